@@ -1,0 +1,16 @@
+#pragma once
+// The "ANSI" code page of the stored formats is Windows-1252 everywhere.
+
+#include <QByteArray>
+#include <QString>
+
+// Characters without a Windows-1252 code become '?'.
+QByteArray AnsiEncode(const QString& text);
+// Every byte maps to a character; the five unassigned bytes map to the C1
+// control of the same value, as Windows does.
+QString AnsiDecode(const QByteArray& bytes);
+QString AnsiDecode(const char* data, qsizetype size);
+
+// Strict UTF-8: false on any malformed sequence (overlong forms, surrogates,
+// truncated sequences, code points above U+10FFFF).
+bool Utf8DecodeStrict(const QByteArray& bytes, QString* out);

@@ -1,0 +1,125 @@
+#include "platform/core/SafeFile.h"
+
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileFault {
+namespace {
+std::mutex gHookLock;
+Hook gHook;
+}  // namespace
+
+void SetHook(Hook hook) {
+  std::lock_guard<std::mutex> lock(gHookLock);
+  gHook = std::move(hook);
+}
+
+bool Fail(Op op) {
+  Hook hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookLock);
+    hook = gHook;
+  }
+  return hook && hook(op);
+}
+
+TScopedFault::TScopedFault(Op op, int k) : FFired(std::make_shared<bool>(false)) {
+  auto count = std::make_shared<int>(0);
+  auto fired = FFired;
+  SetHook([op, k, count, fired](Op o) {
+    if (o != op) return false;
+    if (++*count == k) {
+      *fired = true;
+      return true;
+    }
+    return false;
+  });
+}
+
+TScopedFault::~TScopedFault() { SetHook(nullptr); }
+}  // namespace FileFault
+
+QString ResolveTarget(const QString& path) {
+  QFileInfo info(path);
+  if (info.isSymLink()) {
+    const QString real = info.canonicalFilePath();
+    if (!real.isEmpty()) return real;
+  }
+  return info.absoluteFilePath();
+}
+
+int CreateExclusive(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  return ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool TryLockFile(int fd, bool exclusive) {
+  struct flock fl {};
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+TReplaceFile::TReplaceFile(const QString& target, const QString& tempPath)
+    : FTarget(ResolveTarget(target)), FTempPath(tempPath) {}
+
+TReplaceFile::~TReplaceFile() {
+  if (!FCommitted) Abort();
+}
+
+QString TReplaceFile::TempNameWithSuffix(const QString& target, const QString& suffix) {
+  return ResolveTarget(target) + suffix;
+}
+
+bool TReplaceFile::Open() {
+  const int fd = CreateExclusive(FTempPath);
+  if (fd < 0) return false;
+  FCreated = true;
+  if (!FFile.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    Abort();
+    return false;
+  }
+  FStream = std::make_unique<TStream>(&FFile);
+  return true;
+}
+
+bool TReplaceFile::Commit() {
+  if (!FCreated || !FFile.isOpen()) return false;
+  const int fd = FFile.handle();
+  if (FileFault::Fail(FileFault::Op::Sync) || ::fsync(fd) != 0) {
+    Abort();
+    return false;
+  }
+  struct stat st {};
+  if (::stat(QFile::encodeName(FTarget).constData(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  FStream.reset();
+  FFile.close();
+  if (FileFault::Fail(FileFault::Op::Rename) ||
+      ::rename(QFile::encodeName(FTempPath).constData(), QFile::encodeName(FTarget).constData()) != 0) {
+    Abort();
+    return false;
+  }
+  FCommitted = true;
+  return true;
+}
+
+void TReplaceFile::Abort() {
+  FStream.reset();
+  if (FFile.isOpen()) FFile.close();
+  if (FCreated) {
+    ::unlink(QFile::encodeName(FTempPath).constData());
+    FCreated = false;
+  }
+}
+
+bool ReplaceFileContent(const QString& target, const QString& tempPath, const QByteArray& content) {
+  TReplaceFile replace(target, tempPath);
+  return replace.Open() && replace.Write(content) && replace.Commit();
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Replacing a user's file without ever leaving it half written: the new
+// content goes to a temporary file beside the target (created exclusively,
+// never through a link), every write is checked, the file is synced, given
+// the target's mode and renamed over the target.  On any failure the
+// temporary file is removed and the target stays as it was.
+
+#include "platform/core/Stream.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace FileFault {
+enum class Op { Write, Sync, Rename };
+// Test seam: the hook is asked before every checked write, sync and rename
+// of the file layer; true makes that operation fail.
+using Hook = std::function<bool(Op)>;
+void SetHook(Hook hook);
+bool Fail(Op op);
+
+// Fails the k-th operation of the given kind (1-based) while alive.
+class TScopedFault {
+ public:
+  TScopedFault(Op op, int k);
+  ~TScopedFault();
+  bool Fired() const { return *FFired; }
+
+ private:
+  std::shared_ptr<bool> FFired;
+};
+}  // namespace FileFault
+
+// The file a path finally names, with symbolic links resolved; the path
+// itself when it does not exist.
+QString ResolveTarget(const QString& path);
+
+// Creates path exclusively (O_EXCL, O_NOFOLLOW, close-on-exec, mode 0600).
+// -1 when it exists or cannot be made.
+int CreateExclusive(const QString& path);
+
+class TReplaceFile {
+ public:
+  // tempPath is created beside the resolved target by Open().
+  TReplaceFile(const QString& target, const QString& tempPath);
+  ~TReplaceFile();
+  TReplaceFile(const TReplaceFile&) = delete;
+  TReplaceFile& operator=(const TReplaceFile&) = delete;
+
+  // Temporary name made by appending suffix to the resolved target.
+  static QString TempNameWithSuffix(const QString& target, const QString& suffix);
+
+  bool Open();
+  TStream& Stream() { return *FStream; }
+  bool Write(const QByteArray& bytes) { return FStream && FStream->WriteBuffer(bytes); }
+  // Syncs, copies the target's mode and renames over the resolved target.
+  bool Commit();
+  // Removes the temporary file (also done by the destructor unless committed).
+  void Abort();
+
+  const QString& TempPath() const { return FTempPath; }
+  const QString& Target() const { return FTarget; }
+
+ private:
+  QString FTarget;  // resolved
+  QString FTempPath;
+  QFile FFile;
+  std::unique_ptr<TStream> FStream;
+  bool FCreated = false;
+  bool FCommitted = false;
+};
+
+// Whole-content replacement through a temporary file named tempPath.
+bool ReplaceFileContent(const QString& target, const QString& tempPath, const QByteArray& content);
+
+// Advisory lock that our own processes see (open file description lock).
+bool TryLockFile(int fd, bool exclusive);

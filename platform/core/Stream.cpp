@@ -1,0 +1,130 @@
+#include "platform/core/Stream.h"
+
+#include "platform/core/SafeFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+TStream::TStream(QIODevice* device) : FDevice(device) {
+  if (FDevice && FDevice->isOpen() && !FDevice->isSequential()) FPosition = FDevice->pos();
+}
+
+int64_t TStream::Size() const { return FDevice ? FDevice->size() : 0; }
+
+int64_t TStream::Remaining() const { return std::max<int64_t>(0, Size() - FPosition); }
+
+int64_t TStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = 0;
+  if (origin == soCurrent) base = FPosition;
+  if (origin == soEnd) base = Size();
+  const int64_t target = base + offset;
+  FPosition = std::max<int64_t>(0, target);
+  return FPosition;
+}
+
+int64_t TStream::Read(void* buffer, int64_t count) {
+  if (!FDevice || count <= 0) return 0;
+  const int64_t n = std::min(count, Remaining());
+  if (n <= 0) return 0;
+  if (FDevice->pos() != FPosition && !FDevice->seek(FPosition)) return 0;
+  const int64_t got = FDevice->read(static_cast<char*>(buffer), n);
+  if (got <= 0) return 0;
+  FPosition += got;
+  return got;
+}
+
+bool TStream::ReadBuffer(void* buffer, int64_t count) {
+  if (count < 0) return false;
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = Read(static_cast<char*>(buffer) + done, count - done);
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+QByteArray TStream::ReadBytes(int64_t count) {
+  const int64_t n = std::min(std::max<int64_t>(0, count), Remaining());
+  QByteArray out(static_cast<qsizetype>(n), Qt::Uninitialized);
+  const int64_t got = n > 0 ? Read(out.data(), n) : 0;
+  out.truncate(static_cast<qsizetype>(got));
+  return out;
+}
+
+int64_t TStream::Write(const void* buffer, int64_t count) {
+  if (!FDevice || count <= 0) return 0;
+  if (FileFault::Fail(FileFault::Op::Write)) return 0;
+  if (FDevice->pos() != FPosition) {
+    // Writing past the end fills the gap with zeros, as a file does.
+    const int64_t size = Size();
+    if (FPosition > size) {
+      if (!FDevice->seek(size)) return 0;
+      const QByteArray gap(static_cast<qsizetype>(FPosition - size), '\0');
+      if (FDevice->write(gap) != gap.size()) return 0;
+    } else if (!FDevice->seek(FPosition)) {
+      return 0;
+    }
+  }
+  const int64_t put = FDevice->write(static_cast<const char*>(buffer), count);
+  if (put <= 0) return 0;
+  FPosition += put;
+  return put;
+}
+
+bool TStream::WriteBuffer(const void* buffer, int64_t count) {
+  if (count < 0) return false;
+  if (count == 0) return true;
+  return Write(buffer, count) == count;
+}
+
+bool TStream::CopyFrom(TStream& source, int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  if (count < 0) return false;
+  constexpr int64_t kChunk = 1 << 20;
+  QByteArray chunk(static_cast<qsizetype>(std::min(count, kChunk)), Qt::Uninitialized);
+  while (count > 0) {
+    const int64_t n = std::min(count, kChunk);
+    if (!source.ReadBuffer(chunk.data(), n)) return false;
+    if (!WriteBuffer(chunk.constData(), n)) return false;
+    count -= n;
+  }
+  return true;
+}
+
+bool TStream::SetSize(int64_t size) {
+  if (size < 0 || !FDevice) return false;
+  bool ok = false;
+  if (auto* file = qobject_cast<QFileDevice*>(FDevice)) {
+    ok = file->resize(size);
+  } else if (auto* buf = qobject_cast<QBuffer*>(FDevice)) {
+    buf->buffer().resize(static_cast<qsizetype>(size));
+    ok = true;
+  }
+  if (ok && FPosition > size) FPosition = size;
+  return ok;
+}
+
+TFileStream::TFileStream() : TStream(nullptr) { FDevice = &FFile; }
+
+std::unique_ptr<TFileStream> TFileStream::Open(const QString& path, QIODevice::OpenMode mode) {
+  std::unique_ptr<TFileStream> s(new TFileStream());
+  s->FFile.setFileName(path);
+  if (!s->FFile.open(mode | QIODevice::Unbuffered)) return nullptr;
+  s->FPosition = 0;
+  return s;
+}
+
+TMemoryStream::TMemoryStream() : TStream(nullptr) {
+  FBuffer.open(QIODevice::ReadWrite);
+  FDevice = &FBuffer;
+}
+
+TMemoryStream::TMemoryStream(const QByteArray& initial) : TStream(nullptr) {
+  FBuffer.setData(initial);
+  FBuffer.open(QIODevice::ReadWrite);
+  FDevice = &FBuffer;
+}

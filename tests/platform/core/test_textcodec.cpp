@@ -1,0 +1,63 @@
+#include "platform/core/AnsiCodec.h"
+#include "platform/core/TextUtils.h"
+
+#include <gtest/gtest.h>
+
+TEST(AnsiCodec, EncodesWindows1252AndQuestionMarksTheRest) {
+  struct Case { QString in; QByteArray out; } cases[] = {
+      {u"abc"_qs, "abc"},
+      {QString(QChar(0xC4)), "\xC4"},
+      {QString(QChar(0x20AC)), "\x80"},
+      {QString(QChar(0x2122)), "\x99"},
+      {QString(QChar(0x0416)), "?"},
+      {QString::fromUcs4(U"\U0001F600"), "?"},
+      {QString(QChar(0x81)), "\x81"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AnsiEncode(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(AnsiCodec, DecodeRoundTripsEveryByte) {
+  QByteArray all;
+  for (int i = 0; i < 256; ++i) all.append(static_cast<char>(i));
+  const QString text = AnsiDecode(all);
+  ASSERT_EQ(text.size(), 256);
+  EXPECT_EQ(text.at(0x80), QChar(0x20AC));
+  EXPECT_EQ(text.at(0x9F), QChar(0x0178));
+  EXPECT_EQ(AnsiEncode(text), all);
+}
+
+TEST(AnsiCodec, StrictUtf8RejectsMalformed) {
+  QString out;
+  EXPECT_TRUE(Utf8DecodeStrict("A\xC3\x84", &out));
+  EXPECT_EQ(out, QString::fromUtf16(u"A\u00C4"));
+  for (const char* bad : {"\xC3", "\xC0\x80", "\xED\xA0\x80", "\xFF", "a\x80"})
+    EXPECT_FALSE(Utf8DecodeStrict(QByteArray(bad), &out)) << bad;
+}
+
+TEST(TextUtils, TrimRemovesEverythingUpToBlank) {
+  EXPECT_EQ(Trim(QString::fromUtf16(u"\t\x01 ab c\r\n\x1F")), u"ab c"_qs);
+  EXPECT_EQ(Trim(QString::fromUtf16(u"\u00A0x\u00A0")), QString::fromUtf16(u"\u00A0x\u00A0"));
+  EXPECT_EQ(TrimLeft(u"  a "_qs), u"a "_qs);
+  EXPECT_EQ(TrimRight(u"  a "_qs), u"  a"_qs);
+  EXPECT_EQ(Trim(u"   "_qs), QString());
+}
+
+TEST(TextUtils, StrictDecimal) {
+  struct Case { const char* in; bool ok; int32_t v; } cases[] = {
+      {"0", true, 0}, {"-12", true, -12}, {"+7", true, 7}, {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0}, {"", false, 0}, {"-", false, 0},
+      {" 1", false, 0}, {"1 ", false, 0}, {"$10", false, 0}, {"0x10", false, 0}, {"1.5", false, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t v = 99;
+    EXPECT_EQ(TryStrToInt(QString::fromLatin1(c.in), v), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(v, c.v) << c.in;
+    }
+  }
+  EXPECT_EQ(StrToIntDef(u"x"_qs, -1), -1);
+  int64_t big = 0;
+  EXPECT_TRUE(TryStrToInt64(u"-9223372036854775808"_qs, big));
+  EXPECT_EQ(big, INT64_MIN);
+  EXPECT_FALSE(TryStrToInt64(u"9223372036854775808"_qs, big));
+}
