@@ -1,6 +1,7 @@
 #include "platform/core/SafeFile.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -122,4 +123,15 @@ void TReplaceFile::Abort() {
 bool ReplaceFileContent(const QString& target, const QString& tempPath, const QByteArray& content) {
   TReplaceFile replace(target, tempPath);
   return replace.Open() && replace.Write(content) && replace.Commit();
+}
+
+bool ReplaceFileContentFresh(const QString& target, const QByteArray& content) {
+  const QString resolved = ResolveTarget(target);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const QString temp = resolved + QStringLiteral(".tmp") +
+                         QString::number(QRandomGenerator::global()->generate(), 36);
+    if (QFileInfo::exists(temp)) continue;
+    return ReplaceFileContent(resolved, temp, content);
+  }
+  return false;
 }

@@ -73,5 +73,9 @@ class TReplaceFile {
 // Whole-content replacement through a temporary file named tempPath.
 bool ReplaceFileContent(const QString& target, const QString& tempPath, const QByteArray& content);
 
+// The same with a fresh temporary name beside the target (for our own data
+// files, whose temporary name nobody else relies on).
+bool ReplaceFileContentFresh(const QString& target, const QByteArray& content);
+
 // Advisory lock that our own processes see (open file description lock).
 bool TryLockFile(int fd, bool exclusive);
