@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -43,6 +44,7 @@ namespace {
 constexpr DWORD kAgain = 0xFFFFFFFEu;  // not done yet: the operation stays pending
 constexpr int kSendBuffer = 1 << 20;   // headroom for large single messages
 constexpr char kFolderName[] = "velvanne-pipes";
+constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 // --- names and the folder ------------------------------------------------
 
@@ -196,6 +198,13 @@ class Poller {
     ev.data.u64 = id;
     ::epoll_ctl(FEp, EPOLL_CTL_ADD, fd, &ev);
     return id;
+  }
+
+  void Modify(uint64_t id, int fd, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = id;
+    ::epoll_ctl(FEp, EPOLL_CTL_MOD, fd, &ev);
   }
 
   void Remove(uint64_t id, int fd) {
@@ -429,7 +438,9 @@ void PipeObject::Attach(int fd) {
   ::epoll_ctl(FlushEp, EPOLL_CTL_ADD, fd, &ev);
   // Edge-triggered: every operation first tries at once under Lock, and the
   // poll thread looks at the pending ones on each edge, so none is missed.
-  PollId = ThePoller().Add(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, weak_from_this());
+  // EPOLLOUT only while a write waits: each message the peer takes raises
+  // one, which would wake the poll thread for nothing.
+  PollId = ThePoller().Add(fd, kReadEvents, weak_from_this());
 }
 
 void PipeObject::Detach() {
@@ -472,7 +483,10 @@ void PipeObject::OnPollEvents(uint32_t) {
   }
   if (WriteOp.Active) {
     const DWORD status = DoWrite(WriteOp.Buffer, WriteOp.Size);
-    if (status != kAgain) Finish(WriteOp, status, status == ERROR_SUCCESS ? WriteOp.Size : 0);
+    if (status != kAgain) {
+      Finish(WriteOp, status, status == ERROR_SUCCESS ? WriteOp.Size : 0);
+      if (Fd >= 0) ThePoller().Modify(PollId, Fd, kReadEvents);
+    }
   }
 }
 
@@ -786,6 +800,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
   if (status == kAgain) {
     StoreStatus(overlapped, STATUS_PENDING, 0);
     p->WriteOp = PendingOp{overlapped, std::move(event), const_cast<void*>(buffer), bytesToWrite, true};
+    // Re-arming reports the socket writable at once if it already is.
+    ThePoller().Modify(p->PollId, p->Fd, kReadEvents | EPOLLOUT);
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
@@ -893,19 +909,29 @@ BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent) {
       return FALSE;
     }
   }
+  // Each message the peer frees raises an edge-triggered EPOLLOUT on ep.
+  // The kernel raises it a moment before it takes the last unit off the
+  // count, so after an edge the count is looked at again a few times
+  // (letting the reader finish, often on this very CPU), and the wait is
+  // never endless: it looks again after 1 ms, then up to every 50 ms.
   epoll_event events[8];
+  int waitMs = 1;
   for (;;) {
-    // Forget old edges first, then look: an edge after the look wakes us.
-    while (::epoll_wait(ep, events, 8, 0) > 0) {
+    int edges = 0;
+    while (::epoll_wait(ep, events, 8, 0) > 0) ++edges;
+    if (edges) waitMs = 1;
+    for (int tries = edges ? 4 : 1;; ::sched_yield()) {
+      int outq = 0;
+      if (::ioctl(fd, SIOCOUTQ, &outq) != 0) {
+        SetLastError(SocketError(errno));
+        return FALSE;
+      }
+      if (outq == 0) return TRUE;
+      if (--tries == 0) break;
     }
-    int outq = 0;
-    if (::ioctl(fd, SIOCOUTQ, &outq) != 0) {
-      SetLastError(SocketError(errno));
-      return FALSE;
-    }
-    if (outq == 0) return TRUE;
     pollfd fds[3] = {{ep, POLLIN, 0}, {fd, 0, 0}, {abort ? abort->WaitFd() : -1, POLLIN, 0}};
-    if (::poll(fds, abort ? 3 : 2, -1) < 0 && errno != EINTR) {
+    const int n = ::poll(fds, abort ? 3 : 2, waitMs);
+    if (n < 0 && errno != EINTR) {
       SetLastError(SocketError(errno));
       return FALSE;
     }
@@ -918,6 +944,7 @@ BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent) {
       SetLastError(ERROR_BROKEN_PIPE);
       return FALSE;
     }
+    if (n == 0) waitMs = std::min(waitMs * 2, 50);
   }
 }
 
