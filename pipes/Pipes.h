@@ -45,6 +45,34 @@ using TOnPipeSent = std::function<void(TPipeComponent* Sender, HPIPE Pipe, uint3
 using TOnPipeError =
     std::function<void(TPipeComponent* Sender, HPIPE Pipe, TPipeContext PipeContext, int32_t ErrorCode)>;
 
+// An event of a component: assigned and called like the std::function it
+// holds, and its workers can see from their own thread whether it is
+// assigned, so that they skip a notification nobody handles (they would
+// wait for the component's thread only for it to do nothing).
+template <class F>
+class TPipeEvent {
+ public:
+  TPipeEvent() = default;
+  TPipeEvent(const TPipeEvent&) = delete;
+  TPipeEvent& operator=(const TPipeEvent&) = delete;
+  template <class G>
+  TPipeEvent& operator=(G&& Handler) {
+    FHandler = F(std::forward<G>(Handler));
+    FAssigned.store(static_cast<bool>(FHandler));
+    return *this;
+  }
+  explicit operator bool() const { return static_cast<bool>(FHandler); }
+  template <class... A>
+  void operator()(A&&... Args) const {
+    FHandler(std::forward<A>(Args)...);
+  }
+  const std::atomic<bool>* AssignedFlag() const { return &FAssigned; }
+
+ private:
+  F FHandler;
+  std::atomic<bool> FAssigned{false};
+};
+
 class EPipeException : public std::runtime_error {
  public:
   explicit EPipeException(const QString& Message) : std::runtime_error(Message.toStdString()), FMessage(Message) {}
@@ -345,6 +373,12 @@ class TPipeThread : public TThreadEx {
               std::shared_ptr<TThreadCounter> Counter, HPIPE Pipe, HANDLE KillEvent);
   ~TPipeThread() override;
   HPIPE Pipe() const { return FPipe; }
+  // Flags of the component's handlers (nullptr: always notify); set
+  // before Run.  1127 is skipped while nobody handles it, and so is 1128.
+  void SkipUnhandled(const std::atomic<bool>* SentHandled, const std::atomic<bool>* ReceivedHandled) {
+    FSentHandled = SentHandled;
+    FReceivedHandled = ReceivedHandled;
+  }
 
  protected:
   void Execute() override;
@@ -377,6 +411,8 @@ class TPipeThread : public TThreadEx {
   DWORD FRcvAlloc;
   DWORD FRcvSize;
   HANDLE FEvents[4];  // kill, read, write, the queue's data event
+  const std::atomic<bool>* FSentHandled = nullptr;
+  const std::atomic<bool>* FReceivedHandled = nullptr;
   OVERLAPPED FOlapRead;
   OVERLAPPED FOlapWrite;
 };
@@ -464,11 +500,11 @@ class TPipeServer : public TPipeComponent {
   void BeginLoading() { FLoading = true; }
   void Loaded();
 
-  TOnPipeSent OnPipeSent;
-  TOnPipeConnect OnPipeConnect;
-  TOnPipeDisconnect OnPipeDisconnect;
-  TOnPipeMessage OnPipeMessage;
-  TOnPipeError OnPipeError;
+  TPipeEvent<TOnPipeSent> OnPipeSent;
+  TPipeEvent<TOnPipeConnect> OnPipeConnect;
+  TPipeEvent<TOnPipeDisconnect> OnPipeDisconnect;
+  TPipeEvent<TOnPipeMessage> OnPipeMessage;
+  TPipeEvent<TOnPipeError> OnPipeError;
 
  protected:
   TPipeServer();
@@ -559,10 +595,10 @@ class TPipeClient : public TPipeComponent {
   void SetServerName(const QString& Value);
   static QString GetLocalComputerName();
 
-  TOnPipeDisconnect OnPipeDisconnect;
-  TOnPipeMessage OnPipeMessage;
-  TOnPipeSent OnPipeSent;
-  TOnPipeError OnPipeError;
+  TPipeEvent<TOnPipeDisconnect> OnPipeDisconnect;
+  TPipeEvent<TOnPipeMessage> OnPipeMessage;
+  TPipeEvent<TOnPipeSent> OnPipeSent;
+  TPipeEvent<TOnPipeError> OnPipeError;
 
  protected:
   TPipeClient();

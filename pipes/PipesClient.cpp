@@ -60,6 +60,7 @@ bool TPipeClient::StartWorker() {
   try {
     auto worker = std::make_unique<TPipeThread>(false, FHwnd, FBaseThread, FWriteQueue.get(), nullptr, FPipe, FKillEv);
     worker->OnTerminate = [this](TThreadEx* Sender) { WorkerTerminated(Sender); };
+    worker->SkipUnhandled(OnPipeSent.AssignedFlag(), nullptr);  // 1128 always: WaitForReply counts it
     FWorker = worker.get();
     TThreadEx::Run(std::move(worker));
     return true;

@@ -211,6 +211,7 @@ void TPipeServer::StartWorker(HPIPE Pipe) {
     auto worker = std::make_unique<TPipeThread>(true, FHwnd, FBaseThread, record->WriteQueue.get(),
                                                 FThreadCount, Pipe, record->KillEvent);
     worker->OnTerminate = [this](TThreadEx* Sender) { WorkerTerminated(Sender); };
+    worker->SkipUnhandled(OnPipeSent.AssignedFlag(), OnPipeMessage.AssignedFlag());
     started = TThreadEx::Run(std::move(worker));
   } catch (...) {
     if (!started) {

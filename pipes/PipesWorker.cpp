@@ -196,7 +196,8 @@ void TPipeThread::HandleReceived() {
     } else if (kind == PipeKindEnd) {
       if (FMultiMsg) {
         FMultiMsg->Stream()->SetPosition(0);
-        SendNotify(PipeMsgReceived, FPipe, reinterpret_cast<LPARAM>(FMultiMsg->Stream()));
+        if (!FReceivedHandled || FReceivedHandled->load())
+          SendNotify(PipeMsgReceived, FPipe, reinterpret_cast<LPARAM>(FMultiMsg->Stream()));
         FMultiMsg.reset();
       }
     } else {
@@ -204,7 +205,7 @@ void TPipeThread::HandleReceived() {
     }
   } else if (FMultiMsg) {
     FMultiMsg->Stream()->WriteBuffer(FRcvStream->Memory(), FRcvStream->Size());
-  } else {
+  } else if (!FReceivedHandled || FReceivedHandled->load()) {
     SendNotify(PipeMsgReceived, FPipe, reinterpret_cast<LPARAM>(static_cast<TStream*>(FRcvStream.get())));
   }
   FRcvStream->Clear();
@@ -213,7 +214,7 @@ void TPipeThread::HandleReceived() {
 void TPipeThread::WriteDone(DWORD Written) {
   // The peer has read it (or is gone, or this worker is being ended).
   FlushFileBuffers(FPipe, FEvents[0]);
-  SendNotify(PipeMsgSent, FPipe, static_cast<LPARAM>(Written));
+  if (!FSentHandled || FSentHandled->load()) SendNotify(PipeMsgSent, FPipe, static_cast<LPARAM>(Written));
 }
 
 bool TPipeThread::StartWrite() {
