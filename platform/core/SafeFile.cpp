@@ -135,3 +135,9 @@ bool ReplaceFileContentFresh(const QString& target, const QByteArray& content) {
   }
   return false;
 }
+
+std::unique_ptr<TFileStream> OpenDenyWriters(const QString& path) {
+  auto stream = TFileStream::Open(path, QIODevice::ReadOnly);
+  if (!stream || !TryLockFile(stream->File().handle(), false)) return nullptr;
+  return stream;
+}
