@@ -244,8 +244,12 @@ QString TID3v2Tag::GetUnicodeContent(int FrameIndex, TLanguageID& LanguageID, QS
   if (encoding != ID3V2_ENCODING_UTF16_BOM && encoding != ID3V2_ENCODING_UTF16BE) return QString();
   bool bigEndian = encoding == ID3V2_ENCODING_UTF16BE;
   const bool marks = encoding == ID3V2_ENCODING_UTF16_BOM;
-  if (marks) ReadContentBOM(in, bigEndian);
-  Description = UnitsToTerminator(in, bigEndian);
+  // Writers such as lame store an empty description as a bare terminator,
+  // without a mark; the text and its own mark follow.
+  const bool bareEmpty = marks && in.Remaining() >= 2 && in.Here()[0] == 0 && in.Here()[1] == 0;
+  if (bareEmpty) in.Skip(2);
+  else if (marks) ReadContentBOM(in, bigEndian);
+  if (!bareEmpty) Description = UnitsToTerminator(in, bigEndian);
   if (marks) ReadContentBOM(in, bigEndian);
   return UnitsSkippingZeros(in, bigEndian);
 }
