@@ -55,8 +55,7 @@ class FixtureEnvironment : public ::testing::Environment {
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
     gDir = FDir.path();
-    const QString script = qEnvironmentVariable("VV_SOURCE_DIR") + "/tests/metadata/make_fixtures.py";
-    Run("/usr/bin/python3", {script, gDir});
+    Run("/usr/bin/python3", {QStringLiteral(VV_FIXTURE_SCRIPT), gDir});
     QFile f(Fixture("expected.json"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "fixtures were not made";
     gExpected = QJsonDocument::fromJson(f.readAll()).object();
