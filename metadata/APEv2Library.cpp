@@ -37,7 +37,6 @@ namespace {
 constexpr int kFooterSize = 32;
 constexpr int kTrailerSize = 128;
 constexpr uint32_t kHasHeader = 0x80000000u;
-constexpr uint32_t kIsHeader = 0x20000000u;
 // Bits 1 to 30 of a footer's flags carry nothing.
 constexpr uint32_t kInvalidFooterFlags = 0x7FFFFFFEu;
 
