@@ -126,24 +126,25 @@ int TID3v2Tag::ProbeContainers(TStream& stream, int64_t start) {
 }
 
 int TID3v2Tag::LoadTag(TStream& stream, int64_t start, bool& inContainer) {
-  uint8_t id[3];
   stream.SetPosition(start);
-  if (!stream.ReadBuffer(id, 3) || std::memcmp(id, "ID3", 3) != 0) {
+  QByteArray header = stream.ReadBytes(10);
+  if (!header.startsWith("ID3")) {
     const int probe = ProbeContainers(stream, start);
     if (probe < 0) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
     inContainer = true;
-    if (probe > 0 || !HasID3Signature(stream)) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
+    header = stream.ReadBytes(10);
+    if (probe > 0 || !header.startsWith("ID3")) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
   }
-  uint8_t version[2];
-  if (!stream.ReadBuffer(version, 2)) return ID3V2LIBRARY_ERROR;
-  MajorVersion = version[0];
-  MinorVersion = version[1];
+  const uint8_t* h = Bytes(header);
+  if (header.size() < 5) return ID3V2LIBRARY_ERROR;
+  MajorVersion = h[3];
+  MinorVersion = h[4];
   if (MajorVersion < 2 || MajorVersion > 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
-  uint8_t sizeBytes[4];
-  if (!stream.ReadBuffer(&Flags, 1) || !stream.ReadBuffer(sizeBytes, 4)) return ID3V2LIBRARY_ERROR;
+  if (header.size() < 10) return ID3V2LIBRARY_ERROR;
+  Flags = h[5];
   DecodeTagFlags();
-  CodedSize = ReadBE32(sizeBytes);
-  Size = SyncSafeToInt(sizeBytes, 4) + 10;
+  CodedSize = ReadBE32(h + 6);
+  Size = SyncSafeToInt(h + 6, 4) + 10;
   FPosition = stream.Position() - 10;
   QByteArray body = stream.ReadBytes(Size - 10);
   // Versions 2.2 and 2.3 unsynchronise the whole tag after its header.
