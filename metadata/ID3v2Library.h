@@ -29,6 +29,18 @@ constexpr int ID3V2LIBRARY_ERROR_NO_TAG_FOUND = 1;
 constexpr int ID3V2LIBRARY_ERROR_OPENING_FILE = 4;
 constexpr int ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION = 8;
 constexpr int ID3V2LIBRARY_ERROR = 65535;
+// Save results.
+constexpr int ID3V2LIBRARY_ERROR_EMPTY_TAG = 2;
+constexpr int ID3V2LIBRARY_ERROR_EMPTY_FRAMES = 3;
+constexpr int ID3V2LIBRARY_ERROR_READING_FILE = 5;
+constexpr int ID3V2LIBRARY_ERROR_WRITING_FILE = 6;
+constexpr int ID3V2LIBRARY_ERROR_DOESNT_FIT = 7;
+constexpr int ID3V2LIBRARY_ERROR_NOT_WAVE = 9;
+constexpr int ID3V2LIBRARY_ERROR_CONTAINER_TOO_LARGE = 10;
+constexpr int ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS = 11;
+
+// The largest tag the header's four syncsafe size bytes can describe.
+constexpr int64_t ID3V2_MAX_TAG_SIZE = (int64_t(1) << 28) - 1 + 10;
 
 // Text encodings: the first body byte of text-bearing frames.
 constexpr uint8_t ID3V2_ENCODING_ANSI = 0;
@@ -173,6 +185,7 @@ class TID3v2ExtendedHeader4 {
 };
 
 class TByteCursor;
+struct TSavePlan;
 
 // ---------------------------------------------------------------- frame
 
@@ -319,6 +332,21 @@ class TID3v2Tag {
   bool SetUnicodeCoverPictureFromFile(const QString& FrameID, const QString& Description,
                                       const QString& PictureFileName, const QString& MIMEType, int CoverType);
 
+  // Writing.  A file is either rewritten in place (the new tag fits the old
+  // one's room) or rebuilt beside it as FileName + ".tmp" and renamed over
+  // it; a failure leaves the file as it was.
+  int SaveToFile(const QString& FileName);
+  int SaveToStream(TStream& Stream);
+  int SaveTagToStream(TStream& TagStream, int64_t PaddingSizeToWrite);
+  int64_t CalculateTagSize(int64_t PaddingSize) const;
+  int64_t CalculateTotalFramesSize() const;
+  uint32_t FullFrameSize(uint32_t FrameIndex) const;
+  uint32_t CalculateTagCRC32();
+
+  // Unsynchronisation of every frame, as the tag's version defines it.
+  bool RemoveUnsynchronisationOnAllFrames();
+  bool ApplyUnsynchronisationOnAllFrames();
+
   int64_t Position() const { return FPosition; }
   TSourceFileType SourceFileType() const { return FSourceFileType; }
   bool StrangeTag() const { return FStrangeTag; }
@@ -369,6 +397,16 @@ class TID3v2Tag {
   void ParseAIFFCommon(TStream& stream, int64_t start);
   void ParseDSFFormat(TStream& stream, int64_t start);
   bool ValidIndex(int FrameIndex) const { return FrameIndex >= 0 && FrameIndex < FrameCount(); }
+  bool WrittenFrame(const TID3v2Frame& frame) const;
+  void EncodeTagSize();
+  void EncodeTagFlags();
+  void WriteTagHeader(QByteArray& out) const;
+  void WriteAllFrames(QByteArray& out);
+  int BuildTag(int64_t padding, QByteArray& out);
+  int PrepareSave();
+  int WriteTagAt(TStream& stream, int64_t offset, int64_t padding);
+  int RebuildFile(const QString& FileName, TStream& source, const TSavePlan& plan);
+  int RebuildStream(TStream& stream, const TSavePlan& plan);
 
   int64_t FPosition = 0;
   TSourceFileType FSourceFileType = sftUnknown;
