@@ -511,6 +511,9 @@ class TID3v2Tag {
   TSourceFileType FSourceFileType = sftUnknown;
   double FPlayTime = 0;  // seconds
   bool FStrangeTag = false;
+  // The bytes of the last tag written, kept so that saving many files does
+  // not allocate and free a tag-sized buffer each time.
+  QByteArray FTagBytes;
 };
 
 // ---------------------------------------------------------------- unit helpers

@@ -118,7 +118,7 @@ int TID3v2Tag::BuildTag(int64_t padding, QByteArray& out) {
   PaddingSize = static_cast<uint32_t>(padding);
   EncodeTagSize();
   EncodeTagFlags();
-  out.clear();
+  out.resize(0);  // keeps the capacity
   out.reserve(static_cast<qsizetype>(CalculateTagSize(padding)));
   WriteTagHeader(out);
   WriteAllFrames(out);
@@ -127,9 +127,8 @@ int TID3v2Tag::BuildTag(int64_t padding, QByteArray& out) {
 }
 
 int TID3v2Tag::SaveTagToStream(TStream& TagStream, int64_t PaddingSizeToWrite) {
-  QByteArray bytes;
-  if (const int result = BuildTag(PaddingSizeToWrite, bytes)) return result;
-  return TagStream.WriteBuffer(bytes) ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+  if (const int result = BuildTag(PaddingSizeToWrite, FTagBytes)) return result;
+  return TagStream.WriteBuffer(FTagBytes) ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
 }
 
 uint32_t TID3v2Tag::CalculateTagCRC32() {

@@ -108,6 +108,7 @@ class ToolFixtures : public ::testing::Environment {
     ASSERT_TRUE(Tool("lame", {"--quiet", "-b", "128", Fixture("plain.wav"), Fixture("plain.mp3")}));
     ASSERT_TRUE(Tool(ff, quiet + QStringList{"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1",
                                               Fixture("cover.png")}));
+    ASSERT_TRUE(Tool("lame", {"--quiet", "-V", "5", "--resample", "32", Fixture("plain.wav"), Fixture("vbr32.mp3")}));
     MakeDsf(Fixture("plain.dsf"));
   }
 
@@ -233,4 +234,34 @@ TEST_F(WriterTools, AKilledSaveLeavesTheOldOrTheNewFile) {
           << "trial " << trial;
     }
   }
+}
+
+TEST_F(WriterTools, FurtherFramesReadByMutagenAndVbrPlayTime) {
+  const QString f = Copy("plain.mp3", "frames.mp3");
+  TID3v2Tag tag;
+  tag.SetUnicodeText("TIT2", "t");
+  tag.SetUnicodeText("TPE1", "a");
+  tag.SetPopularimeterByEmail("me@x", 196, 7);
+  tag.SetUFIDByOwnerIdentifier("http://owner", "id-1");
+  tag.SetUnicodeTXXXByDescription("Mood", QString::fromUtf8("grün"));
+  tag.SetUnicodeUserDefinedURLLinkByDescription("Home", "http://home");
+  tag.MajorVersion = 4;
+  tag.SetUnicodeListFrame("TIPL", {"producer=P", "mix=M"});
+  ASSERT_EQ(tag.SaveToFile(f), 0);
+  const char* code = R"(
+import sys, mutagen.id3 as id3
+t = id3.ID3(sys.argv[1])
+p, u, x, w, l = t["POPM:me@x"], t["UFID:http://owner"], t["TXXX:Mood"], t["WXXX:Home"], t["TIPL"]
+print(p.rating, p.count, u.data.decode(), x.text[0], w.url, l.people)
+)";
+  EXPECT_EQ(QString::fromUtf8(RunTool("/usr/bin/python3", {"-c", code, f}).Out).trimmed(),
+            QString::fromUtf8("196 7 id-1 grün http://home [['producer', 'P'], ['mix', 'M']]"));
+
+  // 32 kHz: the frame length is not 26 ms.
+  TID3v2Tag vbr;
+  vbr.LoadFromFile(Fixture("vbr32.mp3"));
+  ASSERT_TRUE(vbr.MPEGInfo.VBR);
+  const double seconds = RunTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                             "default=nw=1:nk=1", Fixture("vbr32.mp3")}).Out.trimmed().toDouble();
+  EXPECT_NEAR(vbr.PlayTime(), seconds, 0.08);
 }
