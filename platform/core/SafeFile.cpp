@@ -135,3 +135,18 @@ bool ReplaceFileContentFresh(const QString& target, const QByteArray& content) {
   }
   return false;
 }
+
+std::unique_ptr<TFileStream> OpenShared(const QString& path, QIODevice::OpenMode mode, TShareMode share) {
+  auto stream = TFileStream::Open(path, mode);
+  if (!stream) return nullptr;
+  if (!TryLockFile(stream->File().handle(), share == TShareMode::Exclusive)) return nullptr;
+  return stream;
+}
+
+bool ResetAttributes(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::stat(native.constData(), &st) != 0) return false;
+  if (st.st_mode & S_IWUSR) return true;
+  return ::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
