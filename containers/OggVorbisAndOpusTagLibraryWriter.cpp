@@ -60,16 +60,17 @@ bool TailKeepsItsNumbers(TStream& source, const TOggStreamInfo& info) {
   return true;
 }
 
-// The Theora writer keeps the comment's page whole: only a comment on a
-// page of its own stream, ending there, followed by a page of that stream.
+// The Theora writer keeps the comment's page whole: only a comment that
+// stood alone on its page, ending there, is rewritten.
 bool TheoraCommentPageIsPlain(TStream& source, const TOggStreamInfo& info, TOggHeader& commentPage) {
   source.SetPosition(info.SPagePos);
   TOGGStream pages(&source);
   if (!pages.GetNextPageHeader(commentPage, nullptr)) return false;
-  if (info.SPagePos + OggPageSize(commentPage) != info.TagEndPos || commentPage.EndsInsidePacket()) return false;
-  if (source.Remaining() == 0) return true;
-  const TOGGStream next(&source);
-  return next.FirstOGGHeader.HasCapturePattern() && next.FirstOGGHeader.Serial == commentPage.Serial;
+  return info.SPagePos + OggPageSize(commentPage) == info.TagEndPos && !commentPage.EndsInsidePacket();
+}
+
+uint32_t SerialOfFirstPage(const TMemoryStream& pages) {
+  return TOggHeader::FromBytes(pages.Data().constData(), pages.Data().size()).Serial;
 }
 }  // namespace
 
@@ -256,6 +257,8 @@ int32_t TOpusTag::WriteTagPages(const QString& FileName, TOggStreamInfo& Info, T
   src.SetPosition(Info.TagEndPos);
   if (src.Remaining() > 0) {
     TOGGStream rest(&src);
+    // Theora shifts its own stream, whatever stream's page comes next.
+    if (Format == ofTheora) rest.FirstOGGHeader.Serial = SerialOfFirstPage(NewPages);
     const int64_t from = Info.DataPageNumberStartsFrom + 1;
     const bool ok = Format == ofTheora ? rest.ReNumberPagesTheora(from, src, *dest) : rest.ReNumberPages(from, src, *dest);
     if (!ok) return 65535;

@@ -1,0 +1,7 @@
+# Ogg page layer, Ogg comment tags and FLAC tags.
+set(OGGFLAC_FIXTURES test_oggflac_fixtures.cpp)
+
+vv_add_test(test_ogg
+  SOURCES test_oggstream.cpp ${OGGFLAC_FIXTURES}
+  LIBS vv_containers_oggflac Qt6::Core
+  LABELS asan)
