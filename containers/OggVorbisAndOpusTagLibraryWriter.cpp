@@ -170,6 +170,7 @@ int32_t TOpusTag::SaveTo(const QString& FileName, TStream* TargetStream) {
     fits = AdjustPadding(tagSize);
     if (!BuildTag(packet, 0)) return 65535;
     info.DataPageNumberStartsFrom = pager.CreateTagStream(packet, pages, 1);
+    if (info.DataPageNumberStartsFrom == 0) return 65535;
   } else if (Format == ofVorbis) {
     DeleteFrameByName(kPaddingFieldName);
     int64_t padding = 0;
@@ -200,6 +201,7 @@ int32_t TOpusTag::SaveTo(const QString& FileName, TStream* TargetStream) {
     packet.SetPosition(0);
     pager.FirstOGGHeader.PageNumber = 1;
     info.DataPageNumberStartsFrom = pager.CreateTagStreamVorbis(commentSize, packet, pages);
+    if (info.DataPageNumberStartsFrom == 0) return 65535;
   } else {
     TOggHeader commentPage;
     if (!TheoraCommentPageIsPlain(*source.Stream, info, commentPage)) return 65535;
@@ -210,9 +212,10 @@ int32_t TOpusTag::SaveTo(const QString& FileName, TStream* TargetStream) {
     packet.SetPosition(0);
     TOGGStream theora(nullptr);
     theora.FirstOGGHeader = commentPage;
-    info.DataPageNumberStartsFrom = theora.CreateTagStreamVorbis(commentSize, packet, pages) - 2;
+    const int32_t count = theora.CreateTagStreamVorbis(commentSize, packet, pages);
+    if (count == 0) return 65535;
+    info.DataPageNumberStartsFrom = count - 2;
   }
-  if (pages.Size() == 0) return 65535;
   // In place only when the pages built have exactly the old size.
   fits = fits && Format != ofTheora && pages.Size() == tagSize;
   source = TSource();

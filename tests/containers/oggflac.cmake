@@ -2,6 +2,6 @@
 set(OGGFLAC_FIXTURES test_oggflac_fixtures.cpp)
 
 vv_add_test(test_ogg
-  SOURCES test_oggstream.cpp test_oggtags.cpp ${OGGFLAC_FIXTURES}
+  SOURCES test_oggstream.cpp test_oggtags.cpp test_oggwrite.cpp ${OGGFLAC_FIXTURES}
   LIBS vv_containers_oggflac Qt6::Core
   LABELS asan)

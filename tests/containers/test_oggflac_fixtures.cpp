@@ -19,7 +19,7 @@ const char kMutagenScript[] = R"PY(
 import sys, json, base64, hashlib, io
 from mutagen.ogg import OggPage
 from mutagen.flac import FLAC, Picture
-import mutagen
+import mutagen, mutagen.ogg
 
 def pic_json(p):
     return {"type": p.type, "mime": p.mime, "desc": p.desc, "width": p.width, "height": p.height,
@@ -49,8 +49,8 @@ def pages_of(path):
         start = fh.tell()
         try:
             p = OggPage(fh)
-        except EOFError:
-            break
+        except (EOFError, mutagen.ogg.error):
+            break  # a tail that is no whole page
         if p.write() != data[start:fh.tell()]:
             problems.append("page at %d differs when written again" % start)
         want = seq.get(p.serial, 0)
@@ -59,13 +59,13 @@ def pages_of(path):
         seq[p.serial] = p.sequence + 1
     print("; ".join(problems))
 
-def addpic(path, png, count):
+def addpic(path, png, count, size):
     f = mutagen.File(path)
     pic = Picture()
     pic.type = 3
     pic.mime = "image/png"
     pic.desc = "noise"
-    pic.width = pic.height = 96
+    pic.width = pic.height = int(size)
     pic.depth = 24
     pic.data = open(png, "rb").read()
     value = base64.b64encode(pic.write()).decode("ascii")
@@ -89,8 +89,13 @@ def packets_of(path):
     sizes = [len(p) for p in OggPage.to_packets([p for p in pages if p.serial == first], strict=False)]
     print(json.dumps(sizes[:4]))
 
+def vendor(path, text):
+    f = mutagen.File(path)
+    f.tags.vendor = text
+    f.save()
+
 cmd = sys.argv[1]
-{"tags": tags, "pages": pages, "addpic": addpic, "packets": packets}[cmd](*sys.argv[2:])
+{"tags": tags, "pages": pages, "addpic": addpic, "packets": packets, "vendor": vendor}[cmd](*sys.argv[2:])
 )PY";
 
 struct TFixtures {
@@ -137,7 +142,8 @@ void Make(const QString& name, const QString& out) {
     // One noise picture is about 33 KB of Base64: many pages; a small
     // cover twice crosses one page boundary only.
     const bool big = name == "pic3.opus";
-    const TRunResult r = Mutagen({"addpic", out, in(big ? "noise.png" : "cover.png"), big ? "1" : "25"});
+    const TRunResult r =
+        Mutagen({"addpic", out, in(big ? "noise.png" : "cover.png"), big ? "1" : "25", big ? "96" : "16"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
   } else if (name == "tags.flac") {
     MustRun("flac", {"-s", "--padding=4000", "-T", "TITLE=Flac Title", "-T", "ARTIST=Flac Artist", "-T",

@@ -9,6 +9,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
+
+// Readable failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(" | ").toStdString() << ']'; }
+
 namespace oggflac {
 
 struct TRunResult {
