@@ -25,10 +25,29 @@ def pic_json(p):
     return {"type": p.type, "mime": p.mime, "desc": p.desc, "width": p.width, "height": p.height,
             "depth": p.depth, "colors": p.colors, "size": len(p.data), "md5": hashlib.md5(p.data).hexdigest()}
 
+def header_packets(path):
+    fh = open(path, "rb")
+    pages = []
+    while True:
+        try:
+            pages.append(OggPage(fh))
+        except (EOFError, mutagen.ogg.error):
+            break
+    packets = OggPage.to_packets([p for p in pages if p.serial == pages[0].serial], strict=False)
+    header = []
+    for p in packets[1:]:
+        if p[:2] in (b"\xff\xf8", b"\xff\xf9"):
+            break
+        header.append(p)
+    return header
+
 def tags(path):
     if path.endswith(".flac"):
         f = FLAC(path)
         pics = [pic_json(p) for p in f.pictures]
+    elif path.endswith(".oga"):
+        f = mutagen.File(path)
+        pics = [pic_json(Picture(p[4:])) for p in header_packets(path) if p[0] & 0x7F == 6]
     else:
         f = mutagen.File(path)
         pics = [pic_json(Picture(base64.b64decode(v))) for k, v in f.tags if k.upper() == "METADATA_BLOCK_PICTURE"]
@@ -89,13 +108,19 @@ def packets_of(path):
     sizes = [len(p) for p in OggPage.to_packets([p for p in pages if p.serial == first], strict=False)]
     print(json.dumps(sizes[:4]))
 
+def oggflac(path):
+    import mutagen.oggflac
+    declared = mutagen.oggflac.OggFLAC(path).info.packets
+    print(json.dumps({"declared": declared, "counted": len(header_packets(path))}))
+
 def vendor(path, text):
     f = mutagen.File(path)
     f.tags.vendor = text
     f.save()
 
 cmd = sys.argv[1]
-{"tags": tags, "pages": pages, "addpic": addpic, "packets": packets, "vendor": vendor}[cmd](*sys.argv[2:])
+{"tags": tags, "pages": pages, "addpic": addpic, "packets": packets, "vendor": vendor,
+ "oggflac": oggflac}[cmd](*sys.argv[2:])
 )PY";
 
 struct TFixtures {
