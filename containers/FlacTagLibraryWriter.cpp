@@ -301,6 +301,7 @@ int32_t TFlacTag::WriteOggFlac(const QString& fileName, TStream* TargetStream, c
   }
   auto padding = std::make_unique<TMemoryStream>();
   int32_t paddingPages = cut(Block(kFlacPadding, QByteArray(qsizetype(k), '\0'), true), *padding);
+  if (paddingPages == 0) return 65535;
   // In place only when the audio pages already carry the numbers that follow.
   const bool numbered = !next.HasCapturePattern() || next.Serial != h.Serial || next.PageNumber == r + paddingPages + 1;
   if (!inPlace || !numbered) {

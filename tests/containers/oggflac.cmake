@@ -7,6 +7,6 @@ vv_add_test(test_ogg
   LABELS asan)
 
 vv_add_test(test_flac
-  SOURCES test_flac.cpp ${OGGFLAC_FIXTURES}
+  SOURCES test_flac.cpp test_flacwrite.cpp ${OGGFLAC_FIXTURES}
   LIBS vv_containers_oggflac Qt6::Core
   LABELS asan)

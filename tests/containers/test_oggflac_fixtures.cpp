@@ -111,7 +111,14 @@ def packets_of(path):
 def oggflac(path):
     import mutagen.oggflac
     declared = mutagen.oggflac.OggFLAC(path).info.packets
-    print(json.dumps({"declared": declared, "counted": len(header_packets(path))}))
+    header = header_packets(path)
+    pictures = len([p for p in header if p[0] & 0x7F == 6])
+    out = io.StringIO()
+    stdout, sys.stdout = sys.stdout, out
+    pages_of(path)
+    sys.stdout = stdout
+    print(json.dumps({"declared": declared, "counted": len(header), "pictures": pictures,
+                      "pages": out.getvalue().strip()}))
 
 def vendor(path, text):
     f = mutagen.File(path)

@@ -52,6 +52,8 @@ QList<QList<int>> OggPacketSizes(const QStringList& paths);
 // mutagen's view: {"vendor", "comments": [[name, value]...], "pictures":
 // [{"type", "mime", "desc", "width", "height", "depth", "colors", "size", "md5"}]}.
 QJsonObject MutagenTags(const QString& path);
+// Mutagen({"oggflac", path}): {"declared": NumberOfHeaderPackets, "counted":
+// header packets after the first, "pictures", "pages": as OggPageProblems}.
 // ogginfo (or opusinfo for .opus) finds no error and no warning.
 QString OggInfoProblems(const QString& path);
 // flac -t passes (audio MD5 of STREAMINFO checked when present).
