@@ -10,3 +10,9 @@ vv_add_test(test_flac
   SOURCES test_flac.cpp test_flacwrite.cpp ${OGGFLAC_FIXTURES}
   LIBS vv_containers_oggflac Qt6::Core
   LABELS asan)
+
+set(OGGFLAC_SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/oggflac_fuzz_seeds.sh)
+vv_add_fuzzer(fuzz_oggpages SOURCES fuzz_oggpages.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
+vv_add_fuzzer(fuzz_oggcomments SOURCES fuzz_oggcomments.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
+vv_add_fuzzer(fuzz_flac SOURCES fuzz_flac.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
+vv_add_fuzzer(fuzz_oggflacsave SOURCES fuzz_oggflacsave.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
