@@ -462,7 +462,6 @@ QString TFlacTag::ChannelMode() const {
 // ------------------------------------------------------------------- loading
 int32_t TFlacTag::LoadFromFile(const QString& FileName) {
   Clear();
-  if (!QFileInfo::exists(FileName)) return 4;
   auto file = OpenShared(FileName, QIODevice::ReadOnly, TShareMode::DenyWrite);
   if (!file) return 4;
   const int32_t result = ReadMetaData(*file, true);

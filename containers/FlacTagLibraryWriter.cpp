@@ -85,7 +85,7 @@ class TRewrite {
 
 // The target read from: the file (others may read) or the caller's stream.
 struct TReadSource {
-  std::unique_ptr<TFileStream> File;
+  std::unique_ptr<TStream> File;
   TStream* Stream = nullptr;
   bool Open(const QString& name, TStream* target) {
     Stream = target;
@@ -99,7 +99,7 @@ struct TReadSource {
 
 // One write of the new bytes over the old ones, at offset.
 int32_t WriteOver(const QString& fileName, TStream* target, int64_t offset, const QByteArray& bytes) {
-  std::unique_ptr<TFileStream> file;
+  std::unique_ptr<TStream> file;
   TStream* dest = target;
   if (!dest) {
     file = OpenShared(fileName, QIODevice::ReadWrite, TShareMode::DenyWrite);

@@ -143,25 +143,27 @@ struct TBase64Table {
 };
 const TBase64Table kBase64;  // built once at start-up
 
-void DecodeGroup(const int8_t* g, int kept, QByteArray& out) {
+// Appends the bytes of one group at out: a group ending in "==" gives one
+// byte, in "=" two, a full group three; a short last group what its
+// characters hold.  Returns the bytes written.
+int DecodeGroup(const int8_t* g, int kept, char* out) {
   auto v = [&](int i) { return uint32_t(i < kept && g[i] >= 0 ? g[i] : 0); };
   const uint32_t bits = v(0) << 18 | v(1) << 12 | v(2) << 6 | v(3);
-  // A group ending in "==" gives one byte, in "=" two, a full group three;
-  // a short last group gives what its characters hold.
-  int bytes = 3;
-  if (kept < 4) bytes = kept - 1;
+  int bytes = kept < 4 ? kept - 1 : 3;
   if (kept > 2 && g[2] == kPad) bytes = 1;
   else if (kept > 3 && g[3] == kPad) bytes = 2;
-  const char b[3] = {char(bits >> 16), char(bits >> 8), char(bits)};
-  if (bytes > 0) out.append(b, bytes);
+  out[0] = char(bits >> 16);
+  out[1] = char(bits >> 8);
+  out[2] = char(bits);
+  return std::max(bytes, 0);
 }
 }  // namespace
 
 QByteArray EncodeBase64(const QByteArray& bytes) { return bytes.toBase64(); }
 
 QByteArray DecodeBase64(const QByteArray& text) {
-  QByteArray out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  QByteArray out(text.size() / 4 * 3 + 3, Qt::Uninitialized);
+  char* at = out.data();
   int8_t group[4];
   int kept = 0;
   for (char ch : text) {
@@ -169,11 +171,12 @@ QByteArray DecodeBase64(const QByteArray& text) {
     if (v == kSkip) continue;
     group[kept++] = v;
     if (kept == 4) {
-      DecodeGroup(group, 4, out);
+      at += DecodeGroup(group, 4, at);
       kept = 0;
     }
   }
-  if (kept > 0) DecodeGroup(group, kept, out);
+  if (kept > 0) at += DecodeGroup(group, kept, at);
+  out.truncate(at - out.constData());
   return out;
 }
 
@@ -458,7 +461,6 @@ bool TOpusTag::GetCoverArtInfo(int32_t Index, TOpusVorbisCoverArtInfo& CoverArtI
 int32_t TOpusTag::LoadFromFile(const QString& FileName) {
   Clear();
   Format = ofUnknown;
-  if (!QFileInfo::exists(FileName)) return 4;
   auto file = OpenShared(FileName, QIODevice::ReadOnly, TShareMode::DenyWrite);
   if (!file) return 4;
   const int32_t result = LoadFromStream(*file);

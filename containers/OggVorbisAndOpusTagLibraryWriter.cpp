@@ -30,7 +30,7 @@ QByteArray Magic(TOggFormat format) {
 // Where the target is read from: the caller's stream, or the file opened
 // for reading while others may read.
 struct TSource {
-  std::unique_ptr<TFileStream> File;
+  std::unique_ptr<TStream> File;
   TStream* Stream = nullptr;
   bool Open(const QString& name, TStream* target) {
     Stream = target;
@@ -233,7 +233,7 @@ int32_t TOpusTag::WriteTagPages(const QString& FileName, TOggStreamInfo& Info, T
 
   if (InPlace) {
     // The header pages are the whole change: one write over the old ones.
-    std::unique_ptr<TFileStream> file;
+    std::unique_ptr<TStream> file;
     TStream* dest = TargetStream;
     if (!dest) {
       file = OpenShared(FileName, QIODevice::ReadWrite, TShareMode::DenyWrite);

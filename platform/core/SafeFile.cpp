@@ -136,10 +136,15 @@ bool ReplaceFileContentFresh(const QString& target, const QByteArray& content) {
   return false;
 }
 
-std::unique_ptr<TFileStream> OpenShared(const QString& path, QIODevice::OpenMode mode, TShareMode share) {
+std::unique_ptr<TStream> OpenShared(const QString& path, QIODevice::OpenMode mode, TShareMode share) {
+  const bool exclusive = share == TShareMode::Exclusive;
+  if (mode == QIODevice::ReadOnly) {
+    auto reader = TReadAheadFileStream::Open(path);
+    if (!reader || !TryLockFile(reader->Handle(), exclusive)) return nullptr;
+    return reader;
+  }
   auto stream = TFileStream::Open(path, mode);
-  if (!stream) return nullptr;
-  if (!TryLockFile(stream->File().handle(), share == TShareMode::Exclusive)) return nullptr;
+  if (!stream || !TryLockFile(stream->File().handle(), exclusive)) return nullptr;
   return stream;
 }
 

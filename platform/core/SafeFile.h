@@ -84,8 +84,9 @@ bool TryLockFile(int fd, bool exclusive);
 // above: readers and "others may read" writers hold a shared lock, an
 // exclusive open fails while anyone of ours holds the file.
 enum class TShareMode { DenyWrite, Exclusive };
-// nullptr when the file cannot be opened or the lock is not granted.
-std::unique_ptr<TFileStream> OpenShared(const QString& path, QIODevice::OpenMode mode, TShareMode share);
+// nullptr when the file cannot be opened or the lock is not granted.  A
+// read-only open reads ahead (TReadAheadFileStream).
+std::unique_ptr<TStream> OpenShared(const QString& path, QIODevice::OpenMode mode, TShareMode share);
 
 // "Reset the attributes" of a file: makes it writable for its owner.
 bool ResetAttributes(const QString& path);
