@@ -136,6 +136,12 @@ bool ReplaceFileContentFresh(const QString& target, const QByteArray& content) {
   return false;
 }
 
+std::unique_ptr<TFileStream> OpenDenyWriters(const QString& path, QIODevice::OpenMode mode) {
+  auto stream = TFileStream::Open(path, mode);
+  if (!stream || !TryLockFile(stream->File().handle(), mode.testFlag(QIODevice::WriteOnly))) return nullptr;
+  return stream;
+}
+
 std::unique_ptr<TStream> OpenShared(const QString& path, QIODevice::OpenMode mode, TShareMode share) {
   const bool exclusive = share == TShareMode::Exclusive;
   if (mode == QIODevice::ReadOnly) {
