@@ -16,3 +16,8 @@ vv_add_fuzzer(fuzz_oggpages SOURCES fuzz_oggpages.cpp LIBS vv_containers_oggflac
 vv_add_fuzzer(fuzz_oggcomments SOURCES fuzz_oggcomments.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
 vv_add_fuzzer(fuzz_flac SOURCES fuzz_flac.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
 vv_add_fuzzer(fuzz_oggflacsave SOURCES fuzz_oggflacsave.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
+
+vv_add_test(test_oggflac_tagreader
+  SOURCES test_oggflac_tagreader.cpp ${OGGFLAC_FIXTURES}
+  LIBS vv_metadata vv_containers_oggflac Qt6::Core
+  LABELS asan)
