@@ -331,3 +331,38 @@ TEST(OggWriter, RefusedTargetsStayUntouched) {
   EXPECT_EQ(ReadAll(cut), bytes);
   EXPECT_FALSE(QFile::exists(cut + "~"));
 }
+
+// Padding after the last field that runs onto further pages belongs to the
+// header: a save leaves no orphaned continuation pages behind.
+TEST(OggWriter, PacketPaddingOnLaterPagesIsPartOfTheHeader) {
+  auto le32 = [](uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+  const QByteArray packet =
+      "OpusTags" + le32(6) + "vendor" + le32(1) + le32(11) + "TITLE=Short" + QByteArray(9000, '\0');
+  TMemoryStream file(ReadAll(Fixture("tags.opus")));
+  TOpusTag original;
+  ASSERT_EQ(original.LoadFromStream(file), 0);
+  TOGGStream pager(&file);
+  TMemoryStream out, tag(packet);
+  file.SetPosition(0);
+  ASSERT_TRUE(out.CopyFrom(file, original.Info.SPagePos));
+  const int32_t pages = pager.CreateTagStream(tag, out, 1);
+  ASSERT_EQ(pages, 3);
+  const int64_t headerEnd = out.Size();
+  file.SetPosition(original.Info.TagEndPos);
+  TOGGStream rest(&file);
+  ASSERT_TRUE(rest.ReNumberPages(pages + 1, file, out));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("padded.opus");
+  WriteAll(path, out.Data());
+  ASSERT_EQ(OggInfoProblems(path), "");
+  TOpusTag padded;
+  ASSERT_EQ(padded.LoadFromFile(path), 0);
+  EXPECT_EQ(padded.Info.HeaderOggPageCount, 4);
+  EXPECT_EQ(padded.Info.TagEndPos, headerEnd);
+  const QByteArray audio = DecodedAudioMd5(path);
+  ASSERT_EQ(padded.SaveToFile(path), 0);
+  EXPECT_EQ(OggInfoProblems(path), "");
+  EXPECT_EQ(OggPageProblems(path), "");
+  EXPECT_EQ(DecodedAudioMd5(path), audio);
+  EXPECT_EQ(OggPacketSizes({path}).value(0).value(1), 8 + 4 + 6 + 4 + 4 + 11);
+}
