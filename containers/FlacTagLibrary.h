@@ -208,9 +208,11 @@ class TFlacTag {
   int32_t SaveTo(const QString& FileName, TStream* TargetStream);
   QByteArray BuildVorbisCommentBlock();
   bool RebuildBlocks(QByteArray& blocks, int64_t& dropped) const;
-  QByteArray PacketsOfOtherBlocks(const QByteArray& body) const;
+  std::vector<QByteArray> HeaderPackets(const QByteArray& body) const;
   int32_t WriteNativeFlac(const QString& FileName, TStream* TargetStream, const QByteArray& body);
+  int32_t RewriteNative(const QString& FileName, TStream* TargetStream, const QByteArray& meta);
   int32_t WriteOggFlac(const QString& FileName, TStream* TargetStream, const QByteArray& body);
+  int32_t RewriteOggFlac(const QString& FileName, TStream* TargetStream, const QByteArray& header, int64_t pages);
 
   uint8_t FChannels = 0;
   int32_t FSampleRate = 0;

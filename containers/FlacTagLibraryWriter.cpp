@@ -223,18 +223,10 @@ int32_t TFlacTag::WriteNativeFlac(const QString& fileName, TStream* TargetStream
   if (rewrite) {
     if (PaddingSizeToWrite > kFlacMaxBlockLength) return 65535;
     QByteArray head = FHeader.ToBytes();
-    head[4] = char(head[4] & 0x7F);
-    const QByteArray meta = head + blocks + comment + HeaderBytes(kFlacPadding, PaddingSizeToWrite, true) +
-                            QByteArray(qsizetype(PaddingSizeToWrite), '\0');
-    TReadSource source;
-    TRewrite out(fileName, TargetStream);
-    result = OpenRewrite(fileName, TargetStream, source, out);
-    if (result != 0) return result;
-    TStream& src = *source.Stream;
-    const bool ok = CopyRange(src, 0, FID3v2Size, out.Stream()) && out.Stream().WriteBuffer(meta) &&
-                    CopyRange(src, FAudioOffset, src.Size() - FAudioOffset, out.Stream());
-    source = TReadSource();
-    result = ok && out.Commit() ? 0 : 65535;
+    head[4] = char(head[4] & 0x7F);  // STREAMINFO is followed by blocks
+    result = RewriteNative(fileName, TargetStream,
+                           head + blocks + comment + HeaderBytes(kFlacPadding, PaddingSizeToWrite, true) +
+                               QByteArray(qsizetype(PaddingSizeToWrite), '\0'));
   } else {
     const int64_t length = FPadding + FTagSize + FMetaBlocksSize + dropped - body.size() - all;
     if (length < 0 || length > kFlacMaxBlockLength) return 65535;
@@ -247,101 +239,142 @@ int32_t TFlacTag::WriteNativeFlac(const QString& fileName, TStream* TargetStream
   return result;
 }
 
-int32_t TFlacTag::WriteOggFlac(const QString& fileName, TStream* TargetStream, const QByteArray& body) {
-  if (!TargetStream && (!QFileInfo::exists(fileName) || !ResetAttributes(fileName))) return 4;
-  const TFileDate date = bTAG_PreserveDate && !TargetStream ? ReadFileDate(fileName) : TFileDate();
-  const int64_t c = FID3v2Size;
-  const int64_t space = FAudioOffset - c - kOggFlacFirstPageSize;
+// The leading ID3v2 tag, the new metadata, then the audio as it is.
+int32_t TFlacTag::RewriteNative(const QString& fileName, TStream* TargetStream, const QByteArray& meta) {
+  TReadSource source;
+  TRewrite out(fileName, TargetStream);
+  const int32_t opened = OpenRewrite(fileName, TargetStream, source, out);
+  if (opened != 0) return opened;
+  TStream& src = *source.Stream;
+  const bool ok = CopyRange(src, 0, FID3v2Size, out.Stream()) && out.Stream().WriteBuffer(meta) &&
+                  CopyRange(src, FAudioOffset, src.Size() - FAudioOffset, out.Stream());
+  source = TReadSource();
+  return ok && out.Commit() ? 0 : 65535;
+}
 
-  QByteArray firstPage;
-  TOggHeader next;
-  TOGGStream pager(nullptr);
-  {
-    TReadSource source;
-    if (!source.Open(fileName, TargetStream)) return 4;
-    source.Stream->SetPosition(c);
-    const TOGGStream first(source.Stream);
-    pager.FirstOGGHeader = first.FirstOGGHeader;
-    firstPage = source.Stream->ReadBytes(kOggFlacFirstPageSize);
-    source.Stream->SetPosition(FAudioOffset);
-    next = TOGGStream(source.Stream).FirstOGGHeader;
+namespace {
+// What a save of Ogg FLAC needs of the target before it writes: the first
+// page, its header (the template of new pages) and the header of the page
+// that follows the metadata.
+struct TOggFlacStart {
+  QByteArray FirstPage;
+  TOggHeader First;
+  TOggHeader Next;
+};
+
+bool ReadOggFlacStart(const QString& fileName, TStream* target, int64_t c, int64_t audioOffset, TOggFlacStart& start) {
+  TReadSource source;
+  if (!source.Open(fileName, target)) return false;
+  source.Stream->SetPosition(c);
+  start.First = TOGGStream(source.Stream).FirstOGGHeader;
+  start.FirstPage = source.Stream->ReadBytes(kOggFlacFirstPageSize);
+  source.Stream->SetPosition(audioOffset);
+  start.Next = TOGGStream(source.Stream).FirstOGGHeader;
+  return true;
+}
+
+// Each packet cut into pages; the number of pages, 0 after an error.
+int64_t CutPackets(TOGGStream& pager, const std::vector<QByteArray>& packets, TMemoryStream& pages) {
+  int64_t count = 0;
+  for (const QByteArray& packet : packets) {
+    TMemoryStream data(packet);
+    const int32_t n = pager.CreateTagStream(data, pages);
+    if (n == 0) return 0;
+    count += n;
   }
-  // The first page must hold the mapping packet alone: it is rewritten as 79 bytes.
-  const TOggHeader& h = pager.FirstOGGHeader;
-  if (firstPage.size() != kOggFlacFirstPageSize || h.Segments != 1 || h.LacingValues[0] != kMappingPacketSize)
-    return 65535;
+  return count;
+}
 
-  // Header packets: VORBIS_COMMENT, the pictures, the other blocks but PADDING.
+// The PADDING length that makes the header pages fill space exactly, or
+// -1 when none up to the padding size to write does.
+int64_t FittingPadding(const TOGGStream& pager, int64_t pagesSize, int64_t space, int64_t limit) {
+  int64_t total = 0;
+  int64_t k = 1;
+  for (;; ++k) {
+    total = pagesSize + pager.CalculateWrappedStreamSize(4 + k);
+    if (total >= space || 4 + k > limit) break;
+  }
+  return total == space ? k : -1;
+}
+
+// The mapping packet on the first page: STREAMINFO no longer last, the
+// number of header packets that follow.
+void PatchMappingPacket(QByteArray& firstPage, int64_t count) {
+  char* mapping = firstPage.data() + kOggFlacHeaderOffset;
+  mapping[kStreamInfoHeaderOffset] = char(mapping[kStreamInfoHeaderOffset] & 0x7F);
+  mapping[kPacketCountOffset] = char(count >> 8);
+  mapping[kPacketCountOffset + 1] = char(count);
+}
+}  // namespace
+
+std::vector<QByteArray> TFlacTag::HeaderPackets(const QByteArray& body) const {
   std::vector<QByteArray> packets{Block(kFlacVorbisComment, body, false)};
   for (const auto& b : MetaBlocksCoverArts) packets.push_back(Block(kFlacPicture, b->Body(), false));
   for (const auto& b : aMetaBlockOther)
     if (b->BlockType != kFlacPadding) packets.push_back(Block(uint8_t(b->BlockType), b->Body(), false));
-  TMemoryStream pages;
-  int64_t r = 0;
-  auto cut = [&](const QByteArray& packet, TMemoryStream& into) {
-    TMemoryStream data(packet);
-    return pager.CreateTagStream(data, into);
-  };
-  for (const QByteArray& packet : packets) {
-    const int32_t n = cut(packet, pages);
-    if (n == 0) return 65535;
-    r += n;
-  }
+  return packets;
+}
 
-  // A PADDING block that makes the pages fill the old space exactly.
-  bool inPlace = false;
-  int64_t k = 0;
-  if (!ForceReWrite) {
-    int64_t total = 0;
-    for (k = 1;; ++k) {
-      total = pages.Size() + pager.CalculateWrappedStreamSize(4 + k);
-      if (total >= space || 4 + k > PaddingSizeToWrite) break;
-    }
-    inPlace = total == space;
-  }
-  auto padding = std::make_unique<TMemoryStream>();
-  int32_t paddingPages = cut(Block(kFlacPadding, QByteArray(qsizetype(k), '\0'), true), *padding);
+int32_t TFlacTag::WriteOggFlac(const QString& fileName, TStream* TargetStream, const QByteArray& body) {
+  if (!TargetStream && (!QFileInfo::exists(fileName) || !ResetAttributes(fileName))) return 4;
+  const TFileDate date = bTAG_PreserveDate && !TargetStream ? ReadFileDate(fileName) : TFileDate();
+  const int64_t c = FID3v2Size;
+  TOggFlacStart start;
+  if (!ReadOggFlacStart(fileName, TargetStream, c, FAudioOffset, start)) return 4;
+  // The first page must hold the mapping packet alone: it is rewritten as 79 bytes.
+  if (start.FirstPage.size() != kOggFlacFirstPageSize || start.First.Segments != 1 ||
+      start.First.LacingValues[0] != kMappingPacketSize)
+    return 65535;
+  TOGGStream pager(nullptr);
+  pager.FirstOGGHeader = start.First;
+
+  const std::vector<QByteArray> packets = HeaderPackets(body);
+  TMemoryStream pages;
+  int64_t r = CutPackets(pager, packets, pages);
+  if (r == 0) return 65535;
+  const int64_t space = FAudioOffset - c - kOggFlacFirstPageSize;
+  int64_t k = ForceReWrite ? -1 : FittingPadding(pager, pages.Size(), space, PaddingSizeToWrite);
+  TMemoryStream padding;
+  int64_t paddingPages = CutPackets(pager, {Block(kFlacPadding, QByteArray(qsizetype(std::max<int64_t>(k, 0)), '\0'), true)}, padding);
   if (paddingPages == 0) return 65535;
   // In place only when the audio pages already carry the numbers that follow.
-  const bool numbered = !next.HasCapturePattern() || next.Serial != h.Serial || next.PageNumber == r + paddingPages + 1;
-  if (!inPlace || !numbered) {
-    inPlace = false;
+  const TOggHeader& next = start.Next;
+  if (next.HasCapturePattern() && next.Serial == start.First.Serial && next.PageNumber != r + paddingPages + 1) k = -1;
+  const bool inPlace = k > 0;
+  if (!inPlace) {
     if (PaddingSizeToWrite > kFlacMaxBlockLength) return 65535;
-    padding = std::make_unique<TMemoryStream>();
-    paddingPages = cut(Block(kFlacPadding, QByteArray(qsizetype(PaddingSizeToWrite), '\0'), true), *padding);
+    padding.SetSize(0);
+    padding.SetPosition(0);
+    paddingPages = CutPackets(pager, {Block(kFlacPadding, QByteArray(qsizetype(PaddingSizeToWrite), '\0'), true)}, padding);
+    if (paddingPages == 0) return 65535;
   }
-  if (paddingPages == 0) return 65535;
   r += paddingPages;
 
-  // The first page with the packet count and STREAMINFO's flag, then the
-  // header pages, numbered from 0 with new checksums.
-  char* mapping = firstPage.data() + kOggFlacHeaderOffset;
-  mapping[kStreamInfoHeaderOffset] = char(mapping[kStreamInfoHeaderOffset] & 0x7F);
-  const int64_t count = int64_t(packets.size()) + 1;
-  mapping[kPacketCountOffset] = char(count >> 8);
-  mapping[kPacketCountOffset + 1] = char(count);
-  TMemoryStream header(firstPage + pages.Data() + padding->Data());
+  // The first page and the header pages, numbered from 0 with new checksums.
+  PatchMappingPacket(start.FirstPage, int64_t(packets.size()) + 1);
+  TMemoryStream header(start.FirstPage + pages.Data() + padding.Data());
   TOGGStream renumber(&header);
   if (!renumber.ReNumberPages(0, r, header)) return 65535;
 
-  int32_t result = 65535;
-  if (inPlace) {
-    result = WriteOver(fileName, TargetStream, c, header.Data());
-  } else {
-    TReadSource source;
-    TRewrite out(fileName, TargetStream);
-    result = OpenRewrite(fileName, TargetStream, source, out);
-    if (result != 0) return result;
-    TStream& src = *source.Stream;
-    bool ok = CopyRange(src, 0, c, out.Stream()) && out.Stream().WriteBuffer(header.Data());
-    src.SetPosition(FAudioOffset);
-    if (ok && src.Remaining() > 0) {
-      TOGGStream audio(&src);
-      ok = audio.ReNumberPages(r + 1, src, out.Stream());
-    }
-    source = TReadSource();
-    result = ok && out.Commit() ? 0 : 65535;
-  }
+  const int32_t result = inPlace ? WriteOver(fileName, TargetStream, c, header.Data())
+                                 : RewriteOggFlac(fileName, TargetStream, header.Data(), r);
   if (result == 0) SetFileDate(fileName, date);
   return result;
+}
+
+int32_t TFlacTag::RewriteOggFlac(const QString& fileName, TStream* TargetStream, const QByteArray& header,
+                                 int64_t pages) {
+  TReadSource source;
+  TRewrite out(fileName, TargetStream);
+  const int32_t opened = OpenRewrite(fileName, TargetStream, source, out);
+  if (opened != 0) return opened;
+  TStream& src = *source.Stream;
+  bool ok = CopyRange(src, 0, FID3v2Size, out.Stream()) && out.Stream().WriteBuffer(header);
+  src.SetPosition(FAudioOffset);
+  if (ok && src.Remaining() > 0) {
+    TOGGStream audio(&src);
+    ok = audio.ReNumberPages(pages + 1, src, out.Stream());
+  }
+  source = TReadSource();
+  return ok && out.Commit() ? 0 : 65535;
 }

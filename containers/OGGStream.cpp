@@ -232,6 +232,34 @@ bool TOGGStream::AppendPage(TOggHeader& header, TStream& data, int64_t dataSize,
   return output.WriteBuffer(page);
 }
 
+namespace {
+// Lacing of a page of a single packet with left bytes to go: a full page
+// while more than one page's worth is left, else the packet's last page.
+int64_t LaceOnePacket(TOggHeader& h, int64_t left) {
+  if (left > kOggFullPageData) {
+    SetFullLacing(h, 0, kOggFullPageSegments);
+    return kOggFullPageData;
+  }
+  SetLacing(h, 0, left);
+  return left;
+}
+
+// Lacing of the page that ends the first packet (t bytes of it left): it
+// also carries as much of the second packet (r bytes) as 255 lacing values
+// allow; the rest goes on on further pages.
+int64_t LaceEndOfFirstPacket(TOggHeader& h, int64_t t, int64_t r) {
+  SetLacing(h, 0, t);
+  if (r <= 0) return t;
+  const int first = h.Segments;
+  if (first + r / 255 + 1 <= kOggMaxSegments) {
+    SetLacing(h, first, r);
+    return t + r;
+  }
+  SetFullLacing(h, first, kOggMaxSegments - first);
+  return t + int64_t(kOggMaxSegments - first) * 255;
+}
+}  // namespace
+
 int32_t TOGGStream::CreateTagStream(TStream& TagStream, TStream& OutputOGGStream, uint32_t StartPageNumber) {
   TOggHeader h = FirstOGGHeader;
   h.TypeFlag = 0;
@@ -240,15 +268,8 @@ int32_t TOGGStream::CreateTagStream(TStream& TagStream, TStream& OutputOGGStream
   int32_t pages = 0;
   const int64_t size = TagStream.Size();
   while (TagStream.Position() < size) {
-    const int64_t left = size - TagStream.Position();
     std::memset(h.LacingValues, 0, sizeof h.LacingValues);
-    int64_t n = left;
-    if (left > kOggFullPageData) {
-      n = kOggFullPageData;  // a full page; the packet goes on
-      SetFullLacing(h, 0, kOggFullPageSegments);
-    } else {
-      SetLacing(h, 0, n);  // the packet's last page
-    }
+    const int64_t n = LaceOnePacket(h, size - TagStream.Position());
     if (!AppendPage(h, TagStream, n, OutputOGGStream)) return 0;
     ++pages;
     h.TypeFlag = kOggContinued;
@@ -273,32 +294,13 @@ int32_t TOGGStream::CreateTagStreamVorbis(int64_t TagSize, TStream& TagStream, T
     std::memset(h.LacingValues, 0, sizeof h.LacingValues);
     int64_t n = 0;
     if (t > kOggFullPageData) {
-      n = kOggFullPageData;
-      SetFullLacing(h, 0, kOggFullPageSegments);
-      t -= kOggFullPageData;
+      n = LaceOnePacket(h, t);
+      t -= n;
     } else if (t > 0) {
-      // This page ends the first packet and carries as much of the second
-      // as 255 lacing values allow; the rest goes on on further pages.
-      SetLacing(h, 0, t);
-      const int64_t r = left - t;
-      n = t;
-      if (r > 0) {
-        const int first = h.Segments;
-        if (first + r / 255 + 1 <= kOggMaxSegments) {
-          SetLacing(h, first, r);
-          n += r;
-        } else {
-          SetFullLacing(h, first, kOggMaxSegments - first);
-          n += int64_t(kOggMaxSegments - first) * 255;
-        }
-      }
+      n = LaceEndOfFirstPacket(h, t, left - t);
       t = 0;
-    } else if (left > kOggFullPageData) {
-      n = kOggFullPageData;
-      SetFullLacing(h, 0, kOggFullPageSegments);
     } else {
-      n = left;
-      SetLacing(h, 0, n);
+      n = LaceOnePacket(h, left);
     }
     if (!AppendPage(h, TagStream, n, OutputOGGStream)) return 0;
     ++pages;

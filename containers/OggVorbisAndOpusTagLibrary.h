@@ -187,6 +187,11 @@ class TOpusTag {
   void ReadPlayTime(TStream& Source);
   bool ReadCoverArt(int32_t Index, TStream* PictureStream, TOpusVorbisCoverArtInfo& CoverArtInfo) const;
   int32_t SaveTo(const QString& FileName, TStream* TargetStream);
+  bool MakeOpusPages(TOGGStream& pager, TOggStreamInfo& info, TMemoryStream& pages, bool& fits);
+  bool MakeVorbisPages(TOGGStream& pager, TOggStreamInfo& info, TMemoryStream& pages, bool& fits);
+  bool MakeTheoraPages(TStream& source, TOggStreamInfo& info, TMemoryStream& pages);
+  int64_t VorbisPadding(const TOGGStream& pager, int64_t tagSize, bool& fits) const;
+  bool BuildTagAndSetup(TMemoryStream& packet, int64_t padding, int64_t& commentSize) const;
   int32_t WriteTagPages(const QString& FileName, TOggStreamInfo& Info, TMemoryStream& NewPages,
                         TStream* TargetStream, TOggFormat Format, bool InPlace);
 };

@@ -161,115 +161,138 @@ int32_t TOpusTag::SaveTo(const QString& FileName, TStream* TargetStream) {
   else if (VendorString.isEmpty()) VendorString = QStringLiteral("Unknown vendor");
   VorbisData.Data() = target.VorbisData.Data();
   TOggStreamInfo& info = target.Info;
-  const int64_t tagSize = info.TagEndPos - info.SPagePos;
 
   TMemoryStream pages;
-  TMemoryStream packet;
   bool fits = false;
-  if (Format == ofOpus) {
-    fits = AdjustPadding(tagSize);
-    if (!BuildTag(packet, 0)) return 65535;
-    info.DataPageNumberStartsFrom = pager.CreateTagStream(packet, pages, 1);
-    if (info.DataPageNumberStartsFrom == 0) return 65535;
-  } else if (Format == ofVorbis) {
-    DeleteFrameByName(kPaddingFieldName);
-    int64_t padding = 0;
-    const int64_t setupSize = VorbisData.Size();
-    const int64_t probe = pager.CalculateWrappedStreamSize(CalculateTagSize(false) + setupSize);
-    fits = probe == tagSize || (WritePadding && PaddingSizeToWrite != 0 && probe <= tagSize);
-    int64_t size = 0;
-    if (fits) {
-      size = CalculateTagSize(false);
-      int64_t w = 0;
-      for (padding = 0;; ++padding) {
-        w = pager.CalculateWrappedStreamSizeVorbis(size + padding, setupSize + size + padding);
-        if (w >= tagSize || padding >= PaddingSizeToWrite) break;
-      }
-      fits = w == tagSize;
-    }
-    if (!fits) {
-      padding = 0;
-      if (WritePadding) {
-        padding = PaddingSizeToWrite;
-        pager.CalculateWrappedStreamSizeEx(size, setupSize, padding);
-      }
-    }
-    if (!BuildTag(packet, padding)) return 65535;
-    const int64_t commentSize = packet.Size();
-    packet.SetPosition(packet.Size());
-    if (!packet.WriteBuffer(VorbisData.Data())) return 65535;
-    packet.SetPosition(0);
-    pager.FirstOGGHeader.PageNumber = 1;
-    info.DataPageNumberStartsFrom = pager.CreateTagStreamVorbis(commentSize, packet, pages);
-    if (info.DataPageNumberStartsFrom == 0) return 65535;
-  } else {
-    TOggHeader commentPage;
-    if (!TheoraCommentPageIsPlain(*source.Stream, info, commentPage)) return 65535;
-    if (!BuildTag(packet, 0)) return 65535;
-    const int64_t commentSize = packet.Size();
-    packet.SetPosition(packet.Size());
-    if (!packet.WriteBuffer(VorbisData.Data())) return 65535;
-    packet.SetPosition(0);
-    TOGGStream theora(nullptr);
-    theora.FirstOGGHeader = commentPage;
-    const int32_t count = theora.CreateTagStreamVorbis(commentSize, packet, pages);
-    if (count == 0) return 65535;
-    info.DataPageNumberStartsFrom = count - 2;
-  }
+  bool made = false;
+  if (Format == ofOpus) made = MakeOpusPages(pager, info, pages, fits);
+  else if (Format == ofVorbis) made = MakeVorbisPages(pager, info, pages, fits);
+  else made = MakeTheoraPages(*source.Stream, info, pages);
+  if (!made) return 65535;
   // In place only when the pages built have exactly the old size.
-  fits = fits && Format != ofTheora && pages.Size() == tagSize;
+  fits = fits && Format != ofTheora && pages.Size() == info.TagEndPos - info.SPagePos;
   source = TSource();
   return WriteTagPages(FileName, info, pages, TargetStream, Format, fits);
 }
+
+bool TOpusTag::MakeOpusPages(TOGGStream& pager, TOggStreamInfo& info, TMemoryStream& pages, bool& fits) {
+  fits = AdjustPadding(info.TagEndPos - info.SPagePos);
+  TMemoryStream packet;
+  if (!BuildTag(packet, 0)) return false;
+  info.DataPageNumberStartsFrom = pager.CreateTagStream(packet, pages, 1);
+  return info.DataPageNumberStartsFrom != 0;
+}
+
+// Zero bytes after the framing bit that make the Vorbis pages fill the old
+// space exactly, when that can be done.
+int64_t TOpusTag::VorbisPadding(const TOGGStream& pager, int64_t tagSize, bool& fits) const {
+  const int64_t setupSize = VorbisData.Size();
+  const int64_t probe = pager.CalculateWrappedStreamSize(CalculateTagSize(false) + setupSize);
+  fits = probe == tagSize || (WritePadding && PaddingSizeToWrite != 0 && probe <= tagSize);
+  int64_t size = 0;
+  int64_t padding = 0;
+  if (fits) {
+    size = CalculateTagSize(false);
+    int64_t w = 0;
+    for (padding = 0;; ++padding) {
+      w = pager.CalculateWrappedStreamSizeVorbis(size + padding, setupSize + size + padding);
+      if (w >= tagSize || padding >= PaddingSizeToWrite) break;
+    }
+    fits = w == tagSize;
+  }
+  if (fits) return padding;
+  padding = 0;
+  if (WritePadding) {
+    padding = PaddingSizeToWrite;
+    pager.CalculateWrappedStreamSizeEx(size, setupSize, padding);
+  }
+  return padding;
+}
+
+// The comment packet followed by the bytes that came after it (VorbisData).
+bool TOpusTag::BuildTagAndSetup(TMemoryStream& packet, int64_t padding, int64_t& commentSize) const {
+  if (!BuildTag(packet, padding)) return false;
+  commentSize = packet.Size();
+  packet.SetPosition(packet.Size());
+  const bool ok = packet.WriteBuffer(VorbisData.Data());
+  packet.SetPosition(0);
+  return ok;
+}
+
+bool TOpusTag::MakeVorbisPages(TOGGStream& pager, TOggStreamInfo& info, TMemoryStream& pages, bool& fits) {
+  DeleteFrameByName(kPaddingFieldName);
+  const int64_t padding = VorbisPadding(pager, info.TagEndPos - info.SPagePos, fits);
+  TMemoryStream packet;
+  int64_t commentSize = 0;
+  if (!BuildTagAndSetup(packet, padding, commentSize)) return false;
+  pager.FirstOGGHeader.PageNumber = 1;
+  info.DataPageNumberStartsFrom = pager.CreateTagStreamVorbis(commentSize, packet, pages);
+  return info.DataPageNumberStartsFrom != 0;
+}
+
+bool TOpusTag::MakeTheoraPages(TStream& source, TOggStreamInfo& info, TMemoryStream& pages) {
+  TOggHeader commentPage;
+  if (!TheoraCommentPageIsPlain(source, info, commentPage)) return false;
+  TMemoryStream packet;
+  int64_t commentSize = 0;
+  if (!BuildTagAndSetup(packet, 0, commentSize)) return false;
+  TOGGStream theora(nullptr);
+  theora.FirstOGGHeader = commentPage;  // numbered from the old comment page
+  const int32_t count = theora.CreateTagStreamVorbis(commentSize, packet, pages);
+  info.DataPageNumberStartsFrom = count - 2;
+  return count != 0;
+}
+
+namespace {
+// The header pages are the whole change: one write over the old ones.
+int32_t WriteOverOldPages(const QString& fileName, TStream* target, int64_t at, const QByteArray& pages) {
+  std::unique_ptr<TStream> file;
+  TStream* dest = target;
+  if (!dest) {
+    file = OpenShared(fileName, QIODevice::ReadWrite, TShareMode::DenyWrite);
+    if (!file) return 4;
+    dest = file.get();
+  }
+  dest->SetPosition(at);
+  if (!dest->WriteBuffer(pages)) return 65535;
+  dest->SetPosition(0);
+  return 0;
+}
+
+// What stands before the old header, the new pages, the rest renumbered.
+bool CopyWithNewPages(TStream& src, TStream& dest, const TOggStreamInfo& info, const TMemoryStream& pages,
+                      TOggFormat format) {
+  src.SetPosition(0);
+  if (info.SPagePos > 0 && !dest.CopyFrom(src, info.SPagePos)) return false;
+  if (!dest.WriteBuffer(pages.Data())) return false;
+  src.SetPosition(info.TagEndPos);
+  if (src.Remaining() == 0) return true;
+  TOGGStream rest(&src);
+  const int64_t from = info.DataPageNumberStartsFrom + 1;
+  if (format != ofTheora) return rest.ReNumberPages(from, src, dest);
+  // Theora shifts its own stream, whatever stream's page comes next.
+  rest.FirstOGGHeader.Serial = SerialOfFirstPage(pages);
+  return rest.ReNumberPagesTheora(from, src, dest);
+}
+}  // namespace
 
 int32_t TOpusTag::WriteTagPages(const QString& FileName, TOggStreamInfo& Info, TMemoryStream& NewPages,
                                 TStream* TargetStream, TOggFormat Format, bool InPlace) {
   if (!TargetStream && (!QFileInfo::exists(FileName) || !ResetAttributes(FileName))) return 4;
   TSource source;
   if (!source.Open(FileName, TargetStream)) return 4;
-  TStream& src = *source.Stream;
-  InPlace = InPlace && TailKeepsItsNumbers(src, Info);
+  InPlace = InPlace && TailKeepsItsNumbers(*source.Stream, Info);
   if (!TargetStream && !InPlace && !TFileStream::Open(FileName, QIODevice::ReadWrite)) return 10;
+  if (InPlace) return WriteOverOldPages(FileName, TargetStream, Info.SPagePos, NewPages.Data());
 
-  if (InPlace) {
-    // The header pages are the whole change: one write over the old ones.
-    std::unique_ptr<TStream> file;
-    TStream* dest = TargetStream;
-    if (!dest) {
-      file = OpenShared(FileName, QIODevice::ReadWrite, TShareMode::DenyWrite);
-      if (!file) return 4;
-      dest = file.get();
-    }
-    dest->SetPosition(Info.SPagePos);
-    if (!dest->WriteBuffer(NewPages.Data())) return 65535;
-    dest->SetPosition(0);
-    return 0;
-  }
-
-  TMemoryStream memory;
-  std::unique_ptr<TReplaceFile> replace;
-  TStream* dest = &memory;
   if (!TargetStream) {
-    replace = std::make_unique<TReplaceFile>(FileName, TReplaceFile::TempNameWithSuffix(FileName, QStringLiteral("~")));
-    if (!replace->Open()) return 65535;
-    dest = &replace->Stream();
-  }
-  src.SetPosition(0);
-  if (Info.SPagePos > 0 && !dest->CopyFrom(src, Info.SPagePos)) return 65535;
-  if (!dest->WriteBuffer(NewPages.Data())) return 65535;
-  src.SetPosition(Info.TagEndPos);
-  if (src.Remaining() > 0) {
-    TOGGStream rest(&src);
-    // Theora shifts its own stream, whatever stream's page comes next.
-    if (Format == ofTheora) rest.FirstOGGHeader.Serial = SerialOfFirstPage(NewPages);
-    const int64_t from = Info.DataPageNumberStartsFrom + 1;
-    const bool ok = Format == ofTheora ? rest.ReNumberPagesTheora(from, src, *dest) : rest.ReNumberPages(from, src, *dest);
-    if (!ok) return 65535;
-  }
-  if (replace) {
+    TReplaceFile replace(FileName, TReplaceFile::TempNameWithSuffix(FileName, QStringLiteral("~")));
+    if (!replace.Open() || !CopyWithNewPages(*source.Stream, replace.Stream(), Info, NewPages, Format)) return 65535;
     source = TSource();
-    return replace->Commit() ? 0 : 65535;
+    return replace.Commit() ? 0 : 65535;
   }
+  TMemoryStream memory;
+  if (!CopyWithNewPages(*TargetStream, memory, Info, NewPages, Format)) return 65535;
   TargetStream->SetPosition(0);
   if (!TargetStream->WriteBuffer(memory.Data()) || !TargetStream->SetSize(memory.Size())) return 65535;
   TargetStream->SetPosition(0);

@@ -47,13 +47,13 @@ TEST(FlacTag, ReadsWhatTheEncoderWrote) {
 }
 
 TEST(FlacTag, BlockIndexesAndSizes) {
-  const TFlacParts parts = SplitFlac(ReadAll(Fixture("tags.flac")));
+  const TFlacPieces pieces = SplitFlac(ReadAll(Fixture("tags.flac")));
   const QByteArray picture = PictureBody("image/png", "", ReadAll(Fixture("cover.png")));
-  const QByteArray bytes = JoinFlac(parts.Head,
+  const QByteArray bytes = JoinFlac(pieces.Head,
                                     {{kFlacVorbisComment, CommentBody("v", {"TITLE=t"})},
                                      {kFlacPadding, QByteArray(100, '\0')},
                                      {kFlacPicture, picture}},
-                                    parts.Audio);
+                                    pieces.Audio);
   QTemporaryDir dir;
   WriteAll(dir.filePath("layout.flac"), bytes);
   ASSERT_TRUE(FlacTestPasses(dir.filePath("layout.flac")));
@@ -66,7 +66,7 @@ TEST(FlacTag, BlockIndexesAndSizes) {
   EXPECT_EQ(tag.CoverArtCount(), 1);
   EXPECT_EQ(tag.FMetaBlocksSize, picture.size() + 4);
   EXPECT_EQ(tag.FVCOffset, 42 + 4);
-  EXPECT_EQ(tag.AudioOffset(), bytes.size() - parts.Audio.size());
+  EXPECT_EQ(tag.AudioOffset(), bytes.size() - pieces.Audio.size());
   // The same behind an ID3v2 tag: offsets count from the file's start.
   TFlacTag tagged;
   ASSERT_EQ(LoadBytes(tagged, ID3v2Tag(500) + bytes), 0);
@@ -76,7 +76,7 @@ TEST(FlacTag, BlockIndexesAndSizes) {
 }
 
 TEST(FlacTag, ResultCodes) {
-  const TFlacParts parts = SplitFlac(ReadAll(Fixture("tags.flac")));
+  const TFlacPieces pieces = SplitFlac(ReadAll(Fixture("tags.flac")));
   const QByteArray comment = CommentBody("v", {"TITLE=t"});
   struct TCase {
     const char* What;
@@ -84,16 +84,16 @@ TEST(FlacTag, ResultCodes) {
     int32_t Result;
     bool Loaded;
   };
-  const QByteArray plain = JoinFlac(parts.Head, {{kFlacVorbisComment, comment}}, parts.Audio);
+  const QByteArray plain = JoinFlac(pieces.Head, {{kFlacVorbisComment, comment}}, pieces.Audio);
   const QByteArray twoBlocks =
-      JoinFlac(parts.Head, {{kFlacVorbisComment, comment}, {kFlacPadding, QByteArray(10, '\0')}}, parts.Audio);
+      JoinFlac(pieces.Head, {{kFlacVorbisComment, comment}, {kFlacPadding, QByteArray(10, '\0')}}, pieces.Audio);
   const TCase cases[] = {
       {"empty", QByteArray(), 4, false},
       {"text", "just some text, no audio at all", 8, false},
       {"Ogg Vorbis", ReadAll(Fixture("tags.ogg")), 7, false},
       {"Ogg Opus", ReadAll(Fixture("tags.opus")), 7, false},
-      {"STREAMINFO only", JoinFlac(parts.Head, {}, parts.Audio), 1, false},
-      {"unknown block type", JoinFlac(parts.Head, {{kFlacVorbisComment, comment}, {9, "xyz"}}, parts.Audio), 0, false},
+      {"STREAMINFO only", JoinFlac(pieces.Head, {}, pieces.Audio), 1, false},
+      {"unknown block type", JoinFlac(pieces.Head, {{kFlacVorbisComment, comment}, {9, "xyz"}}, pieces.Audio), 0, false},
       {"cut inside a block header", twoBlocks.left(42 + 4 + comment.size() + 2), 65535, false},
       {"body cut short", plain.left(42 + 4 + comment.size() - 3), 65535, false},
       {"plain", plain, 0, true},
@@ -134,22 +134,22 @@ TEST(FlacTag, StreamFacts) {
   EXPECT_DOUBLE_EQ(tag.Ratio(), double(tag.FileLength()) / (441000.0 * 2 * 16 / 8) * 100);
   EXPECT_EQ(tag.Bitrate(), int32_t(std::nearbyint((tag.FileLength() - tag.AudioOffset()) / 1000.0 * 8 / 10)));
   // All 36 bits of the sample count: 2^32 + 44,100 samples.
-  TFlacParts parts = SplitFlac(ReadAll(Fixture("silence10.flac")));
-  parts.Head[8 + 13] = char((uchar(parts.Head[8 + 13]) & 0xF0) | 0x01);
-  parts.Head.replace(8 + 14, 4, BE32Bytes(44100));
+  TFlacPieces pieces = SplitFlac(ReadAll(Fixture("silence10.flac")));
+  pieces.Head[8 + 13] = char((uchar(pieces.Head[8 + 13]) & 0xF0) | 0x01);
+  pieces.Head.replace(8 + 14, 4, BE32Bytes(44100));
   TFlacTag longOne;
-  ASSERT_EQ(LoadBytes(longOne, JoinFlac(parts.Head, parts.Blocks, parts.Audio)), 0);
+  ASSERT_EQ(LoadBytes(longOne, JoinFlac(pieces.Head, pieces.Blocks, pieces.Audio)), 0);
   EXPECT_EQ(longOne.SampleCount(), (int64_t(1) << 32) + 44100);
   EXPECT_DOUBLE_EQ(longOne.Playtime(), ((int64_t(1) << 32) + 44100) / 44100.0);
 }
 
 TEST(FlacTag, CommentTextRules) {
-  const TFlacParts parts = SplitFlac(ReadAll(Fixture("tags.flac")));
+  const TFlacPieces pieces = SplitFlac(ReadAll(Fixture("tags.flac")));
   const QByteArray bytes = JoinFlac(
-      parts.Head,
+      pieces.Head,
       {{kFlacVorbisComment, CommentBody("vendor", {"title=Lower", "COMMENT=a\tb\r\nc", "NOEQUALS", "EMPTY=", ""})},
        {kFlacPadding, QByteArray(10, '\0')}},
-      parts.Audio);
+      pieces.Audio);
   TFlacTag tag;
   ASSERT_EQ(LoadBytes(tag, bytes), 0);
   EXPECT_EQ(tag.Count(), 3);
@@ -164,8 +164,8 @@ TEST(FlacTag, CommentTextRules) {
   QByteArray lying = CommentBody("v", {"TITLE=abc"});
   lying.replace(lying.size() - 13, 4, LE32Bytes(200));
   TFlacTag bad;
-  EXPECT_EQ(LoadBytes(bad, JoinFlac(parts.Head, {{kFlacVorbisComment, lying}, {kFlacPadding, QByteArray(300, '\0')}},
-                                    parts.Audio)),
+  EXPECT_EQ(LoadBytes(bad, JoinFlac(pieces.Head, {{kFlacVorbisComment, lying}, {kFlacPadding, QByteArray(300, '\0')}},
+                                    pieces.Audio)),
             65535);
 }
 

@@ -15,15 +15,15 @@ namespace oggflac {
 
 using TBlocks = std::vector<std::pair<int, QByteArray>>;  // type, body
 
-struct TFlacParts {
+struct TFlacPieces {
   QByteArray Head;  // "fLaC" and STREAMINFO, 42 bytes
   TBlocks Blocks;
   QByteArray Audio;
   qsizetype AudioOffset = 0;
 };
 
-inline TFlacParts SplitFlac(const QByteArray& bytes) {
-  TFlacParts p;
+inline TFlacPieces SplitFlac(const QByteArray& bytes) {
+  TFlacPieces p;
   p.Head = bytes.left(42);
   qsizetype at = 42;
   bool last = uchar(bytes[4]) & 0x80;

@@ -18,13 +18,13 @@ ino_t Inode(const QString& path) {
   return st.st_ino;
 }
 
-TFlacParts Parts() { return SplitFlac(ReadAll(Fixture("tags.flac"))); }
+TFlacPieces Pieces() { return SplitFlac(ReadAll(Fixture("tags.flac"))); }
 
 QByteArray Picture() { return PictureBody("image/png", "", ReadAll(Fixture("cover.png"))); }
 
 QByteArray Comment() { return CommentBody("reference libFLAC 1.4.2 20221022", {"TITLE=Flac Title"}); }
 
-QByteArray SeekTable() { return Parts().Blocks.at(0).second; }
+QByteArray SeekTable() { return Pieces().Blocks.at(0).second; }
 
 // A comment entry of exactly n bytes ("NAME=" and value).
 QString EntryOfSize(const QString& name, int n) { return QString(n - name.size() - 1, u'x'); }
@@ -61,7 +61,7 @@ void ExpectAudioUntouched(const QString& path, const QByteArray& audio) {
 // one PADDING block, the last-block flag on the last block only.
 TEST(FlacWriter, LayoutsBeforeAndAfter) {
   QTemporaryDir dir;
-  const TFlacParts parts = Parts();
+  const TFlacPieces pieces = Pieces();
   struct TCase {
     const char* What;
     TBlocks Blocks;
@@ -85,7 +85,7 @@ TEST(FlacWriter, LayoutsBeforeAndAfter) {
   };
   for (const TCase& c : cases) {
     const QString path = dir.filePath("layout.flac");
-    WriteAll(path, JoinFlac(parts.Head, c.Blocks, parts.Audio));
+    WriteAll(path, JoinFlac(pieces.Head, c.Blocks, pieces.Audio));
     const ino_t inode = Inode(path);
     TFlacTag tag;
     ASSERT_EQ(tag.LoadFromFile(path), 0) << c.What;
@@ -93,7 +93,7 @@ TEST(FlacWriter, LayoutsBeforeAndAfter) {
     ASSERT_EQ(tag.SaveToFile(path), 0) << c.What;
     EXPECT_EQ(Inode(path) == inode, c.InPlace) << c.What;
     EXPECT_EQ(Layout(path), c.After) << c.What;
-    ExpectAudioUntouched(path, parts.Audio);
+    ExpectAudioUntouched(path, pieces.Audio);
     TFlacTag reread;
     ASSERT_EQ(reread.LoadFromFile(path), 0);
     EXPECT_EQ(reread.ReadFrameByNameAsText("GROWTH"), QString(c.Growth, u'g'));
@@ -101,11 +101,11 @@ TEST(FlacWriter, LayoutsBeforeAndAfter) {
   }
 }
 
-TEST(FlacWriter, PaddingLengthsOfThePart) {
+TEST(FlacWriter, PaddingShrinksInPlaceAndComesBackOnARewrite) {
   QTemporaryDir dir;
-  const TFlacParts parts = Parts();
+  const TFlacPieces pieces = Pieces();
   const QString path = dir.filePath("p.flac");
-  WriteAll(path, JoinFlac(parts.Head, {{4, Comment()}, {1, QByteArray(4000, '\0')}}, parts.Audio));
+  WriteAll(path, JoinFlac(pieces.Head, {{4, Comment()}, {1, QByteArray(4000, '\0')}}, pieces.Audio));
   TFlacTag tag;
   ASSERT_EQ(tag.LoadFromFile(path), 0);
   tag.AddTextTag("NOTE", EntryOfSize("NOTE", 100));  // 100 bytes and its 4-byte length
@@ -259,7 +259,7 @@ TEST(FlacWriter, ThreeSavesInARowAreIdentical) {
 
 TEST(FlacWriter, EveryFailedWriteSyncOrRenameKeepsTheOriginal) {
   QTemporaryDir dir;
-  const TFlacParts parts = Parts();
+  const TFlacPieces pieces = Pieces();
   const QString oga = CopyFixture("tags.oga", dir.path(), "laidout.oga");
   {
     TFlacTag first;
@@ -272,8 +272,8 @@ TEST(FlacWriter, EveryFailedWriteSyncOrRenameKeepsTheOriginal) {
     bool InPlace;
   };
   const QString quick = dir.filePath("quick.flac"), rebuilt = dir.filePath("rebuilt.flac");
-  WriteAll(quick, JoinFlac(parts.Head, {{4, Comment()}, {1, QByteArray(4000, '\0')}}, parts.Audio));
-  WriteAll(rebuilt, JoinFlac(parts.Head, {{4, Comment()}, {6, Picture()}, {1, QByteArray(4000, '\0')}}, parts.Audio));
+  WriteAll(quick, JoinFlac(pieces.Head, {{4, Comment()}, {1, QByteArray(4000, '\0')}}, pieces.Audio));
+  WriteAll(rebuilt, JoinFlac(pieces.Head, {{4, Comment()}, {6, Picture()}, {1, QByteArray(4000, '\0')}}, pieces.Audio));
   const TCase cases[] = {{quick, 10, true}, {rebuilt, 10, true}, {quick, 5000, false}, {oga, 300, true},
                          {oga, 9000, false}};
   for (const TCase& c : cases) {
@@ -309,7 +309,7 @@ TEST(FlacWriter, EveryFailedWriteSyncOrRenameKeepsTheOriginal) {
 
 TEST(FlacWriter, RefusalsLeaveTheFileAlone) {
   QTemporaryDir dir;
-  const TFlacParts parts = Parts();
+  const TFlacPieces pieces = Pieces();
   TFlacTag tag;
   tag.AddTextTag("TITLE", "t");
   EXPECT_EQ(tag.SaveToFile(dir.filePath("missing.flac")), 4);
@@ -318,9 +318,9 @@ TEST(FlacWriter, RefusalsLeaveTheFileAlone) {
     QByteArray Bytes;
   };
   const TCase cases[] = {
-      {"STREAMINFO only", JoinFlac(parts.Head, {}, parts.Audio)},
-      {"unknown block type", JoinFlac(parts.Head, {{4, Comment()}, {9, "xyz"}}, parts.Audio)},
-      {"metadata cut short", JoinFlac(parts.Head, {{4, Comment()}, {1, QByteArray(50, '\0')}}, {}).chopped(10)},
+      {"STREAMINFO only", JoinFlac(pieces.Head, {}, pieces.Audio)},
+      {"unknown block type", JoinFlac(pieces.Head, {{4, Comment()}, {9, "xyz"}}, pieces.Audio)},
+      {"metadata cut short", JoinFlac(pieces.Head, {{4, Comment()}, {1, QByteArray(50, '\0')}}, {}).chopped(10)},
       {"Ogg Vorbis", ReadAll(Fixture("tags.ogg"))},
   };
   for (const TCase& c : cases) {
