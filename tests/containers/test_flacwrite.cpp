@@ -215,6 +215,7 @@ TEST(FlacWriter, OggFlacInPlaceAndRewritten) {
     const ino_t inode = Inode(path);
     EXPECT_EQ(tag.SaveToFile(path), 0);
     EXPECT_TRUE(FlacTestPasses(path));
+    EXPECT_EQ(OggInfoProblems(path), "");
     EXPECT_FALSE(QFile::exists(path + "~"));
     const QJsonObject check = QJsonDocument::fromJson(Mutagen({"oggflac", path}).Out).object();
     EXPECT_EQ(check["pages"].toString(), "");

@@ -366,3 +366,28 @@ TEST(OggWriter, PacketPaddingOnLaterPagesIsPartOfTheHeader) {
   EXPECT_EQ(DecodedAudioMd5(path), audio);
   EXPECT_EQ(OggPacketSizes({path}).value(0).value(1), 8 + 4 + 6 + 4 + 4 + 11);
 }
+
+// Vorbis keeps no padding field: zero bytes after the framing bit make a
+// shorter comment fill the old pages.
+TEST(OggWriter, VorbisZeroPaddingFillsTheOldSpace) {
+  QTemporaryDir dir;
+  const QString path = CopyFixture("tags.ogg", dir.path());
+  const ino_t inode = Inode(path);
+  const QByteArray audio = DecodedAudioMd5(path);
+  auto tag = LoadChangeSave(path, [](TOpusTag& t) {
+    t.WritePadding = true;
+    t.SetTextFrameText("TITLE", "Ogg");
+  });
+  EXPECT_EQ(Inode(path), inode);
+  EXPECT_EQ(OggInfoProblems(path), "");
+  EXPECT_EQ(OggPageProblems(path), "");
+  EXPECT_EQ(DecodedAudioMd5(path), audio);
+  TOpusTag reread;
+  ASSERT_EQ(reread.LoadFromFile(path), 0);
+  EXPECT_EQ(reread.ReadFrameByNameAsText("TITLE"), "Ogg");
+  EXPECT_EQ(reread.VorbisData.Data(), tag->VorbisData.Data());
+  // Without padding the same change rewrites the file.
+  LoadChangeSave(path, [](TOpusTag& t) { t.SetTextFrameText("TITLE", "O"); });
+  EXPECT_NE(Inode(path), inode);
+  EXPECT_EQ(OggInfoProblems(path), "");
+}
