@@ -1,0 +1,4 @@
+# WAV/RF64 (INFO, bext, cart) and WMA attribute libraries.
+vv_add_library(vv_wav_tags
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WAVTagLibrary.cpp ${CMAKE_CURRENT_LIST_DIR}/WAVTagLibraryRecords.cpp
+  LIBS vv_core Qt6::Core)

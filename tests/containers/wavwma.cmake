@@ -1,0 +1,5 @@
+# WAV/RF64 and WMA tag libraries: fixtures come from ffmpeg, sox and mutagen.
+vv_add_test(test_wav
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wav.cpp ${CMAKE_CURRENT_LIST_DIR}/test_wav_records.cpp
+  LIBS vv_wav_tags vv_core Qt6::Core
+  LABELS asan)
