@@ -3,3 +3,11 @@ vv_add_test(test_wav
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wav.cpp ${CMAKE_CURRENT_LIST_DIR}/test_wav_records.cpp
   LIBS vv_wav_tags vv_core Qt6::Core
   LABELS asan)
+vv_add_test(test_wma
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wma.cpp
+  LIBS vv_wma_tags vv_wmf vv_core Qt6::Core
+  LABELS asan)
+vv_add_test(test_wma_noruntime
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wma_noruntime.cpp
+  LIBS vv_wma_tags vv_wmf vv_core Qt6::Core
+  LABELS asan)
