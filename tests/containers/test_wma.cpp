@@ -234,7 +234,9 @@ TEST(WMASave, RoundTripThroughMutagenAndFfprobe) {
     EXPECT_TRUE(std::any_of(objectsAfter.begin(), objectsAfter.end(), [&](const auto& o) { return o.second == bytes; }));
   }
   for (const auto& [id, bytes] : objectsAfter) {
-    if (id == AsfGuid::FileProperties) EXPECT_EQ(LE(bytes, 40, 8), static_cast<uint64_t>(after.size()));
+    if (id == AsfGuid::FileProperties) {
+      EXPECT_EQ(LE(bytes, 40, 8), static_cast<uint64_t>(after.size()));
+    }
   }
 
   TWMATag back;
