@@ -464,9 +464,13 @@ HRESULT TAsfHeader::Add(const QString& Name, WMT_ATTR_DATATYPE Type, WORD Langua
   if (a.Place == TAsfPlace::MetadataLibrary && CountIn(a.Place) >= kMaxRecords) return E_FAIL;
   if (Type == WMT_TYPE_BOOL && a.Place != TAsfPlace::ExtendedContent)
     a.DiskValue = LEBytes(LE(Value, 0, 4) != 0 ? 1 : 0, 2);
-  // At the end of its group, so the list keeps its order by object.
-  auto at = std::find_if(FAttributes.begin(), FAttributes.end(),
-                         [&](const TAsfAttribute& x) { return Group(x.Place) > Group(a.Place); });
+  // At the end of its group, so the list keeps the order of what is written
+  // (in the Content Description: the order of its fields).
+  const bool description = a.Place == TAsfPlace::ContentDescription;
+  auto at = std::find_if(FAttributes.begin(), FAttributes.end(), [&](const TAsfAttribute& x) {
+    return Group(x.Place) > Group(a.Place) ||
+           (description && x.Place == a.Place && ContentDescriptionSlot(x.Name) > ContentDescriptionSlot(a.Name));
+  });
   at = FAttributes.insert(at, std::move(a));
   FModified = true;
   if (Index) *Index = ListedIndex(static_cast<int>(at - FAttributes.begin()));
@@ -475,7 +479,9 @@ HRESULT TAsfHeader::Add(const QString& Name, WMT_ATTR_DATATYPE Type, WORD Langua
 
 // ------------------------------------------------------------------ building
 
-QByteArray TAsfHeader::BuildContentDescription() const {
+// Objects the file had are written even when empty, so that a later copy
+// of the same object never takes their place on the next read.
+QByteArray TAsfHeader::BuildContentDescription(bool keepEmpty) const {
   QByteArray lengths, strings;
   for (const char* field : kContentDescriptionNames) {
     QByteArray value;
@@ -484,10 +490,10 @@ QByteArray TAsfHeader::BuildContentDescription() const {
     lengths += LEBytes(static_cast<uint64_t>(value.size()), 2);
     strings += value;
   }
-  return strings.isEmpty() ? QByteArray() : ObjectBytes(AsfGuid::ContentDescription, lengths + strings);
+  return strings.isEmpty() && !keepEmpty ? QByteArray() : ObjectBytes(AsfGuid::ContentDescription, lengths + strings);
 }
 
-QByteArray TAsfHeader::BuildExtendedContent() const {
+QByteArray TAsfHeader::BuildExtendedContent(bool keepEmpty) const {
   QByteArray body;
   int count = 0;
   for (const TAsfAttribute& a : FAttributes) {
@@ -497,10 +503,11 @@ QByteArray TAsfHeader::BuildExtendedContent() const {
             LEBytes(static_cast<uint64_t>(a.DiskValue.size()), 2) + a.DiskValue;
     ++count;
   }
-  return count == 0 ? QByteArray() : ObjectBytes(AsfGuid::ExtendedContentDescription, LEBytes(count, 2) + body);
+  return count == 0 && !keepEmpty ? QByteArray()
+                                  : ObjectBytes(AsfGuid::ExtendedContentDescription, LEBytes(count, 2) + body);
 }
 
-QByteArray TAsfHeader::BuildRecords(TAsfPlace place) const {
+QByteArray TAsfHeader::BuildRecords(TAsfPlace place, bool keepEmpty) const {
   QByteArray body;
   int count = 0;
   for (const TRecord& r : FOtherRecords) {
@@ -515,7 +522,7 @@ QByteArray TAsfHeader::BuildRecords(TAsfPlace place) const {
             LEBytes(a.DiskType, 2) + LEBytes(static_cast<uint64_t>(a.DiskValue.size()), 4) + name + a.DiskValue;
     ++count;
   }
-  if (count == 0) return {};
+  if (count == 0 && !keepEmpty) return {};
   const QByteArray& guid = place == TAsfPlace::Metadata ? AsfGuid::Metadata : AsfGuid::MetadataLibrary;
   return ObjectBytes(guid, LEBytes(count, 2) + body);
 }
@@ -525,15 +532,15 @@ QByteArray TAsfHeader::BuildHeaderExtension() const {
   bool library = false;
   for (size_t i = 0; i < FExtensionObjects.size(); ++i) {
     if (static_cast<int>(i) == FMetadataIndex) {
-      inner += BuildRecords(TAsfPlace::Metadata);
+      inner += BuildRecords(TAsfPlace::Metadata, true);
     } else if (static_cast<int>(i) == FLibraryIndex) {
-      inner += BuildRecords(TAsfPlace::MetadataLibrary);
+      inner += BuildRecords(TAsfPlace::MetadataLibrary, true);
       library = true;
     } else {
       inner += FExtensionObjects[i].Bytes;
     }
   }
-  if (!library) inner += BuildRecords(TAsfPlace::MetadataLibrary);
+  if (!library) inner += BuildRecords(TAsfPlace::MetadataLibrary, false);
   const QByteArray reserved = FExtensionReserved.isEmpty() ? kExtensionReserved : FExtensionReserved;
   return ObjectBytes(AsfGuid::HeaderExtension, reserved + LEBytes(static_cast<uint64_t>(inner.size()), 4) + inner);
 }
@@ -554,17 +561,17 @@ QByteArray TAsfHeader::Build() const {
     if (index == FExtensionIndex) {
       parts.push_back(BuildHeaderExtension());
     } else if (index == FContentDescriptionIndex) {
-      parts.push_back(BuildContentDescription());
+      parts.push_back(BuildContentDescription(true));
     } else if (index == FExtendedContentIndex) {
-      parts.push_back(BuildExtendedContent());
+      parts.push_back(BuildExtendedContent(true));
     } else if (o.ID != AsfGuid::Padding) {
       // Padding is slack: a new one fills whatever room is left.
       if (index == FFilePropertiesIndex) fileProperties = static_cast<int>(parts.size());
       parts.push_back(o.Bytes);
     }
   }
-  if (FContentDescriptionIndex < 0) parts.push_back(BuildContentDescription());
-  if (FExtendedContentIndex < 0) parts.push_back(BuildExtendedContent());
+  if (FContentDescriptionIndex < 0) parts.push_back(BuildContentDescription(false));
+  if (FExtendedContentIndex < 0) parts.push_back(BuildExtendedContent(false));
   if (FExtensionIndex < 0 && CountIn(TAsfPlace::MetadataLibrary) > 0) parts.push_back(BuildHeaderExtension());
   parts.erase(std::remove_if(parts.begin(), parts.end(), [](const QByteArray& p) { return p.isEmpty(); }),
               parts.end());

@@ -70,9 +70,9 @@ class TAsfHeader {
   TAsfPlace Placement(const QString& name, WMT_ATTR_DATATYPE type, WORD language, qsizetype diskSize) const;
 
   QByteArray BuildHeaderExtension() const;
-  QByteArray BuildContentDescription() const;
-  QByteArray BuildExtendedContent() const;
-  QByteArray BuildRecords(TAsfPlace place) const;
+  QByteArray BuildContentDescription(bool keepEmpty) const;
+  QByteArray BuildExtendedContent(bool keepEmpty) const;
+  QByteArray BuildRecords(TAsfPlace place, bool keepEmpty) const;
   QByteArray PatchFileProperties(const QByteArray& object, int64_t fileSize) const;
 
   std::vector<TObject> FObjects;         // top level, in order

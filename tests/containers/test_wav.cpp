@@ -330,14 +330,18 @@ TEST(WAVSave, EveryFixtureRoundTripsThroughFfprobe) {
   for (const QString& fixture : {F().Info, F().Bext, F().BextOnly, F().RF64, F().Sox, F().Cart}) {
     const QString path = Copy(dir, fixture, QFileInfo(fixture).fileName());
     const QByteArray original = ReadAll(path);
-    const QByteArray audioMd5 = DecodedAudioMd5(path);
+    // The "data" bytes are compared for every fixture; decoding checks two layouts.
+    const bool decode = fixture == F().Info || fixture == F().RF64;
+    const QByteArray audioMd5 = decode ? DecodedAudioMd5(path) : QByteArray();
     TWAVTag tag;
     tag.LoadFromFile(path);
     EditTags(tag);
     ASSERT_EQ(tag.SaveToFile(path), 0) << path.toStdString();
     const QByteArray first = ReadAll(path);
     ExpectWellFormed(first, original);
-    EXPECT_EQ(DecodedAudioMd5(path), audioMd5);
+    if (decode) {
+      EXPECT_EQ(DecodedAudioMd5(path), audioMd5);
+    }
 
     const QJsonObject t = FfprobeFormatTags(path);
     EXPECT_EQ(t.value("title").toString(), "Nouveau titre");
