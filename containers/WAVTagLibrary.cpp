@@ -214,14 +214,14 @@ QString TemporaryName(const QString& Target) {
 TWAVTagFrame::TWAVTagFrame(TWAVTag* AParent) : Parent(AParent) {}
 
 QString TWAVTagFrame::GetAsText() const {
-  if (Format != ffText) return {};
+  if (Format != TWAVTagFrameFormat::ffText) return {};
   // Only terminating NULs are dropped: an item written without one keeps its last character.
   return WAVDecodeText(WithoutTrailingNuls(Stream.Data()));
 }
 
 bool TWAVTagFrame::SetAsText(const QString& Text) {
   SetBytes(Stream, WAVEncodeText(Text) + QByteArray(1, '\0'));
-  Format = ffText;
+  Format = TWAVTagFrameFormat::ffText;
   return true;
 }
 
@@ -234,13 +234,13 @@ bool TWAVTagFrame::SetAsList(const QStringList& List) {
   }
   out.append('\0');
   SetBytes(Stream, out);
-  Format = ffText;
+  Format = TWAVTagFrameFormat::ffText;
   return true;
 }
 
 bool TWAVTagFrame::GetAsList(QStringList& List) const {
   List.clear();
-  if (Format != ffText) return false;
+  if (Format != TWAVTagFrameFormat::ffText) return false;
   const QByteArray data = WithoutTrailingNuls(Stream.Data());
   qsizetype pos = 0;
   while (pos < data.size()) {
@@ -252,7 +252,7 @@ bool TWAVTagFrame::GetAsList(QStringList& List) const {
 }
 
 void TWAVTagFrame::Clear() {
-  Format = ffUnknown;
+  Format = TWAVTagFrameFormat::ffUnknown;
   SetBytes(Stream, {});
 }
 
@@ -305,7 +305,7 @@ int TWAVTag::AddBinaryFrame(const QString& Name, TStream& BinaryStream, int64_t 
   if (bytes.size() != ASize) return -1;
   TWAVTagFrame* frame = AddFrame(Name);
   SetBytes(frame->Stream, bytes);
-  frame->Format = ffBinary2;
+  frame->Format = TWAVTagFrameFormat::ffBinary2;
   return frame->Index;
 }
 
@@ -356,7 +356,7 @@ QString TWAVTag::ReadFrameByNameAsText(const QString& Name) const {
 
 bool TWAVTag::ReadFrameByNameAsList(const QString& Name, QStringList& List) const {
   const int i = FrameExists(Name);
-  if (i < 0 || Frames[static_cast<size_t>(i)]->Format != ffText) return false;
+  if (i < 0 || Frames[static_cast<size_t>(i)]->Format != TWAVTagFrameFormat::ffText) return false;
   return Frames[static_cast<size_t>(i)]->GetAsList(List);
 }
 
@@ -368,9 +368,9 @@ bool TWAVTag::Assign(const TWAVTag* Source) {
     Loaded = Source->Loaded;
     Size = Source->Size;
     for (const auto& f : Source->Frames) {
-      if (f->Format == ffText) {
+      if (f->Format == TWAVTagFrameFormat::ffText) {
         SetTextFrameText(f->Name, f->GetAsText());
-      } else if (f->Format == ffBinary2) {
+      } else if (f->Format == TWAVTagFrameFormat::ffBinary2) {
         TMemoryStream bytes(f->Stream.Data());
         AddBinaryFrame(f->Name, bytes, bytes.Size());
       }
@@ -447,7 +447,7 @@ bool ReadInfoItems(TStream& s, const TChunk& list, TWAVTag& tag) {
     if (size > s.Remaining()) return false;
     TWAVTagFrame* frame = tag.AddFrame(IDToName(h));
     SetBytes(frame->Stream, s.ReadBytes(size));
-    frame->Format = ffText;
+    frame->Format = TWAVTagFrameFormat::ffText;
     if (size & 1) s.Seek(1, soCurrent);
   }
   return true;

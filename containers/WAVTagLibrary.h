@@ -4,6 +4,7 @@
 // attributes of the "fmt " and "data" chunks.  Saving rewrites the whole
 // file through a temporary file beside it.
 
+#include "metadata/ID3v2Library.h"
 #include "platform/core/Stream.h"
 
 #include <QByteArray>
@@ -34,21 +35,7 @@ QByteArray WAVEncodeText(const QString& Text);
 QByteArray WAVEncodeText(const QString& Text, int Limit);
 QString WAVDecodeText(const QByteArray& Bytes);
 
-// The "fmt " chunk's size field and data, in file order.
-struct TWaveFmt {
-  uint32_t fmtSize = 0;
-  uint16_t FormatTag = 0;
-  uint16_t Channels = 0;
-  uint32_t SamplesPerSec = 0;
-  uint32_t AvgBytesPerSec = 0;
-  uint16_t BlockAlign = 0;
-  uint16_t BitsPerSample = 0;
-  uint16_t cbSize = 0;
-  uint16_t ValidBitsPerSample = 0;
-  uint32_t ChannelMask = 0;
-  std::array<uint8_t, 16> SubFormat{};
-};
-static_assert(sizeof(TWaveFmt) == 44);
+static_assert(sizeof(TWaveFmt) == 44);  // the "fmt " size field and data, shared with the ID3v2 unit
 
 // ---------------------------------------------------------------- records
 // Byte arrays only, so the layout is the file's without packing.
@@ -190,7 +177,8 @@ class TCART {
 // ------------------------------------------------------------------- tag
 class TWAVTag;
 
-enum TWAVTagFrameFormat { ffUnknown, ffText, ffBinary2 };
+// Scoped: the APEv2 unit has an ffUnknown of its own.
+enum class TWAVTagFrameFormat { ffUnknown, ffText, ffBinary2 };
 
 // One INFO item.
 class TWAVTagFrame {
@@ -198,7 +186,7 @@ class TWAVTagFrame {
   explicit TWAVTagFrame(TWAVTag* AParent);
 
   QString Name;
-  TWAVTagFrameFormat Format = ffUnknown;
+  TWAVTagFrameFormat Format = TWAVTagFrameFormat::ffUnknown;
   TMemoryStream Stream;  // the item's data bytes
   TWAVTag* Parent;
   int Index = 0;

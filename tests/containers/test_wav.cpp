@@ -284,7 +284,7 @@ TEST(WAVFrames, ReadBackAndLookups) {
   EXPECT_EQ(copy.Count(), back.Count() - 1);  // the second ICMT replaced the first's text
   EXPECT_EQ(copy.ReadFrameByNameAsText("ICMT"), "second");
   EXPECT_EQ(copy.Frames[static_cast<size_t>(copy.FrameExists("IBIN"))]->Stream.Data(), QByteArray("\x02\x03", 2));
-  EXPECT_EQ(back.Frames[static_cast<size_t>(bi)]->Format, ffBinary2);
+  EXPECT_EQ(back.Frames[static_cast<size_t>(bi)]->Format, TWAVTagFrameFormat::ffBinary2);
 }
 
 // --------------------------------------------------------------- saving

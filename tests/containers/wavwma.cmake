@@ -23,3 +23,7 @@ vv_add_fuzzer(fuzz_wma_loadsave
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_wma_loadsave.cpp
   LIBS vv_wma_tags vv_wmf vv_core Qt6::Core
   SEEDS ${CMAKE_SOURCE_DIR}/tests/platform/wmf/fuzz_asf_seeds.sh)
+vv_add_test(test_wavwma_tagreader
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wavwma_tagreader.cpp
+  LIBS vv_metadata vv_wma_tags vv_wav_tags Qt6::Core
+  LABELS asan)
