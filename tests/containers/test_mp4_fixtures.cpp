@@ -1,0 +1,193 @@
+#include "test_mp4_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace Mp4Fixtures {
+namespace {
+
+const QStringList kSine440 = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+const QStringList kSine880 = {"-f", "lavfi", "-i", "sine=frequency=880:duration=2"};
+const QStringList kAac = {"-c:a", "aac", "-b:a", "48k"};
+const QStringList kItems = {"-metadata", "title=Fixture Title", "-metadata", "artist=Fixture Artist",
+                            "-metadata", "album=Fixture Album", "-metadata", "comment=Fixture comment",
+                            "-metadata", "track=3/12", "-metadata", "disc=1/2", "-metadata", "genre=Ambient",
+                            "-metadata", "date=2021"};
+
+void Ffmpeg(const QStringList& Args, const QString& Out) {
+  const TRun r = Run("ffmpeg", QStringList{"-v", "error", "-y"} + Args + QStringList{Out});
+  if (r.ExitCode != 0) ADD_FAILURE() << "ffmpeg failed for " << Out.toStdString() << ": " << r.Err.toStdString();
+}
+
+void Make(const QString& Name, const QString& Path) {
+  const QString dir = Dir();
+  if (Name == "moovlast.m4a") Ffmpeg(kSine440 + kAac + kItems, Path);
+  if (Name == "faststart.m4a") Ffmpeg(kSine440 + kAac + kItems + QStringList{"-movflags", "+faststart"}, Path);
+  if (Name == "twotrack_moovlast.m4a")
+    Ffmpeg(kSine440 + kSine880 + QStringList{"-map", "0", "-map", "1"} + kAac + QStringList{"-metadata", "title=Two"},
+           Path);
+  if (Name == "twotrack_faststart.m4a")
+    Ffmpeg(kSine440 + kSine880 + QStringList{"-map", "0", "-map", "1"} + kAac +
+               QStringList{"-metadata", "title=Two", "-movflags", "+faststart"},
+           Path);
+  if (Name == "cover.m4a") {
+    const QString png = dir + "/cover.png";
+    Ffmpeg({"-f", "lavfi", "-i", "color=red:s=32x32:d=1", "-frames:v", "1"}, png);
+    Ffmpeg(kSine440 + QStringList{"-i", png, "-map", "0", "-map", "1"} + kAac +
+               QStringList{"-c:v", "copy", "-disposition:v", "attached_pic", "-metadata", "title=With Cover"},
+           Path);
+  }
+  if (Name == "mutagen.m4a") {
+    QFile::copy(Fixture("moovlast.m4a"), Path);
+    EXPECT_EQ(Script({"mutagen-tag", Path}).ExitCode, 0);
+  }
+  if (Name == "co64.m4a") EXPECT_EQ(Script({"rebuild", Fixture("twotrack_faststart.m4a"), Path, "--co64"}).ExitCode, 0);
+  if (Name == "adts.m4a") Ffmpeg(kSine440 + kAac + QStringList{"-f", "adts"}, Path);
+}
+
+QJsonValue Tuple(TMP4AtomData& Data) {
+  uint32_t low = 0;
+  Data.GetAsInteger48(low);
+  return QJsonArray{int(low >> 16), int(low & 0xFFFF)};
+}
+
+QJsonValue ValueOf(const TMP4Atom& Atom, TMP4AtomData& Data) {
+  const QString id = AtomNameToStr(Atom.ID);
+  if (id == "covr") return QJsonObject{{"cover", int(Data.Data.Data().size())}};
+  if (id == "trkn" || id == "disk") return Tuple(Data);
+  if (Data.DataType == 1) return Data.GetAsText();
+  return double(Data.GetAsInteger());
+}
+
+}  // namespace
+
+TRun Run(const QString& Program, const QStringList& Args) {
+  QProcess p;
+  p.start(Program, Args);
+  TRun r;
+  if (!p.waitForStarted(10000)) return r;
+  p.closeWriteChannel();
+  p.waitForFinished(120000);
+  r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.Out = p.readAllStandardOutput();
+  r.Err = p.readAllStandardError();
+  return r;
+}
+
+TRun Script(const QStringList& Args) {
+  const QString script = qEnvironmentVariable("VV_SOURCE_DIR") + "/tests/containers/test_mp4_fixtures.py";
+  return Run("/usr/bin/python3", QStringList{script} + Args);
+}
+
+QString Dir() {
+  static std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
+  return dir->path();
+}
+
+QString Fixture(const QString& Name) {
+  const QString path = Dir() + "/" + Name;
+  if (!QFile::exists(path)) Make(Name, path);
+  return path;
+}
+
+QString CopyOf(const QString& Name, const QString& Folder) {
+  QDir().mkpath(Folder);
+  const QString path = Folder + "/" + Name;
+  QFile::remove(path);
+  QFile::copy(Fixture(Name), path);
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  return path;
+}
+
+QByteArray ReadAll(const QString& Path) {
+  QFile f(Path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& Path, const QByteArray& Bytes) {
+  QFile f(Path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(Bytes);
+}
+
+QStringList TempFiles(const QString& Folder) { return QDir(Folder).entryList({"*.tmp"}, QDir::Files | QDir::Hidden); }
+
+TDecode Decode(const QString& Path, int Tracks) {
+  // One run decodes every track into its own md5 file; stderr holds only
+  // ffmpeg's complaints.
+  QStringList args{"-v", "error", "-y", "-i", Path};
+  QStringList outs;
+  for (int k = 0; k < Tracks; ++k) {
+    outs << Path + QString(".%1.md5").arg(k);
+    args << "-map" << QString("0:a:%1").arg(k) << "-f" << "md5" << outs.last();
+  }
+  const TRun r = Run("ffmpeg", args);
+  TDecode d;
+  d.Errors = r.Err;
+  if (r.ExitCode != 0) d.Errors += "exit code " + QByteArray::number(r.ExitCode);
+  for (const QString& out : outs) {
+    d.Md5 << QString::fromUtf8(ReadAll(out).trimmed());
+    QFile::remove(out);
+  }
+  return d;
+}
+
+QList<QPair<int, qint64>> PacketPositions(const QString& Path) {
+  const TRun r = Run("ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pos", "-of", "csv=p=0", Path});
+  QList<QPair<int, qint64>> out;
+  for (const QByteArray& line : r.Out.split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(',');
+    if (f.size() == 2) out.append({f[0].toInt(), f[1].toLongLong()});
+  }
+  return out;
+}
+
+QJsonObject MutagenItems(const QString& Path) {
+  const TRun r = Script({"dump", Path});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  return QJsonDocument::fromJson(r.Out).object();
+}
+
+QJsonObject OurItems(TMP4Tag& Tag) {
+  QJsonObject out;
+  for (const auto& atom : Tag.Atoms) {
+    QString key = AtomNameToStr(atom->ID);
+    if (key == "----") key += ":" + atom->mean->GetAsText() + ":" + atom->name->GetAsText();
+    QJsonArray values = out.value(key).toArray();
+    for (const auto& data : atom->Datas) values.append(ValueOf(*atom, *data));
+    out[key] = values;
+  }
+  return out;
+}
+
+QList<TTopAtom> Children(const QByteArray& File, const QList<QByteArray>& Path) {
+  qint64 begin = 0, end = File.size();
+  for (int depth = 0; depth <= Path.size(); ++depth) {
+    QList<TTopAtom> level;
+    for (qint64 pos = begin; pos + 8 <= end;) {
+      const auto* b = reinterpret_cast<const uchar*>(File.constData()) + pos;
+      qint64 size = qFromBigEndian<quint32>(b);
+      if (size == 1) size = qint64(qFromBigEndian<quint64>(b + 8));
+      if (size < 8) break;
+      level.append({File.mid(pos + 4, 4), pos, size});
+      pos += size;
+    }
+    if (depth == Path.size()) return level;
+    auto it = std::find_if(level.begin(), level.end(), [&](const TTopAtom& a) { return a.Name == Path[depth]; });
+    if (it == level.end()) return {};
+    begin = it->Start + 8 + (Path[depth] == "meta" ? 4 : 0);
+    end = it->Start + it->Size;
+  }
+  return {};
+}
+
+QList<TTopAtom> TopLevel(const QByteArray& File) { return Children(File, {}); }
+
+}  // namespace Mp4Fixtures
