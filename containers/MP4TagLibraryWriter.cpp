@@ -268,6 +268,7 @@ class TSavePlanner {
       : FTag(Tag), FStream(Stream), FKeepPadding(KeepPadding) {}
 
   int Make(TSavePlan& Plan) {
+    if (!WriteItems()) return 4;
     Plan.StreamSize = FStream.Size();
     TKept kept;
     if (Plan.StreamSize == 0) {
@@ -306,10 +307,12 @@ class TSavePlanner {
     return CollectMoov(moov, box, Kept);
   }
 
-  QByteArray Items() {
+  bool WriteItems() {
     TMemoryStream items;
-    for (const auto& atom : FTag.Atoms) atom->Write(items);
-    return items.Data();
+    for (const auto& atom : FTag.Atoms)
+      if (!atom->Write(items)) return false;
+    FItems = items.Data();
+    return true;
   }
 
   int64_t IlstSize() {
@@ -336,8 +339,7 @@ class TSavePlanner {
     QByteArray meta(1, char(FTag.Version));
     meta += QByteArray(3, '\0');
     meta += Kept.Meta;
-    const QByteArray items = Items();
-    meta += AtomHeader(TAtomName{'i', 'l', 's', 't'}, uint64_t(IlstSize())) + items;
+    meta += AtomHeader(TAtomName{'i', 'l', 's', 't'}, uint64_t(IlstSize())) + FItems;
     if (Padding > 0) meta += Wrap("free", QByteArray(qsizetype(Padding - 8), '\0'));
     return Wrap("moov", Kept.Moov + Wrap("udta", Kept.Udta + Wrap("meta", meta)));
   }
@@ -345,6 +347,7 @@ class TSavePlanner {
   TMP4Tag& FTag;
   TStream& FStream;
   bool FKeepPadding;
+  QByteArray FItems;  // every item, written
 };
 
 QByteArray EmptyFtyp() { return AtomHeader(TAtomName{'f', 't', 'y', 'p'}, 8); }

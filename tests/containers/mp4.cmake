@@ -5,3 +5,15 @@ vv_add_test(test_mp4_items
   SOURCES ${mp4_test_dir}/test_mp4_items.cpp
   LIBS vv_containers_mp4
   LABELS asan)
+
+vv_add_test(test_mp4_reader
+  SOURCES ${mp4_test_dir}/test_mp4_reader.cpp ${mp4_test_dir}/test_mp4_fixtures.cpp
+  LIBS vv_containers_mp4
+  LABELS asan
+  TIMEOUT 120)
+
+vv_add_test(test_mp4_writer
+  SOURCES ${mp4_test_dir}/test_mp4_writer.cpp ${mp4_test_dir}/test_mp4_fixtures.cpp
+  LIBS vv_containers_mp4
+  LABELS asan
+  TIMEOUT 240)

@@ -13,9 +13,11 @@
 namespace Mp4Fixtures {
 namespace {
 
+QString ScriptPath() { return qEnvironmentVariable("VV_SOURCE_DIR") + "/tests/containers/test_mp4_fixtures.py"; }
+
 const QStringList kSine440 = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
 const QStringList kSine880 = {"-f", "lavfi", "-i", "sine=frequency=880:duration=2"};
-const QStringList kAac = {"-c:a", "aac", "-b:a", "48k"};
+const QStringList kAac = {"-c:a", "aac", "-b:a", "48k", "-ac", "2"};
 const QStringList kItems = {"-metadata", "title=Fixture Title", "-metadata", "artist=Fixture Artist",
                             "-metadata", "album=Fixture Album", "-metadata", "comment=Fixture comment",
                             "-metadata", "track=3/12", "-metadata", "disc=1/2", "-metadata", "genre=Ambient",
@@ -48,7 +50,9 @@ void Make(const QString& Name, const QString& Path) {
     QFile::copy(Fixture("moovlast.m4a"), Path);
     EXPECT_EQ(Script({"mutagen-tag", Path}).ExitCode, 0);
   }
-  if (Name == "co64.m4a") EXPECT_EQ(Script({"rebuild", Fixture("twotrack_faststart.m4a"), Path, "--co64"}).ExitCode, 0);
+  if (Name == "co64.m4a") {
+    EXPECT_EQ(Script({"rebuild", Fixture("twotrack_faststart.m4a"), Path, "--co64"}).ExitCode, 0);
+  }
   if (Name == "adts.m4a") Ffmpeg(kSine440 + kAac + QStringList{"-f", "adts"}, Path);
 }
 
@@ -68,23 +72,31 @@ QJsonValue ValueOf(const TMP4Atom& Atom, TMP4AtomData& Data) {
 
 }  // namespace
 
-TRun Run(const QString& Program, const QStringList& Args) {
-  QProcess p;
-  p.start(Program, Args);
+TAsyncRun::TAsyncRun(const QString& Program, const QStringList& Args) : FProcess(std::make_unique<QProcess>()) {
+  FProcess->start(Program, Args);
+  FProcess->closeWriteChannel();
+}
+
+TAsyncRun::~TAsyncRun() {
+  if (FProcess->state() != QProcess::NotRunning) {
+    FProcess->kill();
+    FProcess->waitForFinished();
+  }
+}
+
+TRun TAsyncRun::Wait() {
   TRun r;
-  if (!p.waitForStarted(10000)) return r;
-  p.closeWriteChannel();
-  p.waitForFinished(120000);
-  r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.Out = p.readAllStandardOutput();
-  r.Err = p.readAllStandardError();
+  if (!FProcess->waitForStarted(10000)) return r;
+  FProcess->waitForFinished(120000);
+  r.ExitCode = FProcess->exitStatus() == QProcess::NormalExit ? FProcess->exitCode() : -1;
+  r.Out = FProcess->readAllStandardOutput();
+  r.Err = FProcess->readAllStandardError();
   return r;
 }
 
-TRun Script(const QStringList& Args) {
-  const QString script = qEnvironmentVariable("VV_SOURCE_DIR") + "/tests/containers/test_mp4_fixtures.py";
-  return Run("/usr/bin/python3", QStringList{script} + Args);
-}
+TRun Run(const QString& Program, const QStringList& Args) { return TAsyncRun(Program, Args).Wait(); }
+
+TRun Script(const QStringList& Args) { return Run("/usr/bin/python3", QStringList{ScriptPath()} + Args); }
 
 QString Dir() {
   static std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
@@ -119,40 +131,67 @@ void WriteAll(const QString& Path, const QByteArray& Bytes) {
 
 QStringList TempFiles(const QString& Folder) { return QDir(Folder).entryList({"*.tmp"}, QDir::Files | QDir::Hidden); }
 
-TDecode Decode(const QString& Path, int Tracks) {
-  // One run decodes every track into its own md5 file; stderr holds only
-  // ffmpeg's complaints.
+namespace {
+
+// One run decodes every track into its own md5 file; stderr holds only
+// ffmpeg's complaints.
+QStringList DecodeArgs(const QString& Path, int Tracks, QStringList& Outs) {
   QStringList args{"-v", "error", "-y", "-i", Path};
-  QStringList outs;
   for (int k = 0; k < Tracks; ++k) {
-    outs << Path + QString(".%1.md5").arg(k);
-    args << "-map" << QString("0:a:%1").arg(k) << "-f" << "md5" << outs.last();
+    Outs << Path + QString(".%1.md5").arg(k);
+    args << "-map" << QString("0:a:%1").arg(k) << "-f" << "md5" << Outs.last();
   }
-  const TRun r = Run("ffmpeg", args);
+  return args;
+}
+
+TDecode Decoded(const TRun& R, const QStringList& Outs) {
   TDecode d;
-  d.Errors = r.Err;
-  if (r.ExitCode != 0) d.Errors += "exit code " + QByteArray::number(r.ExitCode);
-  for (const QString& out : outs) {
+  d.Errors = R.Err;
+  if (R.ExitCode != 0) d.Errors += "exit code " + QByteArray::number(R.ExitCode);
+  for (const QString& out : Outs) {
     d.Md5 << QString::fromUtf8(ReadAll(out).trimmed());
     QFile::remove(out);
   }
   return d;
 }
 
-QList<QPair<int, qint64>> PacketPositions(const QString& Path) {
-  const TRun r = Run("ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pos", "-of", "csv=p=0", Path});
+const QStringList kPacketArgs{"-v", "error", "-show_entries", "packet=stream_index,pos", "-of", "csv=p=0"};
+
+QList<QPair<int, qint64>> Packets(const TRun& R) {
   QList<QPair<int, qint64>> out;
-  for (const QByteArray& line : r.Out.split('\n')) {
+  for (const QByteArray& line : R.Out.split('\n')) {
     const QList<QByteArray> f = line.trimmed().split(',');
     if (f.size() == 2) out.append({f[0].toInt(), f[1].toLongLong()});
   }
   return out;
 }
 
-QJsonObject MutagenItems(const QString& Path) {
-  const TRun r = Script({"dump", Path});
-  EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
-  return QJsonDocument::fromJson(r.Out).object();
+QJsonObject Items(const TRun& R) {
+  EXPECT_EQ(R.ExitCode, 0) << R.Err.toStdString();
+  return QJsonDocument::fromJson(R.Out).object();
+}
+}  // namespace
+
+TDecode Decode(const QString& Path, int Tracks) {
+  QStringList outs;
+  const QStringList args = DecodeArgs(Path, Tracks, outs);
+  return Decoded(Run("ffmpeg", args), outs);
+}
+
+QList<QPair<int, qint64>> PacketPositions(const QString& Path) { return Packets(Run("ffprobe", kPacketArgs + QStringList{Path})); }
+
+QJsonObject MutagenItems(const QString& Path) { return Items(Script({"dump", Path})); }
+
+TChecks CheckAll(const QString& Path, int Tracks) {
+  QStringList outs;
+  TAsyncRun decode("ffmpeg", DecodeArgs(Path, Tracks, outs));
+  TAsyncRun probe("ffprobe", kPacketArgs + QStringList{Path});
+  TAsyncRun dump("/usr/bin/python3", {ScriptPath(), "dump", Path});
+  TChecks c;
+  c.Decoded = Decoded(decode.Wait(), outs);
+  c.Packets = Packets(probe.Wait());
+  c.Items = Items(dump.Wait());
+  return c;
 }
 
 QJsonObject OurItems(TMP4Tag& Tag) {

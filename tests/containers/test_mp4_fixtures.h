@@ -9,6 +9,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+class QProcess;
 
 namespace Mp4Fixtures {
 
@@ -17,6 +20,17 @@ struct TRun {
   QByteArray Out, Err;
 };
 TRun Run(const QString& Program, const QStringList& Args);
+
+// A program started now and waited for later, so that checks run side by side.
+class TAsyncRun {
+ public:
+  TAsyncRun(const QString& Program, const QStringList& Args);
+  ~TAsyncRun();
+  TRun Wait();
+
+ private:
+  std::unique_ptr<QProcess> FProcess;
+};
 // The fixture helper script (rebuild, mutagen-tag, mutagen-pad, dump).
 TRun Script(const QStringList& Args);
 
@@ -49,6 +63,13 @@ TDecode Decode(const QString& Path, int Tracks);
 QList<QPair<int, qint64>> PacketPositions(const QString& Path);
 // mutagen's items: name -> list of values (see the script's dump).
 QJsonObject MutagenItems(const QString& Path);
+// The three checks at once.
+struct TChecks {
+  TDecode Decoded;
+  QList<QPair<int, qint64>> Packets;
+  QJsonObject Items;
+};
+TChecks CheckAll(const QString& Path, int Tracks);
 // Ours in the same shape, for the kinds mutagen knows.
 QJsonObject OurItems(TMP4Tag& Tag);
 
