@@ -281,7 +281,8 @@ int TMP4Tag::LoadFromFile(const QString& MP4FileName) {
   Clear();
   Loaded = false;
   FileName = MP4FileName;
-  auto file = TFileStream::Open(MP4FileName, QIODevice::ReadOnly);
+  // Headers far apart, read a few bytes at a time: through the block cache.
+  auto file = TCachedFileStream::Open(MP4FileName);
   if (!file) return 4;
   return LoadFromStream(*file);
 }

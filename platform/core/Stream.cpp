@@ -3,7 +3,11 @@
 #include "platform/core/SafeFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TStream::TStream(QIODevice* device) : FDevice(device) {
   if (FDevice && FDevice->isOpen() && !FDevice->isSequential()) FPosition = FDevice->pos();
@@ -127,4 +131,88 @@ TMemoryStream::TMemoryStream(const QByteArray& initial) : TStream(nullptr) {
   FBuffer.setData(initial);
   FBuffer.open(QIODevice::ReadWrite);
   FDevice = &FBuffer;
+}
+
+namespace {
+
+// Read-only view of a descriptor; size fixed at open, blocks read with pread.
+class TCachedReadDevice : public QIODevice {
+ public:
+  static constexpr qint64 kBlock = 8192;
+
+  explicit TCachedReadDevice(int fd, qint64 size) : FFd(fd), FSize(size) {}
+  ~TCachedReadDevice() override {
+    close();
+    ::close(FFd);
+  }
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return FSize; }
+
+ protected:
+  qint64 readData(char* data, qint64 max) override {
+    const qint64 at = pos();
+    max = std::min(max, FSize - at);
+    if (max <= 0) return 0;
+    if (max >= kBlock) return ReadAt(data, max, at);
+    for (const TBlock& b : FBlocks)
+      if (at >= b.Start && at + max <= b.Start + b.Bytes.size()) {
+        std::memcpy(data, b.Bytes.constData() + (at - b.Start), size_t(max));
+        return max;
+      }
+    TBlock& b = FBlocks[FNext];
+    FNext = 1 - FNext;
+    b.Bytes.resize(kBlock);
+    const qint64 got = ReadAt(b.Bytes.data(), std::min(kBlock, FSize - at), at);
+    b.Bytes.resize(std::max<qint64>(got, 0));
+    b.Start = at;
+    const qint64 n = std::min(max, qint64(b.Bytes.size()));
+    if (n > 0) std::memcpy(data, b.Bytes.constData(), size_t(n));
+    return n > 0 ? n : -1;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  struct TBlock {
+    qint64 Start = -1;
+    QByteArray Bytes;
+  };
+
+  qint64 ReadAt(char* data, qint64 count, qint64 at) const {
+    qint64 done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(FFd, data + done, size_t(count - done), at + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  int FFd;
+  qint64 FSize;
+  TBlock FBlocks[2];
+  int FNext = 0;
+};
+
+}  // namespace
+
+TCachedFileStream::TCachedFileStream() : TStream(nullptr) {}
+
+TCachedFileStream::~TCachedFileStream() = default;
+
+std::unique_ptr<TCachedFileStream> TCachedFileStream::Open(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<TCachedFileStream> s(new TCachedFileStream());
+  auto device = std::make_unique<TCachedReadDevice>(fd, st.st_size);
+  device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  s->FFile = std::move(device);
+  s->FDevice = s->FFile.get();
+  s->FPosition = 0;
+  return s;
 }

@@ -70,3 +70,17 @@ class TMemoryStream : public TStream {
  private:
   QBuffer FBuffer;
 };
+
+// A file opened for reading only, for parsers that read many small headers
+// far apart: its size is taken once at open, and small reads are served from
+// two cached blocks instead of a system call each.
+class TCachedFileStream : public TStream {
+ public:
+  // nullptr when the file cannot be opened.
+  static std::unique_ptr<TCachedFileStream> Open(const QString& path);
+  ~TCachedFileStream() override;
+
+ private:
+  TCachedFileStream();
+  std::unique_ptr<QIODevice> FFile;
+};

@@ -44,3 +44,31 @@ TEST(Stream, FileStreamCopyAndResize) {
   }
   EXPECT_EQ(TFileStream::Open(dir.filePath("missing"), QIODevice::ReadOnly), nullptr);
 }
+
+TEST(Stream, CachedFileStreamReadsLikeAFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("c.bin");
+  QByteArray content;
+  for (int k = 0; k < 50000; ++k) content.append(char(k * 7));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  }
+  auto s = TCachedFileStream::Open(path);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Size(), content.size());
+  // Small reads here and there, far apart and backwards, and one large one.
+  for (int64_t at : {0, 3, 40000, 8190, 100, 49990, 20000}) {
+    s->SetPosition(at);
+    EXPECT_EQ(s->ReadBytes(16), content.mid(at, 16)) << at;
+  }
+  s->SetPosition(1000);
+  EXPECT_EQ(s->ReadBytes(30000), content.mid(1000, 30000));
+  s->SetPosition(60000);
+  char c;
+  EXPECT_EQ(s->Read(&c, 1), 0);
+  EXPECT_FALSE(s->WriteBuffer("x", 1));
+  EXPECT_EQ(TCachedFileStream::Open(dir.filePath("missing")), nullptr);
+  EXPECT_EQ(TCachedFileStream::Open(dir.path()), nullptr);
+}
