@@ -193,7 +193,9 @@ bool FindMoovRun(TStream& Stream, TSavePlan& Plan) {
   THeader h;
   TFind found = FindNext(Stream, "moov", false, h);
   if (found == fCorrupt) return false;
-  if (found == fNotFound) return true;
+  // A moov appended after an atom that claims bytes past the end would be
+  // swallowed by it.
+  if (found == fNotFound) return Stream.Position() == Plan.StreamSize;
   Plan.HaveMoov = true;
   Plan.RunStart = h.Start;
   Plan.RunSize = Plan.MoovSize = int64_t(h.Size);

@@ -17,3 +17,13 @@ vv_add_test(test_mp4_writer
   LIBS vv_containers_mp4
   LABELS asan
   TIMEOUT 240)
+
+vv_add_fuzzer(fuzz_mp4_read
+  SOURCES ${mp4_test_dir}/test_mp4_fuzz_read.cpp
+  LIBS vv_containers_mp4
+  SEEDS ${mp4_test_dir}/test_mp4_fuzz_seeds.sh)
+
+vv_add_fuzzer(fuzz_mp4_save
+  SOURCES ${mp4_test_dir}/test_mp4_fuzz_save.cpp
+  LIBS vv_containers_mp4
+  SEEDS ${mp4_test_dir}/test_mp4_fuzz_seeds.sh)

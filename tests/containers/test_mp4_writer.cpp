@@ -295,6 +295,8 @@ TEST(MP4Writer, RefusedBeforeAnythingIsWritten) {
       {"fragmented", Built(QByteArray(), QByteArray()) + Box("moof", "xx") + Mdat(1, 'z'), 4},
       {"child past its parent's end", Ftyp() + Box("moov", BE32(100) + "udta" + "123456789012") + Mdat(1, 'a'), 4},
       {"corrupt size on the way to moov", Ftyp() + BE32(3) + "free" + Box("moov", ""), 4},
+      // An appended moov would sit inside the atom that claims the bytes.
+      {"no moov, last atom runs past the end", Ftyp() + BE32(200) + "mdat" + QByteArray(100, 'm'), 4},
   };
   for (const TCase& c : cases) {
     TMP4Tag tag;
