@@ -27,3 +27,9 @@ vv_add_fuzzer(fuzz_mp4_save
   SOURCES ${mp4_test_dir}/test_mp4_fuzz_save.cpp
   LIBS vv_containers_mp4
   SEEDS ${mp4_test_dir}/test_mp4_fuzz_seeds.sh)
+
+vv_add_test(test_mp4_tagreader
+  SOURCES ${mp4_test_dir}/test_mp4_tagreader.cpp ${mp4_test_dir}/test_mp4_fixtures.cpp
+  LIBS vv_metadata vv_containers_mp4
+  LABELS asan
+  TIMEOUT 120)
