@@ -204,6 +204,10 @@ TEST(MP4Reader, AudioFacts) {
   ASSERT_EQ(Load(tag, Ftyp() + Box("free", "12") + wide + Box("moov", Mvhd(1, 1))), 1);
   EXPECT_EQ(tag.mdatAtomSize, 5000u);
   EXPECT_EQ(tag.BitRate, 40);
+  TMemoryStream s(Ftyp() + Box("free", "12") + wide);
+  EXPECT_EQ(GetMdatPosition(s), Ftyp().size() + 10);
+  TMemoryStream none(Ftyp() + Box("free", "12"));
+  EXPECT_EQ(GetMdatPosition(none), -1);
 }
 
 TEST(MP4Reader, FilesAndObjectReuse) {
