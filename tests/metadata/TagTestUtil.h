@@ -39,7 +39,7 @@ inline QByteArray Tag(int version, int flags, const QByteArray& content, int pad
          QByteArray(padding, '\0');
 }
 
-// "Abc" as an encoding-1 text body.
+// A text as an encoding-1 body: mark, UTF-16LE, terminator.
 inline QByteArray Utf16Body(const QString& text) {
   QByteArray out = B({1, 0xFF, 0xFE});
   for (QChar c : text) out += B({c.unicode() & 255, c.unicode() >> 8});
