@@ -194,6 +194,37 @@ TChecks CheckAll(const QString& Path, int Tracks) {
   return c;
 }
 
+QList<TChecks> CheckMany(const QStringList& Paths, int Tracks) {
+  QStringList args{"-v", "error", "-y"};
+  for (const QString& path : Paths) args << "-i" << path;
+  QStringList outs;
+  for (int f = 0; f < Paths.size(); ++f)
+    for (int k = 0; k < Tracks; ++k) {
+      outs << Paths[f] + QString(".%1.md5").arg(k);
+      args << "-map" << QString("%1:a:%2").arg(f).arg(k) << "-f" << "md5" << outs.last();
+    }
+  TAsyncRun decode("ffmpeg", args);
+  TAsyncRun dump("/usr/bin/python3", QStringList{ScriptPath(), "dump"} + Paths);
+  QList<TChecks> out(Paths.size());
+  constexpr int kAtOnce = 4;
+  for (int first = 0; first < Paths.size(); first += kAtOnce) {
+    std::vector<std::unique_ptr<TAsyncRun>> probes;
+    for (int f = first; f < std::min<int>(first + kAtOnce, Paths.size()); ++f)
+      probes.push_back(std::make_unique<TAsyncRun>("ffprobe", kPacketArgs + QStringList{Paths[f]}));
+    for (size_t k = 0; k < probes.size(); ++k) out[first + int(k)].Packets = Packets(probes[k]->Wait());
+  }
+  const TRun decoded = decode.Wait();
+  for (int f = 0; f < Paths.size(); ++f) out[f].Decoded = Decoded(decoded, outs.mid(f * Tracks, Tracks));
+  // Complaints name no input: find whose they are one file at a time.
+  if (!decoded.Err.isEmpty() || decoded.ExitCode != 0)
+    for (int f = 0; f < Paths.size(); ++f) out[f].Decoded = Decode(Paths[f], Tracks);
+  const TRun dumped = dump.Wait();
+  const QList<QByteArray> lines = dumped.Out.trimmed().split('\n');
+  EXPECT_EQ(lines.size(), Paths.size()) << dumped.Err.toStdString();
+  for (int f = 0; f < Paths.size() && f < lines.size(); ++f) out[f].Items = QJsonDocument::fromJson(lines[f]).object();
+  return out;
+}
+
 QJsonObject OurItems(TMP4Tag& Tag) {
   QJsonObject out;
   for (const auto& atom : Tag.Atoms) {

@@ -70,6 +70,9 @@ struct TChecks {
   QJsonObject Items;
 };
 TChecks CheckAll(const QString& Path, int Tracks);
+// The same for many files with one ffmpeg and one mutagen run (ffmpeg runs
+// again for each file only when it complained).
+QList<TChecks> CheckMany(const QStringList& Paths, int Tracks);
 // Ours in the same shape, for the kinds mutagen knows.
 QJsonObject OurItems(TMP4Tag& Tag);
 

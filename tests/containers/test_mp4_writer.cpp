@@ -405,6 +405,8 @@ struct TMatrixCase {
   }
 };
 
+void PrintTo(const TMatrixCase& c, std::ostream* os) { *os << c.Name(); }
+
 // The tag writer's own sequence of items.
 void SetRecordingItems(TMP4Tag& Tag, bool Grow) {
   Tag.SetText(kA9 + "nam", QString::fromUtf8("Tïtle ♪"));
@@ -478,46 +480,80 @@ const TSource& Source(bool Faststart) {
   return cache[Faststart];
 }
 
+std::vector<TMatrixCase> AllMatrixCases();
+
+// One case's save, three times over, and what the outside tools said.
+struct TMatrixResult {
+  QByteArray Before, After;
+  int Saves[3] = {-1, -1, -1};
+  bool SameAgain[2] = {false, false};
+  bool TempsLeft = true;
+  TChecks Checks;
+};
+
+// Every case is saved first; then one batch of ffmpeg, ffprobe and mutagen
+// runs judges all of them.
+const TMatrixResult& MatrixResult(const TMatrixCase& c) {
+  static QTemporaryDir dir;
+  static std::map<std::string, TMatrixResult> results;
+  if (results.empty()) {
+    QStringList paths;
+    for (const TMatrixCase& m : AllMatrixCases()) {
+      TMatrixResult& r = results[m.Name()];
+      const QString folder = dir.filePath(QString::fromStdString(m.Name()));
+      QDir().mkpath(folder);
+      const QString path = folder + "/song.m4a";
+      QFile::copy(MatrixBase(m), path);
+      r.Before = ReadAll(path);
+      TMP4Tag tag;
+      SetRecordingItems(tag, m.Grow);
+      // Growing goes as the tag writer saves; shrinking sheds the old padding.
+      r.Saves[0] = tag.SaveToFile(path, m.Grow);
+      r.After = ReadAll(path);
+      r.TempsLeft = !TempFiles(folder).isEmpty();
+      for (int k = 1; k < 3; ++k) {
+        r.Saves[k] = tag.SaveToFile(path, m.Grow);
+        r.SameAgain[k - 1] = ReadAll(path) == r.After;
+      }
+      paths << path;
+    }
+    const QList<TChecks> checks = CheckMany(paths, 2);
+    int k = 0;
+    for (const TMatrixCase& m : AllMatrixCases()) results[m.Name()].Checks = checks[k++];
+  }
+  return results[c.Name()];
+}
+
 class SaveMatrix : public ::testing::TestWithParam<TMatrixCase> {};
 
 TEST_P(SaveMatrix, AudioPacketsAndItemsSurvive) {
   const TMatrixCase& c = GetParam();
-  const QString base = MatrixBase(c);
-  QTemporaryDir dir;
-  const QString path = dir.filePath("song.m4a");
-  ASSERT_TRUE(QFile::copy(base, path));
-  const QByteArray before = ReadAll(path);
-  ASSERT_EQ(Tables(before).size(), 2);
-  ASSERT_EQ(Tables(before)[0].Co64, c.Co64);
-  ASSERT_EQ(Children(before, {"moov", "udta"}).isEmpty(), !c.Meta);
+  const TMatrixResult& r = MatrixResult(c);
+  ASSERT_EQ(Tables(r.Before).size(), 2);
+  ASSERT_EQ(Tables(r.Before)[0].Co64, c.Co64);
+  ASSERT_EQ(Children(r.Before, {"moov", "udta"}).isEmpty(), !c.Meta);
+  ASSERT_EQ(r.Saves[0], 0);
+  if (c.Grow) EXPECT_GT(r.After.size(), r.Before.size());
+  else EXPECT_LT(r.After.size(), r.Before.size());
+  EXPECT_FALSE(r.TempsLeft);
 
-  TMP4Tag tag;
-  SetRecordingItems(tag, c.Grow);
-  // Growing goes as the tag writer saves; shrinking sheds the old padding.
-  ASSERT_EQ(tag.SaveToFile(path, c.Grow), 0);
-  const QByteArray after = ReadAll(path);
-  if (c.Grow) EXPECT_GT(after.size(), before.size());
-  else EXPECT_LT(after.size(), before.size());
-  EXPECT_TRUE(TempFiles(dir.path()).isEmpty());
-
-  const TChecks checks = CheckAll(path, 2);
-  EXPECT_EQ(checks.Decoded.Md5, SourceDecode(c.Faststart).Md5);
-  EXPECT_TRUE(checks.Decoded.Errors.isEmpty()) << checks.Decoded.Errors.toStdString();
+  EXPECT_EQ(r.Checks.Decoded.Md5, SourceDecode(c.Faststart).Md5);
+  EXPECT_TRUE(r.Checks.Decoded.Errors.isEmpty()) << r.Checks.Decoded.Errors.toStdString();
   // Only what followed the old run moved, by exactly the run's growth.
   const TSource& source = Source(c.Faststart);
-  const qint64 delta = after.size() - source.Size;
-  ASSERT_EQ(checks.Packets.size(), source.Packets.size());
+  const qint64 delta = r.After.size() - source.Size;
+  ASSERT_EQ(r.Checks.Packets.size(), source.Packets.size());
   for (int k = 0; k < source.Packets.size(); ++k) {
     const qint64 old = source.Packets[k].second;
-    ASSERT_EQ(checks.Packets[k].second, old + (old >= source.RunEnd ? delta : 0)) << "packet " << k;
+    ASSERT_EQ(r.Checks.Packets[k].second, old + (old >= source.RunEnd ? delta : 0)) << "packet " << k;
   }
-  EXPECT_EQ(checks.Items, RecordingItems(c.Grow));
+  EXPECT_EQ(r.Checks.Items, RecordingItems(c.Grow));
 
   // Saving the same items again changes nothing, twice.
-  ASSERT_EQ(tag.SaveToFile(path, c.Grow), 0);
-  EXPECT_EQ(ReadAll(path), after);
-  ASSERT_EQ(tag.SaveToFile(path, c.Grow), 0);
-  EXPECT_EQ(ReadAll(path), after);
+  EXPECT_EQ(r.Saves[1], 0);
+  EXPECT_EQ(r.Saves[2], 0);
+  EXPECT_TRUE(r.SameAgain[0]);
+  EXPECT_TRUE(r.SameAgain[1]);
 }
 
 std::vector<TMatrixCase> AllMatrixCases() {
