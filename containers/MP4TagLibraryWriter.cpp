@@ -317,10 +317,8 @@ class TSavePlanner {
     return true;
   }
 
-  int64_t IlstSize() {
-    const uint64_t size = FTag.CalculateSize();
-    return size == 0 ? 8 : int64_t(size);
-  }
+  // What CalculateSize gives, taken from the bytes themselves (8 when empty).
+  int64_t IlstSize() { return WrappedSize(FItems.size()); }
 
   // Without padding, then each level grows by the padding.
   int64_t NewRunSize(const TKept& Kept, int64_t Padding) {
@@ -341,7 +339,7 @@ class TSavePlanner {
     QByteArray meta(1, char(FTag.Version));
     meta += QByteArray(3, '\0');
     meta += Kept.Meta;
-    meta += AtomHeader(TAtomName{'i', 'l', 's', 't'}, uint64_t(IlstSize())) + FItems;
+    meta += Wrap("ilst", FItems);
     if (Padding > 0) meta += Wrap("free", QByteArray(qsizetype(Padding - 8), '\0'));
     return Wrap("moov", Kept.Moov + Wrap("udta", Kept.Udta + Wrap("meta", meta)));
   }
