@@ -187,15 +187,34 @@ struct TSavePlan {
   int64_t RestSize() const { return HaveMoov ? StreamSize - RestStart() : 0; }
 };
 
+// Every top-level atom whole and the last one ending at the stream's end:
+// else a moov appended there would be read as part of what came before.
+bool EndsCleanly(TStream& Stream, int64_t StreamSize) {
+  for (int64_t pos = 0; pos < StreamSize;) {
+    Stream.SetPosition(pos);
+    uint8_t b[16] = {};
+    const int64_t got = Stream.Read(b, 16);
+    if (got < 8) return false;
+    uint64_t size = BE32(b);
+    int64_t header = 8;
+    if (size == 1) {
+      if (got < 16) return false;
+      size = BE64(b + 8);
+      header = 16;
+    }
+    if (size < uint64_t(header) || size > uint64_t(StreamSize - pos)) return false;
+    pos += int64_t(size);
+  }
+  return true;
+}
+
 // Finds the run; false on a header that fails the size test.
 bool FindMoovRun(TStream& Stream, TSavePlan& Plan) {
   Stream.SetPosition(0);
   THeader h;
   TFind found = FindNext(Stream, "moov", false, h);
   if (found == fCorrupt) return false;
-  // A moov appended after an atom that claims bytes past the end would be
-  // swallowed by it.
-  if (found == fNotFound) return Stream.Position() == Plan.StreamSize;
+  if (found == fNotFound) return EndsCleanly(Stream, Plan.StreamSize);
   Plan.HaveMoov = true;
   Plan.RunStart = h.Start;
   Plan.RunSize = Plan.MoovSize = int64_t(h.Size);

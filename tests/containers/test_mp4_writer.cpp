@@ -297,6 +297,7 @@ TEST(MP4Writer, RefusedBeforeAnythingIsWritten) {
       {"corrupt size on the way to moov", Ftyp() + BE32(3) + "free" + Box("moov", ""), 4},
       // An appended moov would sit inside the atom that claims the bytes.
       {"no moov, last atom runs past the end", Ftyp() + BE32(200) + "mdat" + QByteArray(100, 'm'), 4},
+      {"no moov, a piece of a header at the end", Ftyp() + Box("mdat", "xx") + BE32(8) + "h", 4},
   };
   for (const TCase& c : cases) {
     TMP4Tag tag;
