@@ -281,8 +281,8 @@ int TMP4Tag::LoadFromFile(const QString& MP4FileName) {
   Clear();
   Loaded = false;
   FileName = MP4FileName;
-  // Headers far apart, read a few bytes at a time: through the block cache.
-  auto file = TCachedFileStream::Open(MP4FileName);
+  // Headers far apart, read a few bytes at a time: through the read-ahead window.
+  auto file = TReadAheadFileStream::Open(MP4FileName);
   if (!file) return 4;
   return LoadFromStream(*file);
 }

@@ -3,11 +3,9 @@
 #include "platform/core/SafeFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 TStream::TStream(QIODevice* device) : FDevice(device) {
   if (FDevice && FDevice->isOpen() && !FDevice->isSequential()) FPosition = FDevice->pos();
@@ -122,6 +120,68 @@ std::unique_ptr<TFileStream> TFileStream::Open(const QString& path, QIODevice::O
   return s;
 }
 
+namespace {
+// Serves reads from a window of the file read with one pread; reads larger
+// than the window go to the file directly.
+class TReadAheadDevice : public QIODevice {
+ public:
+  static constexpr qint64 kWindow = 64 * 1024;
+
+  bool OpenFile(const QString& path) {
+    FFile.setFileName(path);
+    if (!FFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+    FSize = FFile.size();
+    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  int Handle() const { return FFile.handle(); }
+  qint64 size() const override { return FSize; }
+  bool isSequential() const override { return false; }
+
+ protected:
+  qint64 readData(char* data, qint64 maxlen) override {
+    const qint64 at = pos();
+    maxlen = std::min(maxlen, FSize - at);
+    if (maxlen <= 0) return 0;
+    if (at >= FStart && at + maxlen <= FStart + FFilled) {
+      std::memcpy(data, FWindow.data() + (at - FStart), size_t(maxlen));
+      return maxlen;
+    }
+    if (maxlen >= kWindow) return ::pread(Handle(), data, size_t(maxlen), at);
+    FWindow.resize(kWindow);
+    const qint64 got = ::pread(Handle(), FWindow.data(), size_t(kWindow), at);
+    FFilled = std::max<qint64>(got, 0);
+    FStart = at;
+    if (got <= 0) return got;
+    const qint64 n = std::min(maxlen, got);
+    std::memcpy(data, FWindow.data(), size_t(n));
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  QFile FFile;
+  qint64 FSize = 0;
+  std::vector<char> FWindow;  // below malloc's mmap threshold
+  qint64 FStart = 0;
+  qint64 FFilled = 0;
+};
+}  // namespace
+
+TReadAheadFileStream::TReadAheadFileStream() : TStream(nullptr) {}
+
+TReadAheadFileStream::~TReadAheadFileStream() = default;
+
+std::unique_ptr<TReadAheadFileStream> TReadAheadFileStream::Open(const QString& path) {
+  auto device = std::make_unique<TReadAheadDevice>();
+  if (!device->OpenFile(path)) return nullptr;
+  std::unique_ptr<TReadAheadFileStream> s(new TReadAheadFileStream());
+  s->FDevice = device.get();
+  s->FReader = std::move(device);
+  return s;
+}
+
+int TReadAheadFileStream::Handle() const { return static_cast<TReadAheadDevice*>(FReader.get())->Handle(); }
+
 TMemoryStream::TMemoryStream() : TStream(nullptr) {
   FBuffer.open(QIODevice::ReadWrite);
   FDevice = &FBuffer;
@@ -131,88 +191,4 @@ TMemoryStream::TMemoryStream(const QByteArray& initial) : TStream(nullptr) {
   FBuffer.setData(initial);
   FBuffer.open(QIODevice::ReadWrite);
   FDevice = &FBuffer;
-}
-
-namespace {
-
-// Read-only view of a descriptor; size fixed at open, blocks read with pread.
-class TCachedReadDevice : public QIODevice {
- public:
-  static constexpr qint64 kBlock = 8192;
-
-  explicit TCachedReadDevice(int fd, qint64 size) : FFd(fd), FSize(size) {}
-  ~TCachedReadDevice() override {
-    close();
-    ::close(FFd);
-  }
-  bool isSequential() const override { return false; }
-  qint64 size() const override { return FSize; }
-
- protected:
-  qint64 readData(char* data, qint64 max) override {
-    const qint64 at = pos();
-    max = std::min(max, FSize - at);
-    if (max <= 0) return 0;
-    if (max >= kBlock) return ReadAt(data, max, at);
-    for (const TBlock& b : FBlocks)
-      if (at >= b.Start && at + max <= b.Start + b.Bytes.size()) {
-        std::memcpy(data, b.Bytes.constData() + (at - b.Start), size_t(max));
-        return max;
-      }
-    TBlock& b = FBlocks[FNext];
-    FNext = 1 - FNext;
-    b.Bytes.resize(kBlock);
-    const qint64 got = ReadAt(b.Bytes.data(), std::min(kBlock, FSize - at), at);
-    b.Bytes.resize(std::max<qint64>(got, 0));
-    b.Start = at;
-    const qint64 n = std::min(max, qint64(b.Bytes.size()));
-    if (n > 0) std::memcpy(data, b.Bytes.constData(), size_t(n));
-    return n > 0 ? n : -1;
-  }
-  qint64 writeData(const char*, qint64) override { return -1; }
-
- private:
-  struct TBlock {
-    qint64 Start = -1;
-    QByteArray Bytes;
-  };
-
-  qint64 ReadAt(char* data, qint64 count, qint64 at) const {
-    qint64 done = 0;
-    while (done < count) {
-      const ssize_t n = ::pread(FFd, data + done, size_t(count - done), at + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += n;
-    }
-    return done;
-  }
-
-  int FFd;
-  qint64 FSize;
-  TBlock FBlocks[2];
-  int FNext = 0;
-};
-
-}  // namespace
-
-TCachedFileStream::TCachedFileStream() : TStream(nullptr) {}
-
-TCachedFileStream::~TCachedFileStream() = default;
-
-std::unique_ptr<TCachedFileStream> TCachedFileStream::Open(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::unique_ptr<TCachedFileStream> s(new TCachedFileStream());
-  auto device = std::make_unique<TCachedReadDevice>(fd, st.st_size);
-  device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-  s->FFile = std::move(device);
-  s->FDevice = s->FFile.get();
-  s->FPosition = 0;
-  return s;
 }

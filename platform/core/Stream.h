@@ -59,6 +59,20 @@ class TFileStream : public TStream {
   QFile FFile;
 };
 
+// A file opened for reading only, through a read-ahead window, its size
+// taken once at opening: for parsers that make many small reads.
+class TReadAheadFileStream : public TStream {
+ public:
+  // nullptr when the file cannot be opened.
+  static std::unique_ptr<TReadAheadFileStream> Open(const QString& path);
+  ~TReadAheadFileStream() override;
+  int Handle() const;
+
+ private:
+  TReadAheadFileStream();
+  std::unique_ptr<QIODevice> FReader;
+};
+
 // A growable stream in memory.
 class TMemoryStream : public TStream {
  public:
@@ -69,18 +83,4 @@ class TMemoryStream : public TStream {
 
  private:
   QBuffer FBuffer;
-};
-
-// A file opened for reading only, for parsers that read many small headers
-// far apart: its size is taken once at open, and small reads are served from
-// two cached blocks instead of a system call each.
-class TCachedFileStream : public TStream {
- public:
-  // nullptr when the file cannot be opened.
-  static std::unique_ptr<TCachedFileStream> Open(const QString& path);
-  ~TCachedFileStream() override;
-
- private:
-  TCachedFileStream();
-  std::unique_ptr<QIODevice> FFile;
 };

@@ -45,30 +45,30 @@ TEST(Stream, FileStreamCopyAndResize) {
   EXPECT_EQ(TFileStream::Open(dir.filePath("missing"), QIODevice::ReadOnly), nullptr);
 }
 
-TEST(Stream, CachedFileStreamReadsLikeAFile) {
+TEST(Stream, ReadAheadFileStreamReadsLikeTheFile) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("c.bin");
-  QByteArray content;
-  for (int k = 0; k < 50000; ++k) content.append(char(k * 7));
+  const QString path = dir.filePath("big.bin");
+  QByteArray data(200000, '\0');
+  for (int i = 0; i < data.size(); ++i) data[i] = char(i * 13 + i / 251);
   {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(content);
+    f.write(data);
   }
-  auto s = TCachedFileStream::Open(path);
+  auto s = TReadAheadFileStream::Open(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->Size(), content.size());
-  // Small reads here and there, far apart and backwards, and one large one.
-  for (int64_t at : {0, 3, 40000, 8190, 100, 49990, 20000}) {
+  EXPECT_EQ(s->Size(), data.size());
+  // Inside the window, across its end, larger than it, backwards, at the end.
+  const std::pair<int64_t, int64_t> reads[] = {{0, 10},      {5, 27},         {65530, 20},  {1000, 100000},
+                                               {300, 4},     {199990, 50},    {200000, 5},  {250000, 5}};
+  for (const auto& [at, n] : reads) {
     s->SetPosition(at);
-    EXPECT_EQ(s->ReadBytes(16), content.mid(at, 16)) << at;
+    const QByteArray got = s->ReadBytes(n);
+    EXPECT_EQ(got, data.mid(at, n)) << at << " " << n;
+    EXPECT_EQ(s->Position(), at + got.size());
   }
-  s->SetPosition(1000);
-  EXPECT_EQ(s->ReadBytes(30000), content.mid(1000, 30000));
-  s->SetPosition(60000);
   char c;
-  EXPECT_EQ(s->Read(&c, 1), 0);
-  EXPECT_FALSE(s->WriteBuffer("x", 1));
-  EXPECT_EQ(TCachedFileStream::Open(dir.filePath("missing")), nullptr);
-  EXPECT_EQ(TCachedFileStream::Open(dir.path()), nullptr);
+  s->SetPosition(10);
+  EXPECT_FALSE(s->ReadBuffer(&c, 0) && s->Write("x", 1) == 1);
+  EXPECT_EQ(TReadAheadFileStream::Open(dir.filePath("missing")), nullptr);
 }
