@@ -79,3 +79,20 @@ bool ReplaceFileContentFresh(const QString& target, const QByteArray& content);
 
 // Advisory lock that our own processes see (open file description lock).
 bool TryLockFile(int fd, bool exclusive);
+
+// Opens path while keeping other writers out (the Windows share mode "deny
+// write"): reading takes a shared lock, writing (which creates a missing
+// file) an exclusive one, so our own readers and writers see each other.
+// nullptr when the file cannot be opened or the lock is held.
+std::unique_ptr<TFileStream> OpenDenyWriters(const QString& path, QIODevice::OpenMode mode = QIODevice::ReadOnly);
+
+// Windows sharing modes of the tag libraries, emulated with the OFD lock
+// above: readers and "others may read" writers hold a shared lock, an
+// exclusive open fails while anyone of ours holds the file.
+enum class TShareMode { DenyWrite, Exclusive };
+// nullptr when the file cannot be opened or the lock is not granted.  A
+// read-only open reads ahead (TReadAheadFileStream).
+std::unique_ptr<TStream> OpenShared(const QString& path, QIODevice::OpenMode mode, TShareMode share);
+
+// "Reset the attributes" of a file: makes it writable for its owner.
+bool ResetAttributes(const QString& path);

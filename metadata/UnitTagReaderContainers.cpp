@@ -1,0 +1,254 @@
+// The chain slots of the container tag libraries.  Each library replaces
+// its factory's body with a slot class (see TTagFormatSlot) that owns the
+// library's tag object, and adds its target to vv_metadata's links in
+// metadata/CMakeLists.txt.  Until then the slot never loads and the chain
+// goes on.  The numbers are the formats' codes in the listing reader.
+//
+// What each slot reads, by the library's item names:
+//   MP4:  0xA9 "nam" / "ART" / "alb"; more: "aART", GetGenre, GetTrack as
+//         decimal ("0" when absent), 0xA9 "cmt" / "wrt" / "day"; picture:
+//         first data child of the first "covr" item, kind by
+//         CoverArtTypeFromSignature; listing skips "----" and "covr".
+//   FLAC and Ogg: "TITLE", "ARTIST", "ALBUM"; more: "ALBUMARTIST", "GENRE",
+//         "TRACKNUMBER", "COMMENT", "COMPOSER", "YEAR"; picture by MIME
+//         (FLAC: picture 0; Ogg: the first "METADATA_BLOCK_PICTURE" field,
+//         none when FrameExists answers -1); listing skips names holding
+//         "replay" in any case.
+//   WMA:  "Title", "Author", "WM/AlbumTitle"; more: "WM/AlbumArtist",
+//         "WM/Genre", "WM/TrackNumber", "Description", "WM/Composer",
+//         "WM/Year"; picture: the first attribute named exactly
+//         "WM/Picture", by MIME, no later one tried; listing skips binary.
+//   WAV:  "INAM", "IART", "IPRD"; more: "IART", "IGNR", "ITRK", "ICMT",
+//         "ICOM", "ICRD"; no picture.
+// ReadArtwork of all of them first needs CoverArtCount above 0.
+#include "metadata/UnitTagReader.h"
+
+#include "containers/FlacTagLibrary.h"
+#include "containers/MP4TagLibrary.h"
+#include "containers/OggVorbisAndOpusTagLibrary.h"
+#include "containers/WAVTagLibrary.h"
+#include "containers/WMATagLibrary.h"
+
+namespace {
+
+// ---------------------------------------------------------------- MP4
+
+// Item names are four bytes: 0xA9 and three letters for the text items.
+QString A9(const char* letters) { return QString(QChar(0xA9)) + QLatin1String(letters); }
+
+class TMP4Slot : public TTagFormatSlot {
+ public:
+  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  bool Loaded() const override { return FTag.Loaded; }
+
+  void ReadTags(TPlayItem& Item) const override {
+    Item.Title = FTag.GetText(A9("nam"));
+    Item.Artist = FTag.GetText(A9("ART"));
+    Item.Album = FTag.GetText(A9("alb"));
+  }
+
+  void ReadMoreTags(TPlayItem& Item) const override {
+    Item.AlbumArtist = FTag.GetText(QStringLiteral("aART"));
+    Item.Genre = FTag.GetGenre();
+    Item.Track = QString::number(FTag.GetTrack());
+    Item.Comment = FTag.GetText(A9("cmt"));
+    Item.Composer = FTag.GetText(A9("wrt"));
+    Item.Date = FTag.GetText(A9("day"));
+  }
+
+  // The first data child of the first "covr" item; its kind by signature.
+  TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
+    if (FTag.CoverArtCount() == 0) return TCoverArtType::none;
+    const QByteArray& bytes = FTag.FindAtom(QStringLiteral("covr"))->Datas.front()->Data.Data();
+    Picture.Data() = bytes;
+    Picture.SetPosition(0);
+    return CoverArtTypeFromSignature(bytes);
+  }
+
+  void ListTags(TGeneralTagList& List) const override {
+    for (const auto& atom : FTag.Atoms) {
+      const QString name = AtomNameToStr(atom->ID);
+      if (name == QLatin1String("----") || name == QLatin1String("covr")) continue;
+      // Looked up again by name: items sharing one show the first one's text.
+      AddGeneralTag(List, name, FTag.GetText(atom->ID));
+    }
+  }
+
+  int TagType() const override { return 6; }
+
+ private:
+  TMP4Tag FTag;
+};
+
+}  // namespace
+
+std::unique_ptr<TTagFormatSlot> CreateMP4Slot() { return std::make_unique<TMP4Slot>(); }
+
+namespace {
+
+// ---------------------------------------------------------------- WMA
+
+class TWMASlot : public TTagFormatSlot {
+ public:
+  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  bool Loaded() const override { return FTag.Loaded; }
+
+  void ReadTags(TPlayItem& Item) const override {
+    Item.Title = FTag.ReadFrameByNameAsText(WMATitle);
+    Item.Artist = FTag.ReadFrameByNameAsText(WMAAuthor);
+    Item.Album = FTag.ReadFrameByNameAsText(WMAAlbumTitle);
+  }
+
+  void ReadMoreTags(TPlayItem& Item) const override {
+    Item.AlbumArtist = FTag.ReadFrameByNameAsText(WMAAlbumArtist);
+    Item.Genre = FTag.ReadFrameByNameAsText(WMAGenre);
+    Item.Track = FTag.ReadFrameByNameAsText(WMATrackNumber);
+    Item.Comment = FTag.ReadFrameByNameAsText(WMADescription);
+    Item.Composer = FTag.ReadFrameByNameAsText(WMAComposer);
+    Item.Date = FTag.ReadFrameByNameAsText(WMAYear);
+  }
+
+  // Only the first picture attribute is tried, whether it reads or not.
+  TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
+    if (FTag.CoverArtCount() == 0) return TCoverArtType::none;
+    for (const auto& frame : FTag.Frames) {
+      if (!frame->IsCoverArt()) continue;
+      QString mime, description;
+      uint8_t type = 0;
+      if (!FTag.GetCoverArtFromFrame(frame->Index, Picture, mime, type, description)) return TCoverArtType::none;
+      return CoverArtTypeFromMIME(mime);
+    }
+    return TCoverArtType::none;
+  }
+
+  void ListTags(TGeneralTagList& List) const override {
+    for (const auto& frame : FTag.Frames)
+      if (frame->Format != WMT_TYPE_BINARY) AddGeneralTag(List, frame->Name, FTag.ReadFrameByNameAsText(frame->Name));
+  }
+
+  int TagType() const override { return 5; }
+
+ private:
+  TWMATag FTag;
+};
+
+// ---------------------------------------------------------------- WAV
+
+class TWAVSlot : public TTagFormatSlot {
+ public:
+  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  bool Loaded() const override { return FTag.Loaded; }
+
+  void ReadTags(TPlayItem& Item) const override {
+    Item.Title = FTag.ReadFrameByNameAsText(QStringLiteral("INAM"));
+    Item.Artist = FTag.ReadFrameByNameAsText(QStringLiteral("IART"));
+    Item.Album = FTag.ReadFrameByNameAsText(QStringLiteral("IPRD"));
+  }
+
+  void ReadMoreTags(TPlayItem& Item) const override {
+    Item.AlbumArtist = FTag.ReadFrameByNameAsText(QStringLiteral("IART"));
+    Item.Genre = FTag.ReadFrameByNameAsText(QStringLiteral("IGNR"));
+    Item.Track = FTag.ReadFrameByNameAsText(QStringLiteral("ITRK"));
+    Item.Comment = FTag.ReadFrameByNameAsText(QStringLiteral("ICMT"));
+    Item.Composer = FTag.ReadFrameByNameAsText(QStringLiteral("ICOM"));
+    Item.Date = FTag.ReadFrameByNameAsText(QStringLiteral("ICRD"));
+  }
+
+  TCoverArtType ReadArtwork(TMemoryStream&) override { return TCoverArtType::none; }
+
+  void ListTags(TGeneralTagList& List) const override {
+    for (const auto& frame : FTag.Frames)
+      if (frame->Format == TWAVTagFrameFormat::ffText)
+        AddGeneralTag(List, frame->Name, FTag.ReadFrameByNameAsText(frame->Name));
+  }
+
+  int TagType() const override { return 8; }
+
+ private:
+  TWAVTag FTag;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- FLAC, Ogg
+
+namespace {
+// Replay-gain items stay out of the listing.
+bool ListedName(const QString& name) { return !name.toLower().contains(QLatin1String("replay")); }
+
+// FLAC, native and in Ogg.
+class TFlacSlot : public TTagFormatSlot {
+ public:
+  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  bool Loaded() const override { return FTag.Loaded; }
+  void ReadTags(TPlayItem& Item) const override {
+    Item.Title = FTag.ReadFrameByNameAsText("TITLE");
+    Item.Artist = FTag.ReadFrameByNameAsText("ARTIST");
+    Item.Album = FTag.ReadFrameByNameAsText("ALBUM");
+  }
+  void ReadMoreTags(TPlayItem& Item) const override {
+    Item.AlbumArtist = FTag.ReadFrameByNameAsText("ALBUMARTIST");
+    Item.Genre = FTag.ReadFrameByNameAsText("GENRE");
+    Item.Track = FTag.ReadFrameByNameAsText("TRACKNUMBER");
+    Item.Comment = FTag.ReadFrameByNameAsText("COMMENT");
+    Item.Composer = FTag.ReadFrameByNameAsText("COMPOSER");
+    Item.Date = FTag.ReadFrameByNameAsText("YEAR");
+  }
+  TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
+    TFlacTagCoverArtInfo info;
+    if (FTag.CoverArtCount() <= 0 || !FTag.GetCoverArt(0, Picture, info)) return TCoverArtType::none;
+    return CoverArtTypeFromMIME(info.MIMEType);
+  }
+  void ListTags(TGeneralTagList& List) const override {
+    for (const auto& c : FTag.Tags)
+      if (c->Format == vcfText && ListedName(c->Name)) AddGeneralTag(List, c->Name, FTag.ReadFrameByNameAsText(c->Name));
+  }
+  int TagType() const override { return 3; }
+
+ private:
+  TFlacTag FTag;
+};
+
+// Ogg Opus, Vorbis and Theora comments.
+class TOggSlot : public TTagFormatSlot {
+ public:
+  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  bool Loaded() const override { return FTag.Loaded; }
+  void ReadTags(TPlayItem& Item) const override {
+    Item.Title = FTag.ReadFrameByNameAsText("TITLE");
+    Item.Artist = FTag.ReadFrameByNameAsText("ARTIST");
+    Item.Album = FTag.ReadFrameByNameAsText("ALBUM");
+  }
+  void ReadMoreTags(TPlayItem& Item) const override {
+    Item.AlbumArtist = FTag.ReadFrameByNameAsText("ALBUMARTIST");
+    Item.Genre = FTag.ReadFrameByNameAsText("GENRE");
+    Item.Track = FTag.ReadFrameByNameAsText("TRACKNUMBER");
+    Item.Comment = FTag.ReadFrameByNameAsText("COMMENT");
+    Item.Composer = FTag.ReadFrameByNameAsText("COMPOSER");
+    Item.Date = FTag.ReadFrameByNameAsText("YEAR");
+  }
+  TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
+    if (FTag.CoverArtCount() <= 0) return TCoverArtType::none;
+    const int32_t index = FTag.FrameExists("METADATA_BLOCK_PICTURE");
+    TOpusVorbisCoverArtInfo info;
+    if (index < 0 || !FTag.GetCoverArtFromFrame(index, Picture, info)) return TCoverArtType::none;
+    return CoverArtTypeFromMIME(info.MIMEType);
+  }
+  void ListTags(TGeneralTagList& List) const override {
+    for (const auto& f : FTag.Frames)
+      if (f->Format == otffText && ListedName(f->Name)) AddGeneralTag(List, f->Name, FTag.ReadFrameByNameAsText(f->Name));
+  }
+  int TagType() const override { return 7; }
+
+ private:
+  TOpusTag FTag;
+};
+}  // namespace
+
+std::unique_ptr<TTagFormatSlot> CreateFLACSlot() { return std::make_unique<TFlacSlot>(); }
+
+std::unique_ptr<TTagFormatSlot> CreateOggSlot() { return std::make_unique<TOggSlot>(); }
+
+std::unique_ptr<TTagFormatSlot> CreateWMASlot() { return std::make_unique<TWMASlot>(); }
+
+std::unique_ptr<TTagFormatSlot> CreateWAVSlot() { return std::make_unique<TWAVSlot>(); }
