@@ -6,6 +6,9 @@
 //   RawStream1M       1 MiB messages, raw, as 65534-byte packets
 //   RawSingle1M       1 MiB messages, raw, as one packet each (when the
 //                     socket buffer allows)
+//   RawAcked1M        1 MiB messages, raw, as 65534-byte packets each of
+//                     which waits until the peer has read it: the pipe's
+//                     own rule (a flush after every write) on a bare socket
 //   PipeToServer1M    1 MiB messages from a TPipeClient to the TPipeServer
 //   Broadcast10       the four skin messages to 10 client processes: time
 //                     from the first Broadcast call to the last client's
@@ -196,9 +199,11 @@ void PipeToServer1M(benchmark::State& state) { PipeToServer(state, 1 << 20); }
 BENCHMARK(PipeToServer100)->UseRealTime()->MinTime(2.0);
 BENCHMARK(PipeToServer1M)->UseRealTime()->MinTime(2.0);
 
-void RawLarge(benchmark::State& state, bool single) {
+void RawLarge(benchmark::State& state, const char* mode) {
+  const bool single = std::strcmp(mode, "raw-send-single") == 0;
+  const bool acked = std::strcmp(mode, "raw-send-acked") == 0;
   TRawServer raw;
-  TPeer peer({single ? "raw-send-single" : "raw-send", raw.Path(), std::to_string(1 << 20)});
+  TPeer peer({mode, raw.Path(), std::to_string(1 << 20)});
   const int fd = raw.Accept();
   std::vector<char> message(1 << 20);
   for (auto _ : state) {
@@ -207,6 +212,7 @@ void RawLarge(benchmark::State& state, bool single) {
       const ssize_t n = ::recv(fd, message.data() + got, message.size() - got, 0);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
+      if (acked && ::send(fd, "k", 1, MSG_NOSIGNAL) != 1) break;
     }
     if (got < message.size()) {
       state.SkipWithError(single ? "a 1 MiB packet does not fit the socket buffer here" : "raw stream failed");
@@ -216,10 +222,12 @@ void RawLarge(benchmark::State& state, bool single) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
 }
-void RawStream1M(benchmark::State& state) { RawLarge(state, false); }
-void RawSingle1M(benchmark::State& state) { RawLarge(state, true); }
+void RawStream1M(benchmark::State& state) { RawLarge(state, "raw-send"); }
+void RawSingle1M(benchmark::State& state) { RawLarge(state, "raw-send-single"); }
+void RawAcked1M(benchmark::State& state) { RawLarge(state, "raw-send-acked"); }
 BENCHMARK(RawStream1M)->UseRealTime()->MinTime(2.0);
 BENCHMARK(RawSingle1M)->UseRealTime()->MinTime(2.0);
+BENCHMARK(RawAcked1M)->UseRealTime()->MinTime(2.0);
 
 QByteArray Utf16(const QString& s) { return QByteArray(reinterpret_cast<const char*>(s.utf16()), s.size() * 2); }
 
@@ -265,9 +273,10 @@ int PeerRawEcho(const std::string& path) {
   }
 }
 
-int PeerRawSend(const std::string& path, size_t size, bool single) {
+int PeerRawSend(const std::string& path, size_t size, bool single, bool acked) {
   const int fd = RawConnect(path);
   std::vector<char> data(size, 'x');
+  char ack;
   for (;;) {
     if (single) {
       if (::send(fd, data.data(), size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) return 0;
@@ -276,6 +285,7 @@ int PeerRawSend(const std::string& path, size_t size, bool single) {
     for (size_t at = 0; at < size; at += kPacket) {
       const size_t n = std::min<size_t>(kPacket, size - at);
       if (::send(fd, data.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return 0;
+      if (acked && ::recv(fd, &ack, 1, 0) != 1) return 0;
     }
   }
 }
@@ -317,8 +327,9 @@ int PeerMain(int argc, char** argv) {
   const std::string a = argc > 3 ? argv[3] : "";
   const long b = argc > 4 ? std::atol(argv[4]) : 0;
   if (mode == "raw-echo") return PeerRawEcho(a);
-  if (mode == "raw-send") return PeerRawSend(a, static_cast<size_t>(b), false);
-  if (mode == "raw-send-single") return PeerRawSend(a, static_cast<size_t>(b), true);
+  if (mode == "raw-send") return PeerRawSend(a, static_cast<size_t>(b), false, false);
+  if (mode == "raw-send-single") return PeerRawSend(a, static_cast<size_t>(b), true, false);
+  if (mode == "raw-send-acked") return PeerRawSend(a, static_cast<size_t>(b), false, true);
   if (mode == "pipe-send") return PeerPipeSend(QString::fromStdString(a), static_cast<int>(b));
   if (mode == "pipe-skin") return PeerPipeSkin(QString::fromStdString(a));
   return 4;

@@ -269,6 +269,35 @@ TEST_F(NamedPipe, StaleSocketFileIsReplaced) {
   CloseHandle(server);
 }
 
+// A socket at the pipe's path served by another user is refused by the
+// client, so that nobody can pose as the server.
+TEST_F(NamedPipe, ClientRefusesAServerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a squatter as another user";
+  HANDLE server, client;
+  Connect(server, client);  // makes the folder
+  CloseHandle(client);
+  CloseHandle(server);
+  const std::string folder = NamedPipeFolder(), socket = NamedPipeSocketPath(kName);
+  ASSERT_EQ(::chmod(FRuntime.path().toLocal8Bit().constData(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string squatter =
+      "/usr/bin/python3 -c \"import os, socket, time; os.setgid(65534); os.setuid(65534); "
+      "s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET); s.bind('" +
+      socket + "'); s.listen(4); print('ready', flush=True); time.sleep(1)\"";
+  FILE* p = ::popen(squatter.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[16] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+  EXPECT_STREQ(line, "ready\n");
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);  // the folder is ours again; the socket is not
+  EXPECT_FALSE(WaitNamedPipe(kName, 0));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateFile(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, 0),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ::pclose(p);
+}
+
 TEST(ComputerName, IsTheHostName) {
   wchar_t buf[261];
   DWORD size = 261;
