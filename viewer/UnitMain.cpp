@@ -256,8 +256,10 @@ void TMainForm::PipeClient1PipeMessage(QObject*, uint32_t, TStream* Stream) {
     activateWindow();
   } else if (text.startsWith(u"Quorrel")) {
     const QString p = RemoveFirst(text, QStringLiteral("Quorrel:"));
+    const quint64 ticket = FReportRequests + 1;
     LoadMediaReport(p);
-    FilePathEdit->setText(p);
+    // A path that arrived during this load is the one the edit shows.
+    if (FReportRequests == ticket) FilePathEdit->setText(p);
   }
   // Anything else (the tag editor's "File:" messages) is not for us.
 }
@@ -274,9 +276,14 @@ void TMainForm::SetSkinInteger(const QString& text, const QString& prefix, void 
 
 // --- the report ------------------------------------------------------------------
 
-void TMainForm::FilePathEditAfterDialog(QObject*, QString& Name, bool&) { LoadMediaReport(Name); }
+void TMainForm::FilePathEditAfterDialog(QObject*, QString& Name, bool& Action) {
+  const quint64 ticket = FReportRequests + 1;
+  LoadMediaReport(Name);
+  if (FReportRequests != ticket) Action = false;  // keep the newer path in the edit
+}
 
 void TMainForm::LoadMediaReport(const QString& path) {
+  ++FReportRequests;
   if (FLoading) {
     FPendingPath = path;
     return;

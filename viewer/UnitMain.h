@@ -121,6 +121,7 @@ class TMainForm : public QWidget {
   bool FLoading = false;
   bool FCentred = false;
   std::optional<QString> FPendingPath;
+  quint64 FReportRequests = 0;
 };
 
 extern TMainForm* MainForm;

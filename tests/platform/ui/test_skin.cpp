@@ -7,17 +7,22 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
 
-QApplication& App() {
+void App() {
   static int argc = 1;
   static char name[] = "test_skin";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  static std::unique_ptr<QApplication> app;
+  if (app) return;
+  app = std::make_unique<QApplication>(argc, argv);
+  // Before Qt's own globals go, which were made after the pointer itself.
+  std::atexit([] { app.reset(); });
 }
 
 QString SourceDir() { return QString::fromLocal8Bit(qgetenv("VV_SOURCE_DIR")); }

@@ -1,0 +1,167 @@
+#include "ViewerTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/core/MediaInfoDll.h"
+#include "platform/core/Stream.h"
+#include "viewer/UnitMain.h"
+
+namespace viewertest {
+
+void EnsureApp() {
+  static int argc = 1;
+  static char name[] = "test_viewer";
+  static char* argv[] = {name, nullptr};
+  static std::unique_ptr<QApplication> app;
+  if (app) return;
+  EnsureUtf8Locale();
+  app = std::make_unique<QApplication>(argc, argv);
+  // Before Qt's own globals go, which were made after the pointer itself.
+  std::atexit([] { app.reset(); });
+  QApplication::setApplicationName("Quorrel");
+}
+
+QByteArray Run(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+  return p.readAllStandardOutput();
+}
+
+QString Fixtures() {
+  static QTemporaryDir dir;
+  return dir.path();
+}
+
+QString Mp3Fixture() {
+  static const QString path = [] {
+    const QString p = Fixtures() + "/tone.mp3";
+    Run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                   "-metadata", QString::fromUtf8("title=Tést: a;b"), "-metadata", "date=2024-01-02 10:11:12",
+                   "-c:a", "libmp3lame", "-b:a", "128k", p});
+    return p;
+  }();
+  return path;
+}
+
+QString WavFixture() {
+  static const QString path = [] {
+    const QString p = Fixtures() + "/tone.wav";
+    Run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", p, "synth", "1", "sine", "440"});
+    return p;
+  }();
+  return path;
+}
+
+QString Utf8NamedFixture() {
+  static const QString path = [] {
+    const QString p = Fixtures() + QString::fromUtf8("/Ünïcødé – tône.mp3");
+    QFile::copy(Mp3Fixture(), p);
+    return p;
+  }();
+  return path;
+}
+
+TRows MediainfoCommandRows(const QString& path) {
+  TRows rows;
+  const QString out = QString::fromUtf8(Run("mediainfo", {path}));
+  // "Name<padding>: value"; the name holds no colon.
+  static const QRegularExpression field("^([^:]*?) *:(.*)$");
+  for (const QString& line : out.split('\n')) {
+    if (line.isEmpty()) continue;
+    const auto m = field.match(line);
+    if (m.hasMatch())
+      rows.append({m.captured(1), m.captured(2)});
+    else
+      rows.append({line, QString()});
+  }
+  return rows;
+}
+
+TRows Rows(const TMainForm& form) {
+  TRows rows;
+  for (int i = 0; i < form.InfoList->topLevelItemCount(); ++i)
+    rows.append({form.InfoList->topLevelItem(i)->text(0), form.InfoList->topLevelItem(i)->text(1)});
+  return rows;
+}
+
+void SendMessage(TMainForm& form, const QString& text, const QByteArray& extra) {
+  QByteArray bytes;
+  for (QChar c : text) {
+    bytes.append(char(c.unicode() & 0xFF));
+    bytes.append(char(c.unicode() >> 8));
+  }
+  TMemoryStream stream(bytes + extra);
+  stream.Seek(0, soEnd);  // the handler reads from the start itself
+  form.PipeClient1PipeMessage(&form, 1, &stream);
+}
+
+void WhenModal(std::function<void(QWidget*)> act) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    act(w);
+  });
+  timer->start();
+}
+
+std::vector<std::string> Printable(const TRows& rows) {
+  std::vector<std::string> out;
+  for (const auto& [f, v] : rows) out.push_back((f + "|" + v).toStdString());
+  return out;
+}
+
+void ViewerTest::SetUp() {
+  EnsureApp();
+  SetTerminateHandler([this] { ++Terminations; });
+  Form = std::make_unique<TMainForm>();
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+}
+
+void ViewerTest::TearDown() {
+  Form.reset();
+  SetTerminateHandler(nullptr);
+}
+
+void AnswerFileDialog(QWidget* modal, const QString& fileName, const QString& nameFilter) {
+  auto* dialog = qobject_cast<QFileDialog*>(modal);
+  ASSERT_TRUE(dialog) << "no file dialog";
+  if (!nameFilter.isEmpty()) dialog->selectNameFilter(nameFilter);
+  // selectFile() leaves a focused name edit alone, so type into it.
+  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_TRUE(name);
+  name->setText(fileName);
+  static_cast<QDialog*>(dialog)->accept();
+  if (dialog->isVisible()) dialog->reject();  // refused (for instance a missing file)
+}
+
+TBoxRecorder::TBoxRecorder() {
+  SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
+    Boxes.append(r);
+    if (OnBox) OnBox(r);
+    return r.Buttons == TMsgButtons::Ok ? TMsgResult::Ok : Answer;
+  });
+}
+
+TBoxRecorder::~TBoxRecorder() { SetMessageBoxHandler(nullptr); }
+
+}  // namespace viewertest
