@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtEndian>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "platform/core/MediaInfoDll.h"
@@ -58,17 +59,6 @@ bool IsRegularFile(const QString& path) {
 
 void SetTerminateHandler(std::function<void()> handler) { gTerminate = std::move(handler); }
 
-// --- TTypingLimitValidator --------------------------------------------------
-
-TTypingLimitValidator::TTypingLimitValidator(QLineEdit* edit, int maxLength)
-    : QValidator(edit), FEdit(edit), FMaxLength(maxLength) {}
-
-QValidator::State TTypingLimitValidator::validate(QString& input, int&) const {
-  // Shortening is always allowed, so that an over-long path can be edited.
-  if (input.size() > FMaxLength && input.size() >= FEdit->text().size()) return Invalid;
-  return Acceptable;
-}
-
 // --- TFileNameEdit -----------------------------------------------------------
 
 TFileNameEdit::TFileNameEdit(QWidget* parent) : QLineEdit(parent) {
@@ -81,9 +71,18 @@ TFileNameEdit::TFileNameEdit(QWidget* parent) : QLineEdit(parent) {
   Dialog->setAcceptMode(QFileDialog::AcceptOpen);
   Dialog->setFileMode(QFileDialog::ExistingFile);
   connect(BrowseAction, &QAction::triggered, this, &TFileNameEdit::ExecuteDialog);
+  // textEdited (typing only) comes before textChanged (every change).
+  connect(this, &QLineEdit::textEdited, this, &TFileNameEdit::TextEdited);
+  connect(this, &QLineEdit::textChanged, this, [this] { FAccepted = text(); });
 }
 
-void TFileNameEdit::SetMaxTypedLength(int maxLength) { setValidator(new TTypingLimitValidator(this, maxLength)); }
+void TFileNameEdit::TextEdited(const QString& text) {
+  // Shortening is always allowed, so that an over-long path can be edited.
+  if (FMaxTypedLength <= 0 || text.size() <= FMaxTypedLength || text.size() <= FAccepted.size()) return;
+  const int cursor = std::max(0, cursorPosition() - int(text.size() - FAccepted.size()));
+  setText(FAccepted);
+  setCursorPosition(cursor);
+}
 
 void TFileNameEdit::ExecuteDialog() {
   const QFileInfo current(text());

@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
-#include <QValidator>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -25,20 +24,6 @@ class TMainForm;
 // the test program goes on (nullptr restores the real one).
 void SetTerminateHandler(std::function<void()> handler);
 
-// Refuses typing beyond the limit but keeps a longer text given by the
-// program (QLineEdit's own maximum would cut it).
-class TTypingLimitValidator : public QValidator {
-  Q_OBJECT
- public:
-  TTypingLimitValidator(QLineEdit* edit, int maxLength);
-  State validate(QString& input, int& pos) const override;
-  int MaxLength() const { return FMaxLength; }
-
- private:
-  QLineEdit* FEdit;
-  int FMaxLength;
-};
-
 // A file-name edit with a browse button that opens a file dialog.
 class TFileNameEdit : public QLineEdit {
   Q_OBJECT
@@ -46,7 +31,9 @@ class TFileNameEdit : public QLineEdit {
   using TAfterDialogEvent = std::function<void(QObject* Sender, QString& Name, bool& Action)>;
 
   explicit TFileNameEdit(QWidget* parent);
-  void SetMaxTypedLength(int maxLength);
+  // Refuses typing beyond maxLength but keeps a longer text set by the
+  // program (QLineEdit's own maximum would cut it).
+  void SetMaxTypedLength(int maxLength) { FMaxTypedLength = maxLength; }
   // Runs the dialog (the browse button does this), then the after-dialog
   // event; an accepted name becomes the text.
   void ExecuteDialog();
@@ -54,6 +41,11 @@ class TFileNameEdit : public QLineEdit {
   QAction* BrowseAction;
   QFileDialog* Dialog;
   TAfterDialogEvent OnAfterDialog;
+
+ private:
+  void TextEdited(const QString& text);
+  int FMaxTypedLength = 0;
+  QString FAccepted;  // the text before the latest edit
 };
 
 // Draws the rows with the font the window's custom-draw handler chooses.

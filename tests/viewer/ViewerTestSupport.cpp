@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <memory>
 
 #include "platform/core/MediaInfoDll.h"
@@ -21,16 +20,26 @@
 
 namespace viewertest {
 
+namespace {
+std::unique_ptr<QApplication> gApp;
+
+// Qt's globals made after the application (input devices, ...) are gone by
+// the time static destructors run, so the application goes first.
+class TAppEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { gApp.reset(); }
+};
+// gtest owns the environment.
+[[maybe_unused]] const auto* gAppEnvironment = ::testing::AddGlobalTestEnvironment(new TAppEnvironment);
+}  // namespace
+
 void EnsureApp() {
   static int argc = 1;
   static char name[] = "test_viewer";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> app;
-  if (app) return;
+  if (gApp) return;
   EnsureUtf8Locale();
-  app = std::make_unique<QApplication>(argc, argv);
-  // Before Qt's own globals go, which were made after the pointer itself.
-  std::atexit([] { app.reset(); });
+  gApp = std::make_unique<QApplication>(argc, argv);
   QApplication::setApplicationName("Quorrel");
 }
 
@@ -112,6 +121,7 @@ void SendMessage(TMainForm& form, const QString& text, const QByteArray& extra) 
 
 void WhenModal(std::function<void(QWidget*)> act) {
   auto* timer = new QTimer(qApp);
+  timer->setObjectName("WhenModal");
   timer->setInterval(5);
   QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
     QWidget* w = QApplication::activeModalWidget();
@@ -137,7 +147,15 @@ void ViewerTest::SetUp() {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
 }
 
+void CancelModalAnswers() {
+  for (QTimer* t : qApp->findChildren<QTimer*>("WhenModal")) {
+    t->stop();
+    t->deleteLater();
+  }
+}
+
 void ViewerTest::TearDown() {
+  CancelModalAnswers();  // an answer nobody asked for must not answer the next test's dialog
   Form.reset();
   SetTerminateHandler(nullptr);
 }

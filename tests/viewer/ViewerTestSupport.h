@@ -41,6 +41,8 @@ std::vector<std::string> Printable(const TRows& rows);
 void SendMessage(TMainForm& form, const QString& text, const QByteArray& extra = {});
 // Calls act with the next modal window (a dialog or a box) once it is up.
 void WhenModal(std::function<void(QWidget*)> act);
+// Drops the answers that no modal window has taken.
+void CancelModalAnswers();
 // Types fileName into a file dialog (after choosing nameFilter) and accepts.
 void AnswerFileDialog(QWidget* modal, const QString& fileName, const QString& nameFilter = {});
 

@@ -7,22 +7,28 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
 
 namespace {
 
+std::unique_ptr<QApplication> gApp;
+
+// Qt's globals made after the application are gone by the time static
+// destructors run, so the application goes first.
+class TAppEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { gApp.reset(); }
+};
+// gtest owns the environment.
+[[maybe_unused]] const auto* gAppEnvironment = ::testing::AddGlobalTestEnvironment(new TAppEnvironment);
+
 void App() {
   static int argc = 1;
   static char name[] = "test_skin";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> app;
-  if (app) return;
-  app = std::make_unique<QApplication>(argc, argv);
-  // Before Qt's own globals go, which were made after the pointer itself.
-  std::atexit([] { app.reset(); });
+  if (!gApp) gApp = std::make_unique<QApplication>(argc, argv);
 }
 
 QString SourceDir() { return QString::fromLocal8Bit(qgetenv("VV_SOURCE_DIR")); }
