@@ -128,6 +128,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   FilePathEdit = new TFileNameEdit(this);
   FilePathEdit->setObjectName(QStringLiteral("FilePathEdit"));
   FilePathEdit->SetMaxTypedLength(kMaxTypedPath);
+  FilePathEdit->setAcceptDrops(false);  // the window takes no dropped files
   FilePathEditLabel->setBuddy(FilePathEdit);
   FilePathEdit->OnAfterDialog = [this](QObject* sender, QString& name, bool& action) {
     FilePathEditAfterDialog(sender, name, action);

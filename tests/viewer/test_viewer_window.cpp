@@ -19,6 +19,8 @@ TEST_F(ViewerTest, ControlsAsBuilt) {
   EXPECT_FALSE(Form->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(Form->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_FALSE(Form->acceptDrops());
+  EXPECT_FALSE(Form->FilePathEdit->acceptDrops());
+  EXPECT_FALSE(Form->InfoList->acceptDrops());
   EXPECT_EQ(Form->font().pixelSize(), 11);
   EXPECT_EQ(Form->sSkinProvider1->OwnPalette().color(QPalette::Window), QColor(45, 48, 53));
 
