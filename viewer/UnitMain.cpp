@@ -240,8 +240,10 @@ void TMainForm::PipeClient1PipeMessage(QObject*, uint32_t, TStream* Stream) {
   if (text.startsWith(u"Skin")) {
     const QString v = RemoveFirst(text, QStringLiteral("Skin:"));
     if (v != u"none") {
+      sSkinManager1->BeginUpdate();  // one repaint for both
       sSkinManager1->SetActive(true);
       sSkinManager1->SetSkinName(v);
+      sSkinManager1->EndUpdate();
     } else {
       sSkinManager1->SetActive(false);
     }

@@ -38,7 +38,9 @@ TEST_F(ViewerTest, ControlsAsBuilt) {
     auto* w = Form->findChild<QWidget*>(c.Name);
     ASSERT_TRUE(w) << c.Name;
     EXPECT_EQ(w->geometry(), c.Geometry) << c.Name;
-    if (auto* b = qobject_cast<QPushButton*>(w)) EXPECT_EQ(b->text(), c.Caption);
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+      EXPECT_EQ(b->text(), c.Caption);
+    }
   }
   EXPECT_EQ(Form->findChild<QLabel*>("FilePathEditLabel")->text(), "File path:");
   EXPECT_EQ(Form->InfoList->headerItem()->text(0), "Field");
