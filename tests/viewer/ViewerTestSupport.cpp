@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -38,6 +39,8 @@ void EnsureApp() {
   static char name[] = "test_viewer";
   static char* argv[] = {name, nullptr};
   if (gApp) return;
+  static QTemporaryDir runtime;
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
   EnsureUtf8Locale();
   gApp = std::make_unique<QApplication>(argc, argv);
   QApplication::setApplicationName("Quorrel");
@@ -131,6 +134,53 @@ void WhenModal(std::function<void(QWidget*)> act) {
     act(w);
   });
   timer->start();
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+#ifdef VIEWER_PIPE_SERVER
+std::unique_ptr<QProcess> StartPipeServer(const QStringList& messages) {
+  auto server = std::make_unique<QProcess>();
+  server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  server->start(VIEWER_PIPE_SERVER, QStringList{"VelvannePipe"} + messages);
+  QByteArray out;
+  while (!out.contains("ready")) {
+    if (!server->waitForReadyRead(10000)) {
+      ADD_FAILURE() << "the pipe server did not come up";
+      return nullptr;
+    }
+    out += server->readAllStandardOutput();
+  }
+  return server;
+}
+#endif
+
+void ServerSends(QProcess& server, const QString& message) {
+  server.write(message.toUtf8() + "\n");
+  QByteArray out;
+  while (!out.contains("sent")) {
+    if (!server.waitForReadyRead(10000)) {
+      ADD_FAILURE() << "the pipe server did not send " << message.toStdString();
+      return;
+    }
+    out += server.readAllStandardOutput();
+  }
+}
+
+void StopPipeServer(QProcess& server) {
+  server.closeWriteChannel();
+  if (!server.waitForFinished(5000)) {
+    server.kill();
+    server.waitForFinished(2000);
+  }
 }
 
 std::vector<std::string> Printable(const TRows& rows) {

@@ -15,6 +15,7 @@
 
 #include "platform/ui/MessageBox.h"
 
+class QProcess;
 class QWidget;
 class TMainForm;
 
@@ -24,6 +25,8 @@ namespace viewertest {
 
 using TRows = QList<QPair<QString, QString>>;
 
+// The application, with a runtime folder of its own for the pipe (so that no
+// other program's server is found).
 void EnsureApp();
 // Runs a program; its standard output, or a failed test on a non-zero exit.
 QByteArray Run(const QString& program, const QStringList& args);
@@ -45,6 +48,16 @@ void WhenModal(std::function<void(QWidget*)> act);
 void CancelModalAnswers();
 // Types fileName into a file dialog (after choosing nameFilter) and accepts.
 void AnswerFileDialog(QWidget* modal, const QString& fileName, const QString& nameFilter = {});
+
+// Handles events until done() or ms have passed; whether done() came true.
+bool PumpUntil(const std::function<bool()>& done, int ms = 10000);
+
+// The test pipe server on "VelvannePipe" in another process, ready for
+// clients; it broadcasts messages on every connection.
+std::unique_ptr<QProcess> StartPipeServer(const QStringList& messages);
+// Has the server broadcast one more message.
+void ServerSends(QProcess& server, const QString& message);
+void StopPipeServer(QProcess& server);
 
 // Records the message boxes and answers them (Yes unless told otherwise).
 class TBoxRecorder {

@@ -68,8 +68,9 @@ TEST_F(ViewerMessages, SkinMessagesFollowTheTable) {
   for (const auto& s : steps) {
     SendMessage(*Form, s.Message);
     EXPECT_EQ(SkinOf(*Form), s.After) << s.Message.toStdString();
-    if (s.Window.isValid())
+    if (s.Window.isValid()) {
       EXPECT_EQ(Form->palette().color(QPalette::Window).rgb(), s.Window.rgb()) << s.Message.toStdString();
+    }
   }
   // Saturation -100 leaves greys only.
   SendMessage(*Form, "Skin:Graphite.asz");
@@ -84,9 +85,9 @@ TEST_F(ViewerMessages, BadNumbersAreReportedAndChangeNothing) {
   SendMessage(*Form, "Sat:9");
   const TSkinState before = SkinOf(*Form);
   Boxes.Boxes.clear();
-  for (const QString& m : {"Hue:abc", "Brig:", "Sat: 5", "Hue:0x10", "Brig:99999999999", "Sat:1.5"}) {
+  for (const char* m : {"Hue:abc", "Brig:", "Sat: 5", "Hue:0x10", "Brig:99999999999", "Sat:1.5"}) {
     SendMessage(*Form, m);
-    EXPECT_EQ(SkinOf(*Form), before) << m.toStdString();
+    EXPECT_EQ(SkinOf(*Form), before) << m;
   }
   ASSERT_EQ(Boxes.Boxes.size(), 6);
   EXPECT_EQ(Boxes.Boxes[0].Text, "'abc' is not a valid integer value");
