@@ -166,19 +166,29 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   sSkinProvider1 = new TSkinProvider(this, sSkinManager1);
   sSkinProvider1->setObjectName(QStringLiteral("sSkinProvider1"));
 
+  // The pipe's events come through this thread's Qt loop, modal ones too.
+  AttachQtEventLoop();
+  PipeClient1 = TPipeClient::CreateUnowned();
+  PipeClient1->SetPipeName(QStringLiteral("VelvannePipe"));
+  PipeClient1->SetMemoryThrottle(10240000);
+  PipeClient1->OnPipeMessage = [this](TPipeComponent* sender, HPIPE pipe, TStream* stream) {
+    PipeClient1PipeMessage(sender, pipe, stream);
+  };
+
   resize(kClientWidth, kClientHeight);
   ApplyAnchors();
   FormCreate();
 }
 
 TMainForm::~TMainForm() {
+  PipeClient1->OnPipeMessage = nullptr;
+  PipeClient1.reset();
   if (MainForm == this) MainForm = nullptr;
 }
 
 void TMainForm::FormCreate() {
-  // 1. Velvanne's pipe.
-  const bool connected = false;
-  if (!connected) MessageBox(this, QStringLiteral("not ocnn"), kTitle);
+  // 1. Velvanne's pipe; without it the window works alone.
+  if (!PipeClient1->Connect(2000, true)) MessageBox(this, QStringLiteral("not ocnn"), kTitle);
 
   // 2. MediaInfo; the box's loop may deliver messages, which find no library.
   if (MediaInfoDLL_Load()) {
@@ -230,7 +240,7 @@ void TMainForm::InfoListAdvancedCustomDrawItem(const QTreeWidgetItem* Item, QFon
 
 // --- pipe messages -------------------------------------------------------------
 
-void TMainForm::PipeClient1PipeMessage(QObject*, uint32_t, TStream* Stream) {
+void TMainForm::PipeClient1PipeMessage(TPipeComponent*, HPIPE, TStream* Stream) {
   if (!Stream) return;
   Stream->SetPosition(0);
   const QByteArray bytes = Stream->ReadBytes(Stream->Size() / 2 * 2);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "pipes/Pipes.h"
 #include "platform/core/Stream.h"
 
 class QFileDialog;
@@ -80,7 +81,7 @@ class TMainForm : public QWidget {
   void FormCreate();
   void FormResize();
   // One message of the pipe: UTF-16LE text of (size div 2) code units.
-  void PipeClient1PipeMessage(QObject* Sender, uint32_t Pipe, TStream* Stream);
+  void PipeClient1PipeMessage(TPipeComponent* Sender, HPIPE Pipe, TStream* Stream);
   void FilePathEditAfterDialog(QObject* Sender, QString& Name, bool& Action);
   void ExportBtnClick();
   void sButton1Click();
@@ -114,6 +115,10 @@ class TMainForm : public QWidget {
   bool FCentred = false;
   std::optional<QString> FPendingPath;
   quint64 FReportRequests = 0;
+
+ public:
+  // Last, so that it goes first: its final messages still find the window.
+  TPipeComponentPtr<TPipeClient> PipeClient1;
 };
 
 extern TMainForm* MainForm;

@@ -29,7 +29,7 @@ void Send(const QString& text) {
     bytes.append(char(c.unicode() >> 8));
   }
   TMemoryStream stream(bytes);
-  gForm->PipeClient1PipeMessage(gForm, 1, &stream);
+  gForm->PipeClient1PipeMessage(gForm->PipeClient1.get(), 1, &stream);
 }
 
 void BM_ViewerReport(benchmark::State& state) {

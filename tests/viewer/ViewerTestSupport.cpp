@@ -119,7 +119,7 @@ void SendMessage(TMainForm& form, const QString& text, const QByteArray& extra) 
   }
   TMemoryStream stream(bytes + extra);
   stream.Seek(0, soEnd);  // the handler reads from the start itself
-  form.PipeClient1PipeMessage(&form, 1, &stream);
+  form.PipeClient1PipeMessage(form.PipeClient1.get(), 1, &stream);
 }
 
 void WhenModal(std::function<void(QWidget*)> act) {

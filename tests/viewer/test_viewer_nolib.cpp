@@ -52,7 +52,35 @@ TEST(ViewerWithoutMediaInfo, MessagesDuringTheFatalBoxLoadNothing) {
   SetTerminateHandler(nullptr);
 }
 
+TEST(ViewerWithoutMediaInfo, APathFromARealServerDuringTheFatalBoxLoadsNothing) {
+  qputenv("VELVANNE_MEDIAINFO_LIB", kMissing);
+  EnsureApp();
+  const QString path = WavFixture();
+  auto server = StartPipeServer({"Quorrel:" + path, "Skin:none"});
+  ASSERT_TRUE(server);
+  SetTerminateHandler([] {});
+  TBoxRecorder boxes;
+  bool delivered = false;
+  boxes.OnBox = [&](const TMessageBoxRequest& r) {
+    if (r.Caption != "Fatal Error") return;
+    // As the box's loop would: the server's messages arrive meanwhile.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* form = qobject_cast<TMainForm*>(w))
+        delivered = PumpUntil([&] { return !form->sSkinManager1->Active(); });
+  };
+  TMainForm form;
+  EXPECT_TRUE(delivered);
+  ASSERT_EQ(boxes.Boxes.size(), 1);  // connected: no "not ocnn"
+  EXPECT_EQ(boxes.Boxes[0].Text, "Unable to load mediainfo.dll!");
+  EXPECT_EQ(form.FilePathEdit->text(), path);
+  EXPECT_EQ(form.InfoList->topLevelItemCount(), 0);
+  EXPECT_EQ(form.windowTitle(), "Quorrel");
+  StopPipeServer(*server);
+  SetTerminateHandler(nullptr);
+}
+
 TEST(ViewerWithoutMediaInfo, TheProgramEndsByItself) {
+  EnsureApp();  // its private runtime folder goes to the child too
   QProcess quorrel;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VELVANNE_MEDIAINFO_LIB", kMissing);
