@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
 
   QTemporaryDir dir;
+  // A runtime folder of its own: no server to find, nothing else arriving.
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
   gMp3 = dir.filePath("ten-minutes.mp3");
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
