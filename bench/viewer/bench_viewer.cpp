@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
   gMp3 = dir.filePath("ten-minutes.mp3");
   QProcess ffmpeg;
-  ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+  ffmpeg.start("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "sine=frequency=440:duration=600", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "192k",
                           "-metadata", "title=Bench", gMp3});
   if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) {

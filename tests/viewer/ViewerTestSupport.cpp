@@ -13,7 +13,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/core/MediaInfoDll.h"
 #include "platform/core/Stream.h"
@@ -32,6 +37,41 @@ class TAppEnvironment : public ::testing::Environment {
 };
 // gtest owns the environment.
 [[maybe_unused]] const auto* gAppEnvironment = ::testing::AddGlobalTestEnvironment(new TAppEnvironment);
+
+// A test stuck in a modal loop or a wait names itself and ends the program,
+// so that CI shows which one it was instead of a bare time-out.
+class TWatchdog : public ::testing::EmptyTestEventListener {
+ public:
+  static constexpr int kLimitSeconds = 60;
+  TWatchdog() {
+    std::thread([this] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FName.empty() || std::chrono::steady_clock::now() - FStart < std::chrono::seconds(kLimitSeconds)) continue;
+        std::fprintf(stderr, "watchdog: %s is stuck\n", FName.c_str());
+        std::abort();
+      }
+    }).detach();
+  }
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    FName = std::string(info.test_suite_name()) + "." + info.name();
+    FStart = std::chrono::steady_clock::now();
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    FName.clear();
+  }
+
+ private:
+  std::mutex FLock;
+  std::string FName;
+  std::chrono::steady_clock::time_point FStart;
+};
+
+// gtest owns the listener.
+[[maybe_unused]] const bool gWatchdog = (::testing::UnitTest::GetInstance()->listeners().Append(new TWatchdog), true);
 }  // namespace
 
 void EnsureApp() {
@@ -62,7 +102,7 @@ QString Fixtures() {
 QString Mp3Fixture() {
   static const QString path = [] {
     const QString p = Fixtures() + "/tone.mp3";
-    Run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+    Run("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
                    "-metadata", QString::fromUtf8("title=Tést: a;b"), "-metadata", "date=2024-01-02 10:11:12",
                    "-c:a", "libmp3lame", "-b:a", "128k", p});
     return p;
