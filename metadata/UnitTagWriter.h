@@ -1,0 +1,4 @@
+#pragma once
+// Writes title and artist into finished radio recordings.
+
+class TTagWriter {};

@@ -1,0 +1,3 @@
+#include "player/UnitLastFMToolLauncher.h"
+
+void TLastFMToolLauncher::Stop() { FPid = 0; }

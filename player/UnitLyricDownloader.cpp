@@ -1,0 +1,5 @@
+#include "player/UnitLyricDownloader.h"
+
+TLyricDownloader::TLyricDownloader(const QString& lyricFolder) : FLyricFolder(lyricFolder) {}
+
+void TLyricDownloader::Stop() {}

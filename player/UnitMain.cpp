@@ -1,0 +1,61 @@
+#include "player/UnitMain.h"
+
+#include "player/UnitLastFMToolLauncher.h"
+#include "player/UnitLyricDownloader.h"
+#include "player/UnitSubProcessLauncher.h"
+#include "metadata/UnitArtworkReader.h"
+#include "metadata/UnitTagWriter.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+bool gTerminationRequested = false;
+}
+
+void TerminateApplication() {
+  if (gTerminationRequested) return;
+  gTerminationRequested = true;
+  // Taken when the message loop next runs, as a quit before exec() is lost.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+}
+
+bool TerminationRequested() { return gTerminationRequested; }
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("..."));
+  MainForm = this;
+  BuildLayout();
+  FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  FormDestroy();
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (FShown) return;
+  FShown = true;
+  FormShow();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (!FClosed) {
+    FClosed = true;
+    FormClose();
+  }
+  event->accept();
+}
+
+LRESULT TMainForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_PLAYER_HUB && wParam == 13) {
+    HandlePlaybackFromBassThread();
+    return 0;
+  }
+  return DefWindowProc(FWinHandle, msg, wParam, lParam);
+}

@@ -1,0 +1,316 @@
+// Creation, showing, closing and destruction of the main window, and the
+// hand-over from a later instance.
+#include "player/UnitMain.h"
+
+#include "player/UnitLastFMToolLauncher.h"
+#include "player/UnitLog.h"
+#include "player/UnitLyricDownloader.h"
+#include "player/UnitSubProcessLauncher.h"
+#include "player/UtilFuncs.h"
+#include "player/globals.h"
+#include "metadata/UnitArtworkReader.h"
+#include "metadata/UnitTagWriter.h"
+#include "platform/core/AnsiCodec.h"
+#include "platform/core/MediaInfoDll.h"
+#include "platform/ui/IniFiles.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/SystemFolders.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QSlider>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QWindow>
+
+namespace {
+QString ProgramFile(const QString& name) { return AddTrailingBackslash(ProgramFolder()) + name; }
+}  // namespace
+
+void TMainForm::Fatal(const QString& text, const QString& caption) {
+  MessageBox(this, text, caption, TMsgIcon::Error, TMsgButtons::Ok);
+  TerminateApplication();
+}
+
+void TMainForm::ProcessMessages() {
+  ProcessPendingMessages();
+  QCoreApplication::processEvents();
+}
+
+void TMainForm::PumpFor(int ms) {
+  // Waiting on the main thread still serves the threads that send to it.
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    ProcessMessages();
+    Sleep(5);
+  }
+}
+
+void TMainForm::LoadBrandingInfo() {
+  setWindowTitle(QApplication::applicationName());
+  TMemIniFile ini;
+  if (!LoadBrandingFile(GetBrandingFilePath(), ini)) return;
+  const QString s = QStringLiteral("SYSTEM");
+  GlobalVars.Version = ini.ReadString(s, QStringLiteral("Version"), QString());
+  GlobalVars.CopyRight = ini.ReadString(s, QStringLiteral("Copyright"), QString());
+  GlobalVars.SkinName = ini.ReadString(s, QStringLiteral("Skin"), QString());
+  GlobalVars.HelpContectLink = ini.ReadString(s, QStringLiteral("HelpContectLink"), QString());
+  GlobalVars.HelpHowTosTutorialVideosLink = ini.ReadString(s, QStringLiteral("HelpHowTosTutorialVideosLink"), QString());
+  GlobalVars.HelpHomePageLink = ini.ReadString(s, QStringLiteral("HelpHomePageLink"), QString());
+  GlobalVars.HelpMoreFreeToolsLink = ini.ReadString(s, QStringLiteral("HelpMoreFreeToolsLink"), QString());
+  GlobalVars.HelpCheckForUpdatesLink = ini.ReadString(s, QStringLiteral("HelpCheckForUpdatesLink"), QString());
+  GlobalVars.HelpSupportLink = ini.ReadString(s, QStringLiteral("HelpSupportLink"), QString());
+}
+
+void TMainForm::FormCreate() {
+  LoadBrandingInfo();
+
+  // The engine and its plug-ins.
+  CreateEngine();
+
+  if (!MediaInfoDLL_Load()) Fatal(QStringLiteral("Couldn't load mediainfo.dll library."));
+
+  const QString encoders = ProgramFile(QStringLiteral("Encoders/"));
+  FLamePath = encoders + QStringLiteral("lame");
+  FOggEncPath = encoders + QStringLiteral("oggenc2");
+  FOpusEncPath = encoders + QStringLiteral("opusenc");
+  FFDKPath = encoders + QStringLiteral("fdkaac");
+  const struct {
+    const QString& path;
+    const char* text;
+  } encoderChecks[] = {{FLamePath, "Unable to find lame.exe!"},
+                       {FOggEncPath, "Unable to find oggenc2.exe!"},
+                       {FOpusEncPath, "Unable to find opusenc.exe!"},
+                       {FFDKPath, "Unable to find fdkaac.exe!"}};
+  for (const auto& check : encoderChecks)
+    if (!QFileInfo::exists(check.path)) Fatal(QLatin1String(check.text));
+
+  SetEngineNetworkOptions();
+
+  FWinHandle = CreateMessageWindow(
+      [this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) { return WndProc(msg, wParam, lParam); });
+  MainWindowHandle = FWinHandle;
+
+  FAppDataFolder = AddTrailingBackslash(AddTrailingBackslash(GetAppDataFolder()) + QApplication::applicationName());
+  if (!ForceDirectories(FAppDataFolder, 0700)) {
+    Fatal(QStringLiteral("Unable to create profile folder."), QStringLiteral("FATAL ERROR"));
+  } else {
+    ForceDirectories(FAppDataFolder + QStringLiteral("lyric"), 0700);
+  }
+
+  FCurrentRadioIndex = -1;
+  FStoppedByUser = false;
+  FPlacementFile = FAppDataFolder + QStringLiteral("position5.ini");
+
+  FShuffleIndexes = std::make_unique<std::vector<int32_t>>();
+  CreateTagReader();
+
+  CoverImage->setPixmap(QPixmap(ProgramFile(QStringLiteral("logo.png"))));
+  FRadioStations = std::make_unique<std::vector<TRadioStation>>();
+  PositionBar->setMaximum(2147483647);
+
+  FLyricDownloader = std::make_unique<TLyricDownloader>(FAppDataFolder + QStringLiteral("lyric/"));
+  FFirstPageChange = true;
+  PortableMode = false;
+
+  FTagWriter = std::make_unique<TTagWriter>();
+  FArtworkReader = std::make_unique<TArtworkReader>();
+  FArtworkReader->DefaultPicture = ProgramFile(QStringLiteral("logo.png"));
+  FArtworkReader->DataFolder = FAppDataFolder;
+
+  FStopAddFiles = true;
+
+  SetSkinFolder(ProgramFile(QStringLiteral("skins/")));
+
+  FuncPages->tabBar()->hide();
+
+  FLastFMToolLauncher = std::make_unique<TLastFMToolLauncher>();
+  FWendrakeLauncher = std::make_unique<TSubProcessLauncher>();
+  ActivatePipeServer();
+  FTagFiles = std::make_unique<QStringList>();
+  FInfoFiles = std::make_unique<QStringList>();
+
+  QFile radios(ProgramFile(QStringLiteral("radios.txt")));
+  if (radios.open(QIODevice::ReadOnly)) {
+    const QStringList lines = DecodeRadiosText(radios.readAll());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      auto* row = new QTreeWidgetItem(RadiosView);
+      row->setText(0, QString::number(i + 1) + QLatin1Char('.'));
+      row->setText(1, lines.at(i));
+    }
+  }
+}
+
+void TMainForm::FormShow() {
+  RestorePlacement();
+  LoadPlaylists();
+  LoadPlayerSettings();
+  CopyDefaultRadioCategories();
+  EnsureFavouritesFile();
+  LoadRadioStations();
+
+  GenerateShuffleList();
+  FShuffleIndex = -1;
+  UpdateFilesStatus();
+
+  if (FSelectedPlaylistIndex >= 0 && FSelectedPlaylistIndex < int32_t(FPlayListFiles.size())) {
+    TPlaylistFile& pl = *FPlayListFiles[FSelectedPlaylistIndex];
+    pl.CurrentItemIndex =
+        TIniFile(FAppDataFolder + QStringLiteral("settings.ini")).ReadInteger(QStringLiteral("player"), QStringLiteral("itemindex"), -1);
+    if (pl.CurrentItemIndex >= 0 && pl.CurrentItemIndex < PlayListRowCount()) SelectTrackRow(pl.CurrentItemIndex);
+  }
+  if (FCurrentRadioIndex >= 0 && FCurrentRadioIndex < int32_t(FRadioStations->size())) SelectStationRow(FCurrentRadioIndex);
+
+  StartUpdateCheckIfWanted();
+  ApplyBufferSetting();
+
+  const QStringList args = QCoreApplication::arguments().mid(1);
+  if (!args.isEmpty()) RunAddLoop(MakeAbsolute(args), false);
+
+  resize(width() + 1, height());
+  resize(width() - 1, height());
+  VolumeBar->setFocus();
+  SetTrackListColumnCaptions();
+  if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon->show();
+}
+
+QStringList TMainForm::MakeAbsolute(const QStringList& paths) {
+  QStringList out;
+  for (const QString& p : paths) out << (p.isEmpty() ? p : QFileInfo(p).absoluteFilePath());
+  return out;
+}
+
+void TMainForm::AppInstancesCmdLineReceived(const QStringList& arguments) {
+  if (arguments.isEmpty()) return;
+  // A hand-over arriving while a loop adds files waits for that loop.
+  if (FAddLoopDepth > 0) {
+    FPendingHandOvers.push_back(arguments);
+    return;
+  }
+  RunAddLoop(MakeAbsolute(arguments), true);
+}
+
+void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
+  ++FAddLoopDepth;
+  FStopAddFiles = false;
+  PlayList->setUpdatesEnabled(false);
+  ProgressPanel->show();
+  for (const QString& path : paths) {
+    ProcessMessages();
+    ProgressLabel->setText(QFileInfo(path).absolutePath());
+    if (FStopAddFiles || FClosed) break;
+    AddFile(path);
+  }
+  ProgressPanel->hide();
+  PlayList->setUpdatesEnabled(true);
+  SavePlaylists();
+  if (handOver) {
+    resize(width() + 1, height());
+    resize(width() - 1, height());
+  }
+  GenerateShuffleList();
+  FShuffleIndex = -1;
+  UpdateFilesStatus();
+  FStopAddFiles = true;
+  --FAddLoopDepth;
+  if (!FClosed && PlayListRowCount() > 0) {
+    PlayItem(PlayListRowCount() - 1);
+    PlayItemUIUpdate();
+  }
+  // Hand-overs that came in meanwhile, one after another.
+  while (FAddLoopDepth == 0 && !FPendingHandOvers.empty() && !FClosed) {
+    QStringList next = FPendingHandOvers.front();
+    FPendingHandOvers.erase(FPendingHandOvers.begin());
+    RunAddLoop(MakeAbsolute(next), true);
+  }
+}
+
+void TMainForm::FormClose() {
+  StopCommand();
+  AbortCommand();
+  SavePlaylists();
+  SavePlayerSettings();
+  SavePlacement();
+  TrayIcon->hide();
+  PumpFor(100);
+  FLyricDownloader->Stop();
+  FWendrakeLauncher->Stop();
+  while (RadioThreadRunning()) {
+    EndRadioThread();
+    PumpFor(100);
+  }
+}
+
+void TMainForm::FormDestroy() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  DestroyEngine();
+  FPlaylists.clear();
+  FPlayListFiles.clear();
+  FQueueLists.clear();
+  FShuffleIndexes.reset();
+  DestroyTagReader();
+  FRadioStations.reset();
+  ReleaseAudioLibrary();
+  FLyricDownloader.reset();
+  FTagWriter.reset();
+  FArtworkReader.reset();
+  FLastFMToolLauncher.reset();
+  FWendrakeLauncher.reset();
+  FTagFiles.reset();
+  FInfoFiles.reset();
+  ShutDownPipeServer();
+  if (FWinHandle) DestroyWindow(FWinHandle);
+  if (MainWindowHandle == FWinHandle) MainWindowHandle = 0;
+  FWinHandle = 0;
+}
+
+void TMainForm::RestorePlacement() {
+  TMemIniFile ini(FPlacementFile);
+  const QString s = QStringLiteral("MainForm");
+  if (!ini.SectionExists(s)) return;
+  const int w = ini.ReadInteger(s, QStringLiteral("Width"), width());
+  const int h = ini.ReadInteger(s, QStringLiteral("Height"), height());
+  const int left = ini.ReadInteger(s, QStringLiteral("Left"), x());
+  const int top = ini.ReadInteger(s, QStringLiteral("Top"), y());
+  if (w > 100 && h > 100) setGeometry(left, top, w, h);
+  if (ini.ReadInteger(s, QStringLiteral("WindowState"), 0) == 2) setWindowState(Qt::WindowMaximized);
+}
+
+void TMainForm::SavePlacement() {
+  if (FAppDataFolder.isEmpty() || !QFileInfo(FAppDataFolder).isDir()) return;
+  TMemIniFile ini(FPlacementFile);
+  const QString s = QStringLiteral("MainForm");
+  const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+  ini.WriteInteger(s, QStringLiteral("Left"), g.x());
+  ini.WriteInteger(s, QStringLiteral("Top"), g.y());
+  ini.WriteInteger(s, QStringLiteral("Width"), g.width());
+  ini.WriteInteger(s, QStringLiteral("Height"), g.height());
+  ini.WriteInteger(s, QStringLiteral("WindowState"), isMaximized() ? 2 : 0);
+  ini.UpdateFile();
+}
+
+QStringList TMainForm::DecodeRadiosText(const QByteArray& bytes) {
+  // A byte-order mark decides; without one the ANSI code page.
+  QString text;
+  if (bytes.startsWith("\xEF\xBB\xBF"))
+    text = QString::fromUtf8(bytes.mid(3));
+  else if (bytes.startsWith("\xFF\xFE"))
+    text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+  else
+    text = AnsiDecode(bytes);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QStringList lines = text.split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}

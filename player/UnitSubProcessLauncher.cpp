@@ -1,0 +1,3 @@
+#include "player/UnitSubProcessLauncher.h"
+
+void TSubProcessLauncher::Stop() { FPid = 0; }

@@ -1,0 +1,27 @@
+#pragma once
+// Small helpers shared by the player's units.
+
+#include <QString>
+
+// ASCII letters, digits and "-._~" stay; other UTF-16 units up to 255
+// become "%XX"; a character above 255 becomes the "%XX" bytes of its UTF-8
+// form, so the address stays valid.
+QString PercentEncode(const QString& text);
+// The program's folder, a separator, then "tessik.dll".
+QString GetBrandingFilePath();
+// One scrambled branding line unscrambled; ok is false for a line that is
+// not hexadecimal.
+QString DecodeBrandingLine(const QString& line, bool* ok = nullptr);
+// Opens a web address or a folder with the desktop's handler, with the busy
+// cursor up meanwhile.
+void OpenLink(const QString& target);
+// The path separator appended unless it ends the text already.
+QString AddTrailingBackslash(const QString& text);
+// A nesting busy cursor.
+void BeginBusyCursor();
+void EndBusyCursor();
+int BusyCursorDepth();
+
+// The program's folder; tests point it elsewhere.
+QString ProgramFolder();
+void SetProgramFolder(const QString& folder);

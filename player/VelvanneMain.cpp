@@ -1,0 +1,129 @@
+#include "player/VelvanneMain.h"
+
+#include "player/UnitAbout.h"
+#include "player/UnitEQ.h"
+#include "player/UnitLog.h"
+#include "player/UnitMain.h"
+#include "player/UnitNewRadio.h"
+#include "player/UnitRadioRecordOptions.h"
+#include "player/UnitSearch.h"
+#include "player/UnitSettings.h"
+#include "player/UtilFuncs.h"
+#include "player/globals.h"
+#include "platform/core/MediaInfoDll.h"
+#include "platform/ui/AppInstances.h"
+#include "platform/ui/IniFiles.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/win/Windows.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int gSignalFds[2] = {-1, -1};
+
+void OnTerminateSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(gSignalFds[1], &c, 1);
+}
+
+// SIGTERM and SIGINT close the main window the normal way, so that a
+// session logout still saves the playlists and settings.
+void CloseOnTerminateSignals(QWidget* mainWindow) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalFds) != 0) return;
+  auto* notifier = new QSocketNotifier(gSignalFds[0], QSocketNotifier::Read, mainWindow);
+  QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
+    char buf[16];
+    while (::read(gSignalFds[0], buf, sizeof buf) > 0) {
+    }
+    mainWindow->close();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminateSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
+
+int VelvanneMain(int argc, char** argv) {
+  QElapsedTimer startTime;
+  startTime.start();
+  EnsureUtf8Locale();
+  std::signal(SIGPIPE, SIG_IGN);
+  QApplication app(argc, argv);
+  EnsureMessageQueue();
+  AttachQtEventLoop();
+
+  const QString brandingPath = GetBrandingFilePath();
+  {
+    TMemIniFile branding;
+    if (!LoadBrandingFile(brandingPath, branding)) {
+      MessageBox(nullptr, QStringLiteral("Unable to read the branding file ") + brandingPath, QStringLiteral("Error"),
+                 TMsgIcon::Error);
+      return 1;
+    }
+    QApplication::setApplicationName(branding.ReadString(QStringLiteral("SYSTEM"), QStringLiteral("Name"), QString()));
+  }
+  QApplication::setWindowIcon(QIcon(AddTrailingBackslash(ProgramFolder()) + QStringLiteral("icon.ico")));
+
+  TAppInstances instances(QApplication::applicationName());
+  if (!instances.Check(TMainForm::MakeAbsolute(QApplication::arguments().mid(1)))) return 0;
+
+  auto mainForm = std::make_unique<TMainForm>();
+  auto searchForm = std::make_unique<TSearchForm>(mainForm.get());
+  SearchForm = searchForm.get();
+  auto settingsForm = std::make_unique<TSettingsForm>(mainForm.get());
+  SettingsForm = settingsForm.get();
+  auto logForm = std::make_unique<TLogForm>(mainForm.get());
+  LogForm = logForm.get();
+  auto aboutForm = std::make_unique<TAboutForm>(mainForm.get());
+  AboutForm = aboutForm.get();
+  auto newRadioForm = std::make_unique<TNewRadioForm>(mainForm.get());
+  NewRadioForm = newRadioForm.get();
+  auto recordOptionsForm = std::make_unique<TRadioRecordOptionsForm>(mainForm.get());
+  RadioRecordOptionsForm = recordOptionsForm.get();
+  auto eqForm = std::make_unique<TEQForm>(mainForm.get());
+  EQForm = eqForm.get();
+
+  QObject::connect(&instances, &TAppInstances::CmdLineReceived, mainForm.get(),
+                   &TMainForm::AppInstancesCmdLineReceived);
+
+  CloseOnTerminateSignals(mainForm.get());
+  mainForm->show();
+  if (qEnvironmentVariableIsSet("VELVANNE_STARTUP_MARK")) {
+    std::fprintf(stderr, "window shown after %lld ms\n", static_cast<long long>(startTime.elapsed()));
+    std::fflush(stderr);
+  }
+  const int rc = TerminationRequested() ? 1 : app.exec();
+  if (!TerminationRequested() && mainForm->isVisible()) mainForm->close();
+
+  // Forms go in the reverse order of their creation, the main window last.
+  EQForm = nullptr;
+  eqForm.reset();
+  RadioRecordOptionsForm = nullptr;
+  recordOptionsForm.reset();
+  NewRadioForm = nullptr;
+  newRadioForm.reset();
+  AboutForm = nullptr;
+  aboutForm.reset();
+  LogForm = nullptr;
+  logForm.reset();
+  SettingsForm = nullptr;
+  settingsForm.reset();
+  SearchForm = nullptr;
+  searchForm.reset();
+  mainForm.reset();
+  return TerminationRequested() ? 1 : rc;
+}

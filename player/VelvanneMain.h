@@ -1,0 +1,4 @@
+#pragma once
+// The program's main block.
+
+int VelvanneMain(int argc, char** argv);
