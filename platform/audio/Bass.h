@@ -127,7 +127,8 @@ constexpr DWORD BASS_FX_DX8_PARAMEQ = 7;
 // A peaking band.  fCenter in Hz; the band's upper edge
 // (fCenter * 2^(fBandwidth/24)) must stay below the channel's Nyquist
 // frequency.  fBandwidth in semitones (1..36), fGain in dB (-15..15).
-// A new band is 1000 Hz, 12 semitones, 0 dB.
+// A new band has no centre (0 Hz: inert, and refused when written back as
+// it is), 12 semitones, 0 dB.
 struct BASS_DX8_PARAMEQ {
   float fCenter;
   float fBandwidth;

@@ -267,6 +267,7 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
   std::lock_guard<std::mutex> lk(ch->Lock);
   if (ch->Freed) return Fail(BASS_ERROR_HANDLE, 0);
   const bool stopped = dev->Activity(ch.get()) == BASS_ACTIVE_STOPPED;
+  ch->StoppedAt = -1;
   if (restart) ch->SetPositionLocked(0);
   if (ch->IsMixer() && (stopped || restart)) static_cast<TMixer*>(ch.get())->Restart();
   dev->Play(ch, restart != 0, BufferMs());
@@ -295,7 +296,13 @@ BOOL BASS_ChannelStop(DWORD handle) {
     SetError(BASS_OK);
     return 1;
   }
-  if (auto dev = CurrentDevice()) dev->Stop(ch.get());
+  if (auto dev = CurrentDevice()) {
+    // Its sources' positions stay at what was heard, not what was decoded.
+    std::lock_guard<std::mutex> lk(ch->Lock);
+    int64_t heard = -1;
+    ch->StoppedAt = dev->HeardPosition(ch.get(), heard) ? heard : -1;
+    dev->Stop(ch.get());
+  }
   if (ch->Flags & BASS_STREAM_AUTOFREE) FreeChannel(handle);
   SetError(BASS_OK);
   return 1;
@@ -349,17 +356,17 @@ QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
     // The source's part that is being heard: through the mixer's record of
     // which source frame went into which mixer frame.
     std::lock_guard<std::mutex> ml(m->Lock);
-    int64_t mixFrame = m->Rendered;
+    int64_t mixFrame = m->StoppedAt >= 0 ? m->StoppedAt : m->Rendered;
     if (dev) dev->HeardPosition(m.get(), mixFrame);
     if (TInput* in = m->Find(handle)) frame = in->SrcPosAt(mixFrame);
   }
   std::lock_guard<std::mutex> lk(ch->Lock);
   if (frame < 0 && ch->IsMixer()) {
-    int64_t heard = ch->ReadPosition();
+    int64_t heard = ch->StoppedAt >= 0 ? ch->StoppedAt : ch->ReadPosition();
     if (dev) dev->HeardPosition(ch.get(), heard);
     frame = std::max<int64_t>(0, heard - static_cast<TMixer*>(ch.get())->PosBase);
   } else if (frame < 0 && !(dev && !ch->IsDecode() && dev->HeardPosition(ch.get(), frame))) {
-    frame = ch->ReadPosition();
+    frame = ch->StoppedAt >= 0 ? ch->StoppedAt : ch->ReadPosition();
   }
   const int64_t length = ch->LengthFrames();
   if (length >= 0) frame = std::min(frame, length);

@@ -143,6 +143,7 @@ struct TDevice::TPlayback {
   TRing Ring;
   int64_t WriteIndex = 0;  // frames ever put into Ring
   int64_t ReadIndex = 0;   // frames ever taken (or dropped) from it
+  int64_t RampFrom = 0;    // ReadIndex when it started or was flushed
   bool Paused = false;
   bool Ending = false;  // Ch gives no more: stops once Ring is empty
   bool Stalled = false;
@@ -265,6 +266,7 @@ void TDevice::Play(const std::shared_ptr<TChannel>& ch, bool restart, int buffer
   } else if (restart) {
     p->Ring.Clear();
     p->ReadIndex = p->WriteIndex;
+    p->RampFrom = p->ReadIndex;
     ++ch->FlushGen;
     p->In->ResetLocked();
     p->Ending = false;
@@ -280,6 +282,7 @@ void TDevice::Flush(TChannel* ch, int bufferMs) {
   if (!p) return;
   p->Ring.Clear();
   p->ReadIndex = p->WriteIndex;
+  p->RampFrom = p->ReadIndex;
   ++ch->FlushGen;
   p->In->ResetLocked();
   p->Ending = false;
@@ -349,6 +352,10 @@ void TDevice::MixLoop() {
     std::shared_ptr<TPlayback> best;
     for (const auto& p : Playbacks_) {
       if (p->Paused || p->Ending || p->Ring.Free() < Block_) continue;
+      // After a start the buffer grows with what is heard, so that the
+      // effects and volume set right after the start are heard at once.
+      const int64_t allowed = 2 * Block_ + 2 * (p->ReadIndex - p->RampFrom);
+      if (p->Ring.Size() + Block_ > allowed) continue;
       if (!best || p->Ring.Size() < best->Ring.Size()) best = p;
     }
     if (!best) {

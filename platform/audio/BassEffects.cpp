@@ -16,7 +16,9 @@ constexpr float kMaxGain = 15.0f;       // dB, either way
 // A peaking biquad (the audio EQ cookbook's), with its state per channel.
 class TParamEQ : public TEffect {
  public:
-  TParamEQ() { P = {1000.0f, 12.0f, 0.0f}; }
+  // No centre until one is accepted: a band that refused its parameters
+  // must not act at some default frequency when only its gain is changed.
+  TParamEQ() { P = {0.0f, 12.0f, 0.0f}; }
 
   int SetParameters(const void* params, int rate) override {
     const auto& p = *static_cast<const BASS_DX8_PARAMEQ*>(params);

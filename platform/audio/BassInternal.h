@@ -81,6 +81,7 @@ class TChannel {
   bool Freed = false;
   std::weak_ptr<TMixer> Mixer;  // a source: the mixer it is in
   DWORD MixerHandle = 0;
+  int64_t StoppedAt = -1;  // the frame being heard when BASS_ChannelStop stopped it
 
   // Bumped (under Lock) whenever what is buffered for the device must be
   // dropped; a render made before the bump is not played.

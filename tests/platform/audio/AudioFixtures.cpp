@@ -1,7 +1,9 @@
 #include "platform/audio/AudioFixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include <cstdio>
 
 namespace AudioFixtures {
 namespace {
@@ -21,6 +24,33 @@ std::mutex FixtureLock;
 QTemporaryDir& Dir() {
   static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vv-audio-XXXXXX"));
   return dir;
+}
+
+// Made files are shared by the test programs of one build (ffmpeg's start
+// costs seconds on a busy machine); the recipe version is in the name.
+QString CacheFolder() {
+  static const QString folder = [] {
+    const QString build = qEnvironmentVariable("VV_BUILD_DIR");
+    const QString f = build.isEmpty() ? Dir().path() + QStringLiteral("/cache")
+                                      : build + QStringLiteral("/test-fixtures/audio-1");
+    QDir().mkpath(f);
+    return f;
+  }();
+  return folder;
+}
+
+// Moves a finished file into the cache; another program may have been first.
+bool Publish(const QString& made, const QString& target) {
+  if (QFile::exists(target)) {
+    QFile::remove(made);
+    return true;
+  }
+  return ::rename(QFile::encodeName(made).constData(), QFile::encodeName(target).constData()) == 0 ||
+         QFile::exists(target);
+}
+
+QString Scratch(const QString& name) {
+  return Dir().path() + QLatin1Char('/') + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') + name;
 }
 
 }  // namespace
@@ -38,21 +68,31 @@ QString Folder() { return Dir().path(); }
 
 QString Tone(const QString& name, double freqLeft, double freqRight, double dbfs, int rate, double seconds,
              int channels) {
-  const QString out = Folder() + QLatin1Char('/') + name;
+  const QString file = QStringLiteral("%1-%2-%3-%4-%5-%6-%7.wav")
+                           .arg(QFileInfo(name).completeBaseName())
+                           .arg(freqLeft)
+                           .arg(freqRight)
+                           .arg(dbfs)
+                           .arg(rate)
+                           .arg(seconds)
+                           .arg(channels);
+  const QString out = CacheFolder() + QLatin1Char('/') + file;
   if (QFile::exists(out)) return out;
+  const QString made = Scratch(file);
   // sox: a full-scale sine per channel, then the gain; no dither.
   QStringList args{QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
-                   QStringLiteral("-c"), QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), out,
+                   QStringLiteral("-c"), QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), made,
                    QStringLiteral("synth"), QString::number(seconds, 'g', 10), QStringLiteral("sine"),
                    QString::number(freqLeft, 'g', 10)};
   if (channels == 2) args << QStringLiteral("sine") << QString::number(freqRight, 'g', 10);
   args << QStringLiteral("gain") << QString::number(dbfs, 'g', 10);
-  return Run(QStringLiteral("sox"), args) ? out : QString();
+  return Run(QStringLiteral("sox"), args) && Publish(made, out) ? out : QString();
 }
 
 QString Encode(const QString& wav, const QString& key, const QString& name) {
-  const QString out = Folder() + QLatin1Char('/') + name;
-  if (QFile::exists(out)) return out;
+  const QString target = CacheFolder() + QLatin1Char('/') + name;
+  if (QFile::exists(target)) return target;
+  const QString out = Scratch(name);
   const QStringList ff{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                        QStringLiteral("-y"), QStringLiteral("-i"), wav};
   auto ffmpeg = [&](const QStringList& codec) { return Run(QStringLiteral("ffmpeg"), ff + codec + QStringList{out}); };
@@ -72,7 +112,7 @@ QString Encode(const QString& wav, const QString& key, const QString& name) {
   else if (key == QLatin1String("mp2")) ok = ffmpeg({QStringLiteral("-c:a"), QStringLiteral("mp2")});
   else if (key == QLatin1String("wav")) ok = QFile::copy(wav, out);
   else if (key == QLatin1String("aiff")) ok = ffmpeg({QStringLiteral("-c:a"), QStringLiteral("pcm_s16be")});
-  return ok ? out : QString();
+  return ok && Publish(out, target) ? target : QString();
 }
 
 namespace {
@@ -111,11 +151,17 @@ QString Format(const QString& key) {
     made = true;
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                      QStringLiteral("-y"), QStringLiteral("-i"), src};
-    for (const TFfmpegFormat& f : FfmpegFormats())
-      args << f.Codec << Folder() + QLatin1Char('/') + FormatName(QString::fromLatin1(f.Key));
-    Run(QStringLiteral("ffmpeg"), args);
+    QStringList missing;
+    for (const TFfmpegFormat& f : FfmpegFormats()) {
+      const QString name = FormatName(QString::fromLatin1(f.Key));
+      if (QFile::exists(CacheFolder() + QLatin1Char('/') + name)) continue;
+      args << f.Codec << Scratch(name);
+      missing << name;
+    }
+    if (!missing.isEmpty() && Run(QStringLiteral("ffmpeg"), args))
+      for (const QString& name : missing) Publish(Scratch(name), CacheFolder() + QLatin1Char('/') + name);
   }
-  const QString out = Folder() + QLatin1Char('/') + FormatName(key);
+  const QString out = CacheFolder() + QLatin1Char('/') + FormatName(key);
   if (QFile::exists(out)) return out;
   return Encode(src, key, FormatName(key));
 }
@@ -124,16 +170,30 @@ QHash<QString, TProbe> ProbeAll(const QStringList& files) {
   // A few ffprobe runs at a time.
   constexpr int kParallel = 4;
   QHash<QString, TProbe> result;
-  for (int at = 0; at < files.size(); at += kParallel) {
+  QStringList todo;
+  for (const QString& f : files) {
+    QFile cached(f + QStringLiteral(".probe"));
+    if (cached.open(QIODevice::ReadOnly)) result.insert(f, ParseProbe(cached.readAll()));
+    else todo << f;
+  }
+  for (int at = 0; at < todo.size(); at += kParallel) {
     std::vector<std::unique_ptr<QProcess>> running;
-    for (int i = at; i < std::min<int>(at + kParallel, files.size()); ++i) {
+    for (int i = at; i < std::min<int>(at + kParallel, todo.size()); ++i) {
       auto p = std::make_unique<QProcess>();
-      p->start(QStringLiteral("ffprobe"), ProbeArguments(files[i]));
+      p->start(QStringLiteral("ffprobe"), ProbeArguments(todo[i]));
       running.push_back(std::move(p));
     }
     for (size_t i = 0; i < running.size(); ++i) {
-      running[i]->waitForFinished(60000);
-      result.insert(files[at + int(i)], ParseProbe(running[i]->readAllStandardOutput()));
+      const QString& file = todo[at + int(i)];
+      if (!running[i]->waitForFinished(60000) || running[i]->exitCode() != 0) continue;
+      const QByteArray out = running[i]->readAllStandardOutput();
+      result.insert(file, ParseProbe(out));
+      QFile made(Scratch(QFileInfo(file).fileName() + QStringLiteral(".probe")));
+      if (made.open(QIODevice::WriteOnly)) {
+        made.write(out);
+        made.close();
+        Publish(made.fileName(), file + QStringLiteral(".probe"));
+      }
     }
   }
   return result;

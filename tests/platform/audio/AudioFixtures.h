@@ -13,11 +13,13 @@ namespace AudioFixtures {
 // Runs program with arguments; true when it exits with 0.
 bool Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr);
 
-// A folder for this test program's files, removed at exit.
+// A folder for this test program's own files, removed at exit.  Made
+// fixtures are kept in the build tree and shared by the test programs.
 QString Folder();
 
 // A 16-bit WAV tone made by sox: left at freqLeft, right at freqRight (0 =
-// silent), peak in dBFS, at rate for seconds.
+// silent), peak in dBFS, at rate for seconds.  name is only the file name's
+// start: the parameters make the rest.
 QString Tone(const QString& name, double freqLeft, double freqRight, double dbfs, int rate, double seconds,
              int channels = 2);
 

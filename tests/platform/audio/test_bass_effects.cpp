@@ -127,9 +127,8 @@ TEST_F(TEffects, BandsReachingNyquistRefuseTheirParameters) {
     BASS_DX8_PARAMEQ after{};
     ASSERT_TRUE(BASS_FXGetParameters(fx, &after));
     EXPECT_EQ(after.fCenter, before.fCenter);
-    // The engine's ChangeEQ: the gain into the refused band's parameters.
+    // The engine's ChangeEQ: the gain into the band's parameters as read.
     after.fGain = 12.0f;
-    after.fCenter = c.Centre;
     EXPECT_FALSE(BASS_FXSetParameters(fx, &after));
     std::vector<float> data(2048);
     ASSERT_NE(BASS_ChannelGetData(s, data.data(), 8192), DWORD(-1));
