@@ -99,21 +99,19 @@ class TRing {
   int64_t Free() const { return Cap_ - Size_; }
   void Push(const float* in, int64_t n) {
     n = std::min(n, Free());
-    for (int64_t i = 0; i < n; ++i) {
-      const int64_t at = (Head_ + Size_ + i) % Cap_;
-      Data_[size_t(at * 2)] = in[i * 2];
-      Data_[size_t(at * 2 + 1)] = in[i * 2 + 1];
-    }
+    const int64_t at = (Head_ + Size_) % Cap_;
+    const int64_t first = std::min(n, Cap_ - at);
+    std::copy(in, in + first * 2, Data_.begin() + at * 2);
+    std::copy(in + first * 2, in + n * 2, Data_.begin());
     Size_ += n;
   }
   // Adds up to n frames onto out.
   int64_t PopAdd(float* out, int64_t n) {
     n = std::min(n, Size_);
-    for (int64_t i = 0; i < n; ++i) {
-      const int64_t at = (Head_ + i) % Cap_;
-      out[i * 2] += Data_[size_t(at * 2)];
-      out[i * 2 + 1] += Data_[size_t(at * 2 + 1)];
-    }
+    const int64_t first = std::min(n, Cap_ - Head_);
+    const float* a = Data_.data() + Head_ * 2;
+    for (int64_t i = 0; i < first * 2; ++i) out[i] += a[i];
+    for (int64_t i = first * 2; i < n * 2; ++i) out[i] += Data_[size_t(i - first * 2)];
     Head_ = (Head_ + n) % Cap_;
     Size_ -= n;
     return n;
@@ -179,7 +177,20 @@ struct TDevice::TCapture {
 // --- the device ---------------------------------------------------------------------------
 
 TDevice::TDevice(std::unique_ptr<TSink> sink, int rate)
-    : Sink_(std::move(sink)), Rate_(rate), Block_(std::max(1, rate / 100)) {}
+    : Sink_(std::move(sink)), Rate_(rate), Block_(std::max(1, rate / 100)), Period_(std::max(1, rate / 50)) {}
+
+int64_t TDevice::Limit(const TPlayback& p) const {
+  // After a start the buffer grows with what is heard, so that the effects
+  // and volume set right after the start are heard at once.
+  return std::min(p.Ring.Cap(), 2 * Block_ + 2 * (p.ReadIndex - p.RampFrom));
+}
+
+bool TDevice::WantsRefill(const TPlayback& p) const {
+  if (p.Paused || p.Ending) return false;
+  // Refilled a quarter at a time: a wake-up per ~100 ms, not per period.
+  const int64_t limit = Limit(p);
+  return limit - p.Ring.Size() >= std::max<int64_t>(Block_, limit / 4);
+}
 
 TDevice::~TDevice() {
   // Normally Shutdown has ended both; the last owner may be one of them.
@@ -350,26 +361,25 @@ void TDevice::MixLoop() {
       continue;
     }
     std::shared_ptr<TPlayback> best;
-    for (const auto& p : Playbacks_) {
-      if (p->Paused || p->Ending || p->Ring.Free() < Block_) continue;
-      // After a start the buffer grows with what is heard, so that the
-      // effects and volume set right after the start are heard at once.
-      const int64_t allowed = 2 * Block_ + 2 * (p->ReadIndex - p->RampFrom);
-      if (p->Ring.Size() + Block_ > allowed) continue;
-      if (!best || p->Ring.Size() < best->Ring.Size()) best = p;
-    }
+    for (const auto& p : Playbacks_)
+      if (WantsRefill(*p) && (!best || p->Ring.Size() < best->Ring.Size())) best = p;
     if (!best) {
-      MixCv_.wait_for(lk, std::chrono::milliseconds(100));
+      MixCv_.wait_for(lk, std::chrono::seconds(1));
       continue;
     }
-    lk.unlock();
-    RenderBlock(best);
-    lk.lock();
+    // Up to the limit, block by block.
+    while (!Quit_ && !best->Removed && !best->Paused && !best->Ending &&
+           best->Ring.Size() + Block_ <= Limit(*best)) {
+      lk.unlock();
+      RenderBlock(best);
+      lk.lock();
+    }
   }
 }
 
 void TDevice::RenderBlock(const std::shared_ptr<TPlayback>& p) {
-  std::vector<float> buf(size_t(Block_ * 2));
+  std::vector<float>& buf = MixBuf_;
+  buf.resize(size_t(Block_ * 2));
   int64_t remaining = Block_;
   while (remaining > 0) {
     TDeferred d;
@@ -478,7 +488,7 @@ void TDevice::DeviceLoop() {
       clock0 = Clock::now();
       clockFrames = 0;
     }
-    int64_t due = Block_;
+    int64_t due = Period_;
     if (!Sink_->Paced()) {
       if (Fast_) {
         // As much as every playing buffer holds; a channel that is ending
@@ -496,12 +506,13 @@ void TDevice::DeviceLoop() {
             MixCv_.notify_all();
             continue;
           }
+          MixCv_.notify_all();
           DevCv_.wait_for(lk, std::chrono::milliseconds(20));
           continue;
         }
         due = std::min<int64_t>(due, Rate_);
       } else {
-        const auto next = clock0 + std::chrono::microseconds((clockFrames + Block_) * 1000000 / Rate_);
+        const auto next = clock0 + std::chrono::microseconds((clockFrames + Period_) * 1000000 / Rate_);
         while (!Quit_ && Clock::now() < next) DevCv_.wait_until(lk, next);
         if (Quit_) break;
         if (!playing()) continue;
@@ -523,7 +534,8 @@ void TDevice::DeviceLoop() {
       Capture_->File.write(reinterpret_cast<const char*>(pcm.data()), qint64(pcm.size() * 2));
       Capture_->Frames += due;
     }
-    MixCv_.notify_all();
+    if (!Heard_.empty() || std::any_of(Playbacks_.begin(), Playbacks_.end(), [this](const auto& p) { return WantsRefill(*p); }))
+      MixCv_.notify_all();
     if (Sink_->Paced()) {
       lk.unlock();
       Sink_->Write(pcm.data(), due);

@@ -70,12 +70,16 @@ class TDevice : public std::enable_shared_from_this<TDevice> {
   void RunDeferred(TDeferred& d, TChannel* owner);
   void FinishHeard(const std::shared_ptr<TChannel>& ch);
   std::shared_ptr<TPlayback> FindLocked(const TChannel* ch) const;
+  int64_t Limit(const TPlayback& p) const;
+  bool WantsRefill(const TPlayback& p) const;
   void RemoveLocked(const TChannel* ch);
   int64_t ConsumeLocked(std::vector<float>& mix, int64_t frames);
 
   std::unique_ptr<TSink> Sink_;
   const int Rate_;
-  const int Block_;  // frames rendered at a time (10 ms)
+  const int Block_;   // frames rendered at a time (10 ms)
+  const int Period_;  // frames the device takes at a time (20 ms)
+  std::vector<float> MixBuf_;  // the mixing thread's
 
   mutable std::mutex Lock_;
   std::condition_variable MixCv_;  // the mixing thread: room in a buffer, or work

@@ -268,10 +268,10 @@ TEST_F(TEngine, TheNextFileFollowsWithoutAGap) {
 }
 
 // The engine's pre-amplification (x2), the volume bar and the equaliser, in
-// what the device played.
+// what the device played.  At the real pace: the gains come after the start
+// (from OnEQEnable), and only a moment of sound is made before them.
 TEST_F(TEngine, PreAmpVolumeBarAndEqualiserReachTheOutput) {
-  BASS_VV_SetFastNullDevice(true);
-  const QString tone = AudioFixtures::Tone(QStringLiteral("k1.wav"), 1000, 1000, -18, 44100, 0.5);
+  const QString tone = AudioFixtures::Tone(QStringLiteral("k1.wav"), 1000, 1000, -18, 44100, 0.4);
   auto played = [&](int32_t bar, const TEQValues& gains, const QString& name) {
     Player->VolumeBarPosition = [bar] { return bar; };
     Player->OnEQEnable = [&] { Player->ChangeEQ(gains); };

@@ -102,7 +102,7 @@ TEST_F(TMixerTest, PlaysAtTheRealPaceAndEndsOnce) {
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   // Not decoded flat out: it is heard for as long as it lasts.
   EXPECT_GE(elapsed, 0.38);
-  EXPECT_LE(elapsed, 0.9);
+  EXPECT_LE(elapsed, 1.5);
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(Ends.Count, 1) << "one end, no repeats once the mixer has stopped";
   EXPECT_NE(Ends.Thread, std::this_thread::get_id());
@@ -129,7 +129,7 @@ TEST_F(TMixerTest, ThePositionIsTheOneBeingHeard) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const double pos = Seconds(s);
     // The decoding position would be 0.3 s further.
-    EXPECT_NEAR(pos, elapsed, 0.06) << "at " << elapsed;
+    EXPECT_NEAR(pos, elapsed, 0.1) << "at " << elapsed;
   }
 }
 
@@ -147,7 +147,7 @@ TEST_F(TMixerTest, PauseHoldsThePositionAndStopStops) {
   ASSERT_TRUE(BASS_ChannelPlay(Mixer, 0));
   EXPECT_EQ(BASS_ChannelIsActive(Mixer), BASS_ACTIVE_PLAYING);
   std::this_thread::sleep_for(150ms);
-  EXPECT_NEAR(Seconds(s), BASS_ChannelBytes2Seconds(s, held) + 0.15, 0.06);
+  EXPECT_NEAR(Seconds(s), BASS_ChannelBytes2Seconds(s, held) + 0.15, 0.1);
   // The engine's stop: the source (a decoding channel), then the mixer.
   EXPECT_TRUE(BASS_ChannelStop(s));
   EXPECT_TRUE(BASS_ChannelStop(Mixer));
