@@ -34,12 +34,16 @@ class TNullSink : public TSink {
   bool Paced() const override { return false; }
 };
 
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 class TAlsaSink : public TSink {
  public:
   ~TAlsaSink() override {
     if (Pcm_) snd_pcm_close(Pcm_);
   }
   bool Open(int rate) {
+    // A machine without a card gets our error code, not ALSA's messages.
+    snd_lib_error_set_handler(&QuietAlsa);
     if (snd_pcm_open(&Pcm_, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
       Pcm_ = nullptr;
       return false;

@@ -8,6 +8,7 @@
 #include "platform/audio/BassMix.h"
 #include "platform/audio/BassTest.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
@@ -264,6 +265,38 @@ TEST_F(TMixerTest, ResamplesEachSourceToTheMixer) {
     EXPECT_NEAR(std::sqrt(energy / double(count)), amplitude / std::sqrt(2.0), 0.005) << "nothing but the tone";
     BASS_StreamFree(mix);
   }
+}
+
+// Device 1 without the no-sound override is ALSA's default device; here
+// ALSA's own null device stands behind it (it takes data at once, so only
+// the way through ALSA is checked, not the pace).
+TEST(AlsaOutput, PlaysThroughTheDefaultDevice) {
+  const QString alsaConf = QStringLiteral("/usr/share/alsa/alsa.conf");
+  if (!QFile::exists(alsaConf)) GTEST_SKIP() << "no ALSA configuration";
+  const QString conf = AudioFixtures::Folder() + QStringLiteral("/asound-null.conf");
+  QFile f(conf);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("<" + alsaConf.toUtf8() + ">\npcm.!default { type null }\n");
+  f.close();
+  const QByteArray device = qgetenv("VELVANNE_AUDIO_DEVICE");
+  qunsetenv("VELVANNE_AUDIO_DEVICE");
+  qputenv("ALSA_CONFIG_PATH", conf.toUtf8());
+  const BOOL ok = BASS_Init(1, 44100, 0, 0, nullptr);
+  qputenv("VELVANNE_AUDIO_DEVICE", device);
+  qunsetenv("ALSA_CONFIG_PATH");
+  ASSERT_TRUE(ok) << BASS_ErrorGetCode();
+  TEnds ends;
+  const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, kMixerFlags);
+  BASS_ChannelSetSync(mixer, kEndSync, 0, &TEnds::Proc, &ends);
+  const HSTREAM s = BASS_StreamCreateFile(AudioFixtures::Tone(QStringLiteral("alsa.wav"), 440, 440, -12, 44100, 0.3),
+                                          0, 0, kSourceFlags);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, s, kAddFlags));
+  ASSERT_TRUE(BASS_ChannelPlay(mixer, 0));
+  EXPECT_TRUE(ends.WaitFor(1, 3000ms));
+  for (int i = 0; i < 300 && BASS_ChannelIsActive(mixer) != BASS_ACTIVE_STOPPED; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(BASS_ChannelIsActive(mixer), BASS_ACTIVE_STOPPED);
+  EXPECT_EQ(ends.Count, 1);
+  EXPECT_TRUE(BASS_Free());
 }
 
 TEST_F(TMixerTest, VolumeAttributeScalesTheSource) {
