@@ -227,6 +227,25 @@ TEST_F(TEngine, PlaysAgainAfterTheListRanOut) {
   EXPECT_EQ(Player->PlayerStatus2(), psPlaying);
 }
 
+// The engine is destroyed while its end sync waits in SendMessage for this
+// very thread: the destruction must not wait for it.
+TEST_F(TEngine, DestroyedWhileTheEndSyncWaitsForTheWindow) {
+  ASSERT_TRUE(Start(AudioFixtures::Tone(QStringLiteral("short.wav"), 440, 440, -12, 44100, 0.2)));
+  // No messages handled: the end sync is now blocked in its send.
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(Code13, 0);
+  const auto t0 = Clock::now();
+  Player.reset();
+  EXPECT_LT(Clock::now() - t0, 1s);
+  // The send is handled, the sync comes back to a released library.
+  EXPECT_TRUE(Pump(1000ms, [&] { return Code13 == 1; }));
+  PumpFor(50ms);
+  Player = std::make_unique<TMusicPlayer>(Window);
+  EXPECT_EQ(Player->ErrorMsg(), 0);
+  ASSERT_NE(BASS_PluginLoad(QStringLiteral("basswma.dll"), BASS_UNICODE), 0u);
+  EXPECT_TRUE(Start(AudioFixtures::Format(QStringLiteral("wma"))));
+}
+
 // Two files one after the other through the end-of-track choice, with the
 // main window's 100 ms wait after each start: no gap between them.
 TEST_F(TEngine, TheNextFileFollowsWithoutAGap) {
