@@ -7,7 +7,7 @@
 #include "metadata/UnitTagWriter.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QApplication>
 
 TMainForm* MainForm = nullptr;
 
@@ -33,6 +33,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TMainForm::~TMainForm() {
+  qApp->removeEventFilter(this);
   FormDestroy();
   if (MainForm == this) MainForm = nullptr;
 }

@@ -19,6 +19,26 @@ void TMainForm::StartUpdateCheckIfWanted() {}
 bool TMainForm::RadioThreadRunning() const { return false; }
 void TMainForm::EndRadioThread() {}
 void TMainForm::SelectTrackRow(int32_t) {}
+void TMainForm::RebuildTitleAfterResize() {}
+void TMainForm::FormMouseWheelUp() {}
+void TMainForm::FormMouseWheelDown() {}
+QVariant TMainForm::RadioListData(int, int, int) const { return {}; }
+// Until the playlist store and the adders land.
+void TMainForm::SavePlaylistIndex() {}
+QString TMainForm::NewPlaylistFileName() { return {}; }
+void TMainForm::AddPlaylistBtnClick() {}
+void TMainForm::RemovePlaylistBtnClick() {}
+void TMainForm::RenamePlaylistBtnClick() {}
+void TMainForm::PlaylistViewClick() {}
+void TMainForm::PlaylistViewCustomDrawItem(QStyleOptionViewItem&, const QModelIndex&) {}
+void TMainForm::PlaylistViewResize() {}
+QVariant TMainForm::PlayListData(int, int, int) const { return {}; }
+QVariant TMainForm::QueueListData(int, int, int) const { return {}; }
+void TMainForm::A3Click() {}
+void TMainForm::A4Click() {}
+void TMainForm::AbortBtnClick() { FStopAddFiles = true; }
+void TMainForm::R1Click() {}
+void TMainForm::R7Click() {}
 void TMainForm::SelectStationRow(int32_t) {}
 void TMainForm::SetTrackListColumnCaptions() {}
 
@@ -76,3 +96,5 @@ void TMainForm::UpdateFilesStatus() {
                            : QString();
   StatusPanel0->setText(QString::number(PlayListRowCount()) + QStringLiteral(" files / ") + name);
 }
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) { QMainWindow::dragEnterEvent(event); }
+void TMainForm::dropEvent(QDropEvent* event) { QMainWindow::dropEvent(event); }
