@@ -5,6 +5,7 @@
 
 #include "player/UnitMainGlobals.h"
 #include "player/UnitMainViews.h"
+#include "player/UnitPlaylistFiles.h"
 #include "player/UnitTagTypes.h"
 
 #include <QMainWindow>
@@ -40,14 +41,6 @@ class TLastFMToolLauncher;
 class TTagWriter;
 class TArtworkReader;
 
-// One named playlist: one line of "playlists.dat".
-class TPlaylistFile {
- public:
-  QString Name;
-  QString PlaylistFile;          // full path of the file with the entries and queue
-  int32_t CurrentItemIndex = -1;  // row last started, -1 = none
-};
-
 // One station of the current radio category.
 struct TRadioStation {
   QString Name;
@@ -71,8 +64,6 @@ class TMyDragObject {
   int32_t ItemIndex = -1;
 };
 
-using TPlayItemList = std::vector<std::unique_ptr<TPlayItem>>;
-using TQueueList = std::vector<int32_t>;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT

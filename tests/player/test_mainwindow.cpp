@@ -52,7 +52,10 @@ TEST(MainWindow, ControlsCarryTheirNamesAndHints) {
   EXPECT_EQ(f.Find<QWidget>("TopBarPnl")->height(), 80);
   EXPECT_FALSE(f.Find<QWidget>("ProgressPanel")->isVisible());
   EXPECT_FALSE(f.Find<QWidget>("RadioConnectionBar")->isVisibleTo(&f.Form()));
-  EXPECT_EQ(f.Find<QComboBox>("PlaybackOrderList")->currentText(), QString("Repeat Track"));
+  auto* order = f.Find<QComboBox>("PlaybackOrderList");
+  ASSERT_EQ(order->count(), 4);
+  EXPECT_EQ(order->itemText(2), QString("Repeat Track"));
+  EXPECT_EQ(order->currentText(), QString("Normal"));  // the settings' default
   EXPECT_EQ(f.Form().StatusPanel1->text(), QString("100%"));
 }
 
