@@ -35,9 +35,9 @@ QStringList SplitFields(const QString& line);
 TPlaylistFileList ParsePlaylistIndex(const QByteArray& bytes);
 QByteArray FormatPlaylistIndex(const TPlaylistFileList& files);
 
-// An entry from the fields of one line (9 or more), nullptr for fewer.
-// Play count and stars are read only when there are more than 10 fields.
-std::unique_ptr<TPlayItem> ParseEntryFields(const QStringList& fields);
+// An entry from one line of 9 or more fields, nullptr for fewer.  Play
+// count and stars are read only when there are more than 10 fields.
+std::unique_ptr<TPlayItem> ParseEntryLine(const QString& line);
 // Entries and queue of a playlist file.  Queue numbers that are not rows
 // of the entries, and repeats, are dropped.
 void ParsePlaylistFile(const QByteArray& bytes, TPlayItemList& items, TQueueList& queue);
