@@ -344,6 +344,13 @@ class TMainForm : public QMainWindow {
   // The entry values of one file; false when the path cannot be stored.
   bool ReadEntry(const QString& fileName, bool losslessRule, TPlayItem& item);
   void LoadPlaylistFiles();
+  // Title, artist and album from the file's tags (empty when none).
+  void ReadFileTags(const QString& fileName, QString& title, QString& artist, QString& album);
+  // A row loop goes on only while its playlist is still the selected one
+  // and the window is open.
+  bool StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const;
+  // Runs the hand-overs that waited for a loop to end.
+  void RunPendingHandOvers();
   void LoadBrandingInfo();
   void RestorePlacement();
   void SavePlacement();
@@ -354,7 +361,8 @@ class TMainForm : public QMainWindow {
   bool FShown = false;
   bool FClosed = false;
   bool FDestroyed = false;
-  int FAddLoopDepth = 0;
+  int FAddLoopDepth = 0;  // loops that handle messages while they run
+  uint64_t FPlaylistGeneration = 0;  // counts playlists created and removed
   QSet<QObject*> FFocusOnEnter;
   bool FMusicSearchRunning = false;
   bool FMusicSearchAborted = false;

@@ -22,12 +22,8 @@ void TMainForm::RebuildTitleAfterResize() {}
 void TMainForm::FormMouseWheelUp() {}
 void TMainForm::FormMouseWheelDown() {}
 QVariant TMainForm::RadioListData(int, int, int) const { return {}; }
-void TMainForm::A3Click() {}
-void TMainForm::A4Click() {}
-void TMainForm::AbortBtnClick() { FStopAddFiles = true; }
-void TMainForm::R1Click() {}
-void TMainForm::R7Click() {}
 void TMainForm::SelectStationRow(int32_t) {}
+void TMainForm::ReadFileTags(const QString&, QString&, QString&, QString&) {}
 
 
 void TMainForm::CopyDefaultRadioCategories() {}
@@ -35,14 +31,6 @@ void TMainForm::EnsureFavouritesFile() {}
 void TMainForm::LoadRadioStations() {}
 void TMainForm::GenerateShuffleList() {}
 
-bool TMainForm::AddFile(const QString& fileName) {
-  TPlayItemList* list = SelectedPlaylist();
-  if (!list) return false;
-  auto item = std::make_unique<TPlayItem>();
-  item->FullFileName = fileName;
-  list->push_back(std::move(item));
-  return true;
-}
 
 void TMainForm::PlayItem(int32_t row) {
   if (FSelectedPlaylistIndex >= 0 && FSelectedPlaylistIndex < int32_t(FPlayListFiles.size()))
@@ -51,10 +39,7 @@ void TMainForm::PlayItem(int32_t row) {
 
 void TMainForm::PlayItemUIUpdate() {}
 void TMainForm::StopCommand() {}
-void TMainForm::AbortCommand() { FStopAddFiles = true; }
 void TMainForm::HandlePlaybackFromBassThread() {}
 
 
 
-void TMainForm::dragEnterEvent(QDragEnterEvent* event) { QMainWindow::dragEnterEvent(event); }
-void TMainForm::dropEvent(QDropEvent* event) { QMainWindow::dropEvent(event); }

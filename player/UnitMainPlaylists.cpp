@@ -134,6 +134,7 @@ void TMainForm::AddPlaylistBtnClick() {
   file->Name = StorableText(answer);
   file->PlaylistFile = ProfileFilePath(NewPlaylistFileName() + QStringLiteral(".dat"));
   FPlayListFiles.push_back(std::move(file));
+  ++FPlaylistGeneration;
   SavePlaylistIndex();
   PlaylistViewItems->appendRow(PlaylistViewRow(int(FPlayListFiles.size()), FPlayListFiles.back()->Name));
   FPlaylists.push_back(std::make_unique<TPlayItemList>());
@@ -157,6 +158,7 @@ void TMainForm::RemovePlaylistBtnClick() {
   const QString path = FPlayListFiles[row]->PlaylistFile;
   if (QFileInfo::exists(path)) QFile::remove(path);
   FPlayListFiles.erase(FPlayListFiles.begin() + row);
+  ++FPlaylistGeneration;
   SavePlaylistIndex();
   FPlaylists.erase(FPlaylists.begin() + row);
   FQueueLists.erase(FQueueLists.begin() + row);
