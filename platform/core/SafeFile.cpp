@@ -135,3 +135,9 @@ bool ReplaceFileContentFresh(const QString& target, const QByteArray& content) {
   }
   return false;
 }
+
+std::unique_ptr<TFileStream> OpenDenyWriters(const QString& path, QIODevice::OpenMode mode) {
+  auto stream = TFileStream::Open(path, mode);
+  if (!stream || !TryLockFile(stream->File().handle(), mode.testFlag(QIODevice::WriteOnly))) return nullptr;
+  return stream;
+}

@@ -79,3 +79,9 @@ bool ReplaceFileContentFresh(const QString& target, const QByteArray& content);
 
 // Advisory lock that our own processes see (open file description lock).
 bool TryLockFile(int fd, bool exclusive);
+
+// Opens path while keeping other writers out (the Windows share mode "deny
+// write"): reading takes a shared lock, writing (which creates a missing
+// file) an exclusive one, so our own readers and writers see each other.
+// nullptr when the file cannot be opened or the lock is held.
+std::unique_ptr<TFileStream> OpenDenyWriters(const QString& path, QIODevice::OpenMode mode = QIODevice::ReadOnly);

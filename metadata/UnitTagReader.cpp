@@ -1,0 +1,100 @@
+// The probe chain and the four readers.
+#include "metadata/UnitTagReader.h"
+
+namespace {
+// IsBusy from the start to the end of each reader, also on an early way out.
+class TBusyScope {
+ public:
+  explicit TBusyScope(bool& busy) : FBusy(busy) { FBusy = true; }
+  ~TBusyScope() { FBusy = false; }
+
+ private:
+  bool& FBusy;
+};
+}  // namespace
+
+TCoverArtType CoverArtTypeFromMIME(const QString& MIMEType) {
+  const QString mime = MIMEType.toLower();
+  if (mime == QLatin1String("image/jpeg") || mime == QLatin1String("image/jpg")) return TCoverArtType::jpeg;
+  if (mime == QLatin1String("image/png")) return TCoverArtType::png;
+  if (mime == QLatin1String("image/bmp")) return TCoverArtType::bmp;
+  return TCoverArtType::none;
+}
+
+TCoverArtType CoverArtTypeFromSignature(const QByteArray& Picture) {
+  if (Picture.size() < 2) return TCoverArtType::none;
+  const auto b0 = static_cast<uint8_t>(Picture[0]);
+  const auto b1 = static_cast<uint8_t>(Picture[1]);
+  if (b0 == 0xFF && b1 == 0xD8) return TCoverArtType::jpeg;
+  if (b0 == 0x89 && b1 == 0x50) return TCoverArtType::png;
+  return TCoverArtType::none;
+}
+
+void AddGeneralTag(TGeneralTagList& List, const QString& Tag, const QString& Value) {
+  auto entry = std::make_unique<TGeneralTag>();
+  entry->Tag = Tag;
+  entry->Value = Value;
+  List.push_back(std::move(entry));
+}
+
+TTagReader::TTagReader()
+    : FWMATag(CreateWMASlot()),
+      FAPETag(CreateAPEv2Slot()),
+      FID3v2Tag(CreateID3v2Slot()),
+      FID3v1Tag(CreateID3v1Slot()),
+      FFLACTag(CreateFLACSlot()),
+      FMP4Tag(CreateMP4Slot()),
+      FOPUSTag(CreateOggSlot()),
+      FWAVTag(CreateWAVSlot()) {}
+
+TTagReader::~TTagReader() = default;
+
+TTagFormatSlot* TTagReader::RunChain(const QString& FileName) {
+  TTagFormatSlot* const chain[] = {FID3v2Tag.get(), FID3v1Tag.get(), FMP4Tag.get(), FAPETag.get(),
+                                   FFLACTag.get(),  FOPUSTag.get(),  FWMATag.get(), FWAVTag.get()};
+  for (TTagFormatSlot* slot : chain)
+    if (slot->LoadFromFile(FileName) == 0) return slot;
+  return nullptr;
+}
+
+// The winner counts only when Loaded; a later format is not tried even then.
+TTagFormatSlot* TTagReader::LoadedWinner(const QString& FileName) {
+  TTagFormatSlot* winner = RunChain(FileName);
+  return winner && winner->Loaded() ? winner : nullptr;
+}
+
+std::unique_ptr<TPlayItem> TTagReader::ReadTags(const QString& FileName) {
+  TBusyScope busy(FIsBusy);
+  auto item = std::make_unique<TPlayItem>();
+  if (TTagFormatSlot* winner = LoadedWinner(FileName)) winner->ReadTags(*item);
+  return item;
+}
+
+std::unique_ptr<TPlayItem> TTagReader::ReadTagsForWendrakeList(const QString& FileName) {
+  TBusyScope busy(FIsBusy);
+  auto item = std::make_unique<TPlayItem>();
+  if (TTagFormatSlot* winner = LoadedWinner(FileName)) {
+    winner->ReadTags(*item);
+    winner->ReadMoreTags(*item);
+  }
+  return item;
+}
+
+void TTagReader::ReadArtwork(const QString& FileName) {
+  TBusyScope busy(FIsBusy);
+  FPicType = TCoverArtType::none;
+  FPicStream.SetSize(0);
+  FPicStream.SetPosition(0);
+  if (TTagFormatSlot* winner = LoadedWinner(FileName)) FPicType = winner->ReadArtwork(FPicStream);
+  FPicStream.SetPosition(0);
+}
+
+TGeneralTagList TTagReader::ReadTags2(const QString& FileName) {
+  TBusyScope busy(FIsBusy);
+  TGeneralTagList list;
+  if (TTagFormatSlot* winner = LoadedWinner(FileName)) {
+    winner->ListTags(list);
+    FTagType = winner->TagType();
+  }
+  return list;
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The one place where the player reads tags and embedded pictures.  Each
+// tag format sits in one slot of a fixed probe chain; the first slot whose
+// load answers 0 wins, and its values are used when it is Loaded.
+//
+// Chain order: ID3v2, ID3v1, MP4, APEv2, FLAC, Ogg comments, WMA, WAV.
+// The ID3v2, ID3v1 and APEv2 slots live in UnitTagReaderTags.cpp, the five
+// container slots in UnitTagReaderContainers.cpp; a container library fills
+// its slot there and touches nothing else.
+
+#include "platform/core/Stream.h"
+#include "player/UnitTagTypes.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+using TGeneralTagList = std::vector<std::unique_ptr<TGeneralTag>>;
+
+// One format of the chain.  A slot owns its format library's tag object and
+// is reused for every file (the library clears itself on each load).
+class TTagFormatSlot {
+ public:
+  virtual ~TTagFormatSlot() = default;
+  // The library's LoadFromFile: 0 when a tag of this format was read; any
+  // other value lets the chain go on.
+  virtual int LoadFromFile(const QString& FileName) = 0;
+  // The library's Loaded flag after that load.  The methods below are
+  // called only on the winning slot, and only when it is Loaded.
+  virtual bool Loaded() const = 0;
+  // Title, Artist and Album.
+  virtual void ReadTags(TPlayItem& Item) const = 0;
+  // AlbumArtist, Genre, Track, Comment, Composer and Date.
+  virtual void ReadMoreTags(TPlayItem& Item) const = 0;
+  // Writes the first usable picture into Picture (empty, at 0) and answers
+  // its kind; none (and any bytes written) when there is no usable one.
+  virtual TCoverArtType ReadArtwork(TMemoryStream& Picture) = 0;
+  // One entry per listed item, in the tag's order, Edited false.
+  virtual void ListTags(TGeneralTagList& List) const = 0;
+  // The code of this format in the listing reader.
+  virtual int TagType() const = 0;
+};
+
+// A format whose library is not there yet: its load never succeeds.
+class TNotLoadedSlot : public TTagFormatSlot {
+ public:
+  explicit TNotLoadedSlot(int TagType) : FTagType(TagType) {}
+  int LoadFromFile(const QString&) override { return 65535; }
+  bool Loaded() const override { return false; }
+  void ReadTags(TPlayItem&) const override {}
+  void ReadMoreTags(TPlayItem&) const override {}
+  TCoverArtType ReadArtwork(TMemoryStream&) override { return TCoverArtType::none; }
+  void ListTags(TGeneralTagList&) const override {}
+  int TagType() const override { return FTagType; }
+
+ private:
+  int FTagType;
+};
+
+// Helpers for the slots.
+// "image/jpeg", "image/jpg", "image/png", "image/bmp" in any case; else none.
+TCoverArtType CoverArtTypeFromMIME(const QString& MIMEType);
+// FF D8 jpeg, 89 50 png; anything else, or fewer than two bytes, none.
+TCoverArtType CoverArtTypeFromSignature(const QByteArray& Picture);
+void AddGeneralTag(TGeneralTagList& List, const QString& Tag, const QString& Value);
+
+// The slot factories, in chain order.
+std::unique_ptr<TTagFormatSlot> CreateID3v2Slot();
+std::unique_ptr<TTagFormatSlot> CreateID3v1Slot();
+std::unique_ptr<TTagFormatSlot> CreateMP4Slot();
+std::unique_ptr<TTagFormatSlot> CreateAPEv2Slot();
+std::unique_ptr<TTagFormatSlot> CreateFLACSlot();
+std::unique_ptr<TTagFormatSlot> CreateOggSlot();
+std::unique_ptr<TTagFormatSlot> CreateWMASlot();
+std::unique_ptr<TTagFormatSlot> CreateWAVSlot();
+
+// Everything runs on the caller's thread; one reader serves one thread.
+class TTagReader {
+ public:
+  TTagReader();
+  ~TTagReader();
+  TTagReader(const TTagReader&) = delete;
+  TTagReader& operator=(const TTagReader&) = delete;
+
+  // A new entry with Title, Artist and Album (empty without a tag); never null.
+  std::unique_ptr<TPlayItem> ReadTags(const QString& FileName);
+  // Fills PicStream and PicType; PicStream stands at its start afterwards.
+  void ReadArtwork(const QString& FileName);
+  void ClearArtwork() { FPicType = TCoverArtType::none; }
+  // Every item of the winning tag as a key and its text.
+  TGeneralTagList ReadTags2(const QString& FileName);
+  // ReadTags with six more fields, for the tag editor's list.
+  std::unique_ptr<TPlayItem> ReadTagsForWendrakeList(const QString& FileName);
+
+  TMemoryStream& PicStream() { return FPicStream; }
+  TCoverArtType PicType() const { return FPicType; }
+  bool IsBusy() const { return FIsBusy; }
+  int TagType() const { return FTagType; }
+
+ private:
+  // The first slot whose load answers 0, or nullptr.
+  TTagFormatSlot* RunChain(const QString& FileName);
+  TTagFormatSlot* LoadedWinner(const QString& FileName);
+
+  std::unique_ptr<TTagFormatSlot> FWMATag;
+  std::unique_ptr<TTagFormatSlot> FAPETag;
+  std::unique_ptr<TTagFormatSlot> FID3v2Tag;
+  std::unique_ptr<TTagFormatSlot> FID3v1Tag;
+  std::unique_ptr<TTagFormatSlot> FFLACTag;
+  std::unique_ptr<TTagFormatSlot> FMP4Tag;
+  std::unique_ptr<TTagFormatSlot> FOPUSTag;
+  std::unique_ptr<TTagFormatSlot> FWAVTag;
+  TMemoryStream FPicStream;
+  TCoverArtType FPicType = TCoverArtType::none;
+  bool FIsBusy = false;
+  int FTagType = -1;  // of the last listing
+};

@@ -1,0 +1,151 @@
+// The tag reader's chain on small hand-made files: which format wins, what
+// each reader takes from it.
+#include "metadata/ID3v2Library.h"
+#include "metadata/TagTestUtil.h"
+#include "metadata/UnitTagReader.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tt;
+
+namespace {
+
+QByteArray V1(const QByteArray& title) {
+  QByteArray t = "TAG" + title.leftJustified(30, '\0') + QByteArray("V1 artist").leftJustified(30, '\0') +
+                 QByteArray("V1 album").leftJustified(30, '\0') + "2001" + QByteArray(28, '\0') + B({0, 3, 17});
+  return t;
+}
+
+QByteArray ApeItem(const QByteArray& key, const QByteArray& value, uint32_t flags = 0) {
+  return LE32(uint32_t(value.size())) + LE32(flags) + key + B({0}) + value;
+}
+
+QByteArray Ape(const QList<QByteArray>& items) {
+  QByteArray body;
+  for (const auto& i : items) body += i;
+  auto block = [&](uint32_t flags) {
+    return "APETAGEX" + LE32(2000) + LE32(uint32_t(body.size() + 32)) + LE32(uint32_t(items.size())) + LE32(flags) +
+           QByteArray(8, '\0');
+  };
+  return block(0xA0000000u) + body + block(0x80000000u);
+}
+
+QByteArray Apic(const QByteArray& mime, const QByteArray& data) { return B({0}) + mime + B({0, 3, 0}) + data; }
+
+const QByteArray kJpeg = B({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10});
+const QByteArray kPng = B({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0});
+
+class TagReader : public ::testing::Test {
+ protected:
+  QString Make(const QByteArray& bytes) {
+    const QString path = dir.filePath(QString("t%1.mp3").arg(++count));
+    EXPECT_TRUE(WriteFile(path, bytes));
+    return path;
+  }
+  QTemporaryDir dir;
+  int count = 0;
+  TTagReader reader;
+  const QByteArray audio = MpegFrames(3);
+  const QByteArray id3 = Tag(3, 0,
+                             Frame23("APIC", Apic("image/jpeg", kJpeg)) + Frame23("TIT2", Utf16Body("V2 title")) +
+                                 Frame23("TPE1", Latin1Body("V2 artist")) + Frame23("TALB", Latin1Body("V2 album")) +
+                                 Frame23("TXXX", Latin1Body("x")) + Frame23("TIT2", Latin1Body("second")),
+                             100);
+};
+
+}  // namespace
+
+TEST(TagReaderHelpers, PictureKinds) {
+  EXPECT_EQ(CoverArtTypeFromMIME("IMAGE/JPG"), TCoverArtType::jpeg);
+  EXPECT_EQ(CoverArtTypeFromMIME("image/png"), TCoverArtType::png);
+  EXPECT_EQ(CoverArtTypeFromMIME("image/bmp"), TCoverArtType::bmp);
+  EXPECT_EQ(CoverArtTypeFromMIME("image/gif"), TCoverArtType::none);
+  EXPECT_EQ(CoverArtTypeFromSignature(B({0xFF, 0xD8})), TCoverArtType::jpeg);
+  EXPECT_EQ(CoverArtTypeFromSignature(B({0x89, 0x50, 1})), TCoverArtType::png);
+  EXPECT_EQ(CoverArtTypeFromSignature(B({0xFF})), TCoverArtType::none);
+  EXPECT_EQ(CoverArtTypeFromSignature(QByteArray()), TCoverArtType::none);
+}
+
+TEST_F(TagReader, FirstLoadingFormatWins) {
+  struct {
+    QByteArray bytes;
+    QString title, artist, album;
+    TCoverArtType kind;
+    QByteArray picture;
+  } cases[] = {
+      {id3 + audio + V1("V1 title"), "V2 title", "V2 artist", "V2 album", TCoverArtType::jpeg, kJpeg},
+      {audio + V1("V1 title"), "V1 title", "V1 artist", "V1 album", TCoverArtType::none, {}},
+      // An ID3v1 trailer is probed before APEv2, which has pictures.
+      {audio + Ape({ApeItem("Title", "Ape"), ApeItem("Cover Art (Front)", B({0}) + kJpeg, 2)}) + V1("V1 title"),
+       "V1 title", "V1 artist", "V1 album", TCoverArtType::none, {}},
+      {audio + Ape({ApeItem("TITLE", "Ape title"), ApeItem("artist", "Ape artist"), ApeItem("Album", "Ape album"),
+                    ApeItem("Cover Art (Front)", "one" + B({0}) + kJpeg, 2),
+                    ApeItem("Cover Art (Back)", "two" + B({0}) + kPng, 2)}),
+       "Ape title", "Ape artist", "Ape album", TCoverArtType::jpeg, kJpeg},
+      {Tag(3, 0, Frame23("APIC", Apic("image/x-png", kPng))) + audio, "", "", "", TCoverArtType::none, kPng},
+      // An empty APEv2 tag loads but holds nothing: the chain still ends.
+      {audio + Ape({}), "", "", "", TCoverArtType::none, {}},
+      {audio, "", "", "", TCoverArtType::none, {}},
+  };
+  for (const auto& c : cases) {
+    const QString path = Make(c.bytes);
+    const auto item = reader.ReadTags(path);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->Title, c.title) << count;
+    EXPECT_EQ(item->Artist, c.artist);
+    EXPECT_EQ(item->Album, c.album);
+    EXPECT_TRUE(item->FullFileName.isEmpty() && item->Genre.isEmpty() && item->PlayCount == 0);
+    reader.ReadArtwork(path);
+    EXPECT_EQ(reader.PicType(), c.kind) << count;
+    EXPECT_EQ(reader.PicStream().Data(), c.picture) << count;
+    EXPECT_EQ(reader.PicStream().Position(), 0);
+    EXPECT_FALSE(reader.IsBusy());
+  }
+  reader.ClearArtwork();
+  EXPECT_EQ(reader.PicType(), TCoverArtType::none);
+  EXPECT_TRUE(reader.ReadTags(dir.filePath("missing.mp3"))->Title.isEmpty());
+}
+
+TEST_F(TagReader, ListingAndEditorFields) {
+  const QString path = Make(id3 + audio);
+  TGeneralTagList list = reader.ReadTags2(path);
+  EXPECT_EQ(reader.TagType(), 0);
+  QStringList rows;
+  for (const auto& t : list) rows << t->Tag + "=" + t->Value;
+  // Frames of one identifier all show the first one's text.
+  EXPECT_EQ(rows, (QStringList{"TIT2=V2 title", "TPE1=V2 artist", "TALB=V2 album", "TIT2=V2 title"}));
+
+  list = reader.ReadTags2(Make(audio + V1("V1 title")));
+  EXPECT_EQ(reader.TagType(), 1);
+  ASSERT_EQ(list.size(), 7u);
+  EXPECT_EQ(list[5]->Tag, "Track");
+  EXPECT_EQ(list[5]->Value, "3");
+
+  list = reader.ReadTags2(Make(audio + Ape({ApeItem("Title", "t"), ApeItem("REPLAYGAIN_TRACK_GAIN", "-1 dB"),
+                                            ApeItem("Cover", kJpeg, 2)})));
+  EXPECT_EQ(reader.TagType(), 4);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->Tag, "Title");
+
+  TID3v2Tag more;
+  more.SetUnicodeText("TPE2", "Band");
+  more.SetUnicodeText("TCON", "Rock");
+  more.SetUnicodeText("TRCK", "4/9");
+  more.SetUnicodeComment("COMM", "Nice", {'e', 'n', 'g'}, "");
+  more.SetUnicodeText("TCOM", "Writer");
+  more.SetUnicodeText("TYER", "1999");
+  QByteArray frames;
+  for (const auto& f : more.Frames) frames += Frame23(FrameIDToText(f->ID).toLatin1().constData(), f->Body());
+  const auto item = reader.ReadTagsForWendrakeList(Make(Tag(3, 0, frames) + audio));
+  EXPECT_EQ(item->AlbumArtist, "Band");
+  EXPECT_EQ(item->Genre, "Rock");
+  EXPECT_EQ(item->Track, "4/9");
+  EXPECT_EQ(item->Comment, "Nice");
+  EXPECT_EQ(item->Composer, "Writer");
+  EXPECT_EQ(item->Date, "1999");
+  const auto v1 = reader.ReadTagsForWendrakeList(Make(audio + V1("V1 title")));
+  EXPECT_EQ(v1->AlbumArtist, "V1 artist");
+  EXPECT_EQ(v1->Genre, "Rock");
+  EXPECT_EQ(v1->Date, "2001");
+}
