@@ -4,6 +4,7 @@
 #include "player/UnitLyricDownloader.h"
 #include "player/UnitSubProcessLauncher.h"
 #include "metadata/UnitArtworkReader.h"
+#include "metadata/UnitTagReader.h"
 #include "metadata/UnitTagWriter.h"
 
 #include <QCloseEvent>

@@ -38,6 +38,7 @@ class QModelIndex;
 class TLyricDownloader;
 class TSubProcessLauncher;
 class TLastFMToolLauncher;
+class TTagReader;
 class TTagWriter;
 class TArtworkReader;
 
@@ -95,6 +96,7 @@ class TMainForm : public QMainWindow {
   QString FLastFMArtist, FLastFMSong;
   std::unique_ptr<QStringList> FTagFiles, FInfoFiles;
   QString ArtworkFileName;
+  std::unique_ptr<TTagReader> FTagReader;
   std::unique_ptr<TTagWriter> FTagWriter;
   std::unique_ptr<TArtworkReader> FArtworkReader;
   std::unique_ptr<TLyricDownloader> FLyricDownloader;

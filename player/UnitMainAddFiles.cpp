@@ -2,6 +2,7 @@
 // search, drops from the desktop, re-scan and the removal of missing files.
 // The loops run on the main thread and handle pending messages between
 // files, so the window stays responsive and Abort works.
+#include "metadata/UnitTagReader.h"
 #include "player/UnitDialogs.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
@@ -87,6 +88,18 @@ class TMediaInfo {
   MediaInfoHandle FHandle;
 };
 }  // namespace
+
+void TMainForm::CreateTagReader() { FTagReader = std::make_unique<TTagReader>(); }
+
+void TMainForm::DestroyTagReader() { FTagReader.reset(); }
+
+void TMainForm::ReadFileTags(const QString& fileName, QString& title, QString& artist, QString& album) {
+  if (!FTagReader) return;
+  const std::unique_ptr<TPlayItem> tags = FTagReader->ReadTags(fileName);
+  title = tags->Title;
+  artist = tags->Artist;
+  album = tags->Album;
+}
 
 bool TMainForm::ReadEntry(const QString& fileName, bool losslessRule, TPlayItem& item) {
   TMediaInfo info;

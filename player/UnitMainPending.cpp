@@ -10,8 +10,6 @@ void TMainForm::DestroyEngine() {}
 void TMainForm::ReleaseAudioLibrary() {}
 void TMainForm::SetEngineNetworkOptions() {}
 void TMainForm::ApplyBufferSetting() {}
-void TMainForm::CreateTagReader() {}
-void TMainForm::DestroyTagReader() {}
 void TMainForm::SetSkinFolder(const QString&) {}
 void TMainForm::ActivatePipeServer() {}
 void TMainForm::ShutDownPipeServer() {}
@@ -23,7 +21,6 @@ void TMainForm::FormMouseWheelUp() {}
 void TMainForm::FormMouseWheelDown() {}
 QVariant TMainForm::RadioListData(int, int, int) const { return {}; }
 void TMainForm::SelectStationRow(int32_t) {}
-void TMainForm::ReadFileTags(const QString&, QString&, QString&, QString&) {}
 
 
 void TMainForm::CopyDefaultRadioCategories() {}

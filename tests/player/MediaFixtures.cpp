@@ -27,6 +27,8 @@ QString MediaFolder() {
     Ffmpeg(sine + QStringList{"-c:a", "libmp3lame", "-b:a", "128k", "-metadata", "title=Tagged Title", "-metadata",
                               "artist=Tag Artist", "-metadata", "album=Tag Album", d + "tagged.mp3"});
     Ffmpeg(sine + QStringList{"-c:a", "alac", d + "alac.m4a"});
+    Ffmpeg(sine + QStringList{"-c:a", "libmp3lame", "-b:a", "64k", "-metadata", "title=A|B", "-metadata",
+                              "artist=X\nY", "-metadata", "album= Padded ", d + "bars.mp3"});
     Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.1", "-c:a", "libmp3lame", "-b:a", "32k", d + "tone.mp3"});
     return true;
   }();

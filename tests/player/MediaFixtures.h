@@ -6,7 +6,8 @@
 #include <QStringList>
 
 // The folder with "Song.flac" (no tags), "tagged.mp3" (title, artist,
-// album), "alac.m4a" (ALAC) and "tone.mp3" (0.1 s).
+// album), "alac.m4a" (ALAC), "tone.mp3" (0.1 s) and "bars.mp3" (tags
+// holding "|", a line break and blanks around the album).
 QString MediaFolder();
 // One line of `mediainfo --Legacy --Inform=Audio;<inform>` for a file.
 QString MediaInfoCommand(const QString& file, const QString& inform);

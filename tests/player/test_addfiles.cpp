@@ -109,6 +109,28 @@ TEST(AddFiles, DialogFilesBecomeEntriesWithMediaInfoValues) {
   EXPECT_EQ(form.SelectedPlaylist()->at(1)->FullFileName, media + "/alac.m4a");
 }
 
+TEST(AddFiles, TagsGiveTitleArtistAndAlbumInAStorableForm) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  answers.Files = {MediaFolder() + "/tagged.mp3", MediaFolder() + "/bars.mp3"};
+  form.findChild<QAction*>("A3")->trigger();
+  ASSERT_EQ(form.PlayListRowCount(), 2);
+  const TPlayItem& tagged = *form.SelectedPlaylist()->at(0);
+  EXPECT_EQ(tagged.Title, QString("Tagged Title"));
+  EXPECT_EQ(tagged.Artist, QString("Tag Artist"));
+  EXPECT_EQ(tagged.Album, QString("Tag Album"));
+  EXPECT_EQ(tagged.Codec, MediaInfoCommand(MediaFolder() + "/tagged.mp3", "%Codec/String%"));
+  const TPlayItem& bars = *form.SelectedPlaylist()->at(1);
+  EXPECT_EQ(bars.Title, QString("A B"));
+  EXPECT_EQ(bars.Artist, QString("X Y"));
+  EXPECT_EQ(bars.Album, QString("Padded"));
+  const TPlayItemList saved = SavedEntries(form);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1]->Title, QString("A B"));
+  EXPECT_EQ(saved[1]->SampleRate, QString("44100"));
+}
+
 TEST(AddFiles, AbortStopsBeforeTheNextFileAndKeepsWhatWasAdded) {
   TAnswers answers;
   TMainFormFixture f;
