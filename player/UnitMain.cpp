@@ -2,6 +2,7 @@
 
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLyricDownloader.h"
+#include "player/UnitMusicPlayer.h"
 #include "player/UnitSubProcessLauncher.h"
 #include "metadata/UnitArtworkReader.h"
 #include "metadata/UnitTagReader.h"

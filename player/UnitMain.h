@@ -314,10 +314,54 @@ class TMainForm : public QMainWindow {
   bool MusicSearchRunning() const { return FMusicSearchRunning; }
 
   // --- local playback ----------------------------------------------------
+  std::unique_ptr<TMusicPlayer> FMusicPlayer;  // MusicPlayer points at it
+  // Options of the settings window that local playback follows.
+  bool FPlaybackFollowsCursor = true;  // "Playback follows cursor"
+  bool FJumpToCurrentFile = true;      // "Jump to current file"
+  bool FLoadCoverArt = true;           // "Load cover art when playback starts"
+  int32_t FWindowTitleLayout = 0;      // "Window title layout"
+
+  void PlayBtnClick();
+  void PauseBtnClick();
+  void NextBtnClick();
+  void PrevBtnClick();
+  void PlaybackOrderListChange();
+  void PositionBarMouseDown(const QPoint& pos);
+  void PositionTimerTimer();
+  void ProgressTimerTimer();
+  void LabelScrollTimerTimer();
+  void VolumeBarChange();
+  void VolumeBarMouseDown(const QPoint& pos);
+  void V1Click();
+  void V2Click();
   void FormMouseWheelUp();
   void FormMouseWheelDown();
+  QString PlayWindowTitle(const QString& Song, const QString& Artist, const QString& Album) const;
+  void SetPlayerBuffer(uint32_t Buffer);
   // The title label and caption of the playing row after a resize.
   void RebuildTitleAfterResize();
+  // The position and progress timers, always switched together.
+  void TimersOff();
+  void TimersOn();
+  int32_t CurrentRow() const;
+  // The entry at a row of the selected playlist, nullptr when there is none.
+  TPlayItem* EntryAt(int32_t row) const;
+  int32_t SelectedTrackRow() const;
+  void StartRow(int32_t row);  // PlayItem, then PlayItemUIUpdate
+
+  // Radio operations the playback commands call.
+  void StopRadio();
+  void PauseRadio();
+  void ResumeRadio();
+  void SetRadioVolume(int32_t Volume);
+  bool IsVelvannePaused() const;
+  bool IsVelvanneStopped() const;
+  void StopRadioRecording();
+  // The Play button while no music plays and a station does or the radio
+  // page is shown.
+  void PlaySelectedStation();
+  // The lyric of a row that starts: the local file or the downloader.
+  void ShowLyricOfPlayingRow();
 
   // The hub message from worker threads and sound callbacks.
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -338,6 +382,13 @@ class TMainForm : public QMainWindow {
   QWidget* BuildRadioPage();
   QWidget* BuildLyricPanel();
   void ConnectCommands();
+  void ConnectPlayback();
+  void StartRandomRow();
+  void PlayInOrder(bool engineStopped);
+  void ShowPlayingRow(int32_t row, TPlayItem& entry);
+  void ShowStoppedTitle();
+  void ShowCover(const QString& picture);
+  static bool TextWiderThan(const QString& text, const QFont& font, int width);
   void SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden);
   // Adding state: progress panel shown, button panels off, no redrawing.
   void EnterAddingState();

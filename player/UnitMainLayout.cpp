@@ -542,6 +542,7 @@ void TMainForm::ConnectCommands() {
   connect(RemovePlaylistBtn, &QPushButton::clicked, this, &TMainForm::RemovePlaylistBtnClick);
   connect(RenamePlaylistBtn, &QPushButton::clicked, this, &TMainForm::RenamePlaylistBtnClick);
   connect(PlaylistView, &QAbstractItemView::clicked, this, [this] { PlaylistViewClick(); });
+  ConnectPlayback();
 }
 
 void TMainForm::Log(const QString& s) { LogLine(s); }

@@ -2,41 +2,36 @@
 // built yet: each does nothing until its unit lands (see the README).
 #include "player/UnitMain.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTreeView>
 
-void TMainForm::CreateEngine() {}
-void TMainForm::DestroyEngine() {}
-void TMainForm::ReleaseAudioLibrary() {}
-void TMainForm::SetEngineNetworkOptions() {}
-void TMainForm::ApplyBufferSetting() {}
 void TMainForm::SetSkinFolder(const QString&) {}
 void TMainForm::ActivatePipeServer() {}
 void TMainForm::ShutDownPipeServer() {}
 void TMainForm::StartUpdateCheckIfWanted() {}
 bool TMainForm::RadioThreadRunning() const { return false; }
 void TMainForm::EndRadioThread() {}
-void TMainForm::RebuildTitleAfterResize() {}
-void TMainForm::FormMouseWheelUp() {}
-void TMainForm::FormMouseWheelDown() {}
 QVariant TMainForm::RadioListData(int, int, int) const { return {}; }
 void TMainForm::SelectStationRow(int32_t) {}
-
 
 void TMainForm::CopyDefaultRadioCategories() {}
 void TMainForm::EnsureFavouritesFile() {}
 void TMainForm::LoadRadioStations() {}
-void TMainForm::GenerateShuffleList() {}
 
-
-void TMainForm::PlayItem(int32_t row) {
-  if (FSelectedPlaylistIndex >= 0 && FSelectedPlaylistIndex < int32_t(FPlayListFiles.size()))
-    FPlayListFiles[FSelectedPlaylistIndex]->CurrentItemIndex = row;
+// Radio playback and lyrics, until their units land.
+void TMainForm::StopRadio() {}
+void TMainForm::PauseRadio() {}
+void TMainForm::ResumeRadio() {}
+void TMainForm::SetRadioVolume(int32_t) {}
+bool TMainForm::IsVelvannePaused() const { return false; }
+bool TMainForm::IsVelvanneStopped() const { return true; }
+void TMainForm::StopRadioRecording() {}
+void TMainForm::PlaySelectedStation() {}
+void TMainForm::ShowLyricOfPlayingRow() {
+  for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
+                                                    ReloadLyricTitleBtn})
+    w->setEnabled(true);
 }
-
-void TMainForm::PlayItemUIUpdate() {}
-void TMainForm::StopCommand() {}
-void TMainForm::HandlePlaybackFromBassThread() {}
-
-
-

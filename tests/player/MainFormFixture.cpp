@@ -31,6 +31,15 @@ TMainFormFixture::TMainFormFixture(std::function<void(const QString&)> preparePr
   SetProgramFolder(FInstall.Bin());
   QDir().mkpath(Profile());
   if (prepareProfile) prepareProfile(Profile());
+  CreateForms();
+}
+
+void TMainFormFixture::Reopen() {
+  CloseForm();
+  CreateForms();
+}
+
+void TMainFormFixture::CreateForms() {
   FForm = std::make_unique<TMainForm>();
   FLog = std::make_unique<TLogForm>(FForm.get());
   LogForm = FLog.get();

@@ -32,6 +32,8 @@ class TMainFormFixture {
   const TTestInstall& Install() const { return FInstall; }
   // Closes the window the normal way (saves playlists) and destroys it.
   void CloseForm();
+  // Closes the window and starts a new one on the same profile.
+  void Reopen();
   // Lines of the log so far.
   QStringList LogLines() const;
 
@@ -41,6 +43,7 @@ class TMainFormFixture {
   }
 
  private:
+  void CreateForms();
   TTestInstall FInstall;
   std::unique_ptr<TMainForm> FForm;
   std::unique_ptr<TLogForm> FLog;

@@ -30,6 +30,8 @@ QString MediaFolder() {
     Ffmpeg(sine + QStringList{"-c:a", "libmp3lame", "-b:a", "64k", "-metadata", "title=A|B", "-metadata",
                               "artist=X\nY", "-metadata", "album= Padded ", d + "bars.mp3"});
     Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.1", "-c:a", "libmp3lame", "-b:a", "32k", d + "tone.mp3"});
+    Ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "30", "-c:a", "libmp3lame", "-b:a", "8k", d + "long.mp3"});
+    Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-c:a", "libmp3lame", "-b:a", "32k", d + "short.mp3"});
     return true;
   }();
   (void)made;
