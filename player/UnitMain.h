@@ -292,6 +292,7 @@ class TMainForm : public QMainWindow {
   QVariant QueueListData(int row, int column, int role) const;
   QVariant RadioListData(int row, int column, int role) const;
   void JumpToCurrentItem();
+  void PlayListDblClick();
   // Item counts of both views follow the selected playlist.
   void RefreshTrackViews();
   // Drops a removed row from the selected playlist's queue and shuffle

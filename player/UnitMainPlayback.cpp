@@ -599,6 +599,7 @@ void TMainForm::ConnectPlayback() {
                {"TrayVolumeUp1", &TMainForm::V1Click},    {"TrayVolumeDown1", &TMainForm::V2Click}};
   for (const auto& i : items)
     if (auto* a = findChild<QAction*>(QLatin1String(i.item))) connect(a, &QAction::triggered, this, i.handler);
+  connect(PlayList, &QAbstractItemView::doubleClicked, this, &TMainForm::PlayListDblClick);
   connect(PlayBtn, &QPushButton::clicked, this, &TMainForm::PlayBtnClick);
   connect(PauseBtn, &QPushButton::clicked, this, &TMainForm::PauseBtnClick);
   connect(StopBtn, &QPushButton::clicked, this, &TMainForm::StopCommand);

@@ -129,3 +129,10 @@ void TMainForm::RowRemoved(int32_t row) {
   if (TPlaylistFile* file = SelectedPlaylistFile())
     if (file->CurrentItemIndex > row) --file->CurrentItemIndex;
 }
+
+void TMainForm::PlayListDblClick() {
+  const int32_t row = SelectedTrackRow();
+  if (row < 0) return;
+  TimersOff();
+  StartRow(row);
+}
