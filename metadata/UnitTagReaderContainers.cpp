@@ -23,14 +23,12 @@
 // ReadArtwork of all of them first needs CoverArtCount above 0.
 #include "metadata/UnitTagReader.h"
 
+#include "containers/FlacTagLibrary.h"
+#include "containers/OggVorbisAndOpusTagLibrary.h"
 #include "containers/WAVTagLibrary.h"
 #include "containers/WMATagLibrary.h"
 
 std::unique_ptr<TTagFormatSlot> CreateMP4Slot() { return std::make_unique<TNotLoadedSlot>(6); }
-
-std::unique_ptr<TTagFormatSlot> CreateFLACSlot() { return std::make_unique<TNotLoadedSlot>(3); }
-
-std::unique_ptr<TTagFormatSlot> CreateOggSlot() { return std::make_unique<TNotLoadedSlot>(7); }
 
 namespace {
 
@@ -117,6 +115,85 @@ class TWAVSlot : public TTagFormatSlot {
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------- FLAC, Ogg
+
+namespace {
+// Replay-gain items stay out of the listing.
+bool ListedName(const QString& name) { return !name.toLower().contains(QLatin1String("replay")); }
+
+// FLAC, native and in Ogg.
+class TFlacSlot : public TTagFormatSlot {
+ public:
+  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  bool Loaded() const override { return FTag.Loaded; }
+  void ReadTags(TPlayItem& Item) const override {
+    Item.Title = FTag.ReadFrameByNameAsText("TITLE");
+    Item.Artist = FTag.ReadFrameByNameAsText("ARTIST");
+    Item.Album = FTag.ReadFrameByNameAsText("ALBUM");
+  }
+  void ReadMoreTags(TPlayItem& Item) const override {
+    Item.AlbumArtist = FTag.ReadFrameByNameAsText("ALBUMARTIST");
+    Item.Genre = FTag.ReadFrameByNameAsText("GENRE");
+    Item.Track = FTag.ReadFrameByNameAsText("TRACKNUMBER");
+    Item.Comment = FTag.ReadFrameByNameAsText("COMMENT");
+    Item.Composer = FTag.ReadFrameByNameAsText("COMPOSER");
+    Item.Date = FTag.ReadFrameByNameAsText("YEAR");
+  }
+  TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
+    TFlacTagCoverArtInfo info;
+    if (FTag.CoverArtCount() <= 0 || !FTag.GetCoverArt(0, Picture, info)) return TCoverArtType::none;
+    return CoverArtTypeFromMIME(info.MIMEType);
+  }
+  void ListTags(TGeneralTagList& List) const override {
+    for (const auto& c : FTag.Tags)
+      if (c->Format == vcfText && ListedName(c->Name)) AddGeneralTag(List, c->Name, FTag.ReadFrameByNameAsText(c->Name));
+  }
+  int TagType() const override { return 3; }
+
+ private:
+  TFlacTag FTag;
+};
+
+// Ogg Opus, Vorbis and Theora comments.
+class TOggSlot : public TTagFormatSlot {
+ public:
+  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  bool Loaded() const override { return FTag.Loaded; }
+  void ReadTags(TPlayItem& Item) const override {
+    Item.Title = FTag.ReadFrameByNameAsText("TITLE");
+    Item.Artist = FTag.ReadFrameByNameAsText("ARTIST");
+    Item.Album = FTag.ReadFrameByNameAsText("ALBUM");
+  }
+  void ReadMoreTags(TPlayItem& Item) const override {
+    Item.AlbumArtist = FTag.ReadFrameByNameAsText("ALBUMARTIST");
+    Item.Genre = FTag.ReadFrameByNameAsText("GENRE");
+    Item.Track = FTag.ReadFrameByNameAsText("TRACKNUMBER");
+    Item.Comment = FTag.ReadFrameByNameAsText("COMMENT");
+    Item.Composer = FTag.ReadFrameByNameAsText("COMPOSER");
+    Item.Date = FTag.ReadFrameByNameAsText("YEAR");
+  }
+  TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
+    if (FTag.CoverArtCount() <= 0) return TCoverArtType::none;
+    const int32_t index = FTag.FrameExists("METADATA_BLOCK_PICTURE");
+    TOpusVorbisCoverArtInfo info;
+    if (index < 0 || !FTag.GetCoverArtFromFrame(index, Picture, info)) return TCoverArtType::none;
+    return CoverArtTypeFromMIME(info.MIMEType);
+  }
+  void ListTags(TGeneralTagList& List) const override {
+    for (const auto& f : FTag.Frames)
+      if (f->Format == otffText && ListedName(f->Name)) AddGeneralTag(List, f->Name, FTag.ReadFrameByNameAsText(f->Name));
+  }
+  int TagType() const override { return 7; }
+
+ private:
+  TOpusTag FTag;
+};
+}  // namespace
+
+std::unique_ptr<TTagFormatSlot> CreateFLACSlot() { return std::make_unique<TFlacSlot>(); }
+
+std::unique_ptr<TTagFormatSlot> CreateOggSlot() { return std::make_unique<TOggSlot>(); }
 
 std::unique_ptr<TTagFormatSlot> CreateWMASlot() { return std::make_unique<TWMASlot>(); }
 

@@ -141,3 +141,23 @@ std::unique_ptr<TFileStream> OpenDenyWriters(const QString& path, QIODevice::Ope
   if (!stream || !TryLockFile(stream->File().handle(), mode.testFlag(QIODevice::WriteOnly))) return nullptr;
   return stream;
 }
+
+std::unique_ptr<TStream> OpenShared(const QString& path, QIODevice::OpenMode mode, TShareMode share) {
+  const bool exclusive = share == TShareMode::Exclusive;
+  if (mode == QIODevice::ReadOnly) {
+    auto reader = TReadAheadFileStream::Open(path);
+    if (!reader || !TryLockFile(reader->Handle(), exclusive)) return nullptr;
+    return reader;
+  }
+  auto stream = TFileStream::Open(path, mode);
+  if (!stream || !TryLockFile(stream->File().handle(), exclusive)) return nullptr;
+  return stream;
+}
+
+bool ResetAttributes(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::stat(native.constData(), &st) != 0) return false;
+  if (st.st_mode & S_IWUSR) return true;
+  return ::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}

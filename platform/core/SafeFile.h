@@ -85,3 +85,14 @@ bool TryLockFile(int fd, bool exclusive);
 // file) an exclusive one, so our own readers and writers see each other.
 // nullptr when the file cannot be opened or the lock is held.
 std::unique_ptr<TFileStream> OpenDenyWriters(const QString& path, QIODevice::OpenMode mode = QIODevice::ReadOnly);
+
+// Windows sharing modes of the tag libraries, emulated with the OFD lock
+// above: readers and "others may read" writers hold a shared lock, an
+// exclusive open fails while anyone of ours holds the file.
+enum class TShareMode { DenyWrite, Exclusive };
+// nullptr when the file cannot be opened or the lock is not granted.  A
+// read-only open reads ahead (TReadAheadFileStream).
+std::unique_ptr<TStream> OpenShared(const QString& path, QIODevice::OpenMode mode, TShareMode share);
+
+// "Reset the attributes" of a file: makes it writable for its owner.
+bool ResetAttributes(const QString& path);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
+#include <vector>
 
 TStream::TStream(QIODevice* device) : FDevice(device) {
   if (FDevice && FDevice->isOpen() && !FDevice->isSequential()) FPosition = FDevice->pos();
@@ -117,6 +119,68 @@ std::unique_ptr<TFileStream> TFileStream::Open(const QString& path, QIODevice::O
   s->FPosition = 0;
   return s;
 }
+
+namespace {
+// Serves reads from a window of the file read with one pread; reads larger
+// than the window go to the file directly.
+class TReadAheadDevice : public QIODevice {
+ public:
+  static constexpr qint64 kWindow = 64 * 1024;
+
+  bool OpenFile(const QString& path) {
+    FFile.setFileName(path);
+    if (!FFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+    FSize = FFile.size();
+    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  int Handle() const { return FFile.handle(); }
+  qint64 size() const override { return FSize; }
+  bool isSequential() const override { return false; }
+
+ protected:
+  qint64 readData(char* data, qint64 maxlen) override {
+    const qint64 at = pos();
+    maxlen = std::min(maxlen, FSize - at);
+    if (maxlen <= 0) return 0;
+    if (at >= FStart && at + maxlen <= FStart + FFilled) {
+      std::memcpy(data, FWindow.data() + (at - FStart), size_t(maxlen));
+      return maxlen;
+    }
+    if (maxlen >= kWindow) return ::pread(Handle(), data, size_t(maxlen), at);
+    FWindow.resize(kWindow);
+    const qint64 got = ::pread(Handle(), FWindow.data(), size_t(kWindow), at);
+    FFilled = std::max<qint64>(got, 0);
+    FStart = at;
+    if (got <= 0) return got;
+    const qint64 n = std::min(maxlen, got);
+    std::memcpy(data, FWindow.data(), size_t(n));
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  QFile FFile;
+  qint64 FSize = 0;
+  std::vector<char> FWindow;  // below malloc's mmap threshold
+  qint64 FStart = 0;
+  qint64 FFilled = 0;
+};
+}  // namespace
+
+TReadAheadFileStream::TReadAheadFileStream() : TStream(nullptr) {}
+
+TReadAheadFileStream::~TReadAheadFileStream() = default;
+
+std::unique_ptr<TReadAheadFileStream> TReadAheadFileStream::Open(const QString& path) {
+  auto device = std::make_unique<TReadAheadDevice>();
+  if (!device->OpenFile(path)) return nullptr;
+  std::unique_ptr<TReadAheadFileStream> s(new TReadAheadFileStream());
+  s->FDevice = device.get();
+  s->FReader = std::move(device);
+  return s;
+}
+
+int TReadAheadFileStream::Handle() const { return static_cast<TReadAheadDevice*>(FReader.get())->Handle(); }
 
 TMemoryStream::TMemoryStream() : TStream(nullptr) {
   FBuffer.open(QIODevice::ReadWrite);

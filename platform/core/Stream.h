@@ -59,6 +59,20 @@ class TFileStream : public TStream {
   QFile FFile;
 };
 
+// A file opened for reading only, through a read-ahead window, its size
+// taken once at opening: for parsers that make many small reads.
+class TReadAheadFileStream : public TStream {
+ public:
+  // nullptr when the file cannot be opened.
+  static std::unique_ptr<TReadAheadFileStream> Open(const QString& path);
+  ~TReadAheadFileStream() override;
+  int Handle() const;
+
+ private:
+  TReadAheadFileStream();
+  std::unique_ptr<QIODevice> FReader;
+};
+
 // A growable stream in memory.
 class TMemoryStream : public TStream {
  public:

@@ -44,3 +44,31 @@ TEST(Stream, FileStreamCopyAndResize) {
   }
   EXPECT_EQ(TFileStream::Open(dir.filePath("missing"), QIODevice::ReadOnly), nullptr);
 }
+
+TEST(Stream, ReadAheadFileStreamReadsLikeTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("big.bin");
+  QByteArray data(200000, '\0');
+  for (int i = 0; i < data.size(); ++i) data[i] = char(i * 13 + i / 251);
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+  }
+  auto s = TReadAheadFileStream::Open(path);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Size(), data.size());
+  // Inside the window, across its end, larger than it, backwards, at the end.
+  const std::pair<int64_t, int64_t> reads[] = {{0, 10},      {5, 27},         {65530, 20},  {1000, 100000},
+                                               {300, 4},     {199990, 50},    {200000, 5},  {250000, 5}};
+  for (const auto& [at, n] : reads) {
+    s->SetPosition(at);
+    const QByteArray got = s->ReadBytes(n);
+    EXPECT_EQ(got, data.mid(at, n)) << at << " " << n;
+    EXPECT_EQ(s->Position(), at + got.size());
+  }
+  char c;
+  s->SetPosition(10);
+  EXPECT_FALSE(s->ReadBuffer(&c, 0) && s->Write("x", 1) == 1);
+  EXPECT_EQ(TReadAheadFileStream::Open(dir.filePath("missing")), nullptr);
+}

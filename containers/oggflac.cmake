@@ -1,0 +1,9 @@
+# Ogg page layer, Ogg comment tags (Opus, Vorbis, Theora) and FLAC tags.
+vv_add_library(vv_containers_oggflac
+  SOURCES
+    OGGStream.cpp
+    OggVorbisAndOpusTagLibrary.cpp
+    OggVorbisAndOpusTagLibraryWriter.cpp
+    FlacTagLibrary.cpp
+    FlacTagLibraryWriter.cpp
+  LIBS vv_core vv_metadata_tags Qt6::Core)

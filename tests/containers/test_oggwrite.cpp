@@ -1,0 +1,393 @@
+#include "containers/OggVorbisAndOpusTagLibrary.h"
+#include "platform/core/SafeFile.h"
+#include "test_ogg_checks.h"
+#include "test_oggflac_fixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace oggflac;
+
+namespace {
+ino_t Inode(const QString& path) {
+  struct stat st {};
+  ::stat(QFile::encodeName(path).constData(), &st);
+  return st.st_ino;
+}
+
+// Loads, changes and saves; the object is returned for further checks.
+std::unique_ptr<TOpusTag> LoadChangeSave(const QString& path, const std::function<void(TOpusTag&)>& change,
+                                         int32_t expected = 0) {
+  auto tag = std::make_unique<TOpusTag>();
+  EXPECT_EQ(tag->LoadFromFile(path), 0);
+  change(*tag);
+  EXPECT_EQ(tag->SaveToFile(path), expected) << path.toStdString();
+  return tag;
+}
+
+void AddNoiseCover(TOpusTag& tag) {
+  TMemoryStream png(ReadAll(Fixture("noise.png")));
+  TOpusVorbisCoverArtInfo info;
+  info.PictureType = 3;
+  info.MIMEType = "image/png";
+  info.Description = "noise";
+  info.Width = info.Height = 96;
+  info.ColorDepth = 24;
+  tag.AddCoverArtFrame(&png, info);
+}
+
+QByteArray ID3v2Tag(int bodySize) {
+  QByteArray h("ID3\x04\x00\x00", 6);
+  for (int shift : {21, 14, 7, 0}) h += char((bodySize >> shift) & 0x7F);
+  return h + QByteArray(bodySize, 'i');
+}
+}  // namespace
+
+// After a save every outside tool accepts the file, reads our fields, and
+// the decoded audio is the same; saving again changes nothing.
+TEST(OggWriter, SavedFilesPassTheOutsideChecks) {
+  QTemporaryDir dir;
+  struct TCase {
+    const char* Name;
+    bool Cover;  // add a big cover (the comment then spans many pages) or drop them
+  };
+  const TCase cases[] = {{"tags.opus", true}, {"tags.ogg", true}, {"bigcomment.ogg", false},
+                         {"pic3.opus", false}, {"pic2.opus", true}, {"theora.ogv", false}};
+  QStringList paths;
+  for (const TCase& c : cases) {
+    const QString path = CopyFixture(c.Name, dir.path());
+    const QByteArray audio = DecodedAudioMd5(path);
+    auto tag = LoadChangeSave(path, [&](TOpusTag& t) {
+      t.SetTextFrameText("TITLE", QString::fromUtf8("Neuer Titel \xc3\xa4\xe2\x82\xac"));
+      t.AddTextFrame("Lower", "case name");
+      t.AddTextFrame("EMPTYVALUE", "");
+      if (c.Cover) AddNoiseCover(t);
+      else t.DeleteAllCoverArts();
+    });
+    EXPECT_EQ(OggInfoProblems(path), "") << c.Name;
+    EXPECT_EQ(DecodedAudioMd5(path), audio) << c.Name;
+    EXPECT_FALSE(QFile::exists(path + "~"));
+    TOpusTag reread;
+    ASSERT_EQ(reread.LoadFromFile(path), 0) << c.Name;
+    ExpectSameAsMutagen(reread, path);
+    EXPECT_EQ(reread.ReadFrameByNameAsText("title"), QString::fromUtf8("Neuer Titel \xc3\xa4\xe2\x82\xac"));
+    EXPECT_EQ(reread.FrameExists("LOWER"), reread.FrameExists("Lower"));
+    EXPECT_EQ(reread.CoverArtCount(), c.Cover ? tag->CoverArtCount() : 0);
+    // Two more saves of the same object leave the same bytes.
+    const QByteArray first = ReadAll(path);
+    EXPECT_EQ(tag->SaveToFile(path), 0);
+    EXPECT_EQ(ReadAll(path), first) << c.Name;
+    EXPECT_EQ(tag->SaveToFile(path), 0);
+    EXPECT_EQ(ReadAll(path), first) << c.Name;
+    paths << path;
+  }
+  EXPECT_EQ(OggPageProblems(paths), QStringList(paths.size(), QString()));
+}
+
+TEST(OggWriter, InPlaceOnlyWhenTheNewPagesHaveTheOldSize) {
+  QTemporaryDir dir;
+  const QString path = CopyFixture("tags.opus", dir.path());
+  const ino_t original = Inode(path);
+  // opusenc leaves 512 bytes of padding in the packet: the new one is smaller.
+  LoadChangeSave(path, [](TOpusTag&) {});
+  EXPECT_NE(Inode(path), original);
+  const ino_t rewritten = Inode(path);
+  const QByteArray before = ReadAll(path);
+  TOpusTag tag;
+  ASSERT_EQ(tag.LoadFromFile(path), 0);
+  const int64_t tagEnd = tag.Info.TagEndPos;
+  tag.SetTextFrameText("TITLE", "Opus Tytle");  // same length
+  ASSERT_EQ(tag.SaveToFile(path), 0);
+  EXPECT_EQ(Inode(path), rewritten);
+  const QByteArray after = ReadAll(path);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_NE(after.left(tagEnd), before.left(tagEnd));
+  EXPECT_EQ(after.mid(tagEnd), before.mid(tagEnd));
+  tag.SetTextFrameText("TITLE", "A longer title than before");
+  ASSERT_EQ(tag.SaveToFile(path), 0);
+  EXPECT_NE(Inode(path), rewritten);
+  EXPECT_EQ(OggPageProblems(path), "");
+  EXPECT_FALSE(QFile::exists(path + "~"));
+}
+
+// A failing write, sync or rename anywhere in a save fails the save, and the
+// file stays byte for byte as it was, without a temporary file beside it.
+TEST(OggWriter, EveryFailedWriteSyncOrRenameKeepsTheOriginal) {
+  QTemporaryDir dir;
+  // In place needs a file this writer laid out: save it once first.
+  const QString laidOut = CopyFixture("tags.opus", dir.path(), "laidout.opus");
+  LoadChangeSave(laidOut, [](TOpusTag&) {});
+  struct TCase {
+    QString Source;
+    std::function<void(TOpusTag&)> Change;
+    bool InPlace;
+  };
+  const TCase cases[] = {
+      {Fixture("tags.opus"), [](TOpusTag& t) { t.SetTextFrameText("TITLE", "x"); }, false},
+      {laidOut, [](TOpusTag& t) { t.SetTextFrameText("TITLE", "Opus Tytle"); }, true},
+      {Fixture("bigcomment.ogg"), [](TOpusTag& t) { t.AddTextFrame("MORE", "y"); }, false},
+      {Fixture("theora.ogv"), [](TOpusTag& t) { t.AddTextFrame("MORE", QString(9000, u'z')); }, false},
+  };
+  for (const TCase& c : cases) {
+    const QString path = dir.filePath("target" + QFileInfo(c.Source).suffix());
+    for (auto op : {FileFault::Op::Write, FileFault::Op::Sync, FileFault::Op::Rename}) {
+      for (int k = 1; k < 5000; ++k) {
+        QFile::remove(path);
+        QFile::copy(c.Source, path);
+        const QByteArray original = ReadAll(path);
+        const ino_t inode = Inode(path);
+        TOpusTag tag;
+        ASSERT_EQ(tag.LoadFromFile(path), 0);
+        c.Change(tag);
+        int32_t result = 0;
+        bool fired = false;
+        {
+          FileFault::TScopedFault fault(op, k);
+          result = tag.SaveToFile(path);
+          fired = fault.Fired();
+        }
+        EXPECT_FALSE(QFile::exists(path + "~"));
+        if (!fired) {
+          EXPECT_EQ(result, 0);
+          EXPECT_EQ(Inode(path) == inode, c.InPlace) << path.toStdString();
+          break;
+        }
+        EXPECT_NE(result, 0) << int(op) << " " << k;
+        ASSERT_EQ(ReadAll(path), original) << path.toStdString() << " op " << int(op) << " k " << k;
+      }
+    }
+  }
+}
+
+TEST(OggWriter, AnExistingTemporaryNameIsNeverTouched) {
+  QTemporaryDir dir;
+  const QString path = CopyFixture("tags.ogg", dir.path());
+  WriteAll(path + "~", "someone else's file");
+  const QByteArray original = ReadAll(path);
+  LoadChangeSave(path, [](TOpusTag& t) { t.AddTextFrame("MORE", QString(5000, u'm')); }, 65535);
+  EXPECT_EQ(ReadAll(path), original);
+  EXPECT_EQ(ReadAll(path + "~"), "someone else's file");
+}
+
+// A raw recording stopped mid-page, or trailing bytes that are no page, keep
+// their tail as it stands.
+TEST(OggWriter, TailThatIsNoWholePageIsKept) {
+  QTemporaryDir dir;
+  const QByteArray whole = ReadAll(Fixture("tags.opus"));
+  const QByteArray cut = whole.left(whole.size() - 100);
+  const QByteArray id3v1 = "TAG" + QByteArray(125, 'v');
+  const std::pair<QByteArray, QByteArray> cases[] = {{cut, cut.mid(cut.lastIndexOf("OggS"))}, {whole + id3v1, id3v1}};
+  for (const auto& [bytes, tail] : cases) {
+    const QString path = dir.filePath("rec.opus");
+    WriteAll(path, bytes);
+    LoadChangeSave(path, [](TOpusTag& t) { t.SetTextFrameText("TITLE", "Recorded"); });
+    EXPECT_TRUE(ReadAll(path).endsWith(tail));
+    EXPECT_EQ(OggPageProblems(path), "");
+    TOpusTag reread;
+    ASSERT_EQ(reread.LoadFromFile(path), 0);
+    EXPECT_EQ(reread.ReadFrameByNameAsText("TITLE"), "Recorded");
+  }
+}
+
+TEST(OggWriter, ChainedFileKeepsItsLaterLinks) {
+  QTemporaryDir dir;
+  const QByteArray second = ReadAll(Fixture("bigcomment.ogg"));
+  const QString path = dir.filePath("chained.ogg");
+  WriteAll(path, ReadAll(Fixture("tags.ogg")) + second);
+  LoadChangeSave(path, [](TOpusTag& t) { t.AddTextFrame("LINK", QString(3000, u'l')); });
+  EXPECT_TRUE(ReadAll(path).endsWith(second));
+  EXPECT_EQ(OggInfoProblems(path), "");
+  EXPECT_EQ(OggPageProblems(path), "");
+}
+
+TEST(OggWriter, LeadingID3v2TagStaysInFront) {
+  QTemporaryDir dir;
+  const QByteArray id3 = ID3v2Tag(300);
+  const QByteArray ogg = ReadAll(Fixture("tags.opus"));
+  const QString path = dir.filePath("id3.opus");
+  WriteAll(path, id3 + ogg);
+  LoadChangeSave(path, [](TOpusTag& t) { t.AddTextFrame("BEHIND", "the tag"); });
+  const QByteArray after = ReadAll(path);
+  ASSERT_TRUE(after.startsWith(id3));
+  const QString bare = dir.filePath("bare.opus");
+  WriteAll(bare, after.mid(id3.size()));
+  EXPECT_EQ(OggPageProblems(bare), "");
+  EXPECT_EQ(OggInfoProblems(bare), "");
+  TOpusTag reread;
+  ASSERT_EQ(reread.LoadFromFile(path), 0);
+  EXPECT_EQ(reread.ReadFrameByNameAsText("BEHIND"), "the tag");
+  // Every page carries the serial of the file's first page.
+  const uint32_t serial = TOggHeader::FromBytes(ogg.constData(), ogg.size()).Serial;
+  for (qsizetype at = after.indexOf("OggS"); at >= 0; at = after.indexOf("OggS", at + 1))
+    EXPECT_EQ(TOggHeader::FromBytes(after.constData() + at, after.size() - at).Serial, serial);
+}
+
+// Only ASCII letters are upper-cased: a Unicode mapping changes the byte
+// length the page sizes were computed with.
+TEST(OggWriter, FieldNamesAreUpperCasedInAsciiOnly) {
+  QTemporaryDir dir;
+  const QString path = CopyFixture("tags.opus", dir.path());
+  LoadChangeSave(path, [](TOpusTag& t) {
+    t.AddTextFrame(QString::fromUtf8("stra\xc3\x9f" "e"), "1");
+    t.AddTextFrame(QString::fromUtf8("\xef\xac\x81x"), "2");
+  });
+  EXPECT_TRUE(ReadAll(path).contains("STRA\xc3\x9f" "E=1"));
+  EXPECT_TRUE(ReadAll(path).contains("\xef\xac\x81X=2"));
+  const QByteArray saved = ReadAll(path);
+  const ino_t inode = Inode(path);
+  TOpusTag again;
+  ASSERT_EQ(again.LoadFromFile(path), 0);
+  ASSERT_EQ(again.SaveToFile(path), 0);
+  EXPECT_EQ(Inode(path), inode);  // the same size: in place
+  EXPECT_EQ(ReadAll(path), saved);
+  EXPECT_EQ(OggPageProblems(path), "");
+}
+
+TEST(OggWriter, PaddingFieldFillsTheOldSpace) {
+  QTemporaryDir dir;
+  const QString path = CopyFixture("tags.opus", dir.path());
+  const ino_t inode = Inode(path);
+  auto tag = LoadChangeSave(path, [](TOpusTag& t) {
+    t.WritePadding = true;
+    t.PaddingSizeToWrite = 2048;
+  });
+  EXPECT_EQ(Inode(path), inode);  // the smaller packet was padded to the old size
+  const QString padding = tag->ReadFrameByNameAsText("PADDING");
+  EXPECT_GT(padding.size(), 100);
+  EXPECT_EQ(padding, QString(padding.size(), u'#'));
+  EXPECT_EQ(MutagenTags(path)["comments"].toArray().last().toArray()[0].toString(), "PADDING");
+  EXPECT_EQ(OggPageProblems(path), "");
+  // Nothing fits: a budget below 13 counts as 13 and a field of 2 "#" is added.
+  auto small = LoadChangeSave(path, [](TOpusTag& t) {
+    t.DeleteFrameByName("PADDING");
+    t.AddTextFrame("GROWN", QString(3000, u'g'));
+    t.WritePadding = true;
+    t.PaddingSizeToWrite = 5;
+  });
+  EXPECT_EQ(small->ReadFrameByNameAsText("PADDING"), "##");
+  // With the defaults a padding field read from the file is dropped.
+  auto plain = LoadChangeSave(path, [](TOpusTag&) {});
+  EXPECT_EQ(plain->FrameExists("PADDING"), -1);
+  TOpusTag reread;
+  ASSERT_EQ(reread.LoadFromFile(path), 0);
+  EXPECT_EQ(reread.FrameExists("PADDING"), -1);
+}
+
+TEST(OggWriter, FreshObjectsKeepTheirOrderAndFindAVendor) {
+  QTemporaryDir dir;
+  const QString path = CopyFixture("tags.ogg", dir.path());
+  TOpusTag fresh;
+  fresh.AddTextFrame("TITLE", "one");
+  fresh.AddTextFrame("TITLE", "two");
+  ASSERT_EQ(fresh.SaveToFile(path), 0);
+  const QJsonArray comments = MutagenTags(path)["comments"].toArray();
+  ASSERT_EQ(comments.size(), 2);
+  EXPECT_EQ(comments[0].toArray()[1].toString(), "one");
+  EXPECT_EQ(comments[1].toArray()[1].toString(), "two");
+  EXPECT_TRUE(fresh.VendorString.startsWith("Xiph.Org libVorbis"));
+  ASSERT_EQ(Mutagen({"vendor", path, ""}).ExitCode, 0);
+  TOpusTag none;
+  none.AddTextFrame("TITLE", "three");
+  ASSERT_EQ(none.SaveToFile(path), 0);
+  EXPECT_EQ(MutagenTags(path)["vendor"].toString(), "Unknown vendor");
+  EXPECT_EQ(OggInfoProblems(path), "");
+}
+
+TEST(OggWriter, SaveToStreamWritesWhatSaveToFileWrites) {
+  QTemporaryDir dir;
+  for (const char* name : {"tags.opus", "bigcomment.ogg"}) {
+    const QString path = CopyFixture(name, dir.path());
+    TMemoryStream stream(ReadAll(path));
+    TOpusTag a, b;
+    ASSERT_EQ(a.LoadFromFile(path), 0);
+    ASSERT_EQ(b.LoadFromStream(stream), 0);
+    a.AddTextFrame("X", "y");
+    b.AddTextFrame("X", "y");
+    ASSERT_EQ(a.SaveToFile(path), 0);
+    ASSERT_EQ(b.SaveToStream(stream), 0);
+    EXPECT_EQ(stream.Data(), ReadAll(path)) << name;
+    EXPECT_EQ(stream.Position(), 0);
+  }
+}
+
+TEST(OggWriter, RefusedTargetsStayUntouched) {
+  QTemporaryDir dir;
+  TOpusTag tag;
+  tag.AddTextFrame("TITLE", "t");
+  EXPECT_EQ(tag.SaveToFile(dir.filePath("missing.opus")), 4);
+  EXPECT_FALSE(QFile::exists(dir.filePath("missing.opus")));
+  const QString flac = CopyFixture("tags.flac", dir.path());
+  EXPECT_EQ(tag.SaveToFile(flac), 9);
+  EXPECT_EQ(ReadAll(flac), ReadAll(Fixture("tags.flac")));
+  // A header cut short is not rewritten.
+  TOpusTag whole;
+  ASSERT_EQ(whole.LoadFromFile(Fixture("pic3.opus")), 0);
+  const QString cut = dir.filePath("cut.opus");
+  const QByteArray bytes = ReadAll(Fixture("pic3.opus")).left(whole.Info.TagEndPos - 1000);
+  WriteAll(cut, bytes);
+  EXPECT_EQ(tag.SaveToFile(cut), 65535);
+  EXPECT_EQ(ReadAll(cut), bytes);
+  EXPECT_FALSE(QFile::exists(cut + "~"));
+}
+
+// Padding after the last field that runs onto further pages belongs to the
+// header: a save leaves no orphaned continuation pages behind.
+TEST(OggWriter, PacketPaddingOnLaterPagesIsPartOfTheHeader) {
+  auto le32 = [](uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+  const QByteArray packet =
+      "OpusTags" + le32(6) + "vendor" + le32(1) + le32(11) + "TITLE=Short" + QByteArray(9000, '\0');
+  TMemoryStream file(ReadAll(Fixture("tags.opus")));
+  TOpusTag original;
+  ASSERT_EQ(original.LoadFromStream(file), 0);
+  TOGGStream pager(&file);
+  TMemoryStream out, tag(packet);
+  file.SetPosition(0);
+  ASSERT_TRUE(out.CopyFrom(file, original.Info.SPagePos));
+  const int32_t pages = pager.CreateTagStream(tag, out, 1);
+  ASSERT_EQ(pages, 3);
+  const int64_t headerEnd = out.Size();
+  file.SetPosition(original.Info.TagEndPos);
+  TOGGStream rest(&file);
+  ASSERT_TRUE(rest.ReNumberPages(pages + 1, file, out));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("padded.opus");
+  WriteAll(path, out.Data());
+  ASSERT_EQ(OggInfoProblems(path), "");
+  TOpusTag padded;
+  ASSERT_EQ(padded.LoadFromFile(path), 0);
+  EXPECT_EQ(padded.Info.HeaderOggPageCount, 4);
+  EXPECT_EQ(padded.Info.TagEndPos, headerEnd);
+  const QByteArray audio = DecodedAudioMd5(path);
+  ASSERT_EQ(padded.SaveToFile(path), 0);
+  EXPECT_EQ(OggInfoProblems(path), "");
+  EXPECT_EQ(OggPageProblems(path), "");
+  EXPECT_EQ(DecodedAudioMd5(path), audio);
+  EXPECT_EQ(OggPacketSizes({path}).value(0).value(1), 8 + 4 + 6 + 4 + 4 + 11);
+}
+
+// Vorbis keeps no padding field: zero bytes after the framing bit make a
+// shorter comment fill the old pages.
+TEST(OggWriter, VorbisZeroPaddingFillsTheOldSpace) {
+  QTemporaryDir dir;
+  const QString path = CopyFixture("tags.ogg", dir.path());
+  const ino_t inode = Inode(path);
+  const QByteArray audio = DecodedAudioMd5(path);
+  auto tag = LoadChangeSave(path, [](TOpusTag& t) {
+    t.WritePadding = true;
+    t.SetTextFrameText("TITLE", "Ogg");
+  });
+  EXPECT_EQ(Inode(path), inode);
+  EXPECT_EQ(OggInfoProblems(path), "");
+  EXPECT_EQ(OggPageProblems(path), "");
+  EXPECT_EQ(DecodedAudioMd5(path), audio);
+  TOpusTag reread;
+  ASSERT_EQ(reread.LoadFromFile(path), 0);
+  EXPECT_EQ(reread.ReadFrameByNameAsText("TITLE"), "Ogg");
+  EXPECT_EQ(reread.VorbisData.Data(), tag->VorbisData.Data());
+  // Without padding the same change rewrites the file.
+  LoadChangeSave(path, [](TOpusTag& t) { t.SetTextFrameText("TITLE", "O"); });
+  EXPECT_NE(Inode(path), inode);
+  EXPECT_EQ(OggInfoProblems(path), "");
+}
