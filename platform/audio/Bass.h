@@ -72,7 +72,7 @@ constexpr int BASS_ERROR_BUSY = 46;
 constexpr int BASS_ERROR_UNKNOWN = -1;
 
 // --- configuration (BASS_SetConfig) -------------------------------------
-constexpr DWORD BASS_CONFIG_BUFFER = 0;       // playback buffer, ms (10..5000), taken when a channel starts
+constexpr DWORD BASS_CONFIG_BUFFER = 0;       // playback buffer, ms (10..5000); taken when a channel starts or its buffer is dropped
 constexpr DWORD BASS_CONFIG_FLOATDSP = 9;     // accepted; effects always run in float
 constexpr DWORD BASS_CONFIG_NET_PREBUF = 0x100;    // percent of the download buffer filled before a URL stream plays
 constexpr DWORD BASS_CONFIG_NET_PLAYLIST = 0x101;  // 1: follow playlist answers of a URL

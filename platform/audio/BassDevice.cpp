@@ -184,9 +184,9 @@ TDevice::TDevice(std::unique_ptr<TSink> sink, int rate)
     : Sink_(std::move(sink)), Rate_(rate), Block_(std::max(1, rate / 100)), Period_(std::max(1, rate / 50)) {}
 
 int64_t TDevice::Limit(const TPlayback& p) const {
-  // After a start the buffer grows with what is heard, so that the effects
-  // and volume set right after the start are heard at once.
-  return std::min(p.Ring.Cap(), 2 * Block_ + 2 * (p.ReadIndex - p.RampFrom));
+  // After a start only a moment is made until it has been heard: the
+  // effects and volume set right after the start are heard from there on.
+  return p.ReadIndex - p.RampFrom < 2 * Block_ ? std::min<int64_t>(p.Ring.Cap(), 2 * Block_) : p.Ring.Cap();
 }
 
 bool TDevice::WantsRefill(const TPlayback& p) const {

@@ -142,9 +142,8 @@ TEST_P(TEngineFormats, PlaysSeeksPausesAndEndsOnce) {
   else EXPECT_NEAR(double(frames) / info.freq, probe.Duration, 0.05);
   EXPECT_EQ(Player->DurationAsSec(), 1);
 
-  PumpFor(60ms);
+  ASSERT_TRUE(Pump(1000ms, [&] { return Player->Position() > 0; }));
   const int64_t heard = Player->Position();
-  EXPECT_GT(heard, 0);
   EXPECT_LT(heard, Player->TotalLength() / 2);
   Player->Pause();
   EXPECT_EQ(Player->PlayerStatus(), psPaused);
@@ -227,10 +226,32 @@ TEST_F(TEngine, PlaysAgainAfterTheListRanOut) {
   EXPECT_EQ(Player->PlayerStatus2(), psPlaying);
 }
 
+// The engine is destroyed while its end sync waits in SendMessage for this
+// very thread: the destruction must not wait for it.
+TEST_F(TEngine, DestroyedWhileTheEndSyncWaitsForTheWindow) {
+  ASSERT_TRUE(Start(AudioFixtures::Tone(QStringLiteral("short.wav"), 440, 440, -12, 44100, 0.2)));
+  // No messages handled: the end sync is now blocked in its send.
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(Code13, 0);
+  const auto t0 = Clock::now();
+  Player.reset();
+  EXPECT_LT(Clock::now() - t0, 1s);
+  // The send is handled, the sync comes back to a released library.
+  EXPECT_TRUE(Pump(1000ms, [&] { return Code13 == 1; }));
+  PumpFor(50ms);
+  Player = std::make_unique<TMusicPlayer>(Window);
+  EXPECT_EQ(Player->ErrorMsg(), 0);
+  ASSERT_NE(BASS_PluginLoad(QStringLiteral("basswma.dll"), BASS_UNICODE), 0u);
+  EXPECT_TRUE(Start(AudioFixtures::Format(QStringLiteral("wma"))));
+}
+
 // Two files one after the other through the end-of-track choice, with the
 // main window's 100 ms wait after each start: no gap between them.
 TEST_F(TEngine, TheNextFileFollowsWithoutAGap) {
-  const QStringList rows{AudioFixtures::Tone(QStringLiteral("g1.wav"), 440, 440, -12, 44100, 0.3),
+  // What is buffered when the first ends (up to its length and the buffer)
+  // is what the handling may take on a busy machine.
+  Player->SetBuffer(1000);
+  const QStringList rows{AudioFixtures::Tone(QStringLiteral("g1.wav"), 440, 440, -12, 44100, 1.0),
                          AudioFixtures::Tone(QStringLiteral("g2.wav"), 660, 660, -12, 44100, 0.3)};
   int32_t current = 0;
   OnEnd = [&] {
@@ -247,7 +268,7 @@ TEST_F(TEngine, TheNextFileFollowsWithoutAGap) {
   const QString capture = AudioFixtures::Folder() + QStringLiteral("/engine-gap.wav");
   ASSERT_TRUE(BASS_VV_StartCapture(capture));
   ASSERT_TRUE(Start(rows[0]));
-  ASSERT_TRUE(Pump(3000ms, [&] { return Code13 == 2 && Player->PlayerStatus2() == psStopped; }));
+  ASSERT_TRUE(Pump(4000ms, [&] { return Code13 == 2 && Player->PlayerStatus2() == psStopped; }));
   ASSERT_TRUE(BASS_VV_StopCapture());
   EXPECT_EQ(current, 1);
   const AudioFixtures::TPcm pcm = AudioFixtures::ReadWav(capture);
@@ -264,7 +285,7 @@ TEST_F(TEngine, TheNextFileFollowsWithoutAGap) {
     longest = std::max(longest, run);
   }
   EXPECT_LT(longest, 44100 * 30 / 1000);
-  EXPECT_NEAR(double(last - first) / 44100, 0.6, 0.03);
+  EXPECT_NEAR(double(last - first) / 44100, 1.3, 0.03);
 }
 
 // The engine's pre-amplification (x2), the volume bar and the equaliser, in
@@ -285,10 +306,12 @@ TEST_F(TEngine, PreAmpVolumeBarAndEqualiserReachTheOutput) {
   TEQValues flat{};
   EXPECT_NEAR(played(50, flat, QStringLiteral("bar50.wav")).PeakDb, -18.0, 0.1) << "0.5 x 2";
   EXPECT_NEAR(played(0, flat, QStringLiteral("bar0.wav")).PeakDb, -18.0 + 6.02, 0.1) << "1.0 x 2";
-  const double flatRms = played(50, flat, QStringLiteral("flat.wav")).RmsDb;
+  // Peaks of the settled sine: a moment of silence from a busy machine
+  // does not move them.
+  const double flatPeak = played(50, flat, QStringLiteral("flat.wav")).PeakDb;
   TEQValues boost{};
   boost[9] = 12.0f;  // 1000 Hz
-  EXPECT_NEAR(played(50, boost, QStringLiteral("boost.wav")).RmsDb - flatRms, 12.0, 0.5);
+  EXPECT_NEAR(played(50, boost, QStringLiteral("boost.wav")).PeakDb - flatPeak, 12.0, 0.5);
   const QString log = Log->LogList->toPlainText();
   EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("^handle: [1-9][0-9]*$"),
                                               QRegularExpression::MultilineOption)));

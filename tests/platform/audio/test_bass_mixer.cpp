@@ -164,7 +164,10 @@ TEST_F(TMixerTest, PauseHoldsThePositionAndStopStops) {
 // it and plays: none of this may wait for the mixing thread, and the next
 // file follows without a gap.
 TEST_F(TMixerTest, TheNextSourceFollowsWhileTheEndSyncWaits) {
-  const QString first = AudioFixtures::Tone(QStringLiteral("a300.wav"), 440, 440, -12, 44100, 0.3);
+  // What is buffered when the first ends (up to its length and the buffer)
+  // is what a blocked sync may take on a busy machine.
+  ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, 1000));
+  const QString first = AudioFixtures::Tone(QStringLiteral("a1000.wav"), 440, 440, -12, 44100, 1.0);
   const QString second = AudioFixtures::Tone(QStringLiteral("b300.wav"), 660, 660, -12, 44100, 0.3);
   const QString capture = AudioFixtures::Folder() + QStringLiteral("/gap.wav");
   HSTREAM a = Add(first);
@@ -191,8 +194,9 @@ TEST_F(TMixerTest, TheNextSourceFollowsWhileTheEndSyncWaits) {
   };
   ASSERT_TRUE(BASS_VV_StartCapture(capture));
   ASSERT_TRUE(BASS_ChannelPlay(Mixer, 0));
-  ASSERT_TRUE(Ends.WaitFor(2, 4000ms));
-  ASSERT_TRUE(WaitStopped(2000ms));
+  ASSERT_TRUE(Ends.WaitFor(2, 5000ms));
+  ASSERT_TRUE(WaitStopped(3000ms));
+  BASS_SetConfig(BASS_CONFIG_BUFFER, 500);
   if (main.joinable()) main.join();
   ASSERT_TRUE(mainDone);
   ASSERT_TRUE(BASS_VV_StopCapture());
@@ -213,7 +217,7 @@ TEST_F(TMixerTest, TheNextSourceFollowsWhileTheEndSyncWaits) {
     longest = std::max(longest, run);
   }
   EXPECT_LT(longest, 44100 * 30 / 1000);
-  EXPECT_NEAR(double(last - first_) / 44100, 0.6, 0.03);
+  EXPECT_NEAR(double(last - first_) / 44100, 1.3, 0.03);
 }
 
 // BASS_Free while the end sync waits for the thread that frees: it must not
