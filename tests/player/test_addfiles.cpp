@@ -237,6 +237,14 @@ TEST(AddFiles, RescanStopsWhenItsPlaylistChanges) {
   form.R1Click();
   EXPECT_EQ(form.FSelectedPlaylistIndex, 1);
   EXPECT_EQ(form.FPlaylists[0]->at(5)->Title, QString("old"));
+
+  // The window closes meanwhile: the re-scan ends there.
+  form.SelectPlaylistViewRow(0);
+  form.PlaylistViewClick();
+  QTimer::singleShot(0, &form, [&] { form.close(); });
+  form.R1Click();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.FPlaylists[0]->at(5)->Title, QString("old"));
 }
 
 TEST(AddFiles, RemoveFilesThatDontExist) {

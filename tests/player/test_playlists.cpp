@@ -329,3 +329,25 @@ TEST(PlaylistStore, AFailedSaveKeepsTheOldFileAndIsLogged) {
   ParsePlaylistFile(FileBytes(f.Profile() + "a.dat"), back, queue);
   EXPECT_EQ(back.size(), 2u);
 }
+
+TEST(PlaylistStore, StoredPlaylistAndRowAreCheckedAgainstWhatWasLoaded) {
+  TMainFormFixture f([](const QString& profile) {
+    QByteArray index;
+    for (int i = 0; i < 2; ++i) {
+      TPlayItemList items;
+      for (int k = 0; k < 3; ++k) items.push_back(Entry(QString("/p%1/%2.mp3").arg(i).arg(k), QString::number(k)));
+      WriteBytes(profile + QString("p%1.dat").arg(i), FormatPlaylistFile(items, {}));
+      index += QString("P%1|%2/p%1.dat|1\r\n").arg(i).arg(profile).toUtf8();
+    }
+    WriteBytes(profile + "playlists.dat", index);
+    // A playlist that is gone and a row of it.
+    WriteBytes(profile + "settings.ini", "[player]\r\nplaylistindex=7\r\nitemindex=2\r\n");
+  });
+  TMainForm& form = f.Form();
+  EXPECT_EQ(form.FSelectedPlaylistIndex, 1);
+  EXPECT_EQ(form.StatusPanel0->text(), QString("3 files / P1"));
+  // The stored row goes to the playlist shown, the other keeps its own.
+  EXPECT_EQ(form.FPlayListFiles[1]->CurrentItemIndex, 2);
+  EXPECT_EQ(form.FPlayListFiles[0]->CurrentItemIndex, 1);
+  EXPECT_EQ(form.SelectedTrackRow(), 2);
+}
