@@ -19,6 +19,9 @@
 #include <vector>
 
 using TFrameID = std::array<uint8_t, 4>;
+// Days since 30 December 1899; the fraction is the time of day.
+using TDateTime = double;
+using TID3v2SampleCache = QByteArray;
 using TLanguageID = std::array<uint8_t, 3>;
 
 enum TSourceFileType { sftUnknown, sftMPEG, sftWAVE, sftRF64, sftAIFF, sftDSF };
@@ -29,6 +32,18 @@ constexpr int ID3V2LIBRARY_ERROR_NO_TAG_FOUND = 1;
 constexpr int ID3V2LIBRARY_ERROR_OPENING_FILE = 4;
 constexpr int ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION = 8;
 constexpr int ID3V2LIBRARY_ERROR = 65535;
+// Save results.
+constexpr int ID3V2LIBRARY_ERROR_EMPTY_TAG = 2;
+constexpr int ID3V2LIBRARY_ERROR_EMPTY_FRAMES = 3;
+constexpr int ID3V2LIBRARY_ERROR_READING_FILE = 5;
+constexpr int ID3V2LIBRARY_ERROR_WRITING_FILE = 6;
+constexpr int ID3V2LIBRARY_ERROR_DOESNT_FIT = 7;
+constexpr int ID3V2LIBRARY_ERROR_NOT_WAVE = 9;
+constexpr int ID3V2LIBRARY_ERROR_CONTAINER_TOO_LARGE = 10;
+constexpr int ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS = 11;
+
+// The largest tag the header's four syncsafe size bytes can describe.
+constexpr int64_t ID3V2_MAX_TAG_SIZE = (int64_t(1) << 28) - 1 + 10;
 
 // Text encodings: the first body byte of text-bearing frames.
 constexpr uint8_t ID3V2_ENCODING_ANSI = 0;
@@ -173,6 +188,7 @@ class TID3v2ExtendedHeader4 {
 };
 
 class TByteCursor;
+struct TSavePlan;
 
 // ---------------------------------------------------------------- frame
 
@@ -319,6 +335,117 @@ class TID3v2Tag {
   bool SetUnicodeCoverPictureFromFile(const QString& FrameID, const QString& Description,
                                       const QString& PictureFileName, const QString& MIMEType, int CoverType);
 
+  // Writing.  A file is either rewritten in place (the new tag fits the old
+  // one's room) or rebuilt beside it as FileName + ".tmp" and renamed over
+  // it; a failure leaves the file as it was.
+  int SaveToFile(const QString& FileName);
+  int SaveToStream(TStream& Stream);
+  int SaveTagToStream(TStream& TagStream, int64_t PaddingSizeToWrite);
+  int64_t CalculateTagSize(int64_t PaddingSize) const;
+  int64_t CalculateTotalFramesSize() const;
+  uint32_t FullFrameSize(uint32_t FrameIndex) const;
+  uint32_t CalculateTagCRC32();
+
+  // URL frames ("W..." but "WXXX"): the URL's bytes without terminator.
+  QString GetURL(int FrameIndex) const;
+  QString GetURL(const QString& FrameID) const;
+  bool SetURL(int FrameIndex, const QString& URL);
+  bool SetURL(const QString& FrameID, const QString& URL);
+
+  // User-defined URL ("WXXX").
+  QString GetUnicodeUserDefinedURLLink(int FrameIndex, QString& Description) const;
+  QString GetUnicodeUserDefinedURLLink(const QString& FrameID, QString& Description) const;
+  bool SetUserDefinedURLLink(int FrameIndex, const QString& URL, const QString& Description);
+  bool SetUserDefinedURLLink(const QString& FrameID, const QString& URL, const QString& Description);
+  bool SetUTF8UserDefinedURLLink(int FrameIndex, const QString& URL, const QString& Description);
+  bool SetUTF8UserDefinedURLLink(const QString& FrameID, const QString& URL, const QString& Description);
+  bool SetUnicodeUserDefinedURLLink(int FrameIndex, const QString& URL, const QString& Description);
+  bool SetUnicodeUserDefinedURLLink(const QString& FrameID, const QString& URL, const QString& Description);
+  int FindUnicodeUserDefinedURLLinkByDescription(const QString& Description, QString& URL) const;
+  bool SetUnicodeUserDefinedURLLinkByDescription(const QString& Description, const QString& URL);
+
+  // User-defined text ("TXXX").
+  QString GetUnicodeUserDefinedTextInformation(int FrameIndex, QString& Description) const;
+  bool GetUnicodeUserDefinedTextInformationMultiple(int FrameIndex, QString& Description, QStringList& List) const;
+  bool GetUnicodeUserDefinedTextInformationMultiple(const QString& FrameID, QString& Description,
+                                                    QStringList& List) const;
+  bool SetUserDefinedTextInformation(int FrameIndex, const QString& Description, const QString& Text);
+  bool SetUserDefinedTextInformation(const QString& FrameID, const QString& Description, const QString& Text);
+  bool SetUTF8UserDefinedTextInformation(int FrameIndex, const QString& Description, const QString& Text);
+  bool SetUTF8UserDefinedTextInformation(const QString& FrameID, const QString& Description, const QString& Text);
+  bool SetUnicodeUserDefinedTextInformation(int FrameIndex, const QString& Description, const QString& Text);
+  bool SetUnicodeUserDefinedTextInformation(const QString& FrameID, const QString& Description,
+                                            const QString& Text);
+  bool SetUnicodeUserDefinedTextInformationMultiple(int FrameIndex, const QString& Description,
+                                                    const QStringList& List);
+  bool SetUnicodeUserDefinedTextInformationMultiple(const QString& FrameID, const QString& Description,
+                                                    const QStringList& List);
+  bool SetUnicodeTXXX(int FrameIndex, const QString& Description, const QString& Text);
+  int FindTXXXByDescription(const QString& Description, QString& Text) const;
+  int FindTXXXByDescriptionMultiple(const QString& Description, QStringList& List) const;
+  bool SetUnicodeTXXXByDescription(const QString& Description, const QString& Text);
+  bool SetUnicodeTXXXByDescriptionMultiple(const QString& Description, const QStringList& List);
+  int FindCustomFrame(const QString& FrameID, const QString& Description) const;
+
+  // Time stamps.
+  TDateTime GetTime(int FrameIndex) const;
+  TDateTime GetTime(const QString& FrameID) const;
+  bool SetTime(int FrameIndex, TDateTime DateTime);
+  bool SetTime(const QString& FrameID, TDateTime DateTime);
+
+  // Popularimeter ("POPM").
+  bool GetPopularimeter(int FrameIndex, QString& Email, uint8_t& Rating, uint32_t& PlayCounter) const;
+  int FindPopularimeter(const QString& Email, uint8_t& Rating, uint32_t& PlayCounter) const;
+  bool SetPopularimeterByEmail(const QString& Email, uint8_t Rating, uint32_t PlayCounter);
+  bool SetPopularimeter(int FrameIndex, const QString& Email, uint8_t Rating, uint32_t PlayCounter);
+
+  // Unique file identifier ("UFID").
+  QString GetUFID(int FrameIndex, QString& OwnerIdentifier) const;
+  QString GetUFID(const QString& FrameID, QString& OwnerIdentifier) const;
+  bool SetUFID(int FrameIndex, const QString& OwnerIdentifier, const QString& Identifier);
+  bool SetUFID(const QString& FrameID, const QString& OwnerIdentifier, const QString& Identifier);
+  int FindUFIDByOwnerIdentifier(const QString& OwnerIdentifier, QString& Identifier) const;
+  bool SetUFIDByOwnerIdentifier(const QString& OwnerIdentifier, const QString& Identifier);
+
+  // Lists of name and value ("TIPL" style); entries are "name=value".
+  bool GetUnicodeListFrame(int FrameIndex, QStringList& List) const;
+  bool GetUnicodeListFrame(const QString& FrameID, QStringList& List) const;
+  bool SetUnicodeListFrame(int FrameIndex, const QStringList& List);
+  bool SetUnicodeListFrame(const QString& FrameID, const QStringList& List);
+
+  // Private frames: exact bit rate, frame count, sample cache.
+  long double GetSEBR(int FrameIndex) const;
+  long double GetSEBR(const QString& FrameID) const;
+  QString GetSEBRString(int FrameIndex) const;
+  bool SetSEBR(int FrameIndex, const QString& BitRate);
+  bool SetSEBR(const QString& FrameID, const QString& BitRate);
+  bool SetSEBR(int FrameIndex, long double BitRate);
+  bool SetSEBR(const QString& FrameID, long double BitRate);
+  int64_t GetSEFC(int FrameIndex) const;
+  bool SetSEFC(int FrameIndex, int64_t SEFC);
+  // Undoes unsynchronisation and compression of the frame for good.
+  TID3v2SampleCache GetSampleCache(int FrameIndex, bool ForceDecompression, uint8_t& Version, uint32_t& Channels);
+  bool SetSampleCache(int FrameIndex, const TID3v2SampleCache& SESC, uint32_t Channels);
+
+  // Album colours and the play counter.
+  bool GetAlbumColors(int FrameIndex, uint32_t& TitleColor, uint32_t& TextColor) const;
+  bool GetAlbumColors(const QString& FrameID, uint32_t& TitleColor, uint32_t& TextColor) const;
+  bool SetAlbumColors(int FrameIndex, uint32_t TitleColor, uint32_t TextColor);
+  bool SetAlbumColors(const QString& FrameID, uint32_t TitleColor, uint32_t TextColor);
+  uint32_t GetPlayCount(int FrameIndex) const;
+  uint32_t GetPlayCount(const QString& FrameID) const;
+  bool SetPlayCount(int FrameIndex, uint32_t PlayCount);
+  bool SetPlayCount(const QString& FrameID, uint32_t PlayCount);
+
+  // Seconds: from "TLEN", else from the MPEG audio; computed once.
+  double PlayTime();
+  // Copies another tag's header values, frames and audio properties.
+  void Assign(const TID3v2Tag* ID3v2Tag);
+
+  // Unsynchronisation of every frame, as the tag's version defines it.
+  bool RemoveUnsynchronisationOnAllFrames();
+  bool ApplyUnsynchronisationOnAllFrames();
+
   int64_t Position() const { return FPosition; }
   TSourceFileType SourceFileType() const { return FSourceFileType; }
   bool StrangeTag() const { return FStrangeTag; }
@@ -369,11 +496,24 @@ class TID3v2Tag {
   void ParseAIFFCommon(TStream& stream, int64_t start);
   void ParseDSFFormat(TStream& stream, int64_t start);
   bool ValidIndex(int FrameIndex) const { return FrameIndex >= 0 && FrameIndex < FrameCount(); }
+  bool WrittenFrame(const TID3v2Frame& frame) const;
+  void EncodeTagSize();
+  void EncodeTagFlags();
+  void WriteTagHeader(QByteArray& out) const;
+  void WriteAllFrames(QByteArray& out);
+  int BuildTag(int64_t padding, QByteArray& out);
+  int PrepareSave();
+  int WriteTagAt(TStream& stream, int64_t offset, int64_t padding);
+  int RebuildFile(const QString& FileName, TStream& source, const TSavePlan& plan);
+  int RebuildStream(TStream& stream, const TSavePlan& plan);
 
   int64_t FPosition = 0;
   TSourceFileType FSourceFileType = sftUnknown;
   double FPlayTime = 0;  // seconds
   bool FStrangeTag = false;
+  // The bytes of the last tag written, kept so that saving many files does
+  // not allocate and free a tag-sized buffer each time.
+  QByteArray FTagBytes;
 };
 
 // ---------------------------------------------------------------- unit helpers
@@ -405,6 +545,10 @@ int64_t GetFileSize64(const QString& FileName);
 int64_t MakeInt64(uint32_t low, uint32_t high);
 uint32_t Int64Lo(int64_t value);
 uint32_t Int64Hi(int64_t value);
+QString FormatFrameTime(TDateTime DateTime);
+// 0 when the text is no valid date and time.
+TDateTime ParseFrameTime(const QString& Text);
+
 // Up to 33 tries from the position; true with the stream on the 0xFF.
 bool FindMPEGSync(TStream& stream);
 

@@ -9,13 +9,6 @@ namespace {
 const QByteArray kBOMLE("\xFF\xFE", 2);
 const QByteArray kZero2("\0\0", 2);
 
-void AppendUTF16LE(QByteArray& out, const QString& text) {
-  for (QChar c : text) {
-    out.append(static_cast<char>(c.unicode() & 0xFF));
-    out.append(static_cast<char>(c.unicode() >> 8));
-  }
-}
-
 char16_t Unit(const uint8_t* p, bool bigEndian) {
   return bigEndian ? char16_t(p[0] << 8 | p[1]) : char16_t(p[1] << 8 | p[0]);
 }

@@ -4,6 +4,7 @@
 // keeps every length check next to the read it guards.
 
 #include <QByteArray>
+#include <QString>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,13 @@ inline void AppendLE32(QByteArray& out, uint32_t v) {
 }
 inline void AppendBE32(QByteArray& out, uint32_t v) {
   for (int i = 3; i >= 0; --i) out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+inline void AppendUTF16LE(QByteArray& out, const QString& text) {
+  for (QChar c : text) {
+    out.append(static_cast<char>(c.unicode() & 0xFF));
+    out.append(static_cast<char>(c.unicode() >> 8));
+  }
 }
 
 inline const uint8_t* Bytes(const QByteArray& b) { return reinterpret_cast<const uint8_t*>(b.constData()); }

@@ -24,11 +24,65 @@
 #include "metadata/UnitTagReader.h"
 
 #include "containers/FlacTagLibrary.h"
+#include "containers/MP4TagLibrary.h"
 #include "containers/OggVorbisAndOpusTagLibrary.h"
 #include "containers/WAVTagLibrary.h"
 #include "containers/WMATagLibrary.h"
 
-std::unique_ptr<TTagFormatSlot> CreateMP4Slot() { return std::make_unique<TNotLoadedSlot>(6); }
+namespace {
+
+// ---------------------------------------------------------------- MP4
+
+// Item names are four bytes: 0xA9 and three letters for the text items.
+QString A9(const char* letters) { return QString(QChar(0xA9)) + QLatin1String(letters); }
+
+class TMP4Slot : public TTagFormatSlot {
+ public:
+  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  bool Loaded() const override { return FTag.Loaded; }
+
+  void ReadTags(TPlayItem& Item) const override {
+    Item.Title = FTag.GetText(A9("nam"));
+    Item.Artist = FTag.GetText(A9("ART"));
+    Item.Album = FTag.GetText(A9("alb"));
+  }
+
+  void ReadMoreTags(TPlayItem& Item) const override {
+    Item.AlbumArtist = FTag.GetText(QStringLiteral("aART"));
+    Item.Genre = FTag.GetGenre();
+    Item.Track = QString::number(FTag.GetTrack());
+    Item.Comment = FTag.GetText(A9("cmt"));
+    Item.Composer = FTag.GetText(A9("wrt"));
+    Item.Date = FTag.GetText(A9("day"));
+  }
+
+  // The first data child of the first "covr" item; its kind by signature.
+  TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
+    if (FTag.CoverArtCount() == 0) return TCoverArtType::none;
+    const QByteArray& bytes = FTag.FindAtom(QStringLiteral("covr"))->Datas.front()->Data.Data();
+    Picture.Data() = bytes;
+    Picture.SetPosition(0);
+    return CoverArtTypeFromSignature(bytes);
+  }
+
+  void ListTags(TGeneralTagList& List) const override {
+    for (const auto& atom : FTag.Atoms) {
+      const QString name = AtomNameToStr(atom->ID);
+      if (name == QLatin1String("----") || name == QLatin1String("covr")) continue;
+      // Looked up again by name: items sharing one show the first one's text.
+      AddGeneralTag(List, name, FTag.GetText(atom->ID));
+    }
+  }
+
+  int TagType() const override { return 6; }
+
+ private:
+  TMP4Tag FTag;
+};
+
+}  // namespace
+
+std::unique_ptr<TTagFormatSlot> CreateMP4Slot() { return std::make_unique<TMP4Slot>(); }
 
 namespace {
 
