@@ -9,8 +9,6 @@
 #include <QTreeView>
 
 void TMainForm::SetSkinFolder(const QString&) {}
-void TMainForm::ActivatePipeServer() {}
-void TMainForm::ShutDownPipeServer() {}
 void TMainForm::StartUpdateCheckIfWanted() {}
 bool TMainForm::RadioThreadRunning() const { return false; }
 void TMainForm::EndRadioThread() {}

@@ -518,6 +518,8 @@ void TMainForm::PositionBarMouseDown(const QPoint& pos) {
 }
 
 void TMainForm::PositionTimerTimer() {
+  // The window pumps messages while it is torn down, after the engine is gone.
+  if (!FMusicPlayer) return;
   if (FMusicPlayer->MixerPlayStatus() == psPlaying) {
     const int64_t length = FCurrentItemInfo.DurationBass;
     if (length <= 0) return;
@@ -530,7 +532,7 @@ void TMainForm::PositionTimerTimer() {
 }
 
 void TMainForm::ProgressTimerTimer() {
-  if (FMusicPlayer->MixerPlayStatus() != psPlaying) return;
+  if (!FMusicPlayer || FMusicPlayer->MixerPlayStatus() != psPlaying) return;
   const QString position = FMusicPlayer->PositionStr();
   const int32_t total = FCurrentItemInfo.DurationAsSecInt;
   const int32_t remaining = std::max(total - FMusicPlayer->PositionAsSec(), 0);

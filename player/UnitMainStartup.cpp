@@ -258,6 +258,7 @@ void TMainForm::FormClose() {
 void TMainForm::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
+  TimersOff();
   DestroyEngine();
   FPlaylists.clear();
   FPlayListFiles.clear();
