@@ -181,7 +181,11 @@ struct TDevice::TCapture {
 // --- the device ---------------------------------------------------------------------------
 
 TDevice::TDevice(std::unique_ptr<TSink> sink, int rate)
-    : Sink_(std::move(sink)), Rate_(rate), Block_(std::max(1, rate / 100)), Period_(std::max(1, rate / 50)) {}
+    : Sink_(std::move(sink)),
+      Rate_(rate),
+      Block_(std::max(1, rate / 100)),
+      // ALSA's short buffer wants small writes; the clock needs no hurry.
+      Period_(std::max(1, Sink_->Paced() ? rate / 50 : rate / 25)) {}
 
 int64_t TDevice::Limit(const TPlayback& p) const {
   // After a start only a moment is made until it has been heard: the

@@ -78,7 +78,7 @@ class TDevice : public std::enable_shared_from_this<TDevice> {
   std::unique_ptr<TSink> Sink_;
   const int Rate_;
   const int Block_;   // frames rendered at a time (10 ms)
-  const int Period_;  // frames the device takes at a time (20 ms)
+  const int Period_;  // frames the device takes at a time (ALSA 20 ms, no-sound 40 ms)
   std::vector<float> MixBuf_;  // the mixing thread's
 
   mutable std::mutex Lock_;

@@ -274,6 +274,11 @@ void ReportApplicationException(std::exception_ptr error) {
   }
 }
 
+EOSError::EOSError(DWORD code)
+    : std::runtime_error("System Error.  Code: " + std::to_string(code) + "."), ErrorCode(code) {}
+
+void RaiseLastOSError() { throw EOSError(GetLastError()); }
+
 DWORD GetLastError() { return tlsLastError; }
 void SetLastError(DWORD code) { tlsLastError = code; }
 

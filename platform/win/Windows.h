@@ -13,6 +13,8 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 using BOOL = int32_t;
 using DWORD = uint32_t;
@@ -53,6 +55,8 @@ constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_BAD_NETPATH = 53;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_BROKEN_PIPE = 109;
+constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
+constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 constexpr DWORD ERROR_BAD_PATHNAME = 161;
 constexpr DWORD ERROR_PIPE_BUSY = 231;
 constexpr DWORD ERROR_NO_DATA = 232;
@@ -86,6 +90,15 @@ void ReportApplicationException(std::exception_ptr error);
 // Thread-local last error.
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// The run-time library's error for a failed system call.
+class EOSError : public std::runtime_error {
+ public:
+  explicit EOSError(DWORD code);
+  DWORD ErrorCode;
+};
+// Throws EOSError with GetLastError().
+[[noreturn]] void RaiseLastOSError();
 
 // Ids are never reused within a process.
 DWORD GetCurrentThreadId();
@@ -188,3 +201,92 @@ inline void DeleteCriticalSection(CRITICAL_SECTION*) {}
 inline void EnterCriticalSection(CRITICAL_SECTION* cs) { cs->Lock.lock(); }
 inline BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) { return cs->Lock.try_lock() ? TRUE : FALSE; }
 inline void LeaveCriticalSection(CRITICAL_SECTION* cs) { cs->Lock.unlock(); }
+
+// --- named pipes ------------------------------------------------------------
+// "\\.\pipe\NAME" is a Unix socket of type SOCK_SEQPACKET (one write is one
+// message, as in a message-mode pipe) in a folder of the user's runtime
+// directory that only the user may enter; both ends check that folder, and
+// each end checks the other's user (SO_PEERCRED): a stranger is dropped
+// before a server sees it, a client refuses a server of another user.
+// Names ignore case.  Another server than "." does not exist here.
+// Overlapped operations progress in the background (one process-wide poll
+// thread), also while the issuing thread is blocked elsewhere.
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength = 0;
+  void* lpSecurityDescriptor = nullptr;
+  BOOL bInheritHandle = FALSE;  // ignored: no handle is ever inherited
+};
+
+// Internal holds the status (a Win32 error code; STATUS_PENDING while the
+// operation runs), InternalHigh the bytes transferred.
+struct OVERLAPPED {
+  uintptr_t Internal = 0;
+  uintptr_t InternalHigh = 0;
+  DWORD Offset = 0;
+  DWORD OffsetHigh = 0;
+  HANDLE hEvent = 0;
+};
+constexpr uintptr_t STATUS_PENDING = 0x103;
+
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
+constexpr DWORD PIPE_ACCESS_DUPLEX = 0x3;
+constexpr DWORD PIPE_TYPE_MESSAGE = 0x4;
+constexpr DWORD PIPE_READMODE_MESSAGE = 0x2;
+constexpr DWORD PIPE_WAIT = 0x0;
+constexpr DWORD PIPE_REJECT_REMOTE_CLIENTS = 0x8;
+constexpr DWORD PIPE_UNLIMITED_INSTANCES = 255;
+constexpr DWORD NMPWAIT_USE_DEFAULT_WAIT = 0;
+constexpr DWORD NMPWAIT_WAIT_FOREVER = 0xFFFFFFFFu;
+
+// A server instance.  The first instance of a name binds and listens; the
+// others share that listening socket, which goes (with the file) when the
+// last instance closes.  Fails with ERROR_PIPE_BUSY when a live server of
+// another process holds the name, ERROR_ACCESS_DENIED when the folder is
+// not the user's own.
+HANDLE CreateNamedPipe(const wchar_t* name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD outBufferSize,
+                       DWORD inBufferSize, DWORD defaultTimeOut, SECURITY_ATTRIBUTES* securityAttributes);
+// FALSE with ERROR_PIPE_CONNECTED when a client was already waiting, else
+// ERROR_IO_PENDING; the event is set once a client of this user has come.
+BOOL ConnectNamedPipe(HANDLE pipe, OVERLAPPED* overlapped);
+BOOL DisconnectNamedPipe(HANDLE pipe);
+// Fails at once with ERROR_FILE_NOT_FOUND when no server listens, with
+// ERROR_BAD_NETPATH for a remote server; a full backlog is retried until
+// timeOut ms have passed.  The connection it found is kept for the next
+// CreateFile of the same name by this thread.
+BOOL WaitNamedPipe(const wchar_t* name, DWORD timeOut);
+// The client end: INVALID_HANDLE_VALUE and GetLastError() on failure
+// (ERROR_ACCESS_DENIED when the server runs as another user).
+HANDLE CreateFile(const wchar_t* name, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* securityAttributes,
+                  DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL SetNamedPipeHandleState(HANDLE pipe, DWORD* mode, DWORD* maxCollectionCount, DWORD* collectDataTimeout);
+// With an OVERLAPPED: its event is reset at the start and set on
+// completion, also on an immediate one (TRUE, or FALSE with
+// ERROR_MORE_DATA when the message goes on; the next read gives the rest).
+// Pending: FALSE with ERROR_IO_PENDING.  The peer closing is
+// ERROR_BROKEN_PIPE.  The buffer must stay valid until completion.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped);
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait);
+// Pending operations of the handle complete with ERROR_OPERATION_ABORTED.
+BOOL CancelIo(HANDLE file);
+// bytesLeftThisMessage: what is left of a message partly read, else the
+// size of the next message (0 when none is there).
+BOOL PeekNamedPipe(HANDLE pipe, void* buffer, DWORD bufferSize, DWORD* bytesRead, DWORD* totalBytesAvail,
+                   DWORD* bytesLeftThisMessage);
+// Returns when the peer has read everything written (TRUE), or has hung up
+// (FALSE, ERROR_BROKEN_PIPE); with an abort event also when that event is
+// set (FALSE, ERROR_OPERATION_ABORTED).
+BOOL FlushFileBuffers(HANDLE file);
+BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent);
+// The host name; size in characters, without the terminator.
+BOOL GetComputerName(wchar_t* buffer, DWORD* size);
+
+// Where the pipes of this user live, and the socket file of a pipe name
+// ("" when the name is not a local pipe name).
+std::string NamedPipeFolder();
+std::string NamedPipeSocketPath(const wchar_t* name);

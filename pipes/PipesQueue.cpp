@@ -1,0 +1,232 @@
+// The write queue, the blocks and the stores of received messages.
+
+#include "pipes/Pipes.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// --- blocks ------------------------------------------------------------------------
+
+PPipeWrite NewPipeWrite(const void* Buffer, int32_t Count) {
+  return NewPrefixedPipeWrite(nullptr, 0, Buffer, Count);
+}
+
+PPipeWrite NewPrefixedPipeWrite(const void* Prefix, int32_t PrefixCount, const void* Buffer, int32_t Count) {
+  PrefixCount = std::max(PrefixCount, 0);
+  Count = std::max(Count, 0);
+  auto w = std::make_unique<TPipeWrite>();
+  w->Count = PrefixCount + Count;
+  // Every byte is written below, so the block needs no clearing first.
+  w->Buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(w->Count));
+  if (PrefixCount) std::memcpy(w->Buffer.get(), Prefix, static_cast<size_t>(PrefixCount));
+  if (Count) std::memcpy(w->Buffer.get() + PrefixCount, Buffer, static_cast<size_t>(Count));
+  return w;
+}
+
+// --- TWriteQueue -----------------------------------------------------------------------
+
+TWriteQueue::TWriteQueue() {
+  FDataEv = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  FEmptyEv = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  if (FDataEv == 0 || FEmptyEv == 0) {
+    const DWORD error = GetLastError();
+    CloseHandleAndReset(FDataEv);
+    CloseHandleAndReset(FEmptyEv);
+    throw EOSError(error);
+  }
+}
+
+TWriteQueue::~TWriteQueue() {
+  Clear();
+  CloseHandleAndReset(FDataEv);
+  CloseHandleAndReset(FEmptyEv);
+}
+
+void TWriteQueue::NewNode(PPipeWrite PipeWrite) {
+  auto node = std::make_unique<TWriteNode>();
+  const uint32_t size = static_cast<uint32_t>(PipeWrite->Count) + PipeWriteOverhead;
+  node->PipeWrite = std::move(PipeWrite);
+  TWriteNode* raw = node.get();
+  if (FTail)
+    FTail->NextNode = std::move(node);
+  else
+    FHead = std::move(node);
+  FTail = raw;
+  FDataSize.fetch_add(size);
+  FEmpty.store(false);
+}
+
+void TWriteQueue::Enqueue(PPipeWrite PipeWrite) {
+  if (!PipeWrite) return;
+  std::lock_guard<std::recursive_mutex> guard(FMutex);
+  struct TUpdate {
+    TWriteQueue* Q;
+    ~TUpdate() { Q->UpdateEvents(); }  // also when queuing failed
+  } update{this};
+  if (PipeWrite->Count < PipeSingleLimit)
+    NewNode(std::move(PipeWrite));
+  else
+    EnqueueMultiPacket(std::move(PipeWrite));
+}
+
+void TWriteQueue::EnqueueControlPacket(uint32_t Kind) {
+  std::lock_guard<std::recursive_mutex> guard(FMutex);
+  const uint32_t packet[4] = {static_cast<uint32_t>(PipeControlSize), PipeMagic, Kind, PipeMagic};
+  Enqueue(NewPipeWrite(packet, PipeControlSize));
+}
+
+void TWriteQueue::EnqueueMultiPacket(PPipeWrite PipeWrite) {
+  // The lock is held throughout, so the packets lie together in the queue.
+  std::lock_guard<std::recursive_mutex> guard(FMutex);
+  EnqueueStartPacket();
+  try {
+    const char* p = PipeWrite->Buffer.get();
+    while (PipeWrite->Count > 0) {
+      const int32_t n = std::min(PipeWrite->Count, PipeChunkSize);
+      Enqueue(NewPipeWrite(p, n));
+      p += n;
+      PipeWrite->Count -= n;
+    }
+  } catch (...) {
+    // The receiver must never wait for a message that does not end.
+    EnqueueEndPacket();
+    throw;
+  }
+  EnqueueEndPacket();
+}
+
+PPipeWrite TWriteQueue::Dequeue() {
+  std::lock_guard<std::recursive_mutex> guard(FMutex);
+  PPipeWrite result;
+  if (FHead) {
+    std::unique_ptr<TWriteNode> node = std::move(FHead);
+    FHead = std::move(node->NextNode);
+    if (!FHead) FTail = nullptr;
+    result = std::move(node->PipeWrite);
+    FDataSize.fetch_sub(static_cast<uint32_t>(result->Count) + PipeWriteOverhead);
+    FEmpty.store(FHead == nullptr);
+  }
+  UpdateEvents();
+  return result;
+}
+
+void TWriteQueue::Clear() {
+  std::lock_guard<std::recursive_mutex> guard(FMutex);
+  ResetEvent(FDataEv);
+  // Node by node, so that a long queue does not recurse in the destructors.
+  while (FHead) FHead = std::move(FHead->NextNode);
+  FTail = nullptr;
+  FDataSize.store(0);
+  FEmpty.store(true);
+  SetEvent(FEmptyEv);
+  FEventsShowData = false;
+}
+
+void TWriteQueue::UpdateEvents() {
+  const bool data = FHead != nullptr;
+  if (data == FEventsShowData) return;  // the events say so already
+  FEventsShowData = data;
+  if (data) {
+    SetEvent(FDataEv);
+    ResetEvent(FEmptyEv);
+  } else {
+    ResetEvent(FDataEv);
+    SetEvent(FEmptyEv);
+  }
+}
+
+// --- TFastMemStream --------------------------------------------------------------------
+
+TFastMemDevice::TFastMemDevice() { open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+
+TFastMemDevice::~TFastMemDevice() { std::free(FMemory); }
+
+void TFastMemDevice::SetCapacity(int64_t NewCapacity) {
+  if (NewCapacity > 0) NewCapacity += NewCapacity < 0x10000 ? 0xFFFF : NewCapacity / 4;
+  if (NewCapacity == FCapacity) return;
+  if (NewCapacity <= 0) {
+    std::free(FMemory);
+    FMemory = nullptr;
+    NewCapacity = 0;
+  } else if (!FMemory) {
+    FMemory = static_cast<char*>(std::calloc(static_cast<size_t>(NewCapacity), 1));
+    if (!FMemory) throw std::bad_alloc();
+  } else {
+    char* grown = static_cast<char*>(std::realloc(FMemory, static_cast<size_t>(NewCapacity)));
+    if (!grown) throw std::bad_alloc();
+    FMemory = grown;
+  }
+  FCapacity = NewCapacity;
+  FSize = std::min(FSize, FCapacity);
+}
+
+void TFastMemDevice::Clear() {
+  SetCapacity(0);
+  FSize = 0;
+  seek(0);
+}
+
+qint64 TFastMemDevice::readData(char* data, qint64 maxSize) {
+  const qint64 n = std::min<qint64>(maxSize, FSize - pos());
+  if (n <= 0) return 0;
+  std::memcpy(data, FMemory + pos(), static_cast<size_t>(n));
+  return n;
+}
+
+qint64 TFastMemDevice::writeData(const char* data, qint64 size) {
+  const int64_t end = pos() + size;
+  if (end > FCapacity) SetCapacity(end);
+  std::memcpy(FMemory + pos(), data, static_cast<size_t>(size));
+  FSize = std::max(FSize, end);
+  return size;
+}
+
+TFastMemStream::TFastMemStream() : TStream(nullptr) { FDevice = &FMem; }
+
+void TFastMemStream::Clear() {
+  FMem.Clear();
+  FPosition = 0;
+}
+
+// --- TPipeMultiMsg ---------------------------------------------------------------------
+
+TPipeMultiMsg::TPipeMultiMsg() { CreateTempStream(); }
+
+TPipeMultiMsg::~TPipeMultiMsg() {
+  FStream.reset();
+  FFile.reset();
+  if (FHandle >= 0) ::close(FHandle);  // the file had no name: it goes now
+}
+
+// An unnamed file in the temporary folder: nothing can be put in its place
+// between making and opening it.
+void TPipeMultiMsg::CreateTempStream() {
+  // Qt gives "" for a temporary folder that does not exist.
+  const QByteArray dir = QFile::encodeName(QDir::tempPath());
+  int fd = dir.isEmpty() ? -1 : ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && !dir.isEmpty()) {
+    QByteArray name = dir + "/PMMXXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.constData());
+  }
+  if (fd >= 0) {
+    auto file = std::make_unique<QFile>();
+    if (file->open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
+      FHandle = fd;
+      FStream = std::make_unique<TStream>(file.get());
+      FFile = std::move(file);
+      return;
+    }
+    ::close(fd);
+  }
+  FHandle = -1;
+  FStream = std::make_unique<TFastMemStream>();
+}

@@ -1,0 +1,259 @@
+// The worker of one connection.
+
+#include "pipes/Pipes.h"
+
+#include <cstring>
+
+namespace {
+
+void ClearOverlapped(OVERLAPPED& Ov) {
+  const HANDLE event = Ov.hEvent;
+  Ov = OVERLAPPED{};
+  Ov.hEvent = event;
+}
+
+bool IsControlPacket(const char* Data, int64_t Size, uint32_t& Kind) {
+  if (Size != PipeControlSize) return false;
+  uint32_t v[4];
+  std::memcpy(v, Data, sizeof v);
+  Kind = v[2];
+  return v[0] == static_cast<uint32_t>(PipeControlSize) && v[1] == PipeMagic && v[3] == PipeMagic;
+}
+
+}  // namespace
+
+TPipeThread::TPipeThread(bool Server, HWND NotifyWindow, DWORD NotifyThread, TWriteQueue* WriteQueue,
+                         std::shared_ptr<TThreadCounter> Counter, HPIPE Pipe, HANDLE KillEvent)
+    : TThreadEx(true),
+      FServer(Server),
+      FNotify(NotifyWindow),
+      FNotifyThread(NotifyThread),
+      FPipe(Pipe),
+      FCounter(std::move(Counter)),
+      FWriteQueue(WriteQueue),
+      FRcvBuffer(std::make_unique<char[]>(PipeChunkSize)),
+      FRcvAlloc(PipeChunkSize),
+      FRcvSize(PipeChunkSize) {
+  if (FCounter) FCounter->Increment();
+  FRcvStream = std::make_unique<TFastMemStream>();
+  FOlapRead.hEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  FOlapWrite.hEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  ResetEvent(KillEvent);
+  FEvents[0] = KillEvent;
+  FEvents[1] = FOlapRead.hEvent;
+  FEvents[2] = FOlapWrite.hEvent;
+  FEvents[3] = FWriteQueue->DataEvent();
+  SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+TPipeThread::~TPipeThread() {
+  DisposePipeWrite(FPipeWrite);
+  FRcvStream.reset();
+  FRcvBuffer.reset();
+  FMultiMsg.reset();
+  CloseHandleAndReset(FOlapRead.hEvent);
+  CloseHandleAndReset(FOlapWrite.hEvent);
+  // Last: a counter reaches 0 only after every counted OnTerminate ran.
+  if (FCounter) FCounter->Decrement();
+}
+
+LRESULT TPipeThread::SendNotify(UINT Message, WPARAM WParam, LPARAM LParam) {
+  if (!IsWindow(FNotify)) return 0;
+  return SendMessage(FNotify, Message, WParam, LParam);
+}
+
+void TPipeThread::Execute() {
+  if (Sync()->SyncBaseTID() != FNotifyThread) {
+    PostMessage(FNotify, PipeMsgWrongThread, 0, 0);
+  } else {
+    if (FServer) SendNotify(PipeMsgConnect, FPipe, 0);
+    while (!Terminated()) {
+      bool ok = StartRead();
+      if (ok) ok = StartWrite();
+      Sleep(0);
+      if (ok) {
+        // While a write is pending the queue's data event stays out, so that
+        // queued data does not wake the loop while nothing can be written.
+        const DWORD r = WaitForMultipleObjects(FPendingWrite ? 3 : 4, FEvents, FALSE, INFINITE);
+        switch (r) {
+          case WAIT_OBJECT_0:  // killed: let a write or read just finishing end properly
+            if (FPendingWrite && WaitForSingleObject(FOlapWrite.hEvent, 100) == WAIT_OBJECT_0) CompleteWrite();
+            if (FPendingRead && WaitForSingleObject(FOlapRead.hEvent, 100) == WAIT_OBJECT_0) CompleteRead();
+            Terminate();
+            break;
+          case WAIT_OBJECT_0 + 1: ok = CompleteRead(); break;
+          case WAIT_OBJECT_0 + 2: ok = CompleteWrite(); break;
+          case WAIT_OBJECT_0 + 3: break;  // data queued: the next pass writes
+          default:
+            FErrorCode = GetLastError();
+            ok = false;
+        }
+      }
+      if (!ok) {
+        // The peer closing its end is no error.
+        if (FErrorCode != ERROR_BROKEN_PIPE) SendNotify(PipeMsgWorkerError, FPipe, static_cast<LPARAM>(FErrorCode));
+        Terminate();
+      }
+    }
+  }
+  ClosePipe(FPipe, FServer, FEvents[0]);
+  CloseHandleAndReset(FOlapRead.hEvent);
+  CloseHandleAndReset(FOlapWrite.hEvent);
+}
+
+bool TPipeThread::StartRead() {
+  if (FPendingRead) return true;
+  FRcvSize = FRcvAlloc;
+  for (;;) {
+    ClearOverlapped(FOlapRead);
+    if (ReadFile(FPipe, FRcvBuffer.get(), FRcvSize, &FRcvRead, &FOlapRead)) {
+      FRcvStream->WriteBuffer(FRcvBuffer.get(), FRcvRead);
+      ResetEvent(FOlapRead.hEvent);
+      HandleReceived();
+      FRcvSize = FRcvAlloc;
+      continue;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_MORE_DATA) {
+      // The buffer is full and the message goes on: read the rest at once.
+      FRcvStream->WriteBuffer(FRcvBuffer.get(), FRcvSize);
+      ResetEvent(FOlapRead.hEvent);
+      DWORD left = 0;
+      if (!PeekNamedPipe(FPipe, nullptr, 0, nullptr, nullptr, &left)) {
+        FErrorCode = GetLastError();
+        return false;
+      }
+      FRcvSize = left;
+      if (FRcvSize > FRcvAlloc) {
+        FRcvBuffer = std::make_unique<char[]>(FRcvSize);
+        FRcvAlloc = FRcvSize;
+      }
+      continue;
+    }
+    if (error == ERROR_IO_PENDING) {
+      FPendingRead = true;
+      return true;
+    }
+    FErrorCode = error;
+    return false;
+  }
+}
+
+// After ERROR_MORE_DATA on a read that was pending: the rest of the message.
+bool TPipeThread::ReadRest() {
+  FRcvStream->WriteBuffer(FRcvBuffer.get(), FRcvSize);
+  DWORD left = 0;
+  if (!PeekNamedPipe(FPipe, nullptr, 0, nullptr, nullptr, &left)) {
+    FErrorCode = GetLastError();
+    return false;
+  }
+  FRcvSize = left;
+  if (FRcvSize > FRcvAlloc) {
+    FRcvBuffer = std::make_unique<char[]>(FRcvSize);
+    FRcvAlloc = FRcvSize;
+  }
+  ClearOverlapped(FOlapRead);
+  if (ReadFile(FPipe, FRcvBuffer.get(), FRcvSize, &FRcvRead, &FOlapRead)) {
+    FRcvStream->WriteBuffer(FRcvBuffer.get(), FRcvRead);
+    ResetEvent(FOlapRead.hEvent);
+    HandleReceived();
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_IO_PENDING) {
+    FPendingRead = true;
+    return true;
+  }
+  if (error == ERROR_MORE_DATA) {
+    // Only when the peek was short of the truth; go on with what is left.
+    ResetEvent(FOlapRead.hEvent);
+    return ReadRest();
+  }
+  FErrorCode = error;
+  return false;
+}
+
+bool TPipeThread::CompleteRead() {
+  ResetEvent(FOlapRead.hEvent);
+  FPendingRead = false;
+  if (GetOverlappedResult(FPipe, &FOlapRead, &FRcvRead, TRUE)) {
+    FRcvStream->WriteBuffer(FRcvBuffer.get(), FRcvRead);
+    HandleReceived();
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_MORE_DATA) return ReadRest();
+  FErrorCode = error;
+  return false;
+}
+
+void TPipeThread::HandleReceived() {
+  FRcvStream->SetPosition(0);
+  uint32_t kind = 0;
+  if (IsControlPacket(FRcvStream->Memory(), FRcvStream->Size(), kind)) {
+    if (kind == PipeKindStart) {
+      FMultiMsg = std::make_unique<TPipeMultiMsg>();  // an unfinished one is dropped
+    } else if (kind == PipeKindEnd) {
+      if (FMultiMsg) {
+        FMultiMsg->Stream()->SetPosition(0);
+        if (!FReceivedHandled || FReceivedHandled->load())
+          SendNotify(PipeMsgReceived, FPipe, reinterpret_cast<LPARAM>(FMultiMsg->Stream()));
+        FMultiMsg.reset();
+      }
+    } else {
+      FMultiMsg.reset();
+    }
+  } else if (FMultiMsg) {
+    FMultiMsg->Stream()->WriteBuffer(FRcvStream->Memory(), FRcvStream->Size());
+  } else if (!FReceivedHandled || FReceivedHandled->load()) {
+    SendNotify(PipeMsgReceived, FPipe, reinterpret_cast<LPARAM>(static_cast<TStream*>(FRcvStream.get())));
+  }
+  FRcvStream->Clear();
+}
+
+void TPipeThread::WriteDone(DWORD Written) {
+  // The peer has read it (or is gone, or this worker is being ended).
+  FlushFileBuffers(FPipe, FEvents[0]);
+  if (!FSentHandled || FSentHandled->load()) SendNotify(PipeMsgSent, FPipe, static_cast<LPARAM>(Written));
+}
+
+bool TPipeThread::StartWrite() {
+  if (FPendingWrite || WaitForSingleObject(FWriteQueue->DataEvent(), 0) != WAIT_OBJECT_0) return true;
+  FPipeWrite = FWriteQueue->Dequeue();
+  if (!FPipeWrite) return true;
+  ClearOverlapped(FOlapWrite);
+  if (WriteFile(FPipe, FPipeWrite->Buffer.get(), static_cast<DWORD>(FPipeWrite->Count), &FWrite, &FOlapWrite)) {
+    WriteDone(FWrite);
+    DisposePipeWrite(FPipeWrite);
+    ResetEvent(FOlapWrite.hEvent);
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_IO_PENDING) {
+    FPendingWrite = true;
+    return true;
+  }
+  FErrorCode = error;  // the block stays for the destructor
+  return false;
+}
+
+bool TPipeThread::CompleteWrite() {
+  ResetEvent(FOlapWrite.hEvent);
+  const bool ok = GetOverlappedResult(FPipe, &FOlapWrite, &FWrite, TRUE) != FALSE;
+  if (ok)
+    WriteDone(FWrite);
+  else
+    FErrorCode = GetLastError();
+  DisposePipeWrite(FPipeWrite);
+  FPendingWrite = false;
+  return ok;
+}
+
+void ClosePipe(HPIPE Pipe, bool Server, HANDLE KillEvent) {
+  if (!IsHandleValid(Pipe)) return;
+  CancelIo(Pipe);
+  // Once the kill event is set nobody waits for a peer that does not read.
+  FlushFileBuffers(Pipe, KillEvent);
+  if (Server) DisconnectNamedPipe(Pipe);
+  CloseHandle(Pipe);
+}
