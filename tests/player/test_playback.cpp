@@ -374,13 +374,12 @@ TEST(Playback, ATrackThatEndsStartsTheNextRow) {
   TMainForm& form = f.Form();
   FillPlaylist(f, 2, "short.mp3");
   SetOrder(form, PlaybackOrderNormal);
-  form.StartRow(0);
-  ASSERT_TRUE(WaitFor([&] { return form.CurrentRow() == 1; }, 5000));
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->PlayCount, 1);
-  // The last row ends; nothing follows with the cursor on it.
+  // Without the cursor option the list ends after its last row.
   form.FPlaybackFollowsCursor = false;
-  ASSERT_TRUE(WaitFor([&] { return MusicPlayer->PlayerStatus2() == psStopped; }, 5000));
-  EXPECT_EQ(form.CurrentRow(), 1);
+  form.StartRow(0);
+  ASSERT_TRUE(WaitFor([&] { return form.CurrentRow() == 1 && MusicPlayer->PlayerStatus2() == psStopped; }, 8000));
+  EXPECT_EQ(form.SelectedPlaylist()->at(0)->PlayCount, 1);
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->PlayCount, 1);
 }
 
 TEST(Playback, QuitAndStartAgainFindsPlaylistsQueueAndRow) {
