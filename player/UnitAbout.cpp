@@ -1,8 +1,61 @@
 #include "player/UnitAbout.h"
 
+#include "player/UnitMain.h"
+#include "player/globals.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
 TAboutForm* AboutForm = nullptr;
 
-TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
+namespace {
+const char* const kCopyRightTemplate = "Copyright \u00A9 %1 %2. All rights reserved.";
+const char* const kLegalNotice =
+    "This program is protected by copyright law. Unauthorised reproduction or distribution of this program, "
+    "or any portion of it, is not permitted.";
+}  // namespace
+
+TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent, Qt::Tool) {
+  // The main window takes no input while this one is open.
+  setWindowModality(Qt::WindowModal);
   setObjectName(QStringLiteral("AboutForm"));
   setWindowTitle(QStringLiteral("About"));
+  setFixedSize(419, 231);
+
+  AppIcon = new QLabel(this);
+  AppIcon->setObjectName(QStringLiteral("AppIcon"));
+  AppIcon->setPixmap(QApplication::windowIcon().pixmap(48, 48));
+  LabelAppName = new QLabel(QApplication::applicationName(), this);
+  LabelAppName->setObjectName(QStringLiteral("LabelAppName"));
+  QFont bold = LabelAppName->font();
+  bold.setBold(true);
+  LabelAppName->setFont(bold);
+  LabelVersion = new QLabel(QStringLiteral("Version %1").arg(GlobalVars.Version), this);
+  LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
+  LabelCopyRight = new QLabel(
+      QString::fromUtf8(kCopyRightTemplate).arg(QDate::currentDate().year()).arg(GlobalVars.CopyRight), this);
+  LabelCopyRight->setObjectName(QStringLiteral("LabelCopyRight"));
+  LabelWarning = new QLabel(QString::fromUtf8(kLegalNotice), this);
+  LabelWarning->setObjectName(QStringLiteral("LabelWarning"));
+  LabelWarning->setWordWrap(true);
+  CloseBtn = new QPushButton(QStringLiteral("Close"), this);
+  CloseBtn->setObjectName(QStringLiteral("CloseBtn"));
+  connect(CloseBtn, &QPushButton::clicked, this, &QWidget::close);
+
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(AppIcon, 0, 0, 3, 1, Qt::AlignTop);
+  grid->addWidget(LabelAppName, 0, 1);
+  grid->addWidget(LabelVersion, 1, 1);
+  grid->addWidget(LabelCopyRight, 2, 1);
+  grid->addWidget(LabelWarning, 3, 0, 1, 2);
+  grid->addWidget(CloseBtn, 4, 1, Qt::AlignRight);
+}
+
+void TAboutForm::hideEvent(QHideEvent* event) {
+  // The main window was disabled while this window was open.
+  if (MainForm) MainForm->EnableMainWindow(true);
+  QDialog::hideEvent(event);
 }

@@ -2,12 +2,14 @@
 
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLyricDownloader.h"
+#include "player/UnitMusicPlayer.h"
 #include "player/UnitSubProcessLauncher.h"
 #include "metadata/UnitArtworkReader.h"
+#include "metadata/UnitTagReader.h"
 #include "metadata/UnitTagWriter.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QApplication>
 
 TMainForm* MainForm = nullptr;
 
@@ -33,6 +35,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TMainForm::~TMainForm() {
+  qApp->removeEventFilter(this);
   FormDestroy();
   if (MainForm == this) MainForm = nullptr;
 }

@@ -4,35 +4,43 @@
 // thread.
 
 #include "player/UnitMainGlobals.h"
+#include "player/UnitMainViews.h"
+#include "player/UnitPlaylistFiles.h"
 #include "player/UnitTagTypes.h"
 
 #include <QMainWindow>
+#include <QSet>
 #include <QStringList>
+#include <QVariant>
 #include <memory>
 #include <vector>
 
+class QAction;
+class QComboBox;
 class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
 class QSlider;
+class QSplitter;
+class QStandardItemModel;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTabWidget;
+class QTimer;
 class QTreeView;
 class QTreeWidget;
-class QPushButton;
 class QWidget;
+class QStyleOptionViewItem;
+class QModelIndex;
 class TLyricDownloader;
 class TSubProcessLauncher;
 class TLastFMToolLauncher;
+class TTagReader;
 class TTagWriter;
 class TArtworkReader;
-
-// One named playlist: one line of "playlists.dat".
-class TPlaylistFile {
- public:
-  QString Name;
-  QString PlaylistFile;          // full path of the file with the entries and queue
-  int32_t CurrentItemIndex = -1;  // row last started, -1 = none
-};
 
 // One station of the current radio category.
 struct TRadioStation {
@@ -57,8 +65,6 @@ class TMyDragObject {
   int32_t ItemIndex = -1;
 };
 
-using TPlayItemList = std::vector<std::unique_ptr<TPlayItem>>;
-using TQueueList = std::vector<int32_t>;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -90,6 +96,7 @@ class TMainForm : public QMainWindow {
   QString FLastFMArtist, FLastFMSong;
   std::unique_ptr<QStringList> FTagFiles, FInfoFiles;
   QString ArtworkFileName;
+  std::unique_ptr<TTagReader> FTagReader;
   std::unique_ptr<TTagWriter> FTagWriter;
   std::unique_ptr<TArtworkReader> FArtworkReader;
   std::unique_ptr<TLyricDownloader> FLyricDownloader;
@@ -101,21 +108,95 @@ class TMainForm : public QMainWindow {
   QString FPlacementFile;  // "position5.ini"
 
   // --- controls ---------------------------------------------------------
-  QTabWidget* FuncPages = nullptr;
+  // Top bar.
+  QWidget* TopBarPnl = nullptr;
+  QPushButton* PlayBtn = nullptr;
+  QPushButton* StopBtn = nullptr;
+  QPushButton* PauseBtn = nullptr;
+  QPushButton* PrevBtn = nullptr;
+  QPushButton* NextBtn = nullptr;
+  QWidget* InfoPanel = nullptr;
+  QLabel* TitleLabel = nullptr;
+  QLabel* InfoLabel = nullptr;
+  QComboBox* PlaybackOrderList = nullptr;
+  QPushButton* EQBtn = nullptr;
+  QPushButton* SearchBtn = nullptr;
+  QPushButton* SettingsBtn = nullptr;
+  QPushButton* LogsBtn = nullptr;
+  TTrackBar* VolumeBar = nullptr;
+  QWidget* sPanel5 = nullptr;  // holds the position bar and label
+  TTrackBar* PositionBar = nullptr;
+  QLabel* PositionLabel = nullptr;
+  // Left: playlists and radio categories.
+  QSplitter* PanelSplitter = nullptr;  // category pages | function pages | lyric panel
   QTabWidget* CategoryPages = nullptr;
-  QTreeView* PlayList = nullptr;
+  QWidget* PlaylistListPanel = nullptr;
+  QPushButton* AddPlaylistBtn = nullptr;
+  QPushButton* RemovePlaylistBtn = nullptr;
+  QPushButton* RenamePlaylistBtn = nullptr;
   QTreeView* PlaylistView = nullptr;
+  QStandardItemModel* PlaylistViewItems = nullptr;
   QTreeWidget* RadiosView = nullptr;
+  // Centre: track list, queue, radio page.
+  QTabWidget* FuncPages = nullptr;
+  QSplitter* QueueSplitter = nullptr;
+  QTreeView* PlayList = nullptr;
+  TOwnerDataModel* PlayListItems = nullptr;
+  QTreeView* QueueList = nullptr;
+  TOwnerDataModel* QueueListItems = nullptr;
+  QWidget* ShortcutPanel = nullptr;
+  QPushButton* LeftPanelBtn = nullptr;
+  QPushButton* AddMenuBtn = nullptr;
+  QPushButton* RemoveMenuBtn = nullptr;
+  QPushButton* SearchMenuBtn = nullptr;
+  QPushButton* PlaylistMenuBtn = nullptr;
+  QPushButton* RightPanelBtn = nullptr;
+  QWidget* RadioRecordPanel = nullptr;
+  QComboBox* RadioRecordFormatList = nullptr;
+  QComboBox* RadioRecordModeList = nullptr;
+  QPushButton* RecordRadioBtn = nullptr;
+  QPushButton* StopRadioRecordBtn = nullptr;
+  QPushButton* RadioRecordingOptionsBtn = nullptr;
+  QPushButton* RadioRecordOutputFolderBtn = nullptr;
   QTreeView* RadioList = nullptr;
-  QSlider* PositionBar = nullptr;
-  QSlider* VolumeBar = nullptr;
+  TOwnerDataModel* RadioListItems = nullptr;
+  QProgressBar* RadioConnectionBar = nullptr;
+  // Right: lyric and cover.
+  QWidget* LyricPanel = nullptr;
+  QComboBox* LyricSourceList = nullptr;
+  QLineEdit* LyricTitleEdit = nullptr;
+  QLineEdit* LyricArtistEdit = nullptr;
+  QPushButton* ReloadLyricTitleBtn = nullptr;
+  QPushButton* LyricSearchBtn = nullptr;
+  QListWidget* LyricList = nullptr;
+  QLabel* LyricStatusLabel = nullptr;
+  QWidget* CoverPanel = nullptr;
   QLabel* CoverImage = nullptr;
+  QPushButton* PrevArtworkBtn = nullptr;
+  QPushButton* NextArtworkBtn = nullptr;
+  QLabel* CoverArtInfoLabel = nullptr;
+  // Bottom.
   QWidget* ProgressPanel = nullptr;
   QLabel* ProgressLabel = nullptr;
   QPushButton* AbortBtn = nullptr;
   QLabel* StatusPanel0 = nullptr;
   QLabel* StatusPanel1 = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
+  // Menus and their items (object names as the handlers call them).
+  QMenu* PlayListMenu = nullptr;
+  QMenu* TrayMenu = nullptr;
+  QMenu* RadioListMenu = nullptr;
+  QMenu* QueuelistMenu = nullptr;
+  QMenu* AddMenu = nullptr;
+  QMenu* RemoveMenu = nullptr;
+  QMenu* PlaylistMenu = nullptr;
+  QAction* HideQueueList1 = nullptr;
+  QAction* HideLeftPanel1 = nullptr;
+  QAction* HideRightPanel1 = nullptr;
+  // Timers of local playback.
+  QTimer* PositionTimer = nullptr;
+  QTimer* ProgressTimer = nullptr;
+  QTimer* LabelScrollTimer = nullptr;
 
   // --- life cycle ---------------------------------------------------------
   void FormCreate();
@@ -166,15 +247,164 @@ class TMainForm : public QMainWindow {
   static QStringList MakeAbsolute(const QStringList& paths);
   static QStringList DecodeRadiosText(const QByteArray& bytes);
 
+  // --- window shell ------------------------------------------------------
+  // A plain line in the log window.
+  void Log(const QString& s);
+  void FormResize();
+  void Splitter2Moved();
+  // Every control of the top bar and the progress panel gives the volume
+  // bar the focus when the mouse enters it, so that the wheel sets the
+  // volume.
+  void FocusVolumeBar();
+  void HideQueueListClick();
+  void HideLeftPanelClick();
+  void HideRightPanelClick();
+  void MusicViewClick();
+  void RadioViewClick();
+  void FuncPagesChange();
+  void LogClick();
+  void AboutClick();
+  void ExitClick();
+  // The window's own controls and menus; the windows it owns stay enabled.
+  void EnableMainWindow(bool enable);
+  bool MainWindowEnabled() const;
+  // Widens the window by one pixel and narrows it again (a layout pass).
+  void ReLayOut();
+
+  // --- playlist store ---------------------------------------------------
+  void SavePlaylistIndex();
+  static QString NewPlaylistFileName();
+  void AddPlaylistBtnClick();
+  void RemovePlaylistBtnClick();
+  void RenamePlaylistBtnClick();
+  void PlaylistViewClick();
+  void PlaylistViewCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
+  void PlaylistViewResize();
+  int PlaylistViewSelectedRow() const;
+  void SelectPlaylistViewRow(int row);
+  // The profile folder, a further separator and the name, as stored.
+  QString ProfileFilePath(const QString& name) const;
+  TQueueList* SelectedQueue() const;
+  TPlaylistFile* SelectedPlaylistFile() const;
+
+  // --- track list and queue views -----------------------------------------
+  QVariant PlayListData(int row, int column, int role) const;
+  QVariant QueueListData(int row, int column, int role) const;
+  QVariant RadioListData(int row, int column, int role) const;
+  void JumpToCurrentItem();
+  void PlayListDblClick();
+  // Item counts of both views follow the selected playlist.
+  void RefreshTrackViews();
+  // Drops a removed row from the selected playlist's queue and shuffle
+  // order (later rows shift down) and keeps the current row on its entry.
+  void RowRemoved(int32_t row);
+  int32_t FPlaylistItemTextIndex = 2;  // the "Playlist item text:" setting
+
+  // --- adding files -------------------------------------------------------
+  void AddCueSheet(const QString& CueSheetPath);
+  int32_t GetMediaDuration(const QString& FileName);
+  void RescanItem(int32_t Index);
+  void A3Click();
+  void A4Click();
+  void AbortBtnClick();
+  void MusicSearchFindFile(const QString& FileName);
+  void MusicSearchProgress();
+  void DragDropDrop(const QStringList& paths);
+  void R1Click();
+  void R7Click();
+  bool MusicSearchRunning() const { return FMusicSearchRunning; }
+
+  // --- local playback ----------------------------------------------------
+  std::unique_ptr<TMusicPlayer> FMusicPlayer;  // MusicPlayer points at it
+  // Options of the settings window that local playback follows.
+  bool FPlaybackFollowsCursor = true;  // "Playback follows cursor"
+  bool FJumpToCurrentFile = true;      // "Jump to current file"
+  bool FLoadCoverArt = true;           // "Load cover art when playback starts"
+  int32_t FWindowTitleLayout = 0;      // "Window title layout"
+
+  void PlayBtnClick();
+  void PauseBtnClick();
+  void NextBtnClick();
+  void PrevBtnClick();
+  void PlaybackOrderListChange();
+  void PositionBarMouseDown(const QPoint& pos);
+  void PositionTimerTimer();
+  void ProgressTimerTimer();
+  void LabelScrollTimerTimer();
+  void VolumeBarChange();
+  void VolumeBarMouseDown(const QPoint& pos);
+  void V1Click();
+  void V2Click();
+  void FormMouseWheelUp();
+  void FormMouseWheelDown();
+  QString PlayWindowTitle(const QString& Song, const QString& Artist, const QString& Album) const;
+  void SetPlayerBuffer(uint32_t Buffer);
+  // The title label and caption of the playing row after a resize.
+  void RebuildTitleAfterResize();
+  // The position and progress timers, always switched together.
+  void TimersOff();
+  void TimersOn();
+  int32_t CurrentRow() const;
+  // The entry at a row of the selected playlist, nullptr when there is none.
+  TPlayItem* EntryAt(int32_t row) const;
+  int32_t SelectedTrackRow() const;
+  void StartRow(int32_t row);  // PlayItem, then PlayItemUIUpdate
+
+  // Radio operations the playback commands call.
+  void StopRadio();
+  void PauseRadio();
+  void ResumeRadio();
+  void SetRadioVolume(int32_t Volume);
+  bool IsVelvannePaused() const;
+  bool IsVelvanneStopped() const;
+  void StopRadioRecording();
+  // The Play button while no music plays and a station does or the radio
+  // page is shown.
+  void PlaySelectedStation();
+  // The lyric of a row that starts: the local file or the downloader.
+  void ShowLyricOfPlayingRow();
+
   // The hub message from worker threads and sound callbacks.
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildLayout();
+  void BuildMenus();
+  void BuildTopBar(QWidget* parent);
+  QWidget* BuildMusicPage();
+  QWidget* BuildRadioPage();
+  QWidget* BuildLyricPanel();
+  void ConnectCommands();
+  void ConnectPlayback();
+  void StartRandomRow();
+  void PlayInOrder(bool engineStopped);
+  void ShowPlayingRow(int32_t row, TPlayItem& entry);
+  void ShowStoppedTitle();
+  void ShowCover(const QString& picture);
+  static bool TextWiderThan(const QString& text, const QFont& font, int width);
+  void SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden);
+  // Adding state: progress panel shown, button panels off, no redrawing.
+  void EnterAddingState();
+  void LeaveAddingState(const QString& statusSeparator);
+  void SearchMusicFolder(const QString& folder);
+  // The entry values of one file; false when the path cannot be stored.
+  bool ReadEntry(const QString& fileName, bool losslessRule, TPlayItem& item);
+  void LoadPlaylistFiles();
+  // Title, artist and album from the file's tags (empty when none).
+  void ReadFileTags(const QString& fileName, QString& title, QString& artist, QString& album);
+  // A row loop goes on only while its playlist is still the selected one
+  // and the window is open.
+  bool StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const;
+  // Runs the hand-overs that waited for a loop to end.
+  void RunPendingHandOvers();
   void LoadBrandingInfo();
   void RestorePlacement();
   void SavePlacement();
@@ -185,7 +415,11 @@ class TMainForm : public QMainWindow {
   bool FShown = false;
   bool FClosed = false;
   bool FDestroyed = false;
-  int FAddLoopDepth = 0;
+  int FAddLoopDepth = 0;  // loops that handle messages while they run
+  uint64_t FPlaylistGeneration = 0;  // counts playlists created and removed
+  QSet<QObject*> FFocusOnEnter;
+  bool FMusicSearchRunning = false;
+  bool FMusicSearchAborted = false;
   std::vector<QStringList> FPendingHandOvers;
 };
 

@@ -1,17 +1,37 @@
-// The controls of the main window.
+// The controls, menus and pop-up menus of the main window, the panel
+// toggles and view switches, the resize handlers and the focus family.
+#include "player/UnitAbout.h"
+#include "player/UnitEQ.h"
+#include "player/UnitLog.h"
 #include "player/UnitMain.h"
+#include "player/UnitMainViews.h"
+#include "player/UnitSettings.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QSlider>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStandardItemModel>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
 template <typename T>
@@ -19,61 +39,630 @@ T* Named(T* w, const char* name) {
   w->setObjectName(QLatin1String(name));
   return w;
 }
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& text, const QString& hint) {
+  auto* b = Named(new QPushButton(text, parent), name);
+  b->setToolTip(hint);
+  return b;
+}
+
+QAction* Item(QMenu* menu, const char* name, const QString& text, const QKeySequence& shortcut = {}) {
+  auto* a = menu->addAction(text);
+  a->setObjectName(QLatin1String(name));
+  if (!shortcut.isEmpty()) a->setShortcut(shortcut);
+  return a;
+}
+
+QBoxLayout* Tight(QBoxLayout* layout) {
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  return layout;
+}
+
+// The controls whose entry gives the volume bar the focus.
+constexpr const char* kFocusOnEnter[] = {
+    "TopBarPnl", "sPanel5",  "InfoPanel", "InfoLabel",   "TitleLabel",    "PlayBtn",       "StopBtn",
+    "PauseBtn",  "PrevBtn",  "NextBtn",   "EQBtn",       "SearchBtn",     "SettingsBtn",   "LogsBtn",
+    "ProgressPanel", "ProgressLabel"};
 }  // namespace
 
 void TMainForm::BuildLayout() {
   resize(1222, 667);
+  setAcceptDrops(true);
   auto* central = new QWidget(this);
-  auto* columns = new QHBoxLayout(central);
+  auto* rows = Tight(new QVBoxLayout(central));
 
-  CategoryPages = Named(new QTabWidget(central), "CategoryPages");
-  CategoryPages->setFixedWidth(250);
+  BuildTopBar(central);
+  rows->addWidget(TopBarPnl);
+
+  PanelSplitter = Named(new QSplitter(Qt::Horizontal, central), "PanelSplitter");
+  PanelSplitter->setChildrenCollapsible(false);
+  CategoryPages = Named(new QTabWidget, "CategoryPages");
+  auto* musicTab = new QWidget;
+  auto* musicTabLayout = Tight(new QVBoxLayout(musicTab));
+  PlaylistListPanel = Named(new QWidget, "PlaylistListPanel");
+  auto* playlistButtons = Tight(new QHBoxLayout(PlaylistListPanel));
+  AddPlaylistBtn = Button(PlaylistListPanel, "AddPlaylistBtn", QStringLiteral("New"), QStringLiteral("Add a new playlist"));
+  RemovePlaylistBtn =
+      Button(PlaylistListPanel, "RemovePlaylistBtn", QStringLiteral("Remove"), QStringLiteral("Remove selected playlist"));
+  RenamePlaylistBtn =
+      Button(PlaylistListPanel, "RenamePlaylistBtn", QStringLiteral("Rename"), QStringLiteral("Rename selected playlist"));
+  // Equal stretch gives each button a third of the panel.
+  for (QPushButton* b : {AddPlaylistBtn, RemovePlaylistBtn, RenamePlaylistBtn}) playlistButtons->addWidget(b, 1);
+  musicTabLayout->addWidget(PlaylistListPanel);
   PlaylistView = Named(new QTreeView, "PlaylistView");
-  CategoryPages->addTab(PlaylistView, QStringLiteral("Music"));
+  PlaylistViewItems = new QStandardItemModel(0, 2, this);
+  PlaylistView->setModel(PlaylistViewItems);
+  PlaylistView->setRootIsDecorated(false);
+  PlaylistView->setHeaderHidden(true);
+  PlaylistView->setSelectionMode(QAbstractItemView::SingleSelection);
+  PlaylistView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  PlaylistView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  PlaylistView->setAllColumnsShowFocus(true);
+  PlaylistView->setStyleSheet(QStringLiteral("QTreeView#PlaylistView { background: white; }"));
+  PlaylistView->setItemDelegate(new TCustomDrawDelegate(
+      [this](QStyleOptionViewItem& option, const QModelIndex& index) { PlaylistViewCustomDrawItem(option, index); },
+      PlaylistView));
+  musicTabLayout->addWidget(PlaylistView, 1);
+  CategoryPages->addTab(musicTab, QStringLiteral("Music"));
   RadiosView = Named(new QTreeWidget, "RadiosView");
   RadiosView->setColumnCount(2);
   RadiosView->setRootIsDecorated(false);
   RadiosView->header()->hide();
   CategoryPages->addTab(RadiosView, QStringLiteral("Radio"));
-  columns->addWidget(CategoryPages);
+  PanelSplitter->addWidget(CategoryPages);
 
-  auto* middle = new QVBoxLayout;
-  PositionBar = Named(new QSlider(Qt::Horizontal), "PositionBar");
-  VolumeBar = Named(new QSlider(Qt::Vertical), "VolumeBar");
-  VolumeBar->setRange(0, 100);
-  auto* top = new QHBoxLayout;
-  top->addWidget(PositionBar, 1);
-  top->addWidget(VolumeBar);
-  middle->addLayout(top);
   FuncPages = Named(new QTabWidget, "FuncPages");
-  PlayList = Named(new QTreeView, "PlayList");
-  RadioList = Named(new QTreeView, "RadioList");
-  FuncPages->addTab(PlayList, QStringLiteral("Music"));
-  FuncPages->addTab(RadioList, QStringLiteral("Radio"));
-  middle->addWidget(FuncPages, 1);
+  FuncPages->addTab(BuildMusicPage(), QStringLiteral("Music"));
+  FuncPages->addTab(BuildRadioPage(), QStringLiteral("Radio"));
+  PanelSplitter->addWidget(FuncPages);
+  PanelSplitter->addWidget(BuildLyricPanel());
+  PanelSplitter->setStretchFactor(0, 0);
+  PanelSplitter->setStretchFactor(1, 1);
+  PanelSplitter->setStretchFactor(2, 0);
+  PanelSplitter->setSizes({250, 1222 - 250 - 350, 350});
+  rows->addWidget(PanelSplitter, 1);
 
-  ProgressPanel = Named(new QWidget, "ProgressPanel");
+  ProgressPanel = Named(new QWidget(central), "ProgressPanel");
   auto* progress = new QHBoxLayout(ProgressPanel);
-  ProgressLabel = Named(new QLabel(QStringLiteral("Progress info")), "ProgressLabel");
-  AbortBtn = Named(new QPushButton(QStringLiteral("Abort")), "AbortBtn");
+  progress->setContentsMargins(4, 2, 4, 2);
+  ProgressLabel = Named(new QLabel(QStringLiteral("Progress info"), ProgressPanel), "ProgressLabel");
+  AbortBtn = Named(new QPushButton(QStringLiteral("Abort"), ProgressPanel), "AbortBtn");
   progress->addWidget(ProgressLabel, 1);
   progress->addWidget(AbortBtn);
   ProgressPanel->hide();
-  middle->addWidget(ProgressPanel);
-  columns->addLayout(middle, 1);
-
-  CoverImage = Named(new QLabel, "CoverImage");
-  CoverImage->setFixedWidth(350);
-  columns->addWidget(CoverImage);
+  rows->addWidget(ProgressPanel);
   setCentralWidget(central);
 
   StatusPanel0 = Named(new QLabel(QStringLiteral("0 files")), "StatusPanel0");
   StatusPanel1 = Named(new QLabel(QStringLiteral("100%")), "StatusPanel1");
   StatusPanel1->setAlignment(Qt::AlignCenter);
+  StatusPanel1->setMinimumWidth(60);
+  // Panel 0 takes the bar's width minus panel 1's.
   statusBar()->addWidget(StatusPanel0, 1);
   statusBar()->addPermanentWidget(StatusPanel1);
 
-  TrayIcon = new QSystemTrayIcon(this);
+  PositionTimer = Named(new QTimer(this), "PositionTimer");
+  PositionTimer->setInterval(200);
+  ProgressTimer = Named(new QTimer(this), "ProgressTimer");
+  ProgressTimer->setInterval(500);
+  LabelScrollTimer = Named(new QTimer(this), "LabelScrollTimer");
+  LabelScrollTimer->setInterval(200);
+
+  BuildMenus();
+
+  TrayIcon = new QSystemTrayIcon(QApplication::windowIcon(), this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-  connect(AbortBtn, &QPushButton::clicked, this, &TMainForm::AbortCommand);
+  TrayIcon->setContextMenu(TrayMenu);
+  connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+    if (isMinimized() || !isVisible()) {
+      showNormal();
+      activateWindow();
+    } else {
+      showMinimized();
+    }
+  });
+
+  for (const char* name : kFocusOnEnter)
+    if (QWidget* w = findChild<QWidget*>(QLatin1String(name))) FFocusOnEnter.insert(w);
+  // One application-wide filter: the wheel must be seen before the widget
+  // under the mouse takes it.
+  qApp->installEventFilter(this);
+  ConnectCommands();
+}
+
+void TMainForm::BuildTopBar(QWidget* parent) {
+  TopBarPnl = Named(new QWidget(parent), "TopBarPnl");
+  TopBarPnl->setFixedHeight(80);
+  auto* outer = Tight(new QHBoxLayout(TopBarPnl));
+  auto* left = Tight(new QVBoxLayout);
+  auto* top = Tight(new QHBoxLayout);
+  const struct {
+    QPushButton** button;
+    const char* name;
+    QStyle::StandardPixmap icon;
+    const char* hint;
+  } playback[] = {{&PlayBtn, "PlayBtn", QStyle::SP_MediaPlay, "Play"},
+                  {&StopBtn, "StopBtn", QStyle::SP_MediaStop, "Stop"},
+                  {&PauseBtn, "PauseBtn", QStyle::SP_MediaPause, "Pause"},
+                  {&PrevBtn, "PrevBtn", QStyle::SP_MediaSkipBackward, "Previous"},
+                  {&NextBtn, "NextBtn", QStyle::SP_MediaSkipForward, "Next"}};
+  for (const auto& p : playback) {
+    *p.button = Button(TopBarPnl, p.name, QString(), QLatin1String(p.hint));
+    (*p.button)->setIcon(style()->standardIcon(p.icon));
+    (*p.button)->setFixedSize(50, 52);
+    top->addWidget(*p.button);
+  }
+  InfoPanel = Named(new QWidget(TopBarPnl), "InfoPanel");
+  auto* info = Tight(new QVBoxLayout(InfoPanel));
+  TitleLabel = Named(new QLabel(InfoPanel), "TitleLabel");
+  QFont titleFont = TitleLabel->font();
+  titleFont.setBold(true);
+  titleFont.setPixelSize(16);
+  TitleLabel->setFont(titleFont);
+  TitleLabel->setAlignment(Qt::AlignCenter);
+  TitleLabel->setToolTip(QStringLiteral("Title - Album - Artist"));
+  // The scroller rotates the text, so the label must not grow with it.
+  TitleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  InfoLabel = Named(new QLabel(InfoPanel), "InfoLabel");
+  InfoLabel->setAlignment(Qt::AlignCenter);
+  InfoLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  info->addWidget(TitleLabel);
+  info->addWidget(InfoLabel);
+  top->addWidget(InfoPanel, 1);
+  PlaybackOrderList = Named(new QComboBox(TopBarPnl), "PlaybackOrderList");
+  PlaybackOrderList->addItems({QStringLiteral("Normal"), QStringLiteral("Random"), QStringLiteral("Repeat Track"),
+                               QStringLiteral("Shuffle")});
+  PlaybackOrderList->setCurrentIndex(2);
+  PlaybackOrderList->setToolTip(QStringLiteral("Playback order"));
+  top->addWidget(PlaybackOrderList);
+  EQBtn = Button(TopBarPnl, "EQBtn", QStringLiteral("EQ"), QStringLiteral("Equalizer Settings"));
+  SearchBtn = Button(TopBarPnl, "SearchBtn", QStringLiteral("Search"), QStringLiteral("Search"));
+  SettingsBtn = Button(TopBarPnl, "SettingsBtn", QStringLiteral("Settings"), QStringLiteral("Settings"));
+  LogsBtn = Button(TopBarPnl, "LogsBtn", QStringLiteral("Logs"), QStringLiteral("Logs"));
+  for (QPushButton* b : {EQBtn, SearchBtn, SettingsBtn, LogsBtn}) {
+    b->setFixedHeight(52);
+    top->addWidget(b);
+  }
+  left->addLayout(top);
+  sPanel5 = Named(new QWidget(TopBarPnl), "sPanel5");
+  auto* position = Tight(new QHBoxLayout(sPanel5));
+  PositionBar = Named(new TTrackBar(Qt::Horizontal, false, sPanel5), "PositionBar");
+  PositionLabel = Named(new QLabel(QStringLiteral("00:00:00/00:00:00/00:00:00"), sPanel5), "PositionLabel");
+  QFont bold = PositionLabel->font();
+  bold.setBold(true);
+  PositionLabel->setFont(bold);
+  PositionLabel->setFixedWidth(182);
+  PositionLabel->setAlignment(Qt::AlignCenter);
+  position->addWidget(PositionBar, 1);
+  position->addWidget(PositionLabel);
+  left->addWidget(sPanel5);
+  outer->addLayout(left, 1);
+  VolumeBar = Named(new TTrackBar(Qt::Vertical, true, TopBarPnl), "VolumeBar");
+  VolumeBar->setRange(0, 100);
+  VolumeBar->setInvertedAppearance(true);  // 0 (loudest) at the top
+  VolumeBar->setInvertedControls(true);
+  VolumeBar->setValue(50);
+  VolumeBar->setFixedWidth(25);
+  VolumeBar->setToolTip(QStringLiteral("100%"));
+  outer->addWidget(VolumeBar);
+}
+
+QWidget* TMainForm::BuildMusicPage() {
+  auto* page = new QWidget;
+  auto* layout = Tight(new QVBoxLayout(page));
+  QueueSplitter = Named(new QSplitter(Qt::Vertical, page), "QueueSplitter");
+  QueueSplitter->setChildrenCollapsible(false);
+  PlayList = Named(new QTreeView, "PlayList");
+  PlayListItems = new TOwnerDataModel(
+      {QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("Title"), QStringLiteral("Duration"),
+       QStringLiteral("Bitrate"), QStringLiteral("Sample Rate"), QStringLiteral("Channels"), QStringLiteral("Codec")},
+      [this](int row, int column, int role) { return PlayListData(row, column, role); }, this);
+  PlayList->setModel(PlayListItems);
+  PlayList->setRootIsDecorated(false);
+  PlayList->setUniformRowHeights(true);  // rows are never measured one by one
+  PlayList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  PlayList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  PlayList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  PlayList->setAllColumnsShowFocus(true);
+  PlayList->header()->setStretchLastSection(false);
+  PlayList->header()->setSectionsMovable(false);
+  const int widths[] = {200, 200, 200, 150, 150, 150, 150, 50};
+  for (int i = 0; i < 8; ++i) PlayList->header()->resizeSection(i, widths[i]);
+  QueueList = Named(new QTreeView, "QueueList");
+  QueueListItems = new TOwnerDataModel({QString(), QString()},
+                                       [this](int row, int column, int role) { return QueueListData(row, column, role); }, this);
+  QueueList->setModel(QueueListItems);
+  QueueList->setRootIsDecorated(false);
+  QueueList->setUniformRowHeights(true);
+  QueueList->setHeaderHidden(true);
+  QueueList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  QueueList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  QueueList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  QueueList->header()->setStretchLastSection(false);
+  QueueList->header()->resizeSection(1, 100);
+  QueueSplitter->addWidget(PlayList);
+  QueueSplitter->addWidget(QueueList);
+  QueueSplitter->setStretchFactor(0, 1);
+  QueueSplitter->setStretchFactor(1, 0);
+  QueueSplitter->setSizes({400, 120});
+  layout->addWidget(QueueSplitter, 1);
+
+  ShortcutPanel = Named(new QWidget(page), "ShortcutPanel");
+  auto* shortcuts = Tight(new QHBoxLayout(ShortcutPanel));
+  LeftPanelBtn = Button(ShortcutPanel, "LeftPanelBtn", QStringLiteral("<"), QStringLiteral("Hide left panel"));
+  AddMenuBtn = Button(ShortcutPanel, "AddMenuBtn", QStringLiteral("+"), QStringLiteral("Add files menu"));
+  RemoveMenuBtn = Button(ShortcutPanel, "RemoveMenuBtn", QStringLiteral("-"), QStringLiteral("Remove tracks menu"));
+  SearchMenuBtn = Button(ShortcutPanel, "SearchMenuBtn", QStringLiteral("Search"), QStringLiteral("Search in playlist"));
+  PlaylistMenuBtn = Button(ShortcutPanel, "PlaylistMenuBtn", QStringLiteral("Playlist"), QStringLiteral("Playlist menu"));
+  RightPanelBtn = Button(ShortcutPanel, "RightPanelBtn", QStringLiteral(">"), QStringLiteral("Hide right panel"));
+  LeftPanelBtn->setCheckable(true);
+  RightPanelBtn->setCheckable(true);
+  shortcuts->addWidget(LeftPanelBtn);
+  shortcuts->addWidget(AddMenuBtn);
+  shortcuts->addWidget(RemoveMenuBtn);
+  shortcuts->addStretch(1);
+  shortcuts->addWidget(SearchMenuBtn);
+  shortcuts->addWidget(PlaylistMenuBtn);
+  shortcuts->addWidget(RightPanelBtn);
+  layout->addWidget(ShortcutPanel);
+  return page;
+}
+
+QWidget* TMainForm::BuildRadioPage() {
+  auto* page = new QWidget;
+  auto* layout = Tight(new QVBoxLayout(page));
+  RadioRecordPanel = Named(new QWidget(page), "RadioRecordPanel");
+  auto* record = Tight(new QHBoxLayout(RadioRecordPanel));
+  RadioRecordFormatList = Named(new QComboBox(RadioRecordPanel), "RadioRecordFormatList");
+  RadioRecordFormatList->addItems({QStringLiteral("Mp3"), QStringLiteral("Ogg Vorbis"), QStringLiteral("Opus"),
+                                   QStringLiteral("AAC"), QStringLiteral("Without encode")});
+  RadioRecordFormatList->setToolTip(QStringLiteral("Radio recording format"));
+  RadioRecordModeList = Named(new QComboBox(RadioRecordPanel), "RadioRecordModeList");
+  RadioRecordModeList->addItems(
+      {QStringLiteral("Try to save each song seperately"), QStringLiteral("Save recording as a single long file")});
+  RadioRecordModeList->setToolTip(QStringLiteral("File creation method"));
+  RecordRadioBtn = Button(RadioRecordPanel, "RecordRadioBtn", QStringLiteral("Record"),
+                          QStringLiteral("Start recording the radio you are listening"));
+  StopRadioRecordBtn =
+      Button(RadioRecordPanel, "StopRadioRecordBtn", QStringLiteral("Stop"), QStringLiteral("Stop radio recording"));
+  StopRadioRecordBtn->setEnabled(false);
+  RadioRecordingOptionsBtn = Button(RadioRecordPanel, "RadioRecordingOptionsBtn", QStringLiteral("Recording Options"),
+                                    QStringLiteral("Recording options like bitrate and output location"));
+  RadioRecordOutputFolderBtn = Button(RadioRecordPanel, "RadioRecordOutputFolderBtn", QStringLiteral("Folder"),
+                                      QStringLiteral("Open recording save location"));
+  record->addWidget(new QLabel(QStringLiteral("Format to save:"), RadioRecordPanel));
+  record->addWidget(RadioRecordFormatList);
+  record->addWidget(new QLabel(QStringLiteral("Save method:"), RadioRecordPanel));
+  record->addWidget(RadioRecordModeList);
+  record->addWidget(RecordRadioBtn);
+  record->addWidget(StopRadioRecordBtn);
+  record->addWidget(RadioRecordingOptionsBtn);
+  record->addWidget(RadioRecordOutputFolderBtn);
+  record->addStretch(1);
+  layout->addWidget(RadioRecordPanel);
+  RadioList = Named(new QTreeView(page), "RadioList");
+  RadioListItems = new TOwnerDataModel(
+      {QStringLiteral("Station Name"), QStringLiteral("Web Site"), QStringLiteral("Stream Adress")},
+      [this](int row, int column, int role) { return RadioListData(row, column, role); }, this);
+  RadioList->setModel(RadioListItems);
+  RadioList->setRootIsDecorated(false);
+  RadioList->setUniformRowHeights(true);
+  RadioList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  RadioList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  RadioList->header()->setStretchLastSection(false);
+  layout->addWidget(RadioList, 1);
+  RadioConnectionBar = Named(new QProgressBar(page), "RadioConnectionBar");
+  RadioConnectionBar->setTextVisible(false);
+  RadioConnectionBar->hide();
+  layout->addWidget(RadioConnectionBar);
+  return page;
+}
+
+QWidget* TMainForm::BuildLyricPanel() {
+  LyricPanel = Named(new QWidget, "LyricPanel");
+  auto* layout = Tight(new QVBoxLayout(LyricPanel));
+  LyricSourceList = Named(new QComboBox(LyricPanel), "LyricSourceList");
+  layout->addWidget(LyricSourceList);
+  auto* edits = Tight(new QHBoxLayout);
+  LyricTitleEdit = Named(new QLineEdit(LyricPanel), "LyricTitleEdit");
+  LyricArtistEdit = Named(new QLineEdit(LyricPanel), "LyricArtistEdit");
+  edits->addWidget(new QLabel(QStringLiteral("Title:"), LyricPanel));
+  edits->addWidget(LyricTitleEdit, 1);
+  edits->addWidget(new QLabel(QStringLiteral("Artist:"), LyricPanel));
+  edits->addWidget(LyricArtistEdit, 1);
+  layout->addLayout(edits);
+  auto* lyricButtons = Tight(new QHBoxLayout);
+  ReloadLyricTitleBtn = Button(LyricPanel, "ReloadLyricTitleBtn", QStringLiteral("Reload"), QString());
+  LyricSearchBtn = Button(LyricPanel, "LyricSearchBtn", QStringLiteral("Search"), QString());
+  lyricButtons->addWidget(ReloadLyricTitleBtn);
+  lyricButtons->addWidget(LyricSearchBtn);
+  layout->addLayout(lyricButtons);
+  for (QWidget* w : std::initializer_list<QWidget*>{LyricTitleEdit, LyricArtistEdit, ReloadLyricTitleBtn, LyricSearchBtn})
+    w->setEnabled(false);
+  LyricList = Named(new QListWidget(LyricPanel), "LyricList");
+  layout->addWidget(LyricList, 1);
+  LyricStatusLabel = Named(new QLabel(LyricPanel), "LyricStatusLabel");
+  layout->addWidget(LyricStatusLabel);
+  CoverPanel = Named(new QWidget(LyricPanel), "CoverPanel");
+  CoverPanel->setFixedHeight(182);
+  auto* cover = Tight(new QVBoxLayout(CoverPanel));
+  CoverImage = Named(new QLabel(CoverPanel), "CoverImage");
+  CoverImage->setAlignment(Qt::AlignCenter);
+  CoverImage->setMinimumSize(1, 1);
+  CoverImage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  cover->addWidget(CoverImage, 1);
+  auto* coverButtons = Tight(new QHBoxLayout);
+  PrevArtworkBtn = Button(CoverPanel, "PrevArtworkBtn", QStringLiteral("<"), QString());
+  CoverArtInfoLabel = Named(new QLabel(QStringLiteral("Cover art"), CoverPanel), "CoverArtInfoLabel");
+  CoverArtInfoLabel->setAlignment(Qt::AlignCenter);
+  NextArtworkBtn = Button(CoverPanel, "NextArtworkBtn", QStringLiteral(">"), QString());
+  coverButtons->addWidget(PrevArtworkBtn);
+  coverButtons->addWidget(CoverArtInfoLabel, 1);
+  coverButtons->addWidget(NextArtworkBtn);
+  cover->addLayout(coverButtons);
+  layout->addWidget(CoverPanel);
+  return LyricPanel;
+}
+
+void TMainForm::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  QMenu* file = bar->addMenu(QStringLiteral("File"));
+  connect(Item(file, "A3", QStringLiteral("Add Files"), QKeySequence(QStringLiteral("Ctrl+Shift+A"))), &QAction::triggered,
+          this, &TMainForm::A3Click);
+  connect(Item(file, "A4", QStringLiteral("Add Folder"), QKeySequence(QStringLiteral("Ctrl+Shift+F"))),
+          &QAction::triggered, this, &TMainForm::A4Click);
+  Item(file, "s3", QStringLiteral("Save playlist"));
+  Item(file, "L1", QStringLiteral("Load playlist"));
+  file->addSeparator();
+  connect(Item(file, "Exit1", QStringLiteral("Exit")), &QAction::triggered, this, &TMainForm::ExitClick);
+
+  QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
+  connect(Item(edit, "GeneralSettings1", QStringLiteral("General Settings")), &QAction::triggered, this, [] {
+    if (SettingsForm) SettingsForm->show();
+  });
+  connect(Item(edit, "Log1", QStringLiteral("Log")), &QAction::triggered, this, &TMainForm::LogClick);
+
+  QMenu* view = bar->addMenu(QStringLiteral("View"));
+  connect(Item(view, "Music1", QStringLiteral("Music"), QKeySequence(QStringLiteral("Ctrl+1"))), &QAction::triggered, this,
+          &TMainForm::MusicViewClick);
+  connect(Item(view, "Radio1", QStringLiteral("Radio"), QKeySequence(QStringLiteral("Ctrl+2"))), &QAction::triggered, this,
+          &TMainForm::RadioViewClick);
+  view->addSeparator();
+  HideQueueList1 = Item(view, "HideQueueList1", QStringLiteral("Hide queue list"));
+  HideLeftPanel1 = Item(view, "HideLeftPanel1", QStringLiteral("Hide left panel"));
+  HideRightPanel1 = Item(view, "HideRightPanel1", QStringLiteral("Hide right panel"));
+  for (QAction* a : {HideQueueList1, HideLeftPanel1, HideRightPanel1}) a->setCheckable(true);
+  connect(HideQueueList1, &QAction::triggered, this, &TMainForm::HideQueueListClick);
+  connect(HideLeftPanel1, &QAction::triggered, this, &TMainForm::HideLeftPanelClick);
+  connect(HideRightPanel1, &QAction::triggered, this, &TMainForm::HideRightPanelClick);
+
+  QMenu* playback = bar->addMenu(QStringLiteral("Playback"));
+  Item(playback, "Play1", QStringLiteral("Play"), QKeySequence(QStringLiteral("Ctrl+P")));
+  Item(playback, "Pause1", QStringLiteral("Pause"), QKeySequence(QStringLiteral("Ctrl+Space")));
+  Item(playback, "Stop1", QStringLiteral("Stop"), QKeySequence(QStringLiteral("Ctrl+S")));
+  Item(playback, "Previous1", QStringLiteral("Previous"), QKeySequence(QStringLiteral("Ctrl+Left")));
+  Item(playback, "Next1", QStringLiteral("Next"), QKeySequence(QStringLiteral("Ctrl+Right")));
+  playback->addSeparator();
+  Item(playback, "V1", QStringLiteral("Volume Up"), QKeySequence(QStringLiteral("Ctrl+Up")));
+  Item(playback, "V2", QStringLiteral("Volume Down"), QKeySequence(QStringLiteral("Ctrl+Down")));
+
+  QMenu* playlist = bar->addMenu(QStringLiteral("Playlist"));
+  Item(playlist, "J1", QStringLiteral("Jump to current song"), QKeySequence(QStringLiteral("Ctrl+J")));
+  Item(playlist, "Search1", QStringLiteral("Search"), QKeySequence(QStringLiteral("F3")));
+  playlist->addSeparator();
+  Item(playlist, "C1", QStringLiteral("Clear"), QKeySequence(QStringLiteral("Shift+Del")));
+  connect(Item(playlist, "R1", QStringLiteral("Re-scan")), &QAction::triggered, this, &TMainForm::R1Click);
+  Item(playlist, "S4", QStringLiteral("Select All"), QKeySequence(QStringLiteral("Ctrl+A")));
+  Item(playlist, "D1", QStringLiteral("Delete Selected"), QKeySequence(QStringLiteral("Del")));
+  connect(Item(playlist, "R7", QStringLiteral("Remove files that don't exist")), &QAction::triggered, this,
+          &TMainForm::R7Click);
+
+  QMenu* help = bar->addMenu(QStringLiteral("Help"));
+  Item(help, "Homepage1", QStringLiteral("Homepage"));
+  Item(help, "Morefreetools1", QStringLiteral("More free tools"));
+  Item(help, "Contacttechnicalsupport1", QStringLiteral("Contact technical support"));
+  help->addSeparator();
+  connect(Item(help, "About1", QStringLiteral("About")), &QAction::triggered, this, &TMainForm::AboutClick);
+
+  PlayListMenu = Named(new QMenu(this), "PlayListMenu");
+  Item(PlayListMenu, "A2", QStringLiteral("Add to queue"), QKeySequence(QStringLiteral("Ctrl+Q")));
+  Item(PlayListMenu, "o1", QStringLiteral("Open Folder"));
+  Item(PlayListMenu, "R2", QStringLiteral("Remove from the list"));
+  Item(PlayListMenu, "S7", QStringLiteral("Search song in YouTube"));
+  Item(PlayListMenu, "S8", QStringLiteral("Search song in Google"));
+  Item(PlayListMenu, "F2", QStringLiteral("Tag Editor"))->setVisible(false);
+  Item(PlayListMenu, "F3", QStringLiteral("File Information"));
+  // The pop-up's shortcut works while the track list has the focus.
+  for (QAction* a : PlayListMenu->actions()) a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  PlayList->addActions(PlayListMenu->actions());
+  PlayList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(PlayList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { PlayListMenu->popup(PlayList->viewport()->mapToGlobal(p)); });
+
+  TrayMenu = Named(new QMenu(this), "TrayMenu");
+  Item(TrayMenu, "TrayPlay1", QStringLiteral("Play"));
+  Item(TrayMenu, "TrayPause1", QStringLiteral("Pause"));
+  Item(TrayMenu, "TrayStop1", QStringLiteral("Stop"));
+  Item(TrayMenu, "TrayVolumeUp1", QStringLiteral("Volume Up"));
+  Item(TrayMenu, "TrayVolumeDown1", QStringLiteral("Volume Down"));
+  TrayMenu->addSeparator();
+  connect(Item(TrayMenu, "TrayExit1", QStringLiteral("Exit")), &QAction::triggered, this, &TMainForm::ExitClick);
+
+  RadioListMenu = Named(new QMenu(this), "RadioListMenu");
+  Item(RadioListMenu, "S6", QStringLiteral("Station info"));
+  Item(RadioListMenu, "A5", QStringLiteral("Add to favourites"));
+  Item(RadioListMenu, "A6", QStringLiteral("Add a radio"));
+  Item(RadioListMenu, "R4", QStringLiteral("Remove selected"));
+  RadioList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(RadioList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { RadioListMenu->popup(RadioList->viewport()->mapToGlobal(p)); });
+
+  QueuelistMenu = Named(new QMenu(this), "QueuelistMenu");
+  Item(QueuelistMenu, "P8", QStringLiteral("Play"));
+  Item(QueuelistMenu, "R5", QStringLiteral("Remove Selected"));
+  Item(QueuelistMenu, "C3", QStringLiteral("Clear All"));
+  QueueList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(QueueList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { QueuelistMenu->popup(QueueList->viewport()->mapToGlobal(p)); });
+
+  AddMenu = Named(new QMenu(this), "AddMenu");
+  connect(Item(AddMenu, "AddFiles2", QStringLiteral("Add Files")), &QAction::triggered, this, &TMainForm::A3Click);
+  connect(Item(AddMenu, "AddFolder2", QStringLiteral("Add Folder")), &QAction::triggered, this, &TMainForm::A4Click);
+  RemoveMenu = Named(new QMenu(this), "RemoveMenu");
+  Item(RemoveMenu, "DeleteAll1", QStringLiteral("Delete All"));
+  Item(RemoveMenu, "DeleteSelected1", QStringLiteral("Delete Selected"));
+  PlaylistMenu = Named(new QMenu(this), "PlaylistMenu");
+  Item(PlaylistMenu, "SavePlaylist1", QStringLiteral("Save Playlist"));
+  Item(PlaylistMenu, "LoadPlaylist1", QStringLiteral("Load Playlist"));
+}
+
+void TMainForm::ConnectCommands() {
+  connect(AbortBtn, &QPushButton::clicked, this, &TMainForm::AbortBtnClick);
+  connect(LogsBtn, &QPushButton::clicked, this, &TMainForm::LogClick);
+  connect(EQBtn, &QPushButton::clicked, this, [] {
+    if (EQForm) EQForm->show();
+  });
+  connect(SettingsBtn, &QPushButton::clicked, this, [] {
+    if (SettingsForm) SettingsForm->show();
+  });
+  connect(LeftPanelBtn, &QPushButton::clicked, this, &TMainForm::HideLeftPanelClick);
+  connect(RightPanelBtn, &QPushButton::clicked, this, &TMainForm::HideRightPanelClick);
+  // Both pop-ups open just below the button's lower left corner.
+  connect(AddMenuBtn, &QPushButton::clicked, this,
+          [this] { AddMenu->popup(AddMenuBtn->mapToGlobal(QPoint(0, AddMenuBtn->height()))); });
+  connect(RemoveMenuBtn, &QPushButton::clicked, this,
+          [this] { RemoveMenu->popup(RemoveMenuBtn->mapToGlobal(QPoint(0, RemoveMenuBtn->height()))); });
+  connect(FuncPages, &QTabWidget::currentChanged, this, &TMainForm::FuncPagesChange);
+  connect(PanelSplitter, &QSplitter::splitterMoved, this, [this](int, int index) {
+    if (index == 2) Splitter2Moved();
+  });
+  connect(AddPlaylistBtn, &QPushButton::clicked, this, &TMainForm::AddPlaylistBtnClick);
+  connect(RemovePlaylistBtn, &QPushButton::clicked, this, &TMainForm::RemovePlaylistBtnClick);
+  connect(RenamePlaylistBtn, &QPushButton::clicked, this, &TMainForm::RenamePlaylistBtnClick);
+  connect(PlaylistView, &QAbstractItemView::clicked, this, [this] { PlaylistViewClick(); });
+  ConnectPlayback();
+}
+
+void TMainForm::Log(const QString& s) { LogLine(s); }
+
+void TMainForm::LogClick() {
+  if (!LogForm) return;
+  LogForm->show();
+  LogForm->raise();
+}
+
+void TMainForm::AboutClick() {
+  if (!AboutForm) return;
+  EnableMainWindow(false);
+  AboutForm->show();
+}
+
+void TMainForm::EnableMainWindow(bool enable) {
+  // Disabling the QMainWindow itself would disable the windows it owns too
+  // (log, About, search), which must stay usable meanwhile.
+  centralWidget()->setEnabled(enable);
+  menuBar()->setEnabled(enable);
+  statusBar()->setEnabled(enable);
+}
+
+bool TMainForm::MainWindowEnabled() const { return centralWidget()->isEnabled(); }
+
+void TMainForm::ExitClick() { close(); }
+
+void TMainForm::FocusVolumeBar() {
+  if (MainWindowEnabled() && isVisible()) VolumeBar->setFocus();
+}
+
+void TMainForm::SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden) {
+  panel->setVisible(!hidden);
+  // The splitter beside the panel goes and comes with it.
+  auto* splitter = qobject_cast<QSplitter*>(panel->parentWidget());
+  if (splitter) {
+    const int i = splitter->indexOf(panel);
+    splitter->handle(i == 0 ? 1 : i)->setVisible(!hidden);
+  }
+  item->setChecked(hidden);
+  if (button) button->setChecked(hidden);
+  FormResize();
+}
+
+void TMainForm::HideQueueListClick() { SetPanelShown(QueueList, HideQueueList1, nullptr, QueueList->isVisibleTo(this)); }
+
+void TMainForm::HideLeftPanelClick() {
+  SetPanelShown(CategoryPages, HideLeftPanel1, LeftPanelBtn, CategoryPages->isVisibleTo(this));
+}
+
+void TMainForm::HideRightPanelClick() {
+  SetPanelShown(LyricPanel, HideRightPanel1, RightPanelBtn, LyricPanel->isVisibleTo(this));
+}
+
+void TMainForm::MusicViewClick() {
+  CategoryPages->setCurrentIndex(0);
+  FuncPages->setCurrentIndex(0);
+}
+
+void TMainForm::RadioViewClick() {
+  CategoryPages->setCurrentIndex(1);
+  FuncPages->setCurrentIndex(1);
+}
+
+void TMainForm::FuncPagesChange() {
+  if (!FFirstPageChange) return;
+  FFirstPageChange = false;
+  ReLayOut();
+}
+
+void TMainForm::ReLayOut() {
+  resize(width() + 1, height());
+  resize(width() - 1, height());
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormResize();
+}
+
+void TMainForm::FormResize() {
+  const int stationColumn = (RadioList->viewport()->width() - 20) / 3;
+  for (int i = 0; i < 3; ++i) RadioList->header()->resizeSection(i, stationColumn);
+  QueueList->header()->resizeSection(0, QueueList->viewport()->width() - QueueList->header()->sectionSize(1));
+  RebuildTitleAfterResize();
+}
+
+void TMainForm::Splitter2Moved() {
+  QueueList->header()->resizeSection(0, QueueList->viewport()->width() - QueueList->header()->sectionSize(1));
+  RadioList->header()->resizeSection(0, RadioList->viewport()->width() - 20);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Wheel:
+      // The wheel sets the volume wherever it turns while the volume bar has
+      // the focus.
+      if (VolumeBar && VolumeBar->hasFocus() && watched->isWidgetType() &&
+          static_cast<QWidget*>(watched)->window() == this) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->angleDelta().y() > 0)
+          FormMouseWheelUp();
+        else if (wheel->angleDelta().y() < 0)
+          FormMouseWheelDown();
+        event->accept();
+        return true;
+      }
+      break;
+    case QEvent::Enter:
+      if (FFocusOnEnter.contains(watched)) FocusVolumeBar();
+      break;
+    case QEvent::Leave:
+      if (watched == FuncPages || watched == sPanel5) FocusVolumeBar();
+      break;
+    case QEvent::Resize:
+      if (watched == PlaylistView->viewport()) PlaylistViewResize();
+      break;
+    default:
+      break;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }

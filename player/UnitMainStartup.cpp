@@ -227,6 +227,10 @@ void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
     PlayItem(PlayListRowCount() - 1);
     PlayItemUIUpdate();
   }
+  RunPendingHandOvers();
+}
+
+void TMainForm::RunPendingHandOvers() {
   // Hand-overs that came in meanwhile, one after another.
   while (FAddLoopDepth == 0 && !FPendingHandOvers.empty() && !FClosed) {
     QStringList next = FPendingHandOvers.front();
@@ -254,6 +258,7 @@ void TMainForm::FormClose() {
 void TMainForm::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
+  TimersOff();
   DestroyEngine();
   FPlaylists.clear();
   FPlayListFiles.clear();

@@ -133,6 +133,8 @@ TEST(Startup, SecondInstanceHandsOverItsFilesAsAbsolutePaths) {
   form.show();
 
   QDir(install.Root()).mkpath("music");
+  // Only files that exist are added.
+  for (const char* name : {"music/one.mp3", "music/two.flac"}) QFile(install.Root() + "/" + name).open(QIODevice::WriteOnly);
   const TRunResult second = RunProgram(install.Program(), {"music/one.mp3", "music/two.flac"},
                                        install.Environment(), 20000, install.Root());
   EXPECT_TRUE(second.Finished);
@@ -153,12 +155,16 @@ TEST(Startup, HandOverDuringAnAddLoopWaitsForIt) {
   SetProgramFolder(install.Bin());
   TMainForm form;
   form.show();
+  // Only files that exist are added.
+  const QString m = install.Root() + "/m/";
+  QDir().mkpath(m);
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "late.mp3"}) QFile(m + name).open(QIODevice::WriteOnly);
   // Arrives while the loop lets the window handle its messages.
-  QTimer::singleShot(0, &form, [&] { form.AppInstancesCmdLineReceived({"/m/late.mp3"}); });
-  form.RunAddLoop({"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}, false);
+  QTimer::singleShot(0, &form, [&] { form.AppInstancesCmdLineReceived({m + "late.mp3"}); });
+  form.RunAddLoop({m + "a.mp3", m + "b.mp3", m + "c.mp3"}, false);
   ASSERT_EQ(form.PlayListRowCount(), 4);
-  EXPECT_EQ(form.SelectedPlaylist()->at(2)->FullFileName, QString("/m/c.mp3"));
-  EXPECT_EQ(form.SelectedPlaylist()->at(3)->FullFileName, QString("/m/late.mp3"));
+  EXPECT_EQ(form.SelectedPlaylist()->at(2)->FullFileName, m + "c.mp3");
+  EXPECT_EQ(form.SelectedPlaylist()->at(3)->FullFileName, m + "late.mp3");
   EXPECT_TRUE(form.FStopAddFiles);
   form.close();
 }

@@ -1,0 +1,57 @@
+#pragma once
+// The real main window in-process, with its log and About windows, over a
+// throw-away copy of the shipped folder and an empty profile.
+
+#include "ProgramFolder.h"
+#include "player/UnitMain.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
+
+class QApplication;
+class TLogForm;
+class TAboutForm;
+
+QApplication* TestApp();
+
+class TMainFormFixture {
+ public:
+  // prepareProfile runs before the window is created, with the profile
+  // folder (ending with "/") made.
+  explicit TMainFormFixture(std::function<void(const QString& profile)> prepareProfile = {});
+  ~TMainFormFixture();
+
+  TMainForm& Form() { return *FForm; }
+  TLogForm& LogWindow() { return *FLog; }
+  QString Profile() const;  // ends with "/"
+  const TTestInstall& Install() const { return FInstall; }
+  // Closes the window the normal way (saves playlists) and destroys it.
+  void CloseForm();
+  // Closes the window and starts a new one on the same profile.
+  void Reopen();
+  // Lines of the log so far.
+  QStringList LogLines() const;
+
+  template <typename T>
+  T* Find(const char* name) {
+    return FForm->findChild<T*>(QLatin1String(name));
+  }
+
+ private:
+  void CreateForms();
+  TTestInstall FInstall;
+  std::unique_ptr<TMainForm> FForm;
+  std::unique_ptr<TLogForm> FLog;
+  std::unique_ptr<TAboutForm> FAbout;
+};
+
+// Runs the event loop until cond is true or ms have passed.
+bool WaitFor(const std::function<bool()>& cond, int ms = 5000);
+// Bytes of a file, empty when missing.
+QByteArray FileBytes(const QString& path);
+void WriteBytes(const QString& path, const QByteArray& bytes);

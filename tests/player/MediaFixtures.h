@@ -1,0 +1,16 @@
+#pragma once
+// Small audio files made by ffmpeg once per test program, and what the
+// mediainfo command says about them.
+
+#include <QString>
+#include <QStringList>
+
+// The folder with "Song.flac" (no tags), "tagged.mp3" (title, artist,
+// album), "alac.m4a" (ALAC), "tone.mp3" (0.1 s) and "bars.mp3" (tags
+// holding "|", a line break and blanks around the album), "long.mp3" (30 s
+// of silence) and "short.mp3" (0.3 s).
+QString MediaFolder();
+// One line of `mediainfo --Legacy --Inform=Audio;<inform>` for a file.
+QString MediaInfoCommand(const QString& file, const QString& inform);
+// A copy of src at dst (folders made as needed).
+void CopyFile(const QString& src, const QString& dst);

@@ -1,0 +1,309 @@
+// Adding files: the dialog, folders, drops, re-scan and the removal of
+// missing files, on real files read by the real MediaInfo.
+#include "MainFormFixture.h"
+#include "MediaFixtures.h"
+#include "player/UnitDialogs.h"
+#include "player/UnitLog.h"
+#include "player/UnitPlaylistFiles.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+// Answers the file and folder dialogs and the message boxes.
+struct TAnswers {
+  QStringList Files;
+  std::vector<TMessageBoxRequest> Boxes;
+  TAnswers() {
+    SetDialogHandler([this](const TDialogRequest&) { return Files; });
+    SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
+      Boxes.push_back(r);
+      return TMsgResult::Yes;
+    });
+  }
+  ~TAnswers() {
+    SetDialogHandler(nullptr);
+    SetMessageBoxHandler(nullptr);
+  }
+};
+
+QStringList Paths(const TMainForm& form) {
+  QStringList out;
+  for (const auto& e : *form.SelectedPlaylist()) out << e->FullFileName;
+  return out;
+}
+
+TPlayItemList SavedEntries(const TMainForm& form) {
+  TPlayItemList items;
+  TQueueList queue;
+  ParsePlaylistFile(FileBytes(form.SelectedPlaylistFile()->PlaylistFile), items, queue);
+  return items;
+}
+
+std::unique_ptr<TPlayItem> Missing(const QString& path) {
+  auto e = std::make_unique<TPlayItem>();
+  e->FullFileName = path;
+  return e;
+}
+}  // namespace
+
+TEST(AddFiles, DialogFilesBecomeEntriesWithMediaInfoValues) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString media = MediaFolder();
+  const QString bar = f.Install().Root() + "/odd|name.mp3";
+  CopyFile(media + "/tone.mp3", bar);
+  const QString cue = f.Install().Root() + "/album.cue";
+  WriteBytes(cue, "FILE \"Song.flac\" WAVE\r\n");
+  answers.Files = {media + "/Song.flac", media + "/missing.flac", bar, cue, media + "/alac.m4a"};
+  form.findChild<QAction*>("A3")->trigger();
+
+  ASSERT_EQ(Paths(form), (QStringList{media + "/Song.flac", media + "/alac.m4a"}));
+  const TPlayItem& song = *form.SelectedPlaylist()->at(0);
+  EXPECT_EQ(song.Title, QString("Song"));
+  EXPECT_EQ(song.Artist, QString("unkown"));
+  EXPECT_EQ(song.Album, QString("unkown"));
+  const QString flac = media + "/Song.flac";
+  EXPECT_EQ(song.DurationStr, MediaInfoCommand(flac, "%Duration/String3%"));
+  EXPECT_EQ(song.Bitrate, MediaInfoCommand(flac, "%BitRate/String%"));
+  EXPECT_EQ(song.Channels, MediaInfoCommand(flac, "%Channel(s)/String%"));
+  EXPECT_EQ(song.Codec, QString("FLAC"));
+  EXPECT_EQ(song.SampleRate, QString("44100"));
+  EXPECT_EQ(song.PlayCount, 0);
+  // MediaInfo calls ALAC "Lossless"; the entry shows the format instead.
+  EXPECT_EQ(MediaInfoCommand(media + "/alac.m4a", "%Codec/String%"), QString("Lossless"));
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->Codec, QString("ALAC"));
+
+  const QStringList log = f.LogLines();
+  ASSERT_EQ(log.size(), 2);
+  EXPECT_TRUE(log[0].startsWith("Couldn't add " + f.Install().Root() + "/odd name.mp3 because")) << log[0].toStdString();
+  EXPECT_TRUE(log[1].startsWith("Couldn't add " + cue)) << log[1].toStdString();
+
+  EXPECT_EQ(form.PlayListItems->rowCount(), 2);
+  EXPECT_EQ(form.PlayListItems->index(0, 5).data().toString(), QString("44100 Hz"));
+  EXPECT_EQ(form.StatusPanel0->text(), QString("2 files/Default"));
+  EXPECT_EQ(form.FLastDir, media);
+  EXPECT_TRUE(form.FStopAddFiles);
+  EXPECT_FALSE(form.ProgressPanel->isVisible());
+  EXPECT_TRUE(form.PlaylistListPanel->isEnabled());
+  EXPECT_TRUE(form.ShortcutPanel->isEnabled());
+  EXPECT_EQ(SavedEntries(form).size(), 2u);
+
+  // Re-scan takes the codec as MediaInfo gives it and keeps the counters.
+  form.SelectedPlaylist()->at(1)->PlayCount = 4;
+  form.SelectedPlaylist()->at(1)->Stars = 2;
+  form.findChild<QAction*>("R1")->trigger();
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->Codec, QString("Lossless"));
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->PlayCount, 4);
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->Stars, 2);
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->FullFileName, media + "/alac.m4a");
+}
+
+TEST(AddFiles, TagsGiveTitleArtistAndAlbumInAStorableForm) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  answers.Files = {MediaFolder() + "/tagged.mp3", MediaFolder() + "/bars.mp3"};
+  form.findChild<QAction*>("A3")->trigger();
+  ASSERT_EQ(form.PlayListRowCount(), 2);
+  const TPlayItem& tagged = *form.SelectedPlaylist()->at(0);
+  EXPECT_EQ(tagged.Title, QString("Tagged Title"));
+  EXPECT_EQ(tagged.Artist, QString("Tag Artist"));
+  EXPECT_EQ(tagged.Album, QString("Tag Album"));
+  EXPECT_EQ(tagged.Codec, MediaInfoCommand(MediaFolder() + "/tagged.mp3", "%Codec/String%"));
+  const TPlayItem& bars = *form.SelectedPlaylist()->at(1);
+  EXPECT_EQ(bars.Title, QString("A B"));
+  EXPECT_EQ(bars.Artist, QString("X Y"));
+  EXPECT_EQ(bars.Album, QString("Padded"));
+  const TPlayItemList saved = SavedEntries(form);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1]->Title, QString("A B"));
+  EXPECT_EQ(saved[1]->SampleRate, QString("44100"));
+}
+
+TEST(AddFiles, AbortStopsBeforeTheNextFileAndKeepsWhatWasAdded) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  for (int i = 0; i < 5; ++i) answers.Files << MediaFolder() + "/tone.mp3";
+  auto abort = [&] {
+    if (form.ProgressPanel->isVisible()) form.AbortBtn->click();
+  };
+  // The first row comes as a reset, the later ones as insertions.
+  QObject::connect(form.PlayListItems, &QAbstractItemModel::modelReset, &form, abort);
+  QObject::connect(form.PlayListItems, &QAbstractItemModel::rowsInserted, &form, abort);
+  form.findChild<QAction*>("A3")->trigger();
+  EXPECT_EQ(form.PlayListRowCount(), 1);
+  EXPECT_EQ(SavedEntries(form).size(), 1u);
+  EXPECT_TRUE(form.FStopAddFiles);
+}
+
+TEST(AddFiles, FolderOfAThousandFiles) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString root = f.Install().Root() + "/library";
+  const QString tone = MediaFolder() + "/tone.mp3";
+  QStringList expected;
+  // Ten folders of a hundred, in name order; upper-case extensions count.
+  for (int d = 0; d < 10; ++d)
+    for (int i = 0; i < 100; ++i) {
+      const QString path = QString("%1/d%2/t%3.%4").arg(root).arg(d).arg(i, 3, 10, QChar('0')).arg(i % 10 ? "mp3" : "MP3");
+      CopyFile(tone, path);
+      expected << path;
+    }
+  CopyFile(MediaFolder() + "/alac.m4a", root + "/d9/zz.m4a");
+  expected << root + "/d9/zz.m4a";
+  WriteBytes(root + "/d0/cover.jpg", "not audio");
+  QFile::link(root, root + "/d5/loop");  // a link back to the top
+  answers.Files = {root};
+  form.findChild<QAction*>("A4")->trigger();
+
+  EXPECT_EQ(Paths(form), expected);
+  EXPECT_EQ(form.PlayListItems->rowCount(), 1001);
+  EXPECT_EQ(form.StatusPanel0->text(), QString("1001 files/Default"));
+  EXPECT_EQ(form.FLastDir, root);
+  EXPECT_EQ(SavedEntries(form).size(), 1001u);
+}
+
+TEST(AddFiles, DropAddsFilesFirstThenFolders) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString media = MediaFolder();
+  const QString folder = f.Install().Root() + "/dropped";
+  CopyFile(media + "/tone.mp3", folder + "/a.mp3");
+  CopyFile(media + "/alac.m4a", folder + "/b.m4a");
+  // A dropped ".m4a" file is passed over; the same file in a folder is not.
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(media + "/alac.m4a"),
+                QUrl::fromLocalFile(media + "/Song.flac"), QUrl("https://example.org/x.mp3")});
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  // Straight to the window: the application passes drops on only during a
+  // real drag.
+  static_cast<QObject&>(form).event(&drop);
+  EXPECT_TRUE(drop.isAccepted());
+  ASSERT_TRUE(WaitFor([&] { return form.PlayListRowCount() == 3 && !form.ProgressPanel->isVisible(); }))
+      << form.PlayListRowCount() << " " << Paths(form).join(",").toStdString();
+  EXPECT_EQ(Paths(form), (QStringList{media + "/Song.flac", folder + "/a.mp3", folder + "/b.m4a"}));
+  EXPECT_EQ(form.StatusPanel0->text(), QString("3 files / Default"));
+  EXPECT_TRUE(form.FStopAddFiles);
+}
+
+TEST(AddFiles, RescanStopsWhenItsPlaylistChanges) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  for (int i = 0; i < 6; ++i) answers.Files << MediaFolder() + "/tone.mp3";
+  form.findChild<QAction*>("A3")->trigger();
+  for (auto& e : *form.SelectedPlaylist()) e->Title = "old";
+  answers.Files = {"Other"};
+  form.AddPlaylistBtn->click();
+  form.SelectPlaylistViewRow(0);
+  form.PlaylistViewClick();
+
+  // The rows go while the re-scan runs: it stops without touching them.
+  int ticks = 0;
+  QTimer shrink;
+  QObject::connect(&shrink, &QTimer::timeout, &form, [&] {
+    if (++ticks == 2) {
+      form.SelectedPlaylist()->resize(1);
+      form.RefreshTrackViews();
+    }
+  });
+  shrink.start(0);
+  form.R1Click();
+  shrink.stop();
+  ASSERT_EQ(form.PlayListRowCount(), 1);
+  EXPECT_EQ(form.SelectedPlaylist()->at(0)->Title, QString("tone"));
+
+  // Another playlist chosen meanwhile: the rest of the old one is left.
+  for (int i = 0; i < 5; ++i) form.SelectedPlaylist()->push_back(Missing(MediaFolder() + "/tone.mp3"));
+  for (auto& e : *form.SelectedPlaylist()) e->Title = "old";
+  QTimer::singleShot(0, &form, [&] {
+    form.SelectPlaylistViewRow(1);
+    form.PlaylistViewClick();
+  });
+  form.R1Click();
+  EXPECT_EQ(form.FSelectedPlaylistIndex, 1);
+  EXPECT_EQ(form.FPlaylists[0]->at(5)->Title, QString("old"));
+
+  // The window closes meanwhile: the re-scan ends there.
+  form.SelectPlaylistViewRow(0);
+  form.PlaylistViewClick();
+  QTimer::singleShot(0, &form, [&] { form.close(); });
+  form.R1Click();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.FPlaylists[0]->at(5)->Title, QString("old"));
+}
+
+TEST(AddFiles, RemoveFilesThatDontExist) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString tone = MediaFolder() + "/tone.mp3";
+  TPlayItemList& list = *form.SelectedPlaylist();
+  for (int i = 0; i < 7; ++i) {
+    const QString path = f.Install().Root() + QString("/r/%1.mp3").arg(i);
+    if (i != 2 && i != 5) CopyFile(tone, path);
+    list.push_back(Missing(path));
+  }
+  *form.SelectedQueue() = {6, 2, 3, 5, 0};
+  form.SelectedPlaylistFile()->CurrentItemIndex = 4;
+  form.RefreshTrackViews();
+  const QString six = list[6]->FullFileName, three = list[3]->FullFileName, zero = list[0]->FullFileName;
+  form.findChild<QAction*>("R7")->trigger();
+
+  ASSERT_EQ(answers.Boxes.size(), 1u);
+  EXPECT_EQ(answers.Boxes[0].Caption, QString("Question"));
+  ASSERT_EQ(list.size(), 5u);
+  const QStringList log = f.LogLines();
+  ASSERT_EQ(log.size(), 4);
+  EXPECT_EQ(log[0], QString("Starting to remove files that no longer exist from Default"));
+  EXPECT_EQ(log[1], "Deleted " + f.Install().Root() + "/r/5.mp3");
+  EXPECT_EQ(log[2], "Deleted " + f.Install().Root() + "/r/2.mp3");
+  EXPECT_EQ(log[3], QString("Deleted 2 items."));
+  // Every queue entry and the current row still name the same files.
+  const TQueueList& queue = *form.SelectedQueue();
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(list[queue[0]]->FullFileName, six);
+  EXPECT_EQ(list[queue[1]]->FullFileName, three);
+  EXPECT_EQ(list[queue[2]]->FullFileName, zero);
+  EXPECT_EQ(list[form.SelectedPlaylistFile()->CurrentItemIndex]->FullFileName, f.Install().Root() + "/r/4.mp3");
+  EXPECT_EQ(form.PlayListItems->rowCount(), 5);
+  EXPECT_EQ(form.QueueListItems->rowCount(), 3);
+  EXPECT_EQ(SavedEntries(form).size(), 5u);
+  EXPECT_TRUE(form.MainWindowEnabled());
+  EXPECT_TRUE(LogForm->ESCCanClose);
+}
+
+TEST(AddFiles, RemoveFilesThatDontExistWhileTheListShrinks) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  TPlayItemList& list = *form.SelectedPlaylist();
+  for (int i = 0; i < 8; ++i) list.push_back(Missing(f.Install().Root() + QString("/gone/%1.mp3").arg(i)));
+  form.RefreshTrackViews();
+  int ticks = 0;
+  QTimer shrink;
+  QObject::connect(&shrink, &QTimer::timeout, &form, [&] {
+    if (++ticks == 3) list.erase(list.begin(), list.begin() + 6);
+  });
+  shrink.start(0);
+  form.findChild<QAction*>("R7")->trigger();
+  shrink.stop();
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(form.PlayListItems->rowCount(), 0);
+  EXPECT_TRUE(f.LogLines().last().startsWith("Deleted ")) << f.LogLines().last().toStdString();
+  EXPECT_TRUE(f.LogLines().last().endsWith(" items."));
+}

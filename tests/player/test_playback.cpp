@@ -1,0 +1,402 @@
+// Local playback on the real main window and the real sound layer (the
+// no-sound device plays at the real pace).
+#include "MainFormFixture.h"
+#include "MediaFixtures.h"
+#include "player/UnitLog.h"
+#include "player/UnitMusicPlayer.h"
+#include "player/UnitPlaylistFiles.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+// A playlist of count rows, each a copy of one fixture file.
+void FillPlaylist(TMainFormFixture& f, int count, const QString& fixture = "long.mp3") {
+  TMainForm& form = f.Form();
+  for (int i = 0; i < count; ++i) {
+    const QString path = f.Install().Root() + QString("/music/%1.mp3").arg(i);
+    CopyFile(MediaFolder() + "/" + fixture, path);
+    auto e = std::make_unique<TPlayItem>();
+    e->FullFileName = path;
+    e->Title = QString("Title %1").arg(i);
+    e->Artist = "Artist";
+    e->Album = "Album";
+    e->Bitrate = "8 kb/s";
+    e->Channels = "1 channel";
+    e->Codec = "MPEG-1 Audio layer 3";
+    e->SampleRate = "8000";
+    e->DurationStr = "00:00:30.000";
+    form.SelectedPlaylist()->push_back(std::move(e));
+  }
+  form.RefreshTrackViews();
+}
+
+void SetOrder(TMainForm& form, int order) { form.PlaybackOrderList->setCurrentIndex(order); }
+
+// What the mixer's end sync makes the window do.
+void EndOfTrack(TMainForm& form) { form.HandlePlaybackFromBassThread(); }
+
+struct TQuietBoxes {
+  TQuietBoxes() {
+    SetMessageBoxHandler([](const TMessageBoxRequest&) { return TMsgResult::Yes; });
+  }
+  ~TQuietBoxes() { SetMessageBoxHandler(nullptr); }
+};
+}  // namespace
+
+TEST(Playback, WindowTitleLayouts) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const char* expected[] = {"S - Al - Ar [Velvanne]", "Al - S - Ar [Velvanne]", "Ar - Al - S [Velvanne]",
+                            "S - Ar - Al [Velvanne]", "Al - Ar - S [Velvanne]", "Ar - S - Al [Velvanne]"};
+  for (int layout = 0; layout < 6; ++layout) {
+    form.FWindowTitleLayout = layout;
+    EXPECT_EQ(form.PlayWindowTitle("S", "Ar", "Al"), QString(expected[layout])) << layout;
+  }
+  form.FWindowTitleLayout = 6;
+  EXPECT_EQ(form.PlayWindowTitle("S", "Ar", "Al"), QString());
+}
+
+TEST(Playback, PlayPauseStopAndTheDisplay) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 3);
+  SetOrder(form, PlaybackOrderNormal);
+  form.PlayBtn->click();  // nothing selected: the first row
+  EXPECT_EQ(form.CurrentRow(), 0);
+  EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+  EXPECT_EQ(form.FActivePlaylistIndex, 0);
+  EXPECT_EQ(form.windowTitle(), QString("Title 0 - Album - Artist [Velvanne]"));
+  EXPECT_EQ(form.InfoLabel->text(),
+            QString("Playing | 8 kb/s | 1 channel | MPEG-1 Audio layer 3 | 8000 hz | 0 times | 00:00:30.000"));
+  EXPECT_EQ(form.FTitleLabel, QString("Title 0 - Album - Artist"));
+  EXPECT_EQ(form.SelectedPlaylist()->at(0)->PlayCount, 1);
+  EXPECT_TRUE(form.PositionTimer->isActive());
+  EXPECT_GT(form.FCurrentItemInfo.DurationBass, 0);
+  EXPECT_EQ(form.FCurrentItemInfo.DurationAsSecInt, 30);
+  EXPECT_EQ(form.StatusPanel0->text(), QString("3 files / Default"));
+
+  form.PauseBtn->click();
+  EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPaused);
+  EXPECT_TRUE(form.InfoLabel->text().startsWith("Paused | 8 kb/s"));
+  EXPECT_FALSE(form.PositionTimer->isActive());
+  form.PlayBtn->click();  // a paused engine resumes
+  EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+  EXPECT_TRUE(form.InfoLabel->text().startsWith("Playing | "));
+  ASSERT_TRUE(WaitFor([&] { return form.PositionLabel->text().startsWith("00:00:0") &&
+                                   form.PositionLabel->text().endsWith("/00:00:30"); }, 3000))
+      << form.PositionLabel->text().toStdString();
+
+  // A second start of the same row counts once more: "1 time".
+  form.StartRow(0);
+  EXPECT_TRUE(form.InfoLabel->text().contains("| 1 time |")) << form.InfoLabel->text().toStdString();
+
+  form.StopBtn->click();
+  EXPECT_EQ(MusicPlayer->PlayerStatus2(), psStopped);
+  EXPECT_TRUE(form.FStoppedByUser);
+  EXPECT_EQ(form.InfoLabel->text(), QString("Stopped"));
+  EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
+  EXPECT_EQ(form.PositionLabel->text(), QString("00:00:00/00:00:00/00:00:00"));
+  EXPECT_TRUE(form.TitleLabel->text().isEmpty());
+}
+
+TEST(Playback, NormalOrderTakesTheQueueFirst) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 7);
+  SetOrder(form, PlaybackOrderNormal);
+  *form.SelectedQueue() = {5, 2};
+  form.RefreshTrackViews();
+  form.StartRow(0);
+  EndOfTrack(form);
+  EXPECT_EQ(form.CurrentRow(), 5);
+  EXPECT_EQ(*form.SelectedQueue(), (TQueueList{2}));
+  EXPECT_EQ(form.QueueListItems->rowCount(), 1);
+  EndOfTrack(form);
+  EXPECT_EQ(form.CurrentRow(), 2);
+  EXPECT_TRUE(form.SelectedQueue()->empty());
+  EndOfTrack(form);
+  EXPECT_EQ(form.CurrentRow(), 3);
+
+  // Next takes the queue too; Previous ignores it.
+  *form.SelectedQueue() = {6};
+  form.NextBtn->click();
+  EXPECT_EQ(form.CurrentRow(), 6);
+  EXPECT_TRUE(form.SelectedQueue()->empty());
+  form.PrevBtn->click();
+  EXPECT_EQ(form.CurrentRow(), 5);
+}
+
+TEST(Playback, TheEndOfTheLastRowAndNext) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 3);
+  SetOrder(form, PlaybackOrderNormal);
+  // Without "Playback follows cursor" the list ends after its last row.
+  form.FPlaybackFollowsCursor = false;
+  form.StartRow(2);
+  EndOfTrack(form);
+  EXPECT_EQ(form.CurrentRow(), 2);
+  // Next never wraps.
+  form.StartRow(2);
+  form.NextBtn->click();
+  EXPECT_EQ(form.CurrentRow(), 2);
+  // With it, the selection on the last row wraps the end of a track to row 0.
+  form.FPlaybackFollowsCursor = true;
+  form.StartRow(2);
+  EndOfTrack(form);
+  EXPECT_EQ(form.CurrentRow(), 0);
+  // The selection moved elsewhere is what plays next.
+  form.SelectTrackRow(2);
+  form.NextBtn->click();
+  EXPECT_EQ(form.CurrentRow(), 2);
+}
+
+TEST(Playback, ShuffleOrderPlaysEveryRowOnceThenBuildsANewOrder) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 4);
+  form.FShuffleIndexes->clear();
+  SetOrder(form, PlaybackOrderRepeatTrack);
+  EXPECT_TRUE(form.FShuffleIndexes->empty());  // "Repeat Track" builds nothing
+  SetOrder(form, PlaybackOrderShuffle);
+  ASSERT_EQ(form.FShuffleIndexes->size(), 4u);
+  EXPECT_EQ(form.FShuffleIndex, -1);
+  const std::vector<int32_t> order = *form.FShuffleIndexes;
+  std::set<int32_t> started;
+  for (int i = 0; i < 4; ++i) {
+    EndOfTrack(form);
+    EXPECT_EQ(form.CurrentRow(), order[size_t(i)]) << i;
+    started.insert(form.CurrentRow());
+  }
+  EXPECT_EQ(started.size(), 4u);
+  EXPECT_TRUE(form.PositionTimer->isActive());
+  // The Next button at the end of the order starts nothing.
+  const int32_t last = form.CurrentRow();
+  const int starts = form.SelectedPlaylist()->at(size_t(last))->PlayCount;
+  form.NextBtn->click();
+  EXPECT_EQ(form.CurrentRow(), last);
+  EXPECT_EQ(form.SelectedPlaylist()->at(size_t(last))->PlayCount, starts);
+  // The end of a track builds a new order and starts its first entry.
+  EndOfTrack(form);
+  EXPECT_EQ(form.FShuffleIndex, 0);
+  ASSERT_EQ(form.FShuffleIndexes->size(), 4u);
+  EXPECT_EQ(form.CurrentRow(), form.FShuffleIndexes->at(0));
+  // Previous steps back through the order.
+  EndOfTrack(form);
+  form.PrevBtn->click();
+  EXPECT_EQ(form.FShuffleIndex, 0);
+  EXPECT_EQ(form.CurrentRow(), form.FShuffleIndexes->at(0));
+}
+
+TEST(Playback, ShuffleGoesOnAfterRowsAreRemoved) {
+  TQuietBoxes boxes;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 6);
+  SetOrder(form, PlaybackOrderShuffle);
+  EndOfTrack(form);
+  EndOfTrack(form);
+  // Rows whose files are gone leave the list; the rest of the pass goes on
+  // with the rows that are left, each once.
+  QFile::remove(form.SelectedPlaylist()->at(0)->FullFileName);
+  QFile::remove(form.SelectedPlaylist()->at(5)->FullFileName);
+  std::set<QString> playedBefore;
+  for (int i = 0; i <= form.FShuffleIndex; ++i)
+    playedBefore.insert(form.SelectedPlaylist()->at(size_t(form.FShuffleIndexes->at(size_t(i))))->FullFileName);
+  form.findChild<QAction*>("R7")->trigger();
+  ASSERT_EQ(form.PlayListRowCount(), 4);
+  ASSERT_EQ(form.FShuffleIndexes->size(), 4u);
+  std::set<int32_t> rows(form.FShuffleIndexes->begin(), form.FShuffleIndexes->end());
+  EXPECT_EQ(rows, (std::set<int32_t>{0, 1, 2, 3}));
+  std::set<QString> playedAfter;
+  for (int i = 0; i <= form.FShuffleIndex; ++i)
+    playedAfter.insert(form.SelectedPlaylist()->at(size_t(form.FShuffleIndexes->at(size_t(i))))->FullFileName);
+  for (const QString& p : playedAfter) EXPECT_TRUE(playedBefore.count(p)) << p.toStdString();
+  while (form.FShuffleIndex + 1 < int32_t(form.FShuffleIndexes->size())) {
+    const int32_t expected = form.FShuffleIndexes->at(size_t(form.FShuffleIndex + 1));
+    EndOfTrack(form);
+    EXPECT_EQ(form.CurrentRow(), expected);
+    EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+  }
+}
+
+TEST(Playback, RandomOrderKeepsTheTimersRunning) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 5);
+  SetOrder(form, PlaybackOrderRandom);
+  form.StartRow(0);
+  for (int i = 0; i < 3; ++i) {
+    EndOfTrack(form);
+    EXPECT_GE(form.CurrentRow(), 0);
+    EXPECT_LT(form.CurrentRow(), 5);
+    EXPECT_TRUE(form.PositionTimer->isActive());
+    EXPECT_TRUE(form.ProgressTimer->isActive());
+  }
+  // Repeat Track starts the same row again.
+  SetOrder(form, PlaybackOrderRepeatTrack);
+  const int32_t row = form.CurrentRow();
+  EndOfTrack(form);
+  EXPECT_EQ(form.CurrentRow(), row);
+  EXPECT_TRUE(form.PositionTimer->isActive());
+}
+
+TEST(Playback, AnEmptyListStopsAndAFailedFileDoesNotBlockTheNext) {
+  TQuietBoxes boxes;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  EndOfTrack(form);
+  EXPECT_TRUE(form.FStoppedByUser);
+  EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
+
+  FillPlaylist(f, 2);
+  WriteBytes(form.SelectedPlaylist()->at(0)->FullFileName, QByteArray(4096, 'x'));
+  form.StartRow(0);
+  EXPECT_EQ(MusicPlayer->ErrorMsg(), 3);
+  EXPECT_TRUE(f.LogLines().last().endsWith("] Player returned error code: 3")) << f.LogLines().last().toStdString();
+  form.StartRow(1);
+  EXPECT_EQ(MusicPlayer->ErrorMsg(), 0);
+  EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+  EXPECT_EQ(form.CurrentRow(), 1);
+
+  QFile::remove(form.SelectedPlaylist()->at(1)->FullFileName);
+  form.StartRow(1);
+  EXPECT_TRUE(f.LogLines().last().endsWith("] Unable to find " + form.SelectedPlaylist()->at(1)->FullFileName));
+  form.StartRow(7);
+  EXPECT_TRUE(f.LogLines().last().endsWith("] Reached the end of the playlist"));
+}
+
+TEST(Playback, VolumeBarAndWheel) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 1);
+  form.StartRow(0);
+  const struct {
+    int position;
+    const char* shown;
+  } cases[] = {{0, "200%"}, {100, "0%"}, {50, "100%"}, {25, "150%"}};
+  for (const auto& c : cases) {
+    form.VolumeBar->setValue(c.position);
+    EXPECT_EQ(form.StatusPanel1->text(), QString(c.shown)) << c.position;
+    EXPECT_EQ(form.VolumeBar->toolTip(), QString(c.shown)) << c.position;
+  }
+  float volume = 0;
+  ASSERT_TRUE(BASS_ChannelGetAttribute(MusicPlayer->Channel(), BASS_ATTRIB_VOL, &volume));
+  EXPECT_FLOAT_EQ(volume, 0.75f);
+
+  form.findChild<QAction*>("V1")->trigger();
+  EXPECT_EQ(form.VolumeBar->value(), 24);
+  form.findChild<QAction*>("V2")->trigger();
+  form.findChild<QAction*>("V2")->trigger();
+  EXPECT_EQ(form.VolumeBar->value(), 26);
+  form.VolumeBar->setValue(0);
+  form.V1Click();
+  EXPECT_EQ(form.VolumeBar->value(), 0);
+
+  // The wheel anywhere over the window sets the volume while the bar has
+  // the focus.
+  form.activateWindow();
+  form.VolumeBar->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return form.VolumeBar->hasFocus(); }, 2000));
+  form.VolumeBar->setValue(40);
+  QWheelEvent down(QPointF(5, 5), form.PlayList->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(form.PlayList->viewport(), &down);
+  EXPECT_EQ(form.VolumeBar->value(), 41);
+  QWheelEvent up(QPointF(5, 5), form.PlayList->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                 Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(form.PlayList->viewport(), &up);
+  EXPECT_EQ(form.VolumeBar->value(), 40);
+}
+
+TEST(Playback, SeekingInLongFilesAndWithoutALength) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 1);
+  form.StartRow(0);
+  const int64_t real = MusicPlayer->TotalLength();
+  const int width = form.PositionBar->width();
+  ASSERT_GT(width, 10);
+
+  // A shown length of ten hours of float stereo: the seek lands in the
+  // middle of the file all the same.
+  form.FCurrentItemInfo.DurationBass = int64_t(10) * 3600 * 44100 * 8;
+  form.PositionBarMouseDown(QPoint(width / 2, 2));
+  EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+  EXPECT_NEAR(double(MusicPlayer->Position()), real / 2.0, real * 0.05);
+  EXPECT_TRUE(form.PositionTimer->isActive());
+  form.PositionTimerTimer();
+  EXPECT_GE(form.PositionBar->value(), 0);
+  EXPECT_LT(form.PositionBar->value(), 2147483647 / 100);
+
+  // With no length known a press does nothing.
+  form.FCurrentItemInfo.DurationBass = 0;
+  const int64_t before = MusicPlayer->Position();
+  form.PositionBarMouseDown(QPoint(width - 1, 2));
+  form.PositionTimerTimer();
+  EXPECT_LT(MusicPlayer->Position(), before + real / 10);
+  EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+
+  // A shown length far below the real one keeps the bar at its end.
+  form.FCurrentItemInfo.DurationBass = 1;
+  form.PositionTimerTimer();
+  EXPECT_EQ(form.PositionBar->value(), 2147483647);
+}
+
+TEST(Playback, TheTitleScrollsWhenItIsWiderThanItsLabel) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 1);
+  form.SelectedPlaylist()->at(0)->Title = QString(200, 'W');
+  form.StartRow(0);
+  const QString shown = form.TitleLabel->text();
+  ASSERT_TRUE(shown.endsWith(" - "));
+  EXPECT_EQ(form.FTitleLabel + " - ", shown);
+  form.LabelScrollTimerTimer();
+  EXPECT_EQ(form.TitleLabel->text(), shown.mid(1) + shown.left(1));
+  EXPECT_TRUE(form.LabelScrollTimer->isActive());
+  EXPECT_EQ(form.LabelScrollTimer->interval(), 200);
+}
+
+TEST(Playback, ATrackThatEndsStartsTheNextRow) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 2, "short.mp3");
+  SetOrder(form, PlaybackOrderNormal);
+  // Without the cursor option the list ends after its last row.
+  form.FPlaybackFollowsCursor = false;
+  form.StartRow(0);
+  ASSERT_TRUE(WaitFor([&] { return form.CurrentRow() == 1 && MusicPlayer->PlayerStatus2() == psStopped; }, 8000));
+  EXPECT_EQ(form.SelectedPlaylist()->at(0)->PlayCount, 1);
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->PlayCount, 1);
+}
+
+TEST(Playback, QuitAndStartAgainFindsPlaylistsQueueAndRow) {
+  TMainFormFixture f;
+  FillPlaylist(f, 4);
+  SetOrder(f.Form(), PlaybackOrderShuffle);
+  f.Form().VolumeBar->setValue(30);
+  *f.Form().SelectedQueue() = {3, 1};
+  f.Form().StartRow(2);
+  f.Reopen();
+  TMainForm& form = f.Form();
+  EXPECT_EQ(form.PlayListRowCount(), 4);
+  EXPECT_EQ(*form.SelectedQueue(), (TQueueList{3, 1}));
+  EXPECT_EQ(form.CurrentRow(), 2);
+  EXPECT_EQ(form.SelectedTrackRow(), 2);
+  EXPECT_EQ(form.VolumeBar->value(), 30);
+  EXPECT_EQ(form.StatusPanel1->text(), QString("140%"));
+  EXPECT_EQ(form.PlaybackOrderList->currentIndex(), PlaybackOrderShuffle);
+  EXPECT_EQ(form.SelectedPlaylist()->at(2)->PlayCount, 1);
+}

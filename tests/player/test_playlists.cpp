@@ -1,0 +1,353 @@
+// The playlist index and playlist files, and the playlist commands.
+#include "MainFormFixture.h"
+#include "player/UnitDialogs.h"
+#include "player/UnitPlaylistFiles.h"
+#include "platform/core/SafeFile.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+namespace {
+QByteArray Bom() { return QByteArray("\xEF\xBB\xBF"); }
+
+std::unique_ptr<TPlayItem> Entry(const QString& path, const QString& title, int playCount = 0, int stars = 0) {
+  auto e = std::make_unique<TPlayItem>();
+  e->FullFileName = path;
+  e->Artist = "Artist " + title;
+  e->Album = "Album";
+  e->Title = title;
+  e->DurationStr = "00:03:01.250";
+  e->Bitrate = "320 kb/s";
+  e->Channels = "2 channels";
+  e->Codec = "MPEG-1 Audio layer 3";
+  e->SampleRate = "44100";
+  e->PlayCount = playCount;
+  e->Stars = stars;
+  return e;
+}
+
+// Answers every message box and dialog, recording what was asked.
+struct TAnswers {
+  std::vector<TMessageBoxRequest> Boxes;
+  std::vector<TDialogRequest> Dialogs;
+  TMsgResult BoxAnswer = TMsgResult::Yes;
+  QStringList DialogAnswer;  // empty = cancel
+  TAnswers() {
+    SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
+      Boxes.push_back(r);
+      return BoxAnswer;
+    });
+    SetDialogHandler([this](const TDialogRequest& r) {
+      Dialogs.push_back(r);
+      return DialogAnswer;
+    });
+  }
+  ~TAnswers() {
+    SetMessageBoxHandler(nullptr);
+    SetDialogHandler(nullptr);
+  }
+};
+}  // namespace
+
+TEST(PlaylistFormat, IndexLinesByFieldCount) {
+  const QByteArray index =
+      "A|/p/a.dat\r\n"
+      "B|/p/b.dat|4\r\n"
+      "C|/p/c.dat|4|extra\r\n"
+      "NameOnly\r\n"
+      "\r\n"
+      "  D|/p/d.dat|x  \r\n"
+      "E|/p/e.dat| 7\n"
+      "\"F\"|/p/f.dat|-1";
+  const TPlaylistFileList files = ParsePlaylistIndex(index);
+  const struct {
+    const char* name;
+    const char* path;
+    int row;
+  } expected[] = {{"A", "/p/a.dat", -1}, {"B", "/p/b.dat", 4},  {"C", "/p/c.dat", -1},
+                  {"D", "/p/d.dat", -1}, {"E", "/p/e.dat", -1}, {"\"F\"", "/p/f.dat", -1}};
+  ASSERT_EQ(files.size(), std::size(expected));
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i]->Name, QString(expected[i].name)) << i;
+    EXPECT_EQ(files[i]->PlaylistFile, QString(expected[i].path)) << i;
+    EXPECT_EQ(files[i]->CurrentItemIndex, expected[i].row) << i;
+  }
+}
+
+TEST(PlaylistFormat, EntryAndQueueLines) {
+  QByteArray file = Bom();
+  file += "#3\r\n";  // before the entries it names
+  for (int i = 0; i < 9; ++i) file += QString("/m/%1.mp3|Ar|Al|T%1|00:00:01.000|1 kb/s|1|C|8000|5|2\r\n").arg(i).toUtf8();
+  file +=
+      "/m/nine.mp3|Ar|Al|Nine|d|b|c|k|s\r\n"            // 9 fields: counters 0
+      "/m/ten.mp3|Ar|Al|Ten|d|b|c|k|s|6\r\n"            // 10 fields: the tenth is ignored
+      "/m/eleven.mp3|Ar|Al|Eleven|d|b|c|k|s|x|3\r\n"    // 11 fields, tenth not a number
+      "/m/short.mp3|Ar|Al|Short|d|b|c|k\r\n"            // 8 fields: skipped
+      "#7\r\n##8\r\n# 2\r\n#7\r\n#99\r\n#-1\r\n#x\r\n#1|x\r\n"
+      "not an entry\r\n";
+  TPlayItemList items;
+  TQueueList queue;
+  ParsePlaylistFile(file, items, queue);
+  ASSERT_EQ(items.size(), 12u);
+  EXPECT_EQ(items[0]->Title, QString("T0"));
+  EXPECT_EQ(items[0]->PlayCount, 5);
+  EXPECT_EQ(items[0]->Stars, 2);
+  EXPECT_EQ(items[9]->Title, QString("Nine"));
+  EXPECT_EQ(items[9]->SampleRate, QString("s"));
+  EXPECT_EQ(items[9]->PlayCount, 0);
+  EXPECT_EQ(items[10]->PlayCount, 0);
+  EXPECT_EQ(items[10]->Stars, 0);
+  EXPECT_EQ(items[11]->PlayCount, 0);
+  EXPECT_EQ(items[11]->Stars, 3);
+  // Repeats and numbers that name no row are dropped.
+  EXPECT_EQ(queue, (TQueueList{3, 7, 8, 2}));
+}
+
+TEST(PlaylistFormat, WrittenByteForByte) {
+  TPlayItemList items;
+  items.push_back(Entry("/music/Ä b.flac", "\"Quoted\" title", 3, 1));
+  items.push_back(Entry("/music/two.mp3", "Two"));
+  const TQueueList queue{1, 0};
+  const QByteArray expected = Bom() +
+                              "/music/Ä b.flac|Artist \"Quoted\" title|Album|\"Quoted\" title|00:03:01.250|320 kb/s|2 "
+                              "channels|MPEG-1 Audio layer 3|44100|3|1\r\n"
+                              "/music/two.mp3|Artist Two|Album|Two|00:03:01.250|320 kb/s|2 channels|MPEG-1 Audio layer "
+                              "3|44100|0|0\r\n"
+                              "#1\r\n#0\r\n";
+  const QByteArray written = FormatPlaylistFile(items, queue);
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(FormatPlaylistFile({}, {}), Bom());
+
+  TPlayItemList back;
+  TQueueList backQueue;
+  ParsePlaylistFile(written, back, backQueue);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0]->Title, QString("\"Quoted\" title"));
+  EXPECT_EQ(back[0]->FullFileName, QString("/music/Ä b.flac"));
+  EXPECT_EQ(backQueue, queue);
+
+  TPlaylistFileList files;
+  files.push_back(std::make_unique<TPlaylistFile>(TPlaylistFile{"Default", "/p//playlist.dat", -1}));
+  files.push_back(std::make_unique<TPlaylistFile>(TPlaylistFile{"Rock", "/p//{A}.dat", 12}));
+  EXPECT_EQ(FormatPlaylistIndex(files), QByteArray("Default|/p//playlist.dat|-1\r\nRock|/p//{A}.dat|12\r\n"));
+}
+
+TEST(PlaylistFormat, ByteOrderMarksAndLineBreaks) {
+  const QString text = QString::fromUtf8("Ä|/p/ä.dat|1\r\nB|/p/b.dat|2\nC|/p/c.dat|3\rD|/p/d.dat|4\r\n");
+  QByteArray le("\xFF\xFE"), be("\xFE\xFF");
+  for (QChar c : text) {
+    le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+  }
+  for (const QByteArray& bytes : {text.toUtf8(), Bom() + text.toUtf8(), le, be}) {
+    const TPlaylistFileList files = ParsePlaylistIndex(bytes);
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0]->Name, QString::fromUtf8("Ä"));
+    EXPECT_EQ(files[0]->PlaylistFile, QString::fromUtf8("/p/ä.dat"));
+    EXPECT_EQ(files[3]->CurrentItemIndex, 4);
+  }
+  EXPECT_EQ(DecodeLines("a\r\n\r\nb\r\n"), (QStringList{"a", "", "b"}));
+  EXPECT_EQ(StorableText("a|b\r\nc"), QString("a b  c"));
+}
+
+TEST(PlaylistStore, FirstStartMakesTheDefaultPlaylist) {
+  TMainFormFixture f;
+  const QString profile = f.Profile();
+  const QString playlist = profile + "/playlist.dat";
+  EXPECT_EQ(FileBytes(profile + "playlists.dat"), ("Default|" + playlist + "\r\n").toUtf8());
+  EXPECT_TRUE(QFile::exists(playlist));
+  EXPECT_EQ(QFileInfo(playlist).size(), 0);
+  EXPECT_EQ(f.Form().FPlayListFiles.size(), 1u);
+  EXPECT_EQ(f.Form().StatusPanel0->text(), QString("0 files / Default"));
+  f.CloseForm();
+  EXPECT_EQ(FileBytes(playlist), Bom());
+  // Exit leaves the index as it was.
+  EXPECT_EQ(FileBytes(profile + "playlists.dat"), ("Default|" + playlist + "\r\n").toUtf8());
+}
+
+TEST(PlaylistStore, LoadsEveryPlaylistWithItsQueueAndSavesThemUnchanged) {
+  QByteArray rock, jazz;
+  auto prepare = [&](const QString& profile) {
+    TPlayItemList a, b;
+    for (int i = 0; i < 6; ++i) a.push_back(Entry(QString("/r/%1.mp3").arg(i), QString("R%1").arg(i), i));
+    b.push_back(Entry("/j/0.flac", "J0"));
+    rock = FormatPlaylistFile(a, {5, 2});
+    jazz = FormatPlaylistFile(b, {0});
+    WriteBytes(profile + "rock.dat", rock);
+    WriteBytes(profile + "jazz.dat", jazz);
+    WriteBytes(profile + "playlists.dat",
+               ("Rock|" + profile + "/rock.dat|3\r\nJazz|" + profile + "/jazz.dat\r\nGone|" + profile +
+                "/gone.dat|0\r\n")
+                   .toUtf8());
+  };
+  TMainFormFixture f(prepare);
+  TMainForm& form = f.Form();
+  ASSERT_EQ(form.FPlayListFiles.size(), 3u);
+  ASSERT_EQ(form.FPlaylists.size(), 3u);
+  ASSERT_EQ(form.FQueueLists.size(), 3u);
+  EXPECT_EQ(form.FPlaylists[0]->size(), 6u);
+  EXPECT_EQ(*form.FQueueLists[0], (TQueueList{5, 2}));
+  EXPECT_EQ(*form.FQueueLists[1], (TQueueList{0}));
+  // The shown playlist's row comes from the settings (none stored here).
+  EXPECT_EQ(form.FPlayListFiles[0]->CurrentItemIndex, -1);
+  EXPECT_EQ(form.FPlayListFiles[1]->CurrentItemIndex, -1);
+  EXPECT_EQ(form.FPlayListFiles[2]->CurrentItemIndex, 0);
+  EXPECT_TRUE(form.FPlaylists[2]->empty());
+  EXPECT_EQ(QFileInfo(f.Profile() + "gone.dat").size(), 0);
+  auto* view = f.Find<QTreeView>("PlaylistView");
+  ASSERT_EQ(view->model()->rowCount(), 3);
+  EXPECT_EQ(view->model()->index(2, 0).data().toString(), QString("3."));
+  EXPECT_EQ(view->model()->index(2, 1).data().toString(), QString("Gone"));
+
+  // The settings hold no playlist index: the first playlist is shown.
+  form.SelectPlaylistViewRow(0);
+  form.PlaylistViewClick();
+  EXPECT_EQ(form.FSelectedPlaylistIndex, 0);
+  EXPECT_EQ(form.PlayListItems->rowCount(), 6);
+  EXPECT_EQ(form.QueueListItems->rowCount(), 2);
+  EXPECT_EQ(form.PlayListItems->index(1, 0).data().toString(), QString("2. Artist R1"));
+  EXPECT_EQ(form.QueueListItems->index(0, 0).data().toString(), QString("Artist R5 - Album - R5"));
+  EXPECT_EQ(form.StatusPanel0->text(), QString("6 files / Rock"));
+  f.CloseForm();
+  EXPECT_EQ(FileBytes(f.Profile() + "rock.dat"), rock);
+  EXPECT_EQ(FileBytes(f.Profile() + "jazz.dat"), jazz);
+  EXPECT_EQ(FileBytes(f.Profile() + "gone.dat"), Bom());
+}
+
+TEST(PlaylistStore, AnIndexWithoutPlaylistsGetsTheDefaultOne) {
+  TMainFormFixture f([](const QString& profile) { WriteBytes(profile + "playlists.dat", "no playlist here\r\n"); });
+  ASSERT_EQ(f.Form().FPlayListFiles.size(), 1u);
+  EXPECT_EQ(f.Form().FPlayListFiles[0]->Name, QString("Default"));
+  EXPECT_EQ(f.Form().FSelectedPlaylistIndex, 0);
+  EXPECT_EQ(FileBytes(f.Profile() + "playlists.dat"), ("Default|" + f.Profile() + "/playlist.dat|-1\r\n").toUtf8());
+}
+
+TEST(PlaylistStore, CreateRenameAndRemove) {
+  TAnswers answers;
+  auto prepare = [](const QString& profile) {
+    QByteArray index;
+    for (int i = 0; i < 3; ++i) {
+      TPlayItemList items;
+      for (int k = 0; k < 4; ++k) items.push_back(Entry(QString("/p%1/%2.mp3").arg(i).arg(k), QString::number(k)));
+      WriteBytes(profile + QString("p%1.dat").arg(i), FormatPlaylistFile(items, {TQueueList{i}}));
+      index += QString("P%1|%2/p%1.dat|-1\r\n").arg(i).arg(profile).toUtf8();
+    }
+    WriteBytes(profile + "playlists.dat", index);
+  };
+  TMainFormFixture f(prepare);
+  TMainForm& form = f.Form();
+
+  // A cancelled dialog still creates the playlist under the offered name.
+  form.AddPlaylistBtn->click();
+  ASSERT_EQ(answers.Dialogs.size(), 1u);
+  EXPECT_EQ(answers.Dialogs[0].Caption, QString("New playlist name"));
+  EXPECT_EQ(answers.Dialogs[0].Prompt, QString("Name"));
+  EXPECT_EQ(answers.Dialogs[0].Value, QString("Playlist3"));
+  ASSERT_EQ(form.FPlayListFiles.size(), 4u);
+  const QString created = form.FPlayListFiles[3]->PlaylistFile;
+  EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(f.Profile()) +
+                                 "/\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\.dat$")
+                  .match(created)
+                  .hasMatch())
+      << created.toStdString();
+  EXPECT_EQ(FileBytes(created), Bom());
+  EXPECT_EQ(form.FSelectedPlaylistIndex, 3);
+  EXPECT_EQ(form.PlayListItems->rowCount(), 0);
+  EXPECT_EQ(form.StatusPanel0->text(), QString("0 files / Playlist3"));
+  EXPECT_TRUE(FileBytes(f.Profile() + "playlists.dat").endsWith(("Playlist3|" + created + "|-1\r\n").toUtf8()));
+
+  // Rename: a "|" cannot be stored and becomes a blank.
+  answers.DialogAnswer = {"Best|Of"};
+  form.SelectPlaylistViewRow(1);
+  form.RenamePlaylistBtn->click();
+  EXPECT_EQ(form.FPlayListFiles[1]->Name, QString("Best Of"));
+  EXPECT_EQ(form.FSelectedPlaylistIndex, 1);
+  EXPECT_EQ(f.Find<QTreeView>("PlaylistView")->model()->index(1, 1).data().toString(), QString("Best Of"));
+  EXPECT_TRUE(FileBytes(f.Profile() + "playlists.dat").contains("\r\nBest Of|"));
+
+  // Remove playlist 1: its file goes, the last playlist is shown, and the
+  // others keep their own queues.
+  answers.BoxAnswer = TMsgResult::No;
+  form.RemovePlaylistBtn->click();
+  EXPECT_EQ(form.FPlayListFiles.size(), 4u);
+  answers.BoxAnswer = TMsgResult::Yes;
+  form.RemovePlaylistBtn->click();
+  EXPECT_EQ(answers.Boxes.back().Text, QString("Delete selected playlist? This cannot be undone."));
+  EXPECT_EQ(answers.Boxes.back().Caption, QString("Playlist Selection"));
+  ASSERT_EQ(form.FPlayListFiles.size(), 3u);
+  EXPECT_FALSE(QFile::exists(f.Profile() + "p1.dat"));
+  EXPECT_EQ(form.FSelectedPlaylistIndex, 2);
+  EXPECT_EQ(form.FPlayListFiles[1]->Name, QString("P2"));
+  EXPECT_EQ(*form.FQueueLists[0], (TQueueList{0}));
+  EXPECT_EQ(*form.FQueueLists[1], (TQueueList{2}));
+  EXPECT_EQ(form.FPlaylists[1]->at(0)->FullFileName, QString("/p2/0.mp3"));
+  const TPlaylistFileList stored = ParsePlaylistIndex(FileBytes(f.Profile() + "playlists.dat"));
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[1]->Name, QString("P2"));
+
+  // The last playlist stays.
+  answers.Boxes.clear();
+  for (int i = 0; i < 3; ++i) {
+    form.SelectPlaylistViewRow(0);
+    form.RemovePlaylistBtn->click();
+  }
+  EXPECT_EQ(form.FPlayListFiles.size(), 1u);
+  EXPECT_EQ(form.FPlaylists.size(), 1u);
+  EXPECT_EQ(answers.Boxes.back().Caption, QString("Error"));
+  EXPECT_EQ(form.FSelectedPlaylistIndex, 0);
+}
+
+TEST(PlaylistStore, AFailedSaveKeepsTheOldFileAndIsLogged) {
+  QByteArray old;
+  TMainFormFixture f([&](const QString& profile) {
+    TPlayItemList items;
+    items.push_back(Entry("/m/a.mp3", "A"));
+    old = FormatPlaylistFile(items, {});
+    WriteBytes(profile + "a.dat", old);
+    WriteBytes(profile + "playlists.dat", ("A|" + profile + "/a.dat|0\r\n").toUtf8());
+  });
+  TMainForm& form = f.Form();
+  form.FPlaylists[0]->push_back(Entry("/m/b.mp3", "B"));
+  for (FileFault::Op op : {FileFault::Op::Write, FileFault::Op::Sync, FileFault::Op::Rename}) {
+    FileFault::TScopedFault fault(op, 1);
+    form.SavePlaylists();
+    EXPECT_TRUE(fault.Fired());
+    EXPECT_EQ(FileBytes(f.Profile() + "a.dat"), old);
+  }
+  EXPECT_EQ(QDir(f.Profile()).entryList({"a.dat*"}, QDir::Files), QStringList{"a.dat"});
+  EXPECT_TRUE(f.LogLines().last().contains("Unable to save playlist A")) << f.LogLines().last().toStdString();
+  form.SavePlaylists();
+  TPlayItemList back;
+  TQueueList queue;
+  ParsePlaylistFile(FileBytes(f.Profile() + "a.dat"), back, queue);
+  EXPECT_EQ(back.size(), 2u);
+}
+
+TEST(PlaylistStore, StoredPlaylistAndRowAreCheckedAgainstWhatWasLoaded) {
+  TMainFormFixture f([](const QString& profile) {
+    QByteArray index;
+    for (int i = 0; i < 2; ++i) {
+      TPlayItemList items;
+      for (int k = 0; k < 3; ++k) items.push_back(Entry(QString("/p%1/%2.mp3").arg(i).arg(k), QString::number(k)));
+      WriteBytes(profile + QString("p%1.dat").arg(i), FormatPlaylistFile(items, {}));
+      index += QString("P%1|%2/p%1.dat|1\r\n").arg(i).arg(profile).toUtf8();
+    }
+    WriteBytes(profile + "playlists.dat", index);
+    // A playlist that is gone and a row of it.
+    WriteBytes(profile + "settings.ini", "[player]\r\nplaylistindex=7\r\nitemindex=2\r\n");
+  });
+  TMainForm& form = f.Form();
+  EXPECT_EQ(form.FSelectedPlaylistIndex, 1);
+  EXPECT_EQ(form.StatusPanel0->text(), QString("3 files / P1"));
+  // The stored row goes to the playlist shown, the other keeps its own.
+  EXPECT_EQ(form.FPlayListFiles[1]->CurrentItemIndex, 2);
+  EXPECT_EQ(form.FPlayListFiles[0]->CurrentItemIndex, 1);
+  EXPECT_EQ(form.SelectedTrackRow(), 2);
+}

@@ -1,0 +1,77 @@
+// The window as built: controls, anchors and column widths, closing.
+
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "ViewerTestSupport.h"
+#include "platform/ui/SkinManager.h"
+#include "viewer/UnitMain.h"
+
+using namespace viewertest;
+
+TEST_F(ViewerTest, ControlsAsBuilt) {
+  EXPECT_EQ(Form->windowTitle(), "Quorrel");
+  EXPECT_EQ(Form->size(), QSize(635, 628));
+  EXPECT_FALSE(Form->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(Form->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_FALSE(Form->acceptDrops());
+  EXPECT_FALSE(Form->FilePathEdit->acceptDrops());
+  EXPECT_FALSE(Form->InfoList->acceptDrops());
+  EXPECT_EQ(Form->font().pixelSize(), 11);
+  EXPECT_EQ(Form->sSkinProvider1->OwnPalette().color(QPalette::Window), QColor(45, 48, 53));
+
+  const struct {
+    const char* Name;
+    QRect Geometry;
+    QString Caption;
+  } controls[] = {
+      {"FilePathEdit", {64, 8, 563, 21}, ""},
+      {"InfoList", {8, 35, 619, 554}, ""},
+      {"ExportBtn", {8, 595, 75, 25}, "Export"},
+      {"sButton1", {552, 595, 75, 25}, "Close"},
+  };
+  for (const auto& c : controls) {
+    auto* w = Form->findChild<QWidget*>(c.Name);
+    ASSERT_TRUE(w) << c.Name;
+    EXPECT_EQ(w->geometry(), c.Geometry) << c.Name;
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+      EXPECT_EQ(b->text(), c.Caption);
+    }
+  }
+  EXPECT_EQ(Form->findChild<QLabel*>("FilePathEditLabel")->text(), "File path:");
+  EXPECT_EQ(Form->InfoList->headerItem()->text(0), "Field");
+  EXPECT_EQ(Form->InfoList->headerItem()->text(1), "Value");
+  EXPECT_EQ(Form->InfoList->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(Form->InfoList->selectionBehavior(), QAbstractItemView::SelectRows);
+  auto* dialog = Form->findChild<QFileDialog*>("ExportDialog");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->nameFilters(), QStringList({"Text Files (*.txt)", "CSV Files (*.csv)"}));
+  EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+  ASSERT_TRUE(Form->findChild<TSkinManager*>("sSkinManager1"));
+  EXPECT_EQ(Form->sSkinManager1->SkinDirectory(), QCoreApplication::applicationDirPath() + "/skins");
+  EXPECT_TRUE(Form->sSkinManager1->SkinLoaded());  // the built-in default
+}
+
+TEST_F(ViewerTest, ResizingKeepsTheAnchorsAndSizesTheColumns) {
+  for (const QSize size : {QSize(800, 628), QSize(700, 900), QSize(635, 628)}) {
+    SCOPED_TRACE(size.width());
+    Form->resize(size);
+    QApplication::processEvents();
+    const int w = size.width(), h = size.height();
+    EXPECT_EQ(Form->FilePathEdit->geometry(), QRect(64, 8, w - 72, 21));
+    EXPECT_EQ(Form->InfoList->geometry(), QRect(8, 35, w - 16, h - 74));
+    EXPECT_EQ(Form->ExportBtn->geometry(), QRect(8, h - 33, 75, 25));
+    EXPECT_EQ(Form->sButton1->geometry(), QRect(w - 83, h - 33, 75, 25));
+    EXPECT_EQ(Form->InfoList->columnWidth(0), 150);
+    EXPECT_EQ(Form->InfoList->columnWidth(1), Form->InfoList->viewport()->width() - 170);
+  }
+}
+
+TEST_F(ViewerTest, CloseButtonClosesTheWindow) {
+  QTest::mouseClick(Form->sButton1, Qt::LeftButton);
+  EXPECT_FALSE(Form->isVisible());
+}
