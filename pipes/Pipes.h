@@ -252,9 +252,12 @@ void CloseHandleAndReset(HANDLE& Handle);
 
 // --- write queue and framing --------------------------------------------------------
 
-// One block of bytes, written as one pipe message.
+// One block of bytes, written as one pipe message.  The chunks of a split
+// block share its storage rather than copying it: outgoing data is copied
+// once, when it is queued.
 struct TPipeWrite {
-  std::unique_ptr<char[]> Buffer;
+  std::shared_ptr<char[]> Storage;  // owns the bytes
+  char* Buffer = nullptr;           // this block's bytes, inside Storage
   int32_t Count = 0;
 };
 using PPipeWrite = std::unique_ptr<TPipeWrite>;
@@ -319,6 +322,7 @@ class TFastMemDevice : public QIODevice {
   int64_t Capacity() const { return FCapacity; }
   const char* Memory() const { return FMemory; }
   void Clear();
+  void Empty();
 
  protected:
   qint64 readData(char* data, qint64 maxSize) override;
@@ -335,6 +339,8 @@ class TFastMemStream : public TStream {
   TFastMemStream();
   // Size and position 0, memory freed.
   void Clear();
+  // Size and position 0, the memory kept for the next message.
+  void Empty();
   int64_t Capacity() const { return FMem.Capacity(); }
   const char* Memory() const { return FMem.Memory(); }
   void SetCapacity(int64_t NewCapacity) { FMem.SetCapacity(NewCapacity); }

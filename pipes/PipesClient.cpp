@@ -167,7 +167,7 @@ bool TPipeClient::SendStream(TStream* Stream) {
     }
     FWriteQueue->EnqueueStartPacket();
     for (int32_t at = 0; at < h.Block->Count; at += PipeChunkSize)
-      FWriteQueue->Enqueue(NewPipeWrite(h.Block->Buffer.get() + at, std::min(PipeChunkSize, h.Block->Count - at)));
+      FWriteQueue->Enqueue(NewPipeWrite(h.Block->Buffer + at, std::min(PipeChunkSize, h.Block->Count - at)));
     FWriteQueue->EnqueueEndPacket();
   }
   FlushPipeBuffers();

@@ -25,9 +25,10 @@ PPipeWrite NewPrefixedPipeWrite(const void* Prefix, int32_t PrefixCount, const v
   auto w = std::make_unique<TPipeWrite>();
   w->Count = PrefixCount + Count;
   // Every byte is written below, so the block needs no clearing first.
-  w->Buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(w->Count));
-  if (PrefixCount) std::memcpy(w->Buffer.get(), Prefix, static_cast<size_t>(PrefixCount));
-  if (Count) std::memcpy(w->Buffer.get() + PrefixCount, Buffer, static_cast<size_t>(Count));
+  w->Storage = std::make_shared_for_overwrite<char[]>(static_cast<size_t>(w->Count));
+  w->Buffer = w->Storage.get();
+  if (PrefixCount) std::memcpy(w->Buffer, Prefix, static_cast<size_t>(PrefixCount));
+  if (Count) std::memcpy(w->Buffer + PrefixCount, Buffer, static_cast<size_t>(Count));
   return w;
 }
 
@@ -88,10 +89,16 @@ void TWriteQueue::EnqueueMultiPacket(PPipeWrite PipeWrite) {
   std::lock_guard<std::recursive_mutex> guard(FMutex);
   EnqueueStartPacket();
   try {
-    const char* p = PipeWrite->Buffer.get();
+    // Each chunk is a view of the block's bytes, which go when the last
+    // chunk has been written.
+    char* p = PipeWrite->Buffer;
     while (PipeWrite->Count > 0) {
       const int32_t n = std::min(PipeWrite->Count, PipeChunkSize);
-      Enqueue(NewPipeWrite(p, n));
+      auto chunk = std::make_unique<TPipeWrite>();
+      chunk->Storage = PipeWrite->Storage;
+      chunk->Buffer = p;
+      chunk->Count = n;
+      Enqueue(std::move(chunk));
       p += n;
       PipeWrite->Count -= n;
     }
@@ -174,6 +181,11 @@ void TFastMemDevice::Clear() {
   seek(0);
 }
 
+void TFastMemDevice::Empty() {
+  FSize = 0;
+  seek(0);
+}
+
 qint64 TFastMemDevice::readData(char* data, qint64 maxSize) {
   const qint64 n = std::min<qint64>(maxSize, FSize - pos());
   if (n <= 0) return 0;
@@ -193,6 +205,11 @@ TFastMemStream::TFastMemStream() : TStream(nullptr) { FDevice = &FMem; }
 
 void TFastMemStream::Clear() {
   FMem.Clear();
+  FPosition = 0;
+}
+
+void TFastMemStream::Empty() {
+  FMem.Empty();
   FPosition = 0;
 }
 

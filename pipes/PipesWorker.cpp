@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr int64_t kKeptReceiveMemory = 0x40000;  // bytes the receive stream keeps between messages
+
 void ClearOverlapped(OVERLAPPED& Ov) {
   const HANDLE event = Ov.hEvent;
   Ov = OVERLAPPED{};
@@ -208,7 +210,13 @@ void TPipeThread::HandleReceived() {
   } else if (!FReceivedHandled || FReceivedHandled->load()) {
     SendNotify(PipeMsgReceived, FPipe, reinterpret_cast<LPARAM>(static_cast<TStream*>(FRcvStream.get())));
   }
-  FRcvStream->Clear();
+  // The memory stays for the next message, unless an unusually long one
+  // grew it: freeing and zero-filling it again for every packet was the
+  // biggest cost of long messages.
+  if (FRcvStream->Capacity() > kKeptReceiveMemory)
+    FRcvStream->Clear();
+  else
+    FRcvStream->Empty();
 }
 
 void TPipeThread::WriteDone(DWORD Written) {
@@ -222,7 +230,7 @@ bool TPipeThread::StartWrite() {
   FPipeWrite = FWriteQueue->Dequeue();
   if (!FPipeWrite) return true;
   ClearOverlapped(FOlapWrite);
-  if (WriteFile(FPipe, FPipeWrite->Buffer.get(), static_cast<DWORD>(FPipeWrite->Count), &FWrite, &FOlapWrite)) {
+  if (WriteFile(FPipe, FPipeWrite->Buffer, static_cast<DWORD>(FPipeWrite->Count), &FWrite, &FOlapWrite)) {
     WriteDone(FWrite);
     DisposePipeWrite(FPipeWrite);
     ResetEvent(FOlapWrite.hEvent);

@@ -23,12 +23,12 @@ std::vector<std::string> Drain(TWriteQueue& q, std::vector<char>* content = null
   std::vector<std::string> out;
   while (PPipeWrite w = q.Dequeue()) {
     uint32_t v[4] = {};
-    if (w->Count == 16) std::memcpy(v, w->Buffer.get(), 16);
+    if (w->Count == 16) std::memcpy(v, w->Buffer, 16);
     if (w->Count == 16 && v[0] == 16 && v[1] == PipeMagic && v[3] == PipeMagic) {
       out.push_back(v[2] == PipeKindStart ? "S" : v[2] == PipeKindEnd ? "E" : "?");
     } else {
       out.push_back(std::to_string(w->Count));
-      if (content) content->insert(content->end(), w->Buffer.get(), w->Buffer.get() + w->Count);
+      if (content) content->insert(content->end(), w->Buffer, w->Buffer + w->Count);
     }
   }
   return out;
@@ -90,7 +90,7 @@ TEST(WriteQueue, EventsFollowTheContent) {
 TEST(WriteQueue, PrefixedBlockIsOneMessage) {
   PPipeWrite w = NewPrefixedPipeWrite("AB", 2, "cd", 2);
   ASSERT_EQ(w->Count, 4);
-  EXPECT_EQ(std::string(w->Buffer.get(), 4), "ABcd");
+  EXPECT_EQ(std::string(w->Buffer, 4), "ABcd");
   DisposePipeWrite(w);
   EXPECT_EQ(w, nullptr);
 }
@@ -121,6 +121,14 @@ TEST(FastMemStream, GrowthRule) {
   EXPECT_EQ(s.Capacity(), 100005 + 100005 / 4);
   s.SetPosition(0);
   EXPECT_EQ(s.ReadBytes(5), QByteArray("hello"));
+  const char* grown = s.Memory();
+  s.Empty();  // between messages: nothing left to read, the memory kept
+  EXPECT_EQ(s.Size(), 0);
+  EXPECT_EQ(s.Position(), 0);
+  EXPECT_EQ(s.Memory(), grown);
+  ASSERT_TRUE(s.WriteBuffer("xy", 2));
+  s.SetPosition(0);
+  EXPECT_EQ(s.ReadBytes(10), QByteArray("xy"));
   s.Clear();
   EXPECT_EQ(s.Size(), 0);
   EXPECT_EQ(s.Capacity(), 0);
