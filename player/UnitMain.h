@@ -367,6 +367,23 @@ class TMainForm : public QMainWindow {
   // The hub message from worker threads and sound callbacks.
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
+  // --- radio recording ---------------------------------------------------
+  void StartRadioRecording();
+  TRadioRecordInfo CreateRadioRecordFileName();
+  QString GetRecordedFileType(const QString& FileName);
+  static QString CodecToExtension(const QString& AudioCodec);
+  // The encoder's command line of a format (0 to 3), by the Windows rules.
+  QString EncoderCommandLine(int32_t FormatIndex, const TRadioRecordInfo& Info, const QString& Bitrate) const;
+  void RecordingDisableUI();
+  void RecordingEnableUI();
+  void TagRecordedFile();
+  void RecordRadioBtnClick();
+  void StopRadioRecordBtnClick();
+  void RadioRecordingOptionsBtnClick();
+  void RadioRecordOutputFolderBtnClick();
+  void ConnectRecording();
+  int32_t FRecordingFormat = -1;  // the format list's index of the running recording
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

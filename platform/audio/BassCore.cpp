@@ -142,12 +142,17 @@ bool FreeChannel(DWORD handle) {
     if (in->Flags & BASS_STREAM_AUTOFREE) FreeChannel(in->Src->Handle);
   }
   if (dev) dev->Stop(ch.get());
-  std::lock_guard<std::mutex> lk(ch->Lock);
-  ch->Freed = true;
-  ch->Effects.clear();
-  ch->Syncs.clear();
-  ch->Mixer.reset();
-  ch->MixerHandle = 0;
+  std::vector<std::shared_ptr<TEncoder>> encoders;
+  {
+    std::lock_guard<std::mutex> lk(ch->Lock);
+    ch->Freed = true;
+    ch->Effects.clear();
+    ch->Syncs.clear();
+    ch->Mixer.reset();
+    ch->MixerHandle = 0;
+    encoders.swap(ch->Encoders);
+  }
+  ReleaseEncoders(std::move(encoders));
   return true;
 }
 
@@ -161,6 +166,7 @@ int64_t PullDecoding(const std::shared_ptr<TChannel>& ch, float* out, int64_t fr
       std::lock_guard<std::mutex> lk(ch->Lock);
       if (ch->Freed) break;
       r = ch->Read(out + got * ch->Chans, frames - got, d);
+      ch->FeedEncoders(out + got * ch->Chans, r.Frames);
     }
     RunCallbacks(d, ch.get());
     got += r.Frames;

@@ -1,10 +1,9 @@
 // File streams, their creators, the plug-ins, and the operations of URL
-// streams and the encoder that are not available yet.
+// streams that are not available yet.
 
 #include "platform/audio/Bass.h"
 #include "platform/audio/BassAddons.h"
 #include "platform/audio/BassCoreImpl.h"
-#include "platform/audio/BassEnc.h"
 #include "platform/audio/BassFx.h"
 #include "platform/audio/BassStreamImpl.h"
 
@@ -246,16 +245,6 @@ HSTREAM BASS_StreamCreateURL(const QByteArray&, DWORD, DWORD, DOWNLOADPROC*, voi
 const char* BASS_ChannelGetTags(DWORD handle, DWORD) {
   if (!FindChannel(handle)) return nullptr;
   return Fail(BASS_ERROR_NOTAVAIL, static_cast<const char*>(nullptr));
-}
-
-HENCODE BASS_Encode_Start(DWORD handle, const QString&, DWORD, ENCODEPROC*, void*) {
-  if (!FindChannel(handle)) return 0;
-  return Fail(BASS_ERROR_NOTAVAIL, HENCODE(0));
-}
-
-BOOL BASS_Encode_Stop(DWORD handle) {
-  if (!FindChannel(handle)) return 0;
-  return Fail(BASS_ERROR_HANDLE, 0);
 }
 
 DWORD BASS_FX_GetVersion() { return 0x0100; }
