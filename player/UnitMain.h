@@ -374,6 +374,9 @@ class TMainForm : public QMainWindow {
   static QString CodecToExtension(const QString& AudioCodec);
   // The encoder's command line of a format (0 to 3), by the Windows rules.
   QString EncoderCommandLine(int32_t FormatIndex, const TRadioRecordInfo& Info, const QString& Bitrate) const;
+  // A new stream title while recording one file per song: the recording
+  // starts again under the new title (the title cache holds it already).
+  void RecordNextSong();
   void RecordingDisableUI();
   void RecordingEnableUI();
   void TagRecordedFile();

@@ -189,7 +189,8 @@ QString TMainForm::EncoderCommandLine(int32_t FormatIndex, const TRadioRecordInf
 }
 
 void TMainForm::StartRadioRecording() {
-  if (FPlaybackType != TPlaybackType::radio || IsVelvanneStopped() || IsVelvannePaused()) return;
+  const DWORD state = BASS_ChannelIsActive(RadioStream);
+  if (FPlaybackType != TPlaybackType::radio || state == BASS_ACTIVE_STOPPED || state == BASS_ACTIVE_PAUSED) return;
   const int32_t format = RadioRecordFormatList->currentIndex();
   if (format == kRawFormat) {
     RecordingDisableUI();
@@ -255,6 +256,17 @@ void TMainForm::StopRadioRecording() {
     RawRecordInfo.FileName = renamed;
   }
   TagRecordedFile();
+}
+
+void TMainForm::RecordNextSong() {
+  bool recording;
+  {
+    std::lock_guard<std::mutex> lock(RecordLock);
+    recording = IsRecording;
+  }
+  if (!recording || RadioRecordModeList->currentIndex() != 0) return;
+  StopRadioRecording();
+  StartRadioRecording();
 }
 
 QString TMainForm::GetRecordedFileType(const QString& FileName) {

@@ -112,6 +112,8 @@ class TChannel {
   // A decoding channel stopped by BASS_ChannelStop.
   virtual void StopDecoding() {}
   virtual bool IsDecodeActive() const { return true; }
+  // After the channel was freed, with no lock held: ends its own threads.
+  virtual void Release() {}
 
   // Caller holds Lock.
   void ApplyEffects(float* data, int64_t frames);
