@@ -2,10 +2,13 @@
 // lines, codec extensions, and the end of a raw recording (rename by the
 // codec MediaInfo finds, tags read back by mutagen).
 #include "MainFormFixture.h"
+#include "platform/audio/Bass.h"
+#include "platform/audio/IcyServer.h"
 #include "platform/ui/CommandLine.h"
 #include "player/UnitMain.h"
 #include "player/UnitRadioRecordOptions.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -300,6 +303,104 @@ TEST_F(TRecording, OptionsAreKeptInTheSettings) {
   EXPECT_TRUE(ini.contains("[radiorecord]"));
   EXPECT_TRUE(ini.contains("output=/music/rec/"));
   EXPECT_TRUE(ini.contains("bitrate=65"));
+}
+
+// --- on a real station ------------------------------------------------------
+
+// What the message hub does with the raw data and a new stream title.
+void RadioDownload(const void* buffer, DWORD length, void*) {
+  if (buffer && length) AppendRawRecordData(buffer, length);
+}
+
+void RadioTitle(HSYNC, DWORD channel, DWORD, void* user) {
+  const QString meta = QString::fromUtf8(BASS_ChannelGetTags(channel, BASS_TAG_META));
+  const qsizetype a = meta.indexOf(QStringLiteral("StreamTitle='")) + 13;
+  const QString title = meta.mid(a, meta.indexOf(QLatin1Char(';')) - a - 1);
+  auto* form = static_cast<TMainForm*>(user);
+  QMetaObject::invokeMethod(
+      qApp,
+      [form, title] {
+        form->FTitleLabel = title;
+        form->RecordNextSong();
+      },
+      Qt::QueuedConnection);
+}
+
+class TStationRecording : public TRecording {
+ protected:
+  // Plays the station at path (on the no-sound device) and records it from
+  // the start until the stream ends.
+  void RecordStation(const QByteArray& path, double seconds, int mode, int format) {
+    ASSERT_TRUE(Server.Start(AudioFixtures::RadioMp3(seconds)));
+    TMainForm& form = Form();
+    form.RadioRecordModeList->setCurrentIndex(mode);
+    form.RadioRecordFormatList->setCurrentIndex(format);
+    form.FPlaybackType = TPlaybackType::radio;
+    form.FTitleLabel = QStringLiteral("A - One");
+    RadioStream = BASS_StreamCreateURL(Server.Url(path), 0, BASS_STREAM_BLOCK | BASS_STREAM_STATUS, RadioDownload,
+                                       nullptr);
+    ASSERT_NE(RadioStream, 0u) << BASS_ErrorGetCode();
+    ASSERT_NE(BASS_ChannelSetSync(RadioStream, BASS_SYNC_META, 0, RadioTitle, &form), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(RadioStream, 0));
+    form.StartRadioRecording();
+    ASSERT_TRUE(IsRecording);
+    EXPECT_FALSE(form.RecordRadioBtn->isEnabled());
+    EXPECT_TRUE(WaitFor([] { return BASS_ChannelIsActive(RadioStream) == BASS_ACTIVE_STOPPED; }, 20000));
+    form.StopRadioRecording();
+    EXPECT_FALSE(IsRecording);
+    BASS_StreamFree(RadioStream);
+    RadioStream = 0;
+  }
+
+  QStringList Recorded() const { return QDir(Out.path()).entryList(QDir::Files, QDir::Name); }
+
+  AudioFixtures::TIcyServer Server;
+};
+
+// One file per song: every title change starts the next file, named and
+// tagged by its title.
+TEST_F(TStationRecording, OneFilePerSong) {
+  RecordStation("/icy.mp3?rate=16000&metaint=12000&titles=A - One,B - Two,C - Thr%C3%A9e", 3.5, 0, 0);
+  const QStringList files = Recorded();
+  EXPECT_EQ(files, (QStringList{"Rock FM - One - A.mp3", "Rock FM - Thr\u00e9e - C.mp3", "Rock FM - Two - B.mp3"}));
+  for (const QString& name : files) {
+    SCOPED_TRACE(name.toStdString());
+    const QString file = Out.filePath(name);
+    EXPECT_EQ(Id3Text(file, "TIT2"), name.section(QStringLiteral(" - "), 1, 1));
+    EXPECT_EQ(Id3Text(file, "TPE1"), name.section(QStringLiteral(" - "), 2, 2).chopped(4));
+    EXPECT_TRUE(RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-f", "null", "-"}));
+  }
+}
+
+// One long file: title changes do not cut it.
+TEST_F(TStationRecording, OneLongFile) {
+  RecordStation("/icy.mp3?rate=24000&metaint=8000&titles=A - One,B - Two", 2.0, 1, 0);
+  const QStringList files = Recorded();
+  ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+  EXPECT_TRUE(files.first().startsWith(QStringLiteral("Rock FM - ")));
+  QByteArray out;
+  RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                      Out.filePath(files.first())}, &out);
+  EXPECT_GT(out.trimmed().toDouble(), 1.0);
+}
+
+// Kept without encoding: exactly the station's audio bytes, none of the
+// metadata between them, in one unbroken run.
+TEST_F(TStationRecording, RawRecordingHoldsTheStationsBytes) {
+  RecordStation("/icy.mp3?rate=48000&metaint=3000&titles=A - One,B - Two", 2.0, 1, 4);
+  const QStringList files = Recorded();
+  ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+  EXPECT_TRUE(files.first().endsWith(QStringLiteral(".mp3")));
+  const QByteArray source = FileBytes(AudioFixtures::RadioMp3(2.0));
+  QByteArray recorded = FileBytes(Out.filePath(files.first()));
+  // The tag written at the end stands in front of the audio.
+  if (recorded.startsWith("ID3") && recorded.size() > 10) {
+    const auto* h = reinterpret_cast<const uchar*>(recorded.constData());
+    const qsizetype size = (h[6] << 21 | h[7] << 14 | h[8] << 7 | h[9]) + 10 + ((h[5] & 0x10) ? 10 : 0);
+    recorded.remove(0, size);
+  }
+  ASSERT_GT(recorded.size(), source.size() / 2);
+  EXPECT_TRUE(source.contains(recorded));
 }
 
 }  // namespace

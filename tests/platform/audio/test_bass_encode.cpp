@@ -3,6 +3,7 @@
 // early; stopping that waits; failures to start.
 
 #include "platform/audio/AudioFixtures.h"
+#include "platform/audio/IcyServer.h"
 #include "platform/audio/Bass.h"
 #include "platform/audio/BassEnc.h"
 #include "platform/audio/BassTest.h"
@@ -209,6 +210,24 @@ TEST_F(TEncode, FreeingTheChannelEndsTheEncoderWithoutKillingIt) {
     p = Ffprobe(file);
   }
   EXPECT_NEAR(p.Duration, kSeconds, 0.1);
+}
+
+// A radio stream: what the encoder gets is the station's decoded audio,
+// whatever metadata the server puts between its blocks.
+TEST_F(TEncode, EncodesAUrlStream) {
+  AudioFixtures::TIcyServer server;
+  ASSERT_TRUE(server.Start(AudioFixtures::RadioMp3(kSeconds)));
+  const HSTREAM h = BASS_StreamCreateURL(server.Url("/icy.mp3?metaint=3000&titles=A - B,C - D"), 0,
+                                         BASS_STREAM_DECODE | BASS_STREAM_BLOCK | BASS_STREAM_STATUS, nullptr, nullptr);
+  ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+  const QString file = Out(QStringLiteral("radio.mp3"));
+  ASSERT_NE(BASS_Encode_Start(h, JoinCommandLine({QStringLiteral("/usr/bin/lame"), QStringLiteral("-"), file}),
+                              BASS_UNICODE, nullptr, nullptr),
+            0u);
+  Drain(h);
+  ASSERT_TRUE(BASS_Encode_Stop(h));
+  BASS_StreamFree(h);
+  EXPECT_NEAR(Ffprobe(file).Duration, kSeconds, 0.15);
 }
 
 TEST_F(TEncode, StartFailures) {
