@@ -385,7 +385,6 @@ class TMainForm : public QMainWindow {
   void RadioRecordingOptionsBtnClick();
   void RadioRecordOutputFolderBtnClick();
   void ConnectRecording();
-  int32_t FRecordingFormat = -1;  // the format list's index of the running recording
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -199,7 +199,6 @@ void TMainForm::StartRadioRecording() {
     RawRecordInfo = info;
     IsRawRecording = true;
     IsRecording = true;
-    FRecordingFormat = format;
     return;
   }
   if (format < 0 || format > 3) return;
@@ -211,7 +210,6 @@ void TMainForm::StartRadioRecording() {
     std::lock_guard<std::mutex> lock(RecordLock);
     IsRawRecording = false;
     IsRecording = true;
-    FRecordingFormat = format;
   } else {
     {
       std::lock_guard<std::mutex> lock(RecordLock);
@@ -243,7 +241,6 @@ void TMainForm::StopRadioRecording() {
     file = RawRecordInfo.FileName;
   }
   const bool wasRaw = recording ? raw : RadioRecordFormatList->currentIndex() == kRawFormat;
-  FRecordingFormat = -1;
   if (!wasRaw || file.isEmpty() || !QFileInfo::exists(file)) return;
 
   const QString ext = GetRecordedFileType(file);

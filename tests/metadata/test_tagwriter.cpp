@@ -20,26 +20,27 @@ namespace {
 const char kDump[] = R"PY(
 import sys, json, mutagen
 from mutagen.id3 import ID3
-path = sys.argv[1]
-out = {}
-if path.lower().endswith('.mp3'):
-    t = ID3(path, translate=False)
-    for fr in t.values():
-        if fr.FrameID == 'COMM':
-            out['COMM'] = '/'.join(fr.text)
-            out['COMM:lang'] = fr.lang.encode('latin1').hex()
-            out['COMM:desc'] = fr.desc
-        else:
-            out[fr.FrameID] = '/'.join(str(x) for x in fr.text)
-else:
-    f = mutagen.File(path)
-    if f is not None and f.tags is not None:
-        if hasattr(f.tags, 'vendor'):
-            out['fields'] = ['%s=%s' % kv for kv in f.tags]
-        else:
-            for k, v in f.tags.items():
-                out[k] = ';'.join(str(x) for x in v)
-print(json.dumps(out))
+def dump(path):
+    out = {}
+    if path.lower().endswith('.mp3'):
+        t = ID3(path, translate=False)
+        for fr in t.values():
+            if fr.FrameID == 'COMM':
+                out['COMM'] = '/'.join(fr.text)
+                out['COMM:lang'] = fr.lang.encode('latin1').hex()
+                out['COMM:desc'] = fr.desc
+            else:
+                out[fr.FrameID] = '/'.join(str(x) for x in fr.text)
+    else:
+        f = mutagen.File(path)
+        if f is not None and f.tags is not None:
+            if hasattr(f.tags, 'vendor'):
+                out['fields'] = ['%s=%s' % kv for kv in f.tags]
+            else:
+                for k, v in f.tags.items():
+                    out[k] = ';'.join(str(x) for x in v)
+    return out
+print(json.dumps({p: dump(p) for p in sys.argv[1:]}))
 )PY";
 
 bool RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
@@ -50,15 +51,22 @@ bool RunTool(const QString& program, const QStringList& args, QByteArray* out = 
   return p.exitCode() == 0 && (out || p.readAllStandardError().isEmpty());
 }
 
-QJsonObject Mutagen(const QString& file) {
+// One mutagen run for several files: their tags by path.
+QJsonObject Mutagen(const QStringList& files) {
   QByteArray out;
-  EXPECT_TRUE(RunTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(kDump), file}, &out));
+  EXPECT_TRUE(RunTool(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), QLatin1String(kDump)} + files,
+                      &out));
   return QJsonDocument::fromJson(out).object();
 }
 
-bool Decodes(const QString& file) {
-  return RunTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                                        QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+// One ffmpeg run decodes them all; any error fails it.
+bool Decode(const QStringList& files) {
+  QStringList args{"-v", "error"};
+  for (const QString& f : files) args << QStringLiteral("-i") << f;
+  for (qsizetype i = 0; i < files.size(); ++i)
+    args << QStringLiteral("-map") << QStringLiteral("%1:a").arg(i) << QStringLiteral("-f") << QStringLiteral("null")
+         << QStringLiteral("-");
+  return RunTool(QStringLiteral("ffmpeg"), args);
 }
 
 QByteArray Bytes(const QString& file) {
@@ -133,14 +141,18 @@ TEST_F(TTagWriterTest, EveryFieldArrivesInTheFormatOfTheIndex) {
       {"src.mp3", "upper.MP3", 4, {{"TIT2", title}, {"TRCK", "3/12"}}},
       {"src.m4a", "by-ext.m4a", 4, {{"\u00A9nam", title}, {"trkn", "(3, 12)"}}},
   };
+  QStringList files;
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const QString file = Copy(c.Source, QLatin1String(c.Name));
-    EXPECT_EQ(Writer.WriteTags(file, &tag, c.Index, QString()), 0);
-    const QJsonObject got = Mutagen(file);
-    for (const auto& [key, value] : c.Expected) EXPECT_EQ(got.value(key).toString(), value) << key.toStdString();
-    EXPECT_TRUE(Decodes(file));
+    files << Copy(c.Source, QLatin1String(c.Name));
+    EXPECT_EQ(Writer.WriteTags(files.last(), &tag, c.Index, QString()), 0) << c.Name;
   }
+  const QJsonObject all = Mutagen(files);
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    const QJsonObject got = all.value(files[i]).toObject();
+    for (const auto& [key, value] : cases[i].Expected) EXPECT_EQ(got.value(key).toString(), value) << key.toStdString();
+  }
+  EXPECT_TRUE(Decode(files));
 }
 
 // Ogg Vorbis and Opus: the ten fields in their order, the empty ones too;
@@ -160,20 +172,25 @@ TEST_F(TTagWriterTest, OggCommentsHoldExactlyTheCallsValuesInOrder) {
     const char* Ext;
     int Index;
   } cases[] = {{"src.ogg", "ogg", 1}, {"src.opus", "opus", 2}, {"src.ogg", "ogg", 4}, {"src.opus", "opus", 4}};
+  QStringList firsts, seconds;
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Ext) + " " + std::to_string(c.Index));
-    const QString a = Copy(c.Source, QStringLiteral("a.") + QLatin1String(c.Ext));
-    const QString b = Copy(c.Source, QStringLiteral("b.") + QLatin1String(c.Ext));
-    EXPECT_EQ(Writer.WriteTags(a, &first, c.Index, QString()), 0);
-    EXPECT_EQ(Writer.WriteTags(b, &second, c.Index, QString()), 0);
-    QStringList gotA, gotB;
-    for (const auto& v : Mutagen(a).value(QStringLiteral("fields")).toArray()) gotA << v.toString();
-    for (const auto& v : Mutagen(b).value(QStringLiteral("fields")).toArray()) gotB << v.toString();
-    EXPECT_EQ(gotA, fullFields);
-    EXPECT_EQ(gotB, secondFields);
-    EXPECT_TRUE(Decodes(a));
-    EXPECT_TRUE(Decodes(b));
+    const QString tag = QLatin1String(c.Ext) + QString::number(c.Index);
+    firsts << Copy(c.Source, QStringLiteral("a%1.").arg(c.Index) + QLatin1String(c.Ext));
+    seconds << Copy(c.Source, QStringLiteral("b%1.").arg(c.Index) + QLatin1String(c.Ext));
+    EXPECT_EQ(Writer.WriteTags(firsts.last(), &first, c.Index, QString()), 0) << tag.toStdString();
+    EXPECT_EQ(Writer.WriteTags(seconds.last(), &second, c.Index, QString()), 0) << tag.toStdString();
   }
+  const QJsonObject all = Mutagen(firsts + seconds);
+  const auto fields = [&](const QString& file) {
+    QStringList list;
+    for (const auto& v : all.value(file).toObject().value(QStringLiteral("fields")).toArray()) list << v.toString();
+    return list;
+  };
+  for (qsizetype i = 0; i < firsts.size(); ++i) {
+    EXPECT_EQ(fields(firsts[i]), fullFields) << firsts[i].toStdString();
+    EXPECT_EQ(fields(seconds[i]), secondFields) << seconds[i].toStdString();
+  }
+  EXPECT_TRUE(Decode(firsts + seconds));
 }
 
 // Only title and artist, as the recorder sends them: the empty track and
@@ -184,10 +201,10 @@ TEST_F(TTagWriterTest, MP4WithOnlyTitleAndArtist) {
   tag.Artist = QStringLiteral("Artist");
   const QString file = Copy("src.m4a", QStringLiteral("short.m4a"));
   EXPECT_EQ(Writer.WriteTags(file, &tag, 4, QString()), 0);
-  const QJsonObject got = Mutagen(file);
+  const QJsonObject got = Mutagen({file}).value(file).toObject();
   EXPECT_EQ(got.value(QStringLiteral("\u00A9nam")).toString(), QStringLiteral("Song"));
   EXPECT_EQ(got.value(QStringLiteral("\u00A9ART")).toString(), QStringLiteral("Artist"));
-  EXPECT_TRUE(Decodes(file));
+  EXPECT_TRUE(Decode({file}));
 }
 
 TEST_F(TTagWriterTest, FilesNoFormatAppliesToAreLeftAlone) {
