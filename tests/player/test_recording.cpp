@@ -5,6 +5,7 @@
 #include "platform/audio/Bass.h"
 #include "platform/audio/IcyServer.h"
 #include "platform/ui/CommandLine.h"
+#include "player/UnitLog.h"
 #include "player/UnitMain.h"
 #include "player/UnitRadioRecordOptions.h"
 
@@ -273,6 +274,32 @@ TEST_F(TRecording, RawRecordingIsRenamedByItsCodecAndTagged) {
   EXPECT_TRUE(second.endsWith(QStringLiteral(".tmp")));
   EXPECT_EQ(FileBytes(second), mp3 + mp3);
   EXPECT_EQ(FileBytes(first), firstBytes);
+}
+
+// An encoder that cannot start: logged with the sound layer's code, the
+// log shown, the controls still ready; a paused station records nothing.
+TEST_F(TRecording, EncoderStartFailureIsLoggedAndPausedStationsAreNotRecorded) {
+  TMainForm& form = Fixture->Form();
+  Encoded({"-c:a", "libmp3lame", "-t", "0.5"}, "mp3");
+  RadioStream = BASS_StreamCreateFile(Out.filePath(QStringLiteral("src.mp3")), 0, 0, BASS_UNICODE);
+  ASSERT_NE(RadioStream, 0u);
+  ASSERT_TRUE(BASS_ChannelPlay(RadioStream, 0));
+  form.FPlaybackType = TPlaybackType::radio;
+  form.RadioRecordFormatList->setCurrentIndex(0);
+  const QString lame = form.FLamePath;
+  form.FLamePath = Out.filePath(QStringLiteral("no-such-lame"));
+  form.StartRadioRecording();
+  form.FLamePath = lame;
+  EXPECT_FALSE(IsRecording);
+  EXPECT_TRUE(form.RecordRadioBtn->isEnabled());
+  EXPECT_TRUE(Fixture->LogLines().join(QLatin1Char('\n')).contains(QStringLiteral("] Radio recording bass error: 32")));
+  EXPECT_TRUE(Fixture->LogWindow().isVisible());
+
+  ASSERT_TRUE(BASS_ChannelPause(RadioStream));
+  form.StartRadioRecording();
+  EXPECT_FALSE(IsRecording);
+  BASS_StreamFree(RadioStream);
+  RadioStream = 0;
 }
 
 TEST_F(TRecording, RawDataIsAppendedOnlyWhileARawRecordingRuns) {
