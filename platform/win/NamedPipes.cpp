@@ -27,7 +27,6 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -910,41 +909,45 @@ BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent) {
     }
   }
   // Each message the peer frees raises an edge-triggered EPOLLOUT on ep.
-  // The kernel raises it a moment before it takes the last unit off the
-  // count, so after an edge the count is looked at again a few times
-  // (letting the reader finish, often on this very CPU), and the wait is
-  // never endless: it looks again after 1 ms, then up to every 50 ms.
-  epoll_event events[8];
+  // The kernel raises it while it still holds one unit of the count, which
+  // it drops a moment later: a count of 1 is no message (a message counts
+  // hundreds of bytes at least) but the last one being freed, so it is
+  // taken as read.  Waiting for the 0 instead cost a whole poll time-out
+  // whenever the reader was preempted in between.  The wait is never
+  // endless: it looks again after 1 ms, then up to every 50 ms.
   int waitMs = 1;
   for (;;) {
-    int edges = 0;
-    while (::epoll_wait(ep, events, 8, 0) > 0) ++edges;
-    if (edges) waitMs = 1;
-    for (int tries = edges ? 4 : 1;; ::sched_yield()) {
-      int outq = 0;
-      if (::ioctl(fd, SIOCOUTQ, &outq) != 0) {
-        SetLastError(SocketError(errno));
-        return FALSE;
-      }
-      if (outq == 0) return TRUE;
-      if (--tries == 0) break;
+    int outq = 0;
+    if (::ioctl(fd, SIOCOUTQ, &outq) != 0) {
+      SetLastError(SocketError(errno));
+      return FALSE;
     }
-    pollfd fds[3] = {{ep, POLLIN, 0}, {fd, 0, 0}, {abort ? abort->WaitFd() : -1, POLLIN, 0}};
-    const int n = ::poll(fds, abort ? 3 : 2, waitMs);
+    if (outq <= 1) return TRUE;
+    // ep and the hang-up of fd need no separate poll: EPOLLHUP and EPOLLERR
+    // always come through ep as well.
+    pollfd fds[2] = {{ep, POLLIN, 0}, {abort ? abort->WaitFd() : -1, POLLIN, 0}};
+    const int n = ::poll(fds, abort ? 2 : 1, waitMs);
     if (n < 0 && errno != EINTR) {
       SetLastError(SocketError(errno));
       return FALSE;
     }
-    if (abort && (fds[2].revents & POLLIN)) {
+    if (abort && (fds[1].revents & POLLIN)) {
       abort->AcquireSync();
       SetLastError(ERROR_OPERATION_ABORTED);
       return FALSE;
     }
-    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      SetLastError(ERROR_BROKEN_PIPE);
-      return FALSE;
+    if (fds[0].revents & POLLIN) {
+      epoll_event ev{};
+      if (::epoll_wait(ep, &ev, 1, 0) == 1) {  // one fd: one event takes the edge
+        if (ev.events & (EPOLLHUP | EPOLLERR)) {
+          SetLastError(ERROR_BROKEN_PIPE);
+          return FALSE;
+        }
+        waitMs = 1;
+      }
+    } else if (n == 0) {
+      waitMs = std::min(waitMs * 2, 50);
     }
-    if (n == 0) waitMs = std::min(waitMs * 2, 50);
   }
 }
 

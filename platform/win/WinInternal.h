@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -68,6 +69,10 @@ class EventObject : public KernelObject {
  private:
   int FFd = -1;
   bool FManualReset;
+  // Mirrors "the counter is above 0", so that setting a set event or
+  // resetting a reset one costs no system call.
+  mutable std::mutex FStateLock;
+  bool FState;  // under FStateLock
 };
 
 // A fresh handle or window value: never 0, never INVALID_HANDLE_VALUE.

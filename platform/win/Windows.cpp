@@ -108,7 +108,7 @@ void EventFdDrain(int fd) {
 
 // --- events ----------------------------------------------------------------
 
-EventObject::EventObject(bool manualReset, bool initialState) : FManualReset(manualReset) {
+EventObject::EventObject(bool manualReset, bool initialState) : FManualReset(manualReset), FState(initialState) {
   FFd = ::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -118,20 +118,31 @@ EventObject::~EventObject() {
 
 void EventObject::Set() {
   ReleaseSync();
+  std::lock_guard<std::mutex> guard(FStateLock);
+  if (FState) return;
   EventFdSignal(FFd);
+  FState = true;
 }
 
-void EventObject::Reset() { EventFdDrain(FFd); }
+void EventObject::Reset() {
+  std::lock_guard<std::mutex> guard(FStateLock);
+  if (!FState) return;
+  EventFdDrain(FFd);
+  FState = false;
+}
 
 bool EventObject::IsSet() const {
-  pollfd p{FFd, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+  std::lock_guard<std::mutex> guard(FStateLock);
+  return FState;
 }
 
 bool EventObject::Acquire() {
   if (!FManualReset) {
-    uint64_t value;
-    if (::read(FFd, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return false;
+    // Of several waiters woken by one signal, only the first takes it.
+    std::lock_guard<std::mutex> guard(FStateLock);
+    if (!FState) return false;
+    EventFdDrain(FFd);
+    FState = false;
   }
   AcquireSync();
   return true;
