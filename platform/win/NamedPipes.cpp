@@ -376,8 +376,11 @@ void PipeListener::Shutdown() {
   if (::lstat(Path.c_str(), &st) == 0 && st.st_ino == Inode) ::unlink(Path.c_str());
 }
 
-// Binds and listens on path; a stale file (nobody listening) is replaced.
+// Binds and listens under a temporary name and only then links the socket
+// to path, so that a client never finds a file that refuses connections
+// yet.  A stale file (nobody listening) is replaced; a live one is kept.
 std::shared_ptr<PipeListener> BindListener(const std::string& path, DWORD& error) {
+  static std::atomic<uint32_t> counter{0};
   auto l = std::make_shared<PipeListener>();
   l->Path = path;
   l->Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -385,10 +388,24 @@ std::shared_ptr<PipeListener> BindListener(const std::string& path, DWORD& error
     error = SocketError(errno);
     return nullptr;
   }
-  const sockaddr_un a = SocketAddress(path);
-  auto bindIt = [&] { return ::bind(l->Fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0; };
-  bool bound = bindIt();
-  if (!bound && errno == EADDRINUSE) {
+  // '%' is always escaped in pipe names, so "%t" names no pipe.
+  char tmpName[40];
+  std::snprintf(tmpName, sizeof tmpName, "/%%t%x.%x", static_cast<unsigned>(::getpid()), counter.fetch_add(1));
+  const std::string tmp = path.substr(0, path.rfind('/')) + tmpName;
+  const sockaddr_un a = SocketAddress(tmp);
+  struct stat st{};
+  ::unlink(tmp.c_str());  // left by a process that died before its unlink
+  bool ready = false;
+  if (tmp.size() >= sizeof a.sun_path)
+    error = ERROR_BAD_PATHNAME;
+  else if (::bind(l->Fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+    error = SocketError(errno);
+  else if (::chmod(tmp.c_str(), 0600) != 0 || ::lstat(tmp.c_str(), &st) != 0 || ::listen(l->Fd, SOMAXCONN) != 0)
+    error = ERROR_ACCESS_DENIED;
+  else
+    ready = true;
+  bool linked = ready && ::link(tmp.c_str(), path.c_str()) == 0;
+  if (ready && !linked && errno == EEXIST) {
     DWORD probeError = 0;
     const int probe = ConnectTo(path, probeError);
     if (probe >= 0) {
@@ -396,21 +413,15 @@ std::shared_ptr<PipeListener> BindListener(const std::string& path, DWORD& error
       error = ERROR_PIPE_BUSY;  // a live server holds the name
     } else if (probeError == ERROR_FILE_NOT_FOUND) {
       ::unlink(path.c_str());
-      bound = bindIt();
+      linked = ::link(tmp.c_str(), path.c_str()) == 0;
     } else {
       error = probeError;
     }
   }
-  if (!bound) {
-    if (error == 0) error = SocketError(errno);
+  if (!linked && error == 0) error = SocketError(errno);
+  ::unlink(tmp.c_str());
+  if (!linked) {
     ::close(l->Fd);
-    return nullptr;
-  }
-  struct stat st{};
-  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 || ::listen(l->Fd, SOMAXCONN) != 0) {
-    error = ERROR_ACCESS_DENIED;
-    ::close(l->Fd);
-    ::unlink(path.c_str());
     return nullptr;
   }
   l->Inode = st.st_ino;
