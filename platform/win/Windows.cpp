@@ -164,6 +164,15 @@ DWORD PollObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, con
     fds.push_back({fd, POLLIN, 0});
   }
   for (int fd : extraFds) fds.push_back({fd, POLLIN, 0});
+  // Events know their state: the lowest signalled one wins without a poll
+  // as long as every object before it is known to be unsignalled.
+  bool allKnown = true;
+  for (size_t i = 0; i < objects.size() && allKnown; ++i) {
+    const int state = objects[i]->KnownState();
+    if (state < 0) allKnown = false;
+    if (state == 1 && objects[i]->Acquire()) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+  }
+  if (allKnown && ms == 0 && extraFds.empty()) return WAIT_TIMEOUT;
   const bool forever = ms == INFINITE;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : ms);
   for (;;) {
