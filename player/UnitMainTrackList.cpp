@@ -567,6 +567,7 @@ void TMainForm::ConnectTrackList() {
       [this](QStyleOptionViewItem& option, const QModelIndex& index) { PlayListAdvancedCustomDrawItem(option, index); },
       PlayList));
   PlayList->setAcceptDrops(true);
+  PlayList->viewport()->setAcceptDrops(true);
   auto* filter = new TTrackListFilter(this);
   for (QObject* o : std::initializer_list<QObject*>{PlayList, PlayList->viewport(), QueueList}) o->installEventFilter(filter);
   const struct {
