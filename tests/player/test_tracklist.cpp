@@ -359,6 +359,20 @@ TEST(TrackList, SelectAllJumpAndScroll) {
   EXPECT_EQ(SelectedRows(form.PlayList), std::vector<int>{0});
 }
 
+TEST(TrackList, FocusFollowsTheMouseOverBothLists) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  form.activateWindow();
+  for (QWidget* list : {static_cast<QWidget*>(form.PlayList), static_cast<QWidget*>(form.QueueList)}) {
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(list, &enter);
+    EXPECT_TRUE(WaitFor([&] { return list->hasFocus(); }, 2000)) << list->objectName().toStdString();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(list, &leave);
+    EXPECT_TRUE(WaitFor([&] { return form.VolumeBar->hasFocus(); }, 2000)) << list->objectName().toStdString();
+  }
+}
+
 TEST(TrackList, WebSearchesAndOpenFolderHandOverSafeUrls) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
