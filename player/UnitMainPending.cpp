@@ -10,25 +10,19 @@
 
 void TMainForm::SetSkinFolder(const QString&) {}
 void TMainForm::StartUpdateCheckIfWanted() {}
-bool TMainForm::RadioThreadRunning() const { return false; }
-void TMainForm::EndRadioThread() {}
-QVariant TMainForm::RadioListData(int, int, int) const { return {}; }
-void TMainForm::SelectStationRow(int32_t) {}
 
-void TMainForm::CopyDefaultRadioCategories() {}
-void TMainForm::EnsureFavouritesFile() {}
-void TMainForm::LoadRadioStations() {}
-
-// Radio playback and lyrics, until their units land.
-void TMainForm::StopRadio() {}
-void TMainForm::PauseRadio() {}
-void TMainForm::ResumeRadio() {}
-void TMainForm::SetRadioVolume(int32_t) {}
-bool TMainForm::IsVelvannePaused() const { return false; }
-bool TMainForm::IsVelvanneStopped() const { return true; }
+// Recording and lyrics, until their units land.
 void TMainForm::StopRadioRecording() {}
-void TMainForm::PlaySelectedStation() {}
 void TMainForm::ShowLyricOfPlayingRow() {
+  for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
+                                                    ReloadLyricTitleBtn})
+    w->setEnabled(true);
+}
+// A new radio title while a one-file-per-song recording runs.
+void TMainForm::RestartRadioRecording() {}
+// The lyric lookup of a radio title; until it lands the lyric controls
+// stay usable.
+void TMainForm::StartRadioLyricDownload() {
   for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
                                                     ReloadLyricTitleBtn})
     w->setEnabled(true);
