@@ -263,7 +263,8 @@ TEST_F(RadioPlay, PlaysAStationAndShowsItsTitles) {
   form.RadioListDblClick();
   EXPECT_EQ(form.FPlaybackType, TPlaybackType::radio);
   EXPECT_EQ(form.FActiveRadioListIndex, 1);
-  ASSERT_TRUE(WaitFor([&] { return form.RadioConnectionBar->isHidden(); }, 8000));
+  ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 8000));
+  EXPECT_TRUE(form.RadioConnectionBar->isHidden());
   EXPECT_EQ(form.InfoLabel->text(), QString("Playing"));
   EXPECT_EQ(form.windowTitle(), QString("Artist - Song [Velvanne]"));
   EXPECT_EQ(form.TitleLabel->text(), QString("Artist - Song - Bitrate: 128 kbps - "));
@@ -300,7 +301,8 @@ TEST_F(RadioPlay, AStationThatCannotBeOpenedIsLogged) {
   ChooseCategory(form, 1);
   SelectStation(form, 0);
   form.RadioListDblClick();
-  ASSERT_TRUE(WaitFor([&] { return form.RadioConnectionBar->isHidden(); }, 8000));
+  ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 8000));
+  EXPECT_TRUE(form.RadioConnectionBar->isHidden());
   const QStringList lines = f.LogLines();
   EXPECT_TRUE(lines.contains("Unable to play: " + QString::fromLatin1(Server->Url("/missing")))) << lines.join('\n').toStdString();
   EXPECT_TRUE(lines.contains("Bass radio error: Unable to open file"));
