@@ -161,6 +161,8 @@ int32_t TMainForm::SelectedStationRow() const {
 }
 
 void TMainForm::SelectStationRow(int32_t row) {
+  // The list shows exactly the loaded stations.
+  if (RadioListItems->ItemCount() != int(FRadioStations->size())) RadioListItems->SetItemCount(int(FRadioStations->size()));
   if (row < 0 || row >= RadioListItems->ItemCount()) return;
   const QModelIndex i = RadioListItems->index(row, 0);
   RadioList->setCurrentIndex(i);
