@@ -54,11 +54,3 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
   event->accept();
 }
-
-LRESULT TMainForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_PLAYER_HUB && wParam == 13) {
-    HandlePlaybackFromBassThread();
-    return 0;
-  }
-  return DefWindowProc(FWinHandle, msg, wParam, lParam);
-}

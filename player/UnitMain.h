@@ -12,7 +12,10 @@
 #include <QSet>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class QAction;
@@ -436,6 +439,66 @@ class TMainForm : public QMainWindow {
   void RadioRecordingOptionsBtnClick();
   void RadioRecordOutputFolderBtnClick();
   void ConnectRecording();
+
+  // --- radio stations and radio playback -----------------------------------
+  QString FCurrentRadioCatName;
+  int32_t FCurrentRadioCatIndex = 0;
+  int32_t FActiveRadioListIndex = -1;
+  QByteArray FRadioURL;  // the station being connected; the radio thread reads it
+  QString FRadioLogItem;
+  // The line of its category file each station of FRadioStations came from.
+  std::vector<int32_t> FRadioStationLines;
+
+  void ReloadRadioCategory();
+  void RadiosViewClick();
+  void RadioListAdvancedCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
+  void RadiosViewCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
+  void RadiosViewResize();
+  void RadioListDblClick();
+  void RadioListMouseEnter();
+  void RadioListMouseLeave();
+  void S6Click();  // "Station info"
+  void A5Click();  // "Add to favourites"
+  void A6Click();  // "Add a radio"
+  void R4Click();  // "Remove selected"
+  int32_t SelectedStationRow() const;
+  // The profile folder's file of a category.
+  QString RadioCategoryFile(const QString& category) const;
+  // For the new-station form: the line appended, and the list after it.
+  bool AppendRadioStationLine(const QString& category, const QString& line);
+  void RadioStationAdded();
+
+  void PlayRadio(const QByteArray& URL);
+  void RadioThreadRun();
+  void AddToRadioLog();
+  void RadioResetUI();
+  static QString BassErrorCodeToString(int ErrorCode);
+  // One method per hub code, so that each feature keeps its own.
+  void HubResetRadioDisplay();                   // 0
+  void HubBufferingProgress(int percent);        // 2
+  void HubStationName(const QString& text);      // 3
+  void HubBitrate(const QString& text);          // 4
+  void HubStreamTitle(const QString& text);      // 7
+  void HubConnectionStatus(const QString& text); // 8
+  void HubRepaintStations();                     // 9
+  void HubStopConnectionAnimation();             // 10
+  void HubRadioLyric();                          // 11
+  // Code 11's lookup of the title cache (lyrics).
+  void StartRadioLyricDownload();
+
+ private:
+  void ConnectRadio();
+  void LoadStationsOfCategory(bool exactlyThree);
+  void ApplyLongTitleRule();
+  // Runs f on the main thread and waits for it (the radio thread's way).
+  void RadioSynchronize(const std::function<void()>& f);
+  void ShowRadioTitle(const QString& text);
+  std::jthread FRadioThread;
+  std::atomic<bool> FRadioThreadTerminated{true};
+  bool FPlayRadioWaiting = false;
+  QByteArray FPendingRadioURL;  // asked for while an earlier request waits
+
+ public:
 
  protected:
   void showEvent(QShowEvent* event) override;

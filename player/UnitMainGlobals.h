@@ -5,6 +5,7 @@
 #include "platform/win/Windows.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -19,7 +20,7 @@ struct TRadioRecordInfo {
 
 extern TMusicPlayer* MusicPlayer;      // the one playback engine, owned by the main window
 extern HWND MainWindowHandle;          // receives the hub message from other threads
-extern uint32_t RadioStream;           // stream of the station being played
+extern std::atomic<uint32_t> RadioStream;  // stream of the station being played (set by the radio thread)
 extern uint32_t RadioEncoder;          // encoder of a running encoded recording
 // IsRecording and RawRecordInfo are shared with the download callback
 // under RecordLock.
@@ -35,3 +36,6 @@ void AppendRawRecordData(const void* buffer, uint32_t length);
 
 // The hub message and its codes.
 constexpr UINT WM_PLAYER_HUB = WM_USER + 101;
+// The radio thread's way to run a function on the main thread (lParam: a
+// std::function<void()>*), sent like the hub message.
+constexpr UINT WM_RADIO_SYNC = WM_USER + 102;

@@ -545,6 +545,7 @@ void TMainForm::ConnectCommands() {
   ConnectPlayback();
   ConnectTrackList();
   ConnectRecording();
+  ConnectRadio();
 }
 
 void TMainForm::Log(const QString& s) { LogLine(s); }

@@ -10,24 +10,16 @@
 
 void TMainForm::SetSkinFolder(const QString&) {}
 void TMainForm::StartUpdateCheckIfWanted() {}
-bool TMainForm::RadioThreadRunning() const { return false; }
-void TMainForm::EndRadioThread() {}
-QVariant TMainForm::RadioListData(int, int, int) const { return {}; }
-void TMainForm::SelectStationRow(int32_t) {}
 
-void TMainForm::CopyDefaultRadioCategories() {}
-void TMainForm::EnsureFavouritesFile() {}
-void TMainForm::LoadRadioStations() {}
-
-// Radio playback and lyrics, until their units land.
-void TMainForm::StopRadio() {}
-void TMainForm::PauseRadio() {}
-void TMainForm::ResumeRadio() {}
-void TMainForm::SetRadioVolume(int32_t) {}
-bool TMainForm::IsVelvannePaused() const { return false; }
-bool TMainForm::IsVelvanneStopped() const { return true; }
-void TMainForm::PlaySelectedStation() {}
+// Lyrics, until their unit lands.
 void TMainForm::ShowLyricOfPlayingRow() {
+  for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
+                                                    ReloadLyricTitleBtn})
+    w->setEnabled(true);
+}
+// The lyric lookup of a radio title; until it lands the lyric controls
+// stay usable.
+void TMainForm::StartRadioLyricDownload() {
   for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
                                                     ReloadLyricTitleBtn})
     w->setEnabled(true);

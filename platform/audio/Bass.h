@@ -204,7 +204,9 @@ HSTREAM BASS_StreamCreateFile(const QString& file, QWORD offset, QWORD length, D
 // and the format is known.  proc (may be null) runs on the stream's
 // download thread: first (status line, 0), then every block of audio bytes
 // as they arrive, without the interleaved ICY metadata, and (null, 0) when
-// the download ends.  Bytes >= 0x80 in url are sent percent-encoded.
+// the download ends.  Once the stream is freed no callback starts; one that
+// runs already (it may wait for the freeing thread) is not waited for.
+// Bytes >= 0x80 in url are sent percent-encoded.
 // Errors: BASS_ERROR_FILEOPEN (no connection, an HTTP error, not http/https),
 // BASS_ERROR_TIMEOUT, BASS_ERROR_FILEFORM / _CODEC (not a format we play).
 HSTREAM BASS_StreamCreateURL(const QByteArray& url, DWORD offset, DWORD flags, DOWNLOADPROC* proc, void* user);

@@ -27,11 +27,13 @@ void InitCurl() {
 }
 
 // Runs a user callback with the "inside a callback" count raised, so that
-// a thread freeing the stream does not wait for this one.
+// a thread freeing the stream does not wait for this one.  None starts once
+// the stream is freed: its user data may be gone.
 template <class F>
 void UserCall(TNetShared& net, F f) {
   {
     std::lock_guard<std::mutex> lk(net.M);
+    if (net.Stop) return;
     ++net.InCallback;
     net.Cv.notify_all();
   }

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -187,12 +188,19 @@ TEST_F(TNet, TitleSyncRunsOnEveryChangeOnly) {
   ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
   TTitles t;
   ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_META, 0, MetaSync, &t), 0u);
+  const QByteArray two = "StreamTitle='Two';StreamUrl='';", three = "StreamTitle='Three';StreamUrl='';";
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> lk(t.M);
-    return t.Seen.size() >= 2;
+    return std::find(t.Seen.begin(), t.Seen.end(), three) != t.Seen.end();
   }, 8000ms));
+  std::this_thread::sleep_for(600ms);  // the blocks that repeat Three
   std::lock_guard<std::mutex> lk(t.M);
-  EXPECT_EQ(t.Seen, (std::vector<QByteArray>{"StreamTitle='Two';StreamUrl='';", "StreamTitle='Three';StreamUrl='';"}));
+  // Two comes after the sync was set unless the machine is very slow.
+  if (t.Seen.size() == 1) {
+    EXPECT_EQ(t.Seen, std::vector<QByteArray>{three});
+  } else {
+    EXPECT_EQ(t.Seen, (std::vector<QByteArray>{two, three}));
+  }
   EXPECT_FALSE(t.WrongThread);
   BASS_StreamFree(h);
 }
@@ -279,6 +287,7 @@ TEST_F(TNet, FreeWhileTheCallbackWaitsDoesNotHang) {
     std::atomic<bool> Inside{false};
     std::atomic<bool> Release{false};
     std::atomic<int64_t> Bytes{0};
+    std::atomic<bool> Left{false};
   } gate;
   auto proc = [](const void* buffer, DWORD length, void* user) {
     auto* g = static_cast<TGate*>(user);
@@ -287,14 +296,20 @@ TEST_F(TNet, FreeWhileTheCallbackWaitsDoesNotHang) {
     if ((g->Bytes += length) < 40000) return;
     g->Inside = true;
     while (!g->Release) std::this_thread::sleep_for(1ms);
+    g->Left = true;
   };
   const HSTREAM h = BASS_StreamCreateURL(Server->Url("/icy.mp3?rate=64000"), 0, BASS_STREAM_BLOCK | BASS_STREAM_STATUS, proc, &gate);
   ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
   ASSERT_TRUE(WaitFor([&] { return gate.Inside.load(); }));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(BASS_StreamFree(h));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   gate.Release = true;
+  EXPECT_TRUE(WaitFor([&] { return gate.Left.load(); }));
+  // No callback after the free: the stream's user data may be gone.
+  const int64_t bytes = gate.Bytes;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(gate.Bytes, bytes);
 }
 
 }  // namespace

@@ -1,0 +1,335 @@
+// Radio categories and station files, the new-station form, the hub's
+// display rules, and the real window playing a station from a local radio
+// server on the no-sound device.
+#include "MainFormFixture.h"
+#include "player/UnitLog.h"
+#include "player/UnitNewRadio.h"
+#include "player/UtilFuncs.h"
+#include "platform/audio/AudioFixtures.h"
+#include "platform/audio/Bass.h"
+#include "platform/audio/IcyServer.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeView>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kBom = "\xEF\xBB\xBF";
+
+void ChooseCategory(TMainForm& form, int row) {
+  QTreeWidgetItem* item = form.RadiosView->topLevelItem(row);
+  form.RadiosView->setCurrentItem(item);
+  form.RadiosViewClick();
+}
+
+void SelectStation(TMainForm& form, int row) {
+  form.RadioList->setCurrentIndex(form.RadioListItems->index(row, 0));
+}
+
+QStringList StationNames(TMainForm& form) {
+  QStringList names;
+  for (const TRadioStation& s : *form.FRadioStations) names << s.Name;
+  return names;
+}
+
+bool RowBold(TMainForm& form, int row) {
+  QStyleOptionViewItem o;
+  form.RadioListAdvancedCustomDrawItem(o, form.RadioListItems->index(row, 0));
+  return o.font.bold();
+}
+
+void Hub(TMainForm& form, WPARAM code, const QByteArray& text) {
+  form.WndProc(WM_PLAYER_HUB, code, reinterpret_cast<LPARAM>(text.constData()));
+}
+
+struct TQuietBoxes {
+  QStringList Texts;
+  TQuietBoxes() {
+    SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
+      Texts << r.Caption + ": " + r.Text;
+      return TMsgResult::Ok;
+    });
+  }
+  ~TQuietBoxes() { SetMessageBoxHandler(nullptr); }
+};
+
+}  // namespace
+
+TEST(RadioStations, CategoriesAreNumberedAndCopiedOnce) {
+  TMainFormFixture f([](const QString& profile) {
+    WriteBytes(ProgramFolder() + "/radios.txt", "User Favourites\r\nJazz\r\n\r\n");
+    // An existing copy is never overwritten.
+    WriteBytes(profile + "Jazz.txt", "Mine;w;http://127.0.0.1:1/\r\n");
+  });
+  TMainForm& form = f.Form();
+  ASSERT_EQ(form.RadiosView->topLevelItemCount(), 3);
+  const char* captions[] = {"1.", "2.", "3."};
+  const char* names[] = {"User Favourites", "Jazz", ""};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(form.RadiosView->topLevelItem(i)->text(0), QString(captions[i]));
+    EXPECT_EQ(form.RadiosView->topLevelItem(i)->text(1), QString(names[i]));
+  }
+  EXPECT_EQ(FileBytes(f.Profile() + "User Favourites.txt"), kBom);
+  EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), QByteArray("Mine;w;http://127.0.0.1:1/\r\n"));
+  EXPECT_FALSE(QFile::exists(f.Profile() + "Classical.txt"));
+  ChooseCategory(form, 1);
+  EXPECT_EQ(form.FuncPages->currentIndex(), 1);
+  EXPECT_EQ(form.FCurrentRadioCatName, QString("Jazz"));
+  EXPECT_EQ(StationNames(form), QStringList{"Mine"});
+  EXPECT_EQ(form.RadioListData(0, 2, Qt::DisplayRole).toString(), QString("http://127.0.0.1:1/"));
+}
+
+TEST(RadioStations, LinesFieldsAndRemoval) {
+  // Blank, two fields, three fields, four fields, and a UTF-8 name.
+  const QByteArray file = kBom + "  \r\nOnly;two\r\n A;wa;http://a/ \r\nB;wb;http://b/;extra\r\nC\xC3\xA9;wc;http://c/";
+  TMainFormFixture f([&](const QString& profile) { WriteBytes(profile + "Jazz.txt", file); });
+  TMainForm& form = f.Form();
+  ChooseCategory(form, 1);
+  EXPECT_EQ(StationNames(form), (QStringList{"A", "B", QString::fromUtf8("C\xC3\xA9")}));
+
+  // Playing row C; removing A (above it) keeps C the current station.
+  form.FCurrentRadioIndex = 2;
+  SelectStation(form, 0);
+  form.R4Click();
+  EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), kBom + "  \r\nOnly;two\r\nB;wb;http://b/;extra\r\nC\xC3\xA9;wc;http://c/\r\n");
+  // The re-read takes exactly three fields: B is gone from the list.
+  EXPECT_EQ(StationNames(form), QStringList{QString::fromUtf8("C\xC3\xA9")});
+  EXPECT_EQ(form.FCurrentRadioIndex, 1);  // the row count moved, not the station
+  SelectStation(form, 0);
+  form.FCurrentRadioIndex = 0;
+  form.R4Click();
+  EXPECT_EQ(form.FCurrentRadioIndex, -1);
+  EXPECT_TRUE(form.FRadioStations->empty());
+  EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), kBom + "  \r\nOnly;two\r\nB;wb;http://b/;extra\r\n");
+}
+
+TEST(RadioStations, FavouritesAndNewStations) {
+  TQuietBoxes boxes;
+  TMainFormFixture f([](const QString& profile) {
+    WriteBytes(profile + "Jazz.txt", "A;wa;http://a/\r\nB ; wb ;http://b/");
+    WriteBytes(profile + "User Favourites.txt", kBom + "F;wf;http://f/");  // no final line break
+  });
+  TMainForm& form = f.Form();
+  TNewRadioForm newRadio(&form);
+  NewRadioForm = &newRadio;
+
+  // In the favourites both commands do nothing.
+  ChooseCategory(form, 0);
+  SelectStation(form, 0);
+  form.A5Click();
+  form.A6Click();
+  EXPECT_FALSE(newRadio.isVisible());
+  EXPECT_EQ(FileBytes(f.Profile() + "User Favourites.txt"), kBom + "F;wf;http://f/");
+
+  ChooseCategory(form, 1);
+  SelectStation(form, 1);
+  form.A5Click();  // the file's line as it stands, after a line break of its own
+  EXPECT_EQ(FileBytes(f.Profile() + "User Favourites.txt"), kBom + "F;wf;http://f/\r\nB ; wb ;http://b/\r\n");
+
+  form.A6Click();
+  ASSERT_TRUE(newRadio.isVisible());
+  EXPECT_FALSE(form.MainWindowEnabled());
+  EXPECT_EQ(newRadio.RadioCategory, QString("Jazz"));
+  struct {
+    const char *Name, *Web, *Stream, *Message;
+  } checks[] = {{"", "w", "s", "Error: Please enter radio name."},
+                {"n", "w", "", "Error: Please enter stream link."},
+                {"n", "", "s", "Error: Please enter web page."}};
+  for (const auto& c : checks) {
+    boxes.Texts.clear();
+    newRadio.NameEdit->setText(c.Name);
+    newRadio.WebEdit->setText(c.Web);
+    newRadio.StreamEdit->setText(c.Stream);
+    newRadio.SaveBtn->click();
+    EXPECT_EQ(boxes.Texts, QStringList{c.Message});
+    EXPECT_TRUE(newRadio.isVisible());
+  }
+  newRadio.NameEdit->setText("New");
+  newRadio.WebEdit->setText("http://new/");
+  newRadio.StreamEdit->setText("http://new/stream");
+  newRadio.SaveBtn->click();
+  EXPECT_FALSE(newRadio.isVisible());
+  EXPECT_TRUE(form.MainWindowEnabled());
+  EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), QByteArray("A;wa;http://a/\r\nB ; wb ;http://b/\r\nNew;http://new/;http://new/stream\r\n"));
+  EXPECT_EQ(StationNames(form), (QStringList{"A", "B ", "New"}));
+  // A shown form starts empty; Cancel gives the window back.
+  form.A6Click();
+  EXPECT_TRUE(newRadio.NameEdit->text().isEmpty());
+  newRadio.CancelBtn->click();
+  EXPECT_TRUE(form.MainWindowEnabled());
+  NewRadioForm = nullptr;
+}
+
+TEST(RadioHub, DisplayRulesOfEachCode) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  form.resize(1400, 700);
+  struct TStep {
+    WPARAM Code;
+    QByteArray Text;  // also the percent for code 2
+    const char* Label;
+    const char* Caption;
+    const char* Info;
+    const char* LogLine;
+  } steps[] = {
+      {0, "", "", "Radio [Velvanne]", nullptr, "Reset ui"},
+      {2, "42", "Buffering... 42%", "Radio [Velvanne]", nullptr, "update progress"},
+      {3, "My Station", "My Station -  - ", "My Station [Velvanne]", nullptr, "update meta anme"},
+      {4, "Bitrate: 128", "Bitrate: 128 - Bitrate: 128 kbps - ", "My Station [Velvanne]", nullptr, "update bitrate"},
+      {7, "Artist - Song", "Artist - Song - Bitrate: 128 kbps - ", "Artist - Song [Velvanne]", nullptr, "update meta"},
+      {3, "HTTP/1.0 200 OK", "HTTP/1.0 200 OK - Bitrate: 128 kbps - ", "Radio [Velvanne]", nullptr, "update meta anme"},
+      {7, "", " - Bitrate: 128 kbps - ", "Radio [Velvanne]", nullptr, "update meta"},
+      {8, "ICY 200 OK", nullptr, nullptr, "Playing", "status update"},
+      {8, "HTTP/1.0 200 OK", nullptr, nullptr, "Playing", "status update"},
+      {8, "HTTP/1.1 200 OK", nullptr, nullptr, "HTTP/1.1 200 OK", "status update"},
+  };
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(s.Code);
+    SCOPED_TRACE(s.Text.constData());
+    const int before = f.LogLines().size();
+    if (s.Code == 2)
+      form.WndProc(WM_PLAYER_HUB, 2, s.Text.toInt());
+    else
+      Hub(form, s.Code, s.Text);
+    if (s.Label) {
+      EXPECT_EQ(form.TitleLabel->text(), QString(s.Label));
+      EXPECT_EQ(form.FTitleLabel, QString(s.Label));
+    }
+    if (s.Caption) {
+      EXPECT_EQ(form.windowTitle(), QString(s.Caption));
+      EXPECT_EQ(form.FSelfCaption, QString(s.Caption));
+    }
+    if (s.Info) {
+      EXPECT_EQ(form.InfoLabel->text(), QString(s.Info));
+    }
+    EXPECT_EQ(f.LogLines().mid(before), QStringList{s.LogLine});
+  }
+  // The long-title rule: a label too narrow for its text gets " - " more.
+  form.TitleLabel->setFixedWidth(40);
+  Hub(form, 3, "A station with a long name");
+  EXPECT_EQ(form.TitleLabel->text(), QString("A station with a long name - Bitrate: 128 kbps -  - "));
+
+  EXPECT_EQ(TMainForm::BassErrorCodeToString(40), QString("Connection timed out. Please try later."));
+  EXPECT_EQ(TMainForm::BassErrorCodeToString(5), QString("BASS_ERROR_HANDLE "));
+  EXPECT_EQ(TMainForm::BassErrorCodeToString(-1), QString("Unkown error"));
+  for (int code : {0, 10, 26, 38, 47, -2}) EXPECT_TRUE(TMainForm::BassErrorCodeToString(code).isEmpty()) << code;
+}
+
+class RadioPlay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Server = new AudioFixtures::TIcyServer;
+    Mp3 = new QString(AudioFixtures::RadioMp3(6));
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    delete Mp3;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(Mp3->isEmpty());
+    if (Server->Port() == 0) {
+      ASSERT_TRUE(Server->Start(*Mp3));
+    }
+  }
+  // A category file with the given stations (name ";" web ";" path).
+  static std::function<void(const QString&)> Stations(const QList<QPair<QByteArray, QByteArray>>& stations) {
+    QByteArray file;
+    for (const auto& [name, path] : stations) file += name + ";http://web/;" + Server->Url(path) + "\r\n";
+    return [file](const QString& profile) { WriteBytes(profile + "Jazz.txt", file); };
+  }
+  static AudioFixtures::TIcyServer* Server;
+  static QString* Mp3;
+};
+AudioFixtures::TIcyServer* RadioPlay::Server = nullptr;
+QString* RadioPlay::Mp3 = nullptr;
+
+TEST_F(RadioPlay, PlaysAStationAndShowsItsTitles) {
+  TMainFormFixture f(Stations({{"Rock", "/icy.mp3?rate=24000&metaint=8000&titles=Artist - Song,,,,,,,,,,Next - One"}}));
+  TMainForm& form = f.Form();
+  form.resize(1400, 700);
+  ChooseCategory(form, 1);
+  SelectStation(form, 0);
+  form.VolumeBar->setValue(0);  // the top: full volume
+  form.RadioListDblClick();
+  EXPECT_EQ(form.FPlaybackType, TPlaybackType::radio);
+  EXPECT_EQ(form.FActiveRadioListIndex, 1);
+  ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 8000));
+  EXPECT_TRUE(form.RadioConnectionBar->isHidden());
+  EXPECT_EQ(form.InfoLabel->text(), QString("Playing"));
+  EXPECT_EQ(form.windowTitle(), QString("Artist - Song [Velvanne]"));
+  EXPECT_EQ(form.TitleLabel->text(), QString("Artist - Song - Bitrate: 128 kbps - "));
+  EXPECT_FALSE(form.IsVelvanneStopped());
+  EXPECT_TRUE(RowBold(form, 0));
+  float volume = 0;
+  ASSERT_TRUE(BASS_ChannelGetAttribute(RadioStream, BASS_ATTRIB_VOL, &volume));
+  EXPECT_FLOAT_EQ(volume, 1.0f);
+  // The order of the connection's codes, once each but for the buffering.
+  QStringList codes = f.LogLines();
+  codes.removeAll("update progress");
+  const QStringList expected{"Reset ui",    "status update", "update meta anme", "update bitrate",
+                             "update meta", "stop anim",     "download lyric"};
+  EXPECT_EQ(codes.mid(codes.indexOf("Reset ui"), expected.size()), expected);
+  EXPECT_TRUE(f.LogLines().contains("update progress"));
+  // A later title comes through the sync.
+  EXPECT_TRUE(WaitFor([&] { return form.windowTitle() == "Next - One [Velvanne]"; }, 8000));
+  // Double-clicking the playing station does nothing; pause and resume.
+  const uint32_t stream = RadioStream;
+  form.RadioListDblClick();
+  EXPECT_EQ(RadioStream, stream);
+  form.PauseBtn->click();
+  EXPECT_TRUE(form.IsVelvannePaused());
+  form.PauseBtn->click();
+  EXPECT_FALSE(form.IsVelvannePaused());
+  form.StopBtn->click();
+  EXPECT_TRUE(form.IsVelvanneStopped());
+  EXPECT_FALSE(RowBold(form, 0));
+}
+
+TEST_F(RadioPlay, AStationThatCannotBeOpenedIsLogged) {
+  TMainFormFixture f(Stations({{"Gone", "/missing"}}));
+  TMainForm& form = f.Form();
+  ChooseCategory(form, 1);
+  SelectStation(form, 0);
+  form.RadioListDblClick();
+  ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 8000));
+  EXPECT_TRUE(form.RadioConnectionBar->isHidden());
+  const QStringList lines = f.LogLines();
+  EXPECT_TRUE(lines.contains("Unable to play: " + QString::fromLatin1(Server->Url("/missing")))) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines.contains("Bass radio error: Unable to open file"));
+  EXPECT_TRUE(f.LogWindow().isVisible());
+  EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
+  EXPECT_TRUE(form.IsVelvanneStopped());
+}
+
+TEST_F(RadioPlay, TheLatestStationWinsWhileOneIsConnecting) {
+  TMainFormFixture f(Stations({{"Slow", "/plain.mp3?rate=16000"}, {"Fast", "/icy.mp3"}, {"Last", "/http.mp3"}}));
+  TMainForm& form = f.Form();
+  ChooseCategory(form, 1);
+  SelectStation(form, 0);
+  form.RadioListDblClick();
+  // While the first is still buffering, two more requests: the last counts.
+  QTimer::singleShot(0, &form, [&] {
+    SelectStation(form, 1);
+    form.RadioListDblClick();
+  });
+  QTimer::singleShot(0, &form, [&] {
+    SelectStation(form, 2);
+    form.RadioListDblClick();
+  });
+  SelectStation(form, 1);
+  form.RadioListDblClick();
+  ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning() && form.RadioConnectionBar->isHidden(); }, 10000));
+  EXPECT_EQ(form.FRadioURL, Server->Url("/http.mp3"));
+  EXPECT_EQ(form.FCurrentRadioIndex, 2);
+  EXPECT_FALSE(form.IsVelvanneStopped());
+}
