@@ -19,7 +19,7 @@ void TMainForm::CopyDefaultRadioCategories() {}
 void TMainForm::EnsureFavouritesFile() {}
 void TMainForm::LoadRadioStations() {}
 
-// Radio playback and lyrics, until their units land.
+// Radio playback, until its unit lands.
 void TMainForm::StopRadio() {}
 void TMainForm::PauseRadio() {}
 void TMainForm::ResumeRadio() {}
@@ -28,8 +28,3 @@ bool TMainForm::IsVelvannePaused() const { return false; }
 bool TMainForm::IsVelvanneStopped() const { return true; }
 void TMainForm::StopRadioRecording() {}
 void TMainForm::PlaySelectedStation() {}
-void TMainForm::ShowLyricOfPlayingRow() {
-  for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
-                                                    ReloadLyricTitleBtn})
-    w->setEnabled(true);
-}
