@@ -390,6 +390,15 @@ TEST_F(LyricWindow, SearchReloadEnterAndTheSourceList) {
   EXPECT_TRUE(Server().Requests().isEmpty());
   EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Lanterns"));
 
+  // The mouse over the list focuses it (for the wheel), leaving gives the
+  // volume bar the focus back.
+  Form().activateWindow();
+  QEvent enterList(QEvent::Enter), leaveList(QEvent::Leave);
+  QApplication::sendEvent(Form().LyricList, &enterList);
+  EXPECT_TRUE(WaitFor([&] { return Form().LyricList->hasFocus(); }, 2000));
+  QApplication::sendEvent(Form().LyricList, &leaveList);
+  EXPECT_TRUE(WaitFor([&] { return Form().VolumeBar->hasFocus(); }, 2000));
+
   // Stopped music: Search does nothing.
   Form().StopCommand();
   Form().LyricTitleEdit->setText("Night Song");
