@@ -56,8 +56,10 @@ void TMainForm::BuildLyricControls() {
 
 QString TMainForm::CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album) {
   QString name = Title + QLatin1Char('_') + Artist + QLatin1Char('_') + Album + QStringLiteral(".txt");
-  // Also what keeps a tag from naming a file outside the lyric folder.
+  // Also what keeps a tag from naming a file outside the lyric folder; a
+  // NUL would cut the path short where the system takes it.
   for (QChar c : QStringLiteral("<>:\"|/?*\\")) name.remove(c);
+  name.remove(QChar(0));
   return name;
 }
 

@@ -144,6 +144,7 @@ TEST(LyricRules, FileNamesAndBytes) {
   EXPECT_EQ(TMainForm::CreateLyricFileName("A/B\\C", "x:y", "<z>"), QString("ABC_xy_z.txt"));
   EXPECT_EQ(TMainForm::CreateLyricFileName("What?*", "\"Q\"|", ""), QString("What_Q_.txt"));
   EXPECT_EQ(TMainForm::CreateLyricFileName("..", "", ""), QString("..__.txt"));
+  EXPECT_EQ(TMainForm::CreateLyricFileName(QString("..") + QChar(0) + "x", "", ""), QString("..x__.txt"));
   EXPECT_EQ(LyricFileBytes({"a", "b\r\nc", ""}), kBom + "a\r\nb\r\nc\r\n\r\n");
   EXPECT_EQ(PageLines("a\r\nb\rc\n d \n\n"), QStringList({"a", "b", "c", "d", ""}));
 }
