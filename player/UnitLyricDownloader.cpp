@@ -46,7 +46,7 @@ QString ReplaceOUmlaut(QString s) {
   return s.replace(QChar(0x00D6), u'o').replace(QChar(0x00F6), u'o');
 }
 
-// Site 1's opening line, for a host.
+// The start of site 1's opening line: it names the site's own host.
 QString SiteOneOpening() { return QStringLiteral("<!-- Usage of ") + LyricSiteHost(0) + QStringLiteral(" content"); }
 
 bool IsEndLine(int32_t index, const QString& line) {
