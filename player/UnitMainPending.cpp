@@ -19,7 +19,7 @@ void TMainForm::CopyDefaultRadioCategories() {}
 void TMainForm::EnsureFavouritesFile() {}
 void TMainForm::LoadRadioStations() {}
 
-// Radio playback, until its unit lands.
+// Radio playback and lyrics, until their units land.
 void TMainForm::StopRadio() {}
 void TMainForm::PauseRadio() {}
 void TMainForm::ResumeRadio() {}
