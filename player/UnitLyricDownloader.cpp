@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QRegularExpression>
 #include <curl/curl.h>
+#include <initializer_list>
 #include <memory>
 
 namespace {
