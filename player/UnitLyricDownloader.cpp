@@ -1,5 +1,436 @@
 #include "player/UnitLyricDownloader.h"
 
-TLyricDownloader::TLyricDownloader(const QString& lyricFolder) : FLyricFolder(lyricFolder) {}
+#include "platform/core/AnsiCodec.h"
+#include "platform/core/SafeFile.h"
+#include "platform/core/TextUtils.h"
+#include "player/UnitMain.h"
+#include "player/UtilFuncs.h"
 
-void TLyricDownloader::Stop() {}
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <curl/curl.h>
+#include <initializer_list>
+#include <memory>
+
+namespace {
+
+const char kUserAgent[] = "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:37.0) Gecko/20100101 Firefox/37.0";
+constexpr UINT kSyncMessage = WM_USER + 1;
+constexpr int kPollMs = 100;     // the worker looks at the transfer this often
+constexpr int kStopStepMs = 50;  // Stop waits in steps of this
+// A lyric page is a few hundred kilobytes; anything far beyond is refused
+// rather than held in memory.
+constexpr qsizetype kMaxPageBytes = 16 * 1024 * 1024;
+
+const char* const kSiteHosts[LyricSiteCount] = {"www.lyricsone.example", "www.lyricstwo.example",
+                                                "www.lyricsthree.example"};
+
+// Lower case for A to Z only, as the sites' page names expect.
+QString LowerAscii(QString s) {
+  for (QChar& c : s)
+    if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + 32);
+  return s;
+}
+
+QString Remove(const QString& s, const QString& what) { return Trim(QString(s).remove(what)); }
+
+QString RemoveEach(QString s, std::initializer_list<const char16_t*> items) {
+  for (const char16_t* item : items) s = Remove(s, QString::fromUtf16(item));
+  return s;
+}
+
+QString ReplaceOUmlaut(QString s) {
+  return s.replace(QChar(0x00D6), u'o').replace(QChar(0x00F6), u'o');
+}
+
+// The start of site 1's opening line: it names the site's own host.
+QString SiteOneOpening() { return QStringLiteral("<!-- Usage of ") + LyricSiteHost(0) + QStringLiteral(" content"); }
+
+bool IsEndLine(int32_t index, const QString& line) {
+  switch (index) {
+    case 0: return line == QStringLiteral("<!-- MxM banner -->");
+    case 1:
+      return !line.startsWith(QStringLiteral("<pre id=\"from_pre\">")) &&
+             line.startsWith(QStringLiteral("<pre id=\"to_pre\" style=\"display"));
+    default: return line.startsWith(QStringLiteral("<p class=\"writers\"><strong>Songwriters</strong>"));
+  }
+}
+
+bool IsOpeningLine(int32_t index, const QString& line) {
+  switch (index) {
+    case 0: return line.startsWith(SiteOneOpening());
+    case 1: return line.startsWith(QStringLiteral("<pre id=\"from_pre\">"));
+    default: return line == QStringLiteral("<div id=\"lyrics-body-text\">");
+  }
+}
+
+struct TCurlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct TCurlMultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+
+size_t AppendBody(char* data, size_t size, size_t count, void* target) {
+  auto* page = static_cast<QByteArray*>(target);
+  const size_t n = size * count;
+  if (page->size() + qsizetype(n) > kMaxPageBytes) return 0;  // ends the transfer with a write error
+  page->append(data, qsizetype(n));
+  return n;
+}
+
+}  // namespace
+
+// --- site rules -------------------------------------------------------------
+
+QString LyricSiteHost(int32_t index) {
+  return QString::fromLatin1(kSiteHosts[index >= 0 && index < LyricSiteCount ? index : 0]);
+}
+
+QString LyricSiteAddress(int32_t index) {
+  static const QString server = qEnvironmentVariable("VELVANNE_LYRIC_SERVER");
+  if (!server.isEmpty()) return server + QLatin1Char('/') + LyricSiteHost(index) + QLatin1Char('/');
+  return QStringLiteral("https://") + LyricSiteHost(index) + QLatin1Char('/');
+}
+
+QString NormalizeForSite(int32_t index, const QString& text) {
+  QString s = text;
+  switch (index) {
+    case 0:
+      s = Remove(s, QStringLiteral(" "));
+      s = LowerAscii(s);
+      s = Remove(s, QStringLiteral("&"));
+      s = ReplaceOUmlaut(s);
+      s = Remove(s, QStringLiteral("'"));
+      return RemoveEach(s, {u",", u"!", u"?", u"(", u")", u"[", u"]", u"-", u"."});
+    case 1:
+      s.replace(QStringLiteral(" & "), QStringLiteral("and"));
+      s = LowerAscii(s);
+      s.replace(u' ', u'_');
+      s = ReplaceOUmlaut(s);
+      return RemoveEach(s, {u",", u"!", u"?", u"[", u"]", u"."});
+    default:
+      s.replace(QStringLiteral(" & "), QStringLiteral("-"));
+      s = LowerAscii(s);
+      s.replace(u' ', u'-');
+      s = ReplaceOUmlaut(s);
+      s = Remove(s, QStringLiteral("'"));
+      return RemoveEach(s, {u",", u"!", u"?", u"(", u")", u"[", u"]", u"."});
+  }
+}
+
+QString LyricPagePath(int32_t index, const QString& artist, const QString& title) {
+  const QString a = PercentEncode(NormalizeForSite(index, artist));
+  const QString t = PercentEncode(NormalizeForSite(index, title));
+  if (index == 0) return QStringLiteral("lyrics/") + a + QLatin1Char('/') + t + QStringLiteral(".html");
+  return t + QStringLiteral("-lyrics-") + a + QStringLiteral(".html");
+}
+
+QString CleanLyricLine(const QString& line) {
+  static const QString crlf = QStringLiteral("\r\n");
+  static const std::pair<QString, QString> steps[] = {
+      {QStringLiteral("<div id=\"lyrics-body-text\">"), QString()},
+      {QStringLiteral("</p><p class='verse'>"), crlf},
+      {QStringLiteral("<p class='verse'>"), crlf},
+      {QStringLiteral("<p class=''verse''> "), crlf},
+      {QStringLiteral("</p>"), QString()},
+      {QStringLiteral("\t"), QString()},
+      {QStringLiteral("</div>"), QString()},
+      {QStringLiteral("<br />"), QString()},
+      {QStringLiteral("<i>"), QString()},
+      {QStringLiteral("</div>"), QString()},
+      {QStringLiteral("</i>"), QString()},
+      {QStringLiteral("<!-- start of lyrics -->"), QString()},
+      {QStringLiteral("<pre id=\"from_pre\">"), QString()},
+      {QStringLiteral("</pre>"), QString()},
+      {QStringLiteral("<br/>"), QString()},
+      {QString(QChar(0x00BA)), QString(QChar(0x015F))},
+      {QString(QChar(0x00FE)), QString(QChar(0x015F))},
+      {QStringLiteral("<br>"), QString()},
+      {QStringLiteral("&quot;"), QStringLiteral("\"")},
+  };
+  QString s = line;
+  for (const auto& [from, to] : steps) s = Trim(s.replace(from, to));
+  return s;
+}
+
+QStringList CollectLyricLines(int32_t index, const QStringList& pageLines) {
+  QStringList lines;
+  bool open = false;
+  for (const QString& line : pageLines) {
+    if (!open) {
+      if (IsEndLine(index, line)) return {};
+      if (IsOpeningLine(index, line)) {
+        open = true;
+        if (index != 0) lines.append(Trim(CleanLyricLine(line)));
+      }
+      continue;
+    }
+    if (IsEndLine(index, line)) break;
+    if (index == 1 && line.startsWith(QStringLiteral("<span style=\"font-size"))) continue;
+    lines.append(Trim(CleanLyricLine(line)));
+  }
+  return lines;
+}
+
+QStringList PageLines(const QByteArray& page) {
+  static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+  QStringList lines = QString::fromUtf8(page).split(breaks);
+  // A final line break ends the last line; it does not start an empty one.
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  for (QString& line : lines) line = Trim(line);
+  return lines;
+}
+
+QByteArray LyricFileBytes(const QStringList& lines) {
+  QByteArray bytes("\xEF\xBB\xBF");
+  for (const QString& line : lines) {
+    bytes += line.toUtf8();
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+QStringList ReadLyricFile(const QString& path, bool* ok) {
+  QFile file(path);
+  const bool opened = file.open(QIODevice::ReadOnly);
+  if (ok) *ok = opened;
+  if (!opened) return {};
+  const QByteArray bytes = file.readAll();
+  const QString text = bytes.startsWith("\xEF\xBB\xBF") ? QString::fromUtf8(bytes.mid(3)) : AnsiDecode(bytes);
+  static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+  QStringList lines = text.split(breaks);
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+// --- the downloader -----------------------------------------------------------
+
+TLyricDownloader::TLyricDownloader(const QString& LyricFolder) : FLyricFolder(LyricFolder) {
+  static const CURLcode curlReady = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)curlReady;
+  FSyncWindow = CreateMessageWindow([](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (msg != kSyncMessage) return DefWindowProc(hwnd, msg, wParam, lParam);
+    try {
+      (*reinterpret_cast<const std::function<void()>*>(lParam))();
+    } catch (...) {
+      // A failing synchronised step must not end the run's bookkeeping.
+    }
+    return 0;
+  });
+}
+
+TLyricDownloader::~TLyricDownloader() {
+  Stop();
+  if (FSyncWindow) DestroyWindow(FSyncWindow);
+}
+
+void TLyricDownloader::SetTimeouts(int32_t connectMs, int32_t totalMs) {
+  FConnectTimeoutMs = connectMs;
+  FTotalTimeoutMs = totalMs;
+}
+
+void TLyricDownloader::Start() {
+  if (FThread) Stop();
+  FStatus = lsDownloading;
+  if (FArtist.left(4).toLower() == QStringLiteral("the ")) FArtist = Trim(FArtist.mid(3));
+  FLyricFile.clear();
+  // The worker never reads controls: what it needs is taken here.
+  FLyricSourceIndex = MainForm ? MainForm->LyricSourceList->currentIndex() : 0;
+  if (FLyricSourceIndex < 0 || FLyricSourceIndex >= LyricSiteCount) FLyricSourceIndex = 0;
+  auto job = std::make_shared<TJob>();
+  job->Title = FTitle;
+  job->Artist = FArtist;
+  job->Album = FAlbum;
+  job->Item = FItemInfo;
+  job->SourceIndex = FLyricSourceIndex;
+  job->LogFailures = MainForm && MainForm->FLogLyricFail;
+  job->URL = LyricSiteAddress(FLyricSourceIndex) + LyricPagePath(FLyricSourceIndex, FArtist, FTitle);
+  job->LyricFolder = FLyricFolder;
+  job->ConnectTimeoutMs = FConnectTimeoutMs;
+  job->TotalTimeoutMs = FTotalTimeoutMs;
+  FLastURL = job->URL;
+  FJob = job;
+  FThread = CreateThread(nullptr, 0, [this, job] { return ThreadRun(job); }, 0, nullptr);
+  if (!FThread) {
+    FJob.reset();
+    FStatus = lsDone;
+    return;
+  }
+  SetThreadPriority(FThread, THREAD_PRIORITY_LOWEST);
+}
+
+void TLyricDownloader::Stop() {
+  // Taken first: a message served below may start the next run.
+  const HANDLE thread = FThread;
+  const TJobPtr job = std::move(FJob);
+  FThread = 0;
+  if (thread) {
+    job->Terminated = true;
+    // The worker may be inside a synchronised call: serve sent messages
+    // (and only those) while waiting for it.
+    for (;;) {
+      const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, kStopStepMs, QS_SENDMESSAGE);
+      if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
+      MSG msg;
+      PeekMessage(&msg, 0, kSyncMessage + 1, kSyncMessage + 1, PM_NOREMOVE);
+    }
+    CloseHandle(thread);
+  }
+  if (!FThread) FStatus = lsDone;
+}
+
+void TLyricDownloader::SetStatus(const TJob& job, TLyricDownloaderStatus status) {
+  if (!job.Terminated) FStatus = status;
+}
+
+void TLyricDownloader::Synchronize(const TJob& job, const std::function<void()>& method) {
+  if (job.Terminated) return;  // stopped: nothing more of this run reaches the window
+  SendMessage(FSyncWindow, kSyncMessage, 0, reinterpret_cast<LPARAM>(&method));
+}
+
+DWORD TLyricDownloader::ThreadRun(const TJobPtr& job) {
+  job->FLyricStatusMsg = QStringLiteral("Searching...");
+  SyncStatus(*job);
+  QByteArray page;
+  QString error;
+  if (Download(*job, page, error)) {
+    if (error.isEmpty())
+      PageDownloaderDoneStream(job, page);
+    else
+      PageDownloaderError(job, error);
+  }
+  ThreadStopped(job);
+  return 0;
+}
+
+bool TLyricDownloader::Download(const TJob& job, QByteArray& page, QString& error) {
+  std::unique_ptr<CURL, TCurlEasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, TCurlMultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) {
+    error = QStringLiteral("cannot start a transfer");
+    return true;
+  }
+  char errorText[CURL_ERROR_SIZE] = {};
+  const QByteArray url = job.URL.toUtf8();
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.constData());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(job.ConnectTimeoutMs));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(job.TotalTimeoutMs));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &page);
+  curl_multi_add_handle(multi.get(), h);
+
+  int running = 1;
+  bool stopped = false;
+  while (running) {
+    if (job.Terminated) {
+      stopped = true;
+      break;
+    }
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (running) curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+  }
+  CURLcode result = CURLE_FAILED_INIT;
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
+    if (m->msg == CURLMSG_DONE) result = m->data.result;
+  curl_multi_remove_handle(multi.get(), h);
+  if (stopped) return false;
+  if (result != CURLE_OK) {
+    error = QString::fromUtf8(errorText);
+    if (error.isEmpty()) error = QString::fromUtf8(curl_easy_strerror(result));
+  }
+  return true;
+}
+
+void TLyricDownloader::PageDownloaderDoneStream(const TJobPtr& job, const QByteArray& page) {
+  const auto logFailure = [this, &job] {
+    if (!job->LogFailures) return;
+    job->FLogLine = QStringLiteral("Failed to download lyric from ") + job->URL;
+    SyncLog(*job);
+  };
+  if (page.isEmpty()) {
+    job->FLyricStatusMsg = QStringLiteral("Downloaded file is empty");
+    SyncStatus(*job);
+    SyncRestoreLyricControls(*job);
+    logFailure();
+    SetStatus(*job, lsError);
+    return;
+  }
+  const QStringList lines = CollectLyricLines(job->SourceIndex, PageLines(page));
+  SyncShowLyric(*job, lines);
+  if (lines.size() < 2) {
+    job->FLyricStatusMsg = QStringLiteral("Could not found any lyrics");
+    SyncStatus(*job);
+    logFailure();
+  } else if (!job->Terminated) {
+    const QString fileName =
+        job->LyricFolder + TMainForm::CreateLyricFileName(job->Item.Title, job->Item.Artist, job->Item.Album);
+    if (!ReplaceFileContentFresh(fileName, LyricFileBytes(lines))) {
+      job->FLyricStatusMsg =
+          QStringLiteral("Loaded downloaded lyric but cannot save to file ") + fileName + QStringLiteral(".txt");
+      SyncStatus(*job);
+    }
+  }
+  SyncRestoreLyricControls(*job);
+  SetStatus(*job, lsDone);
+}
+
+void TLyricDownloader::PageDownloaderError(const TJobPtr& job, const QString& text) {
+  SetStatus(*job, lsError);
+  job->FLyricStatusMsg = QStringLiteral("Lyric downloader error msg: ") + text;
+  SyncStatus(*job);
+  SyncRestoreLyricControls(*job);
+}
+
+void TLyricDownloader::ThreadStopped(const TJobPtr& job) { SetStatus(*job, lsDone); }
+
+void TLyricDownloader::SyncStatus(const TJob& job) {
+  Synchronize(job, [&job] {
+    if (MainForm) MainForm->LyricStatusLabel->setText(job.FLyricStatusMsg);
+  });
+}
+
+void TLyricDownloader::SyncLog(const TJob& job) {
+  Synchronize(job, [&job] {
+    if (MainForm) MainForm->Log(job.FLogLine);
+  });
+}
+
+void TLyricDownloader::SyncShowLyric(const TJob& job, const QStringList& lines) {
+  Synchronize(job, [this, &lines] {
+    FLyricFile = lines;
+    if (!MainForm) return;
+    QListWidget* list = MainForm->LyricList;
+    list->setUpdatesEnabled(false);
+    list->clear();
+    for (const QString& line : lines) list->addItem(Trim(line));
+    list->setUpdatesEnabled(true);
+    MainForm->UpdateLyricBoxWidth();
+    if (lines.size() > 1) MainForm->LyricStatusLabel->setText(QStringLiteral("Loaded downloaded lyric"));
+  });
+}
+
+void TLyricDownloader::SyncRestoreLyricControls(const TJob& job) {
+  Synchronize(job, [&job] {
+    if (!MainForm) return;
+    MainForm->LyricTitleEdit->setText(job.Title);
+    MainForm->LyricArtistEdit->setText(job.Artist);
+    MainForm->FLyricAlbumStr = job.Album;
+    MainForm->SetLyricControlsEnabled(true);
+  });
+}

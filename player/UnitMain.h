@@ -483,8 +483,6 @@ class TMainForm : public QMainWindow {
   void HubRepaintStations();                     // 9
   void HubStopConnectionAnimation();             // 10
   void HubRadioLyric();                          // 11
-  // Code 11's lookup of the title cache (lyrics).
-  void StartRadioLyricDownload();
 
  private:
   void ConnectRadio();
@@ -499,6 +497,28 @@ class TMainForm : public QMainWindow {
   QByteArray FPendingRadioURL;  // asked for while an earlier request waits
 
  public:
+
+  // --- lyrics --------------------------------------------------------------
+  // Options of the settings window that the lyric panel follows.
+  bool FDownloadLyrics = true;        // "Download lyrics"
+  bool FShowDownloadedLyrics = true;  // "Show downloaded lyrics"
+  bool FLogLyricFail = false;         // "Log if lyric downloader fails"
+  static QString CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album);
+  void UpdateLyricBoxWidth();
+  int32_t LyricBoxWidth() const { return FLyricBoxWidth; }  // pixels
+  // The five lyric controls, always switched together.
+  void SetLyricControlsEnabled(bool enabled);
+  void LyricSearchBtnClick();
+  void LyricTitleEditKeyDown(int key);
+  void ReloadLyricTitleBtnClick();
+  void LyricPanelResize();
+  void LyricListMouseEnter();
+  void LyricListMouseLeave();
+  // Hub code 11: the lyric of the radio stream's title.
+  void StartRadioLyricDownload();
+  // The site entries and the panel's handlers (called by the layout).
+  void BuildLyricControls();
+  int32_t FLyricBoxWidth = 0;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -403,6 +403,7 @@ QWidget* TMainForm::BuildLyricPanel() {
   coverButtons->addWidget(NextArtworkBtn);
   cover->addLayout(coverButtons);
   layout->addWidget(CoverPanel);
+  BuildLyricControls();
   return LyricPanel;
 }
 

@@ -1,0 +1,206 @@
+// The lyric panel: the local lyric file of a starting track, the search
+// and reload buttons, and the radio title's lookup.
+#include "player/UnitLyricDownloader.h"
+#include "player/UnitMain.h"
+#include "player/UnitMusicPlayer.h"
+
+#include "platform/core/TextUtils.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFile>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <algorithm>
+
+namespace {
+
+const QString kRadioAlbum = QStringLiteral("Radio");
+
+// Forwards the lyric list's enter/leave and the panel's resize.
+class TLyricPanelEvents : public QObject {
+ public:
+  explicit TLyricPanelEvents(TMainForm* form) : QObject(form), FForm(form) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == FForm->LyricList) {
+      if (event->type() == QEvent::Enter) FForm->LyricListMouseEnter();
+      if (event->type() == QEvent::Leave) FForm->LyricListMouseLeave();
+    } else if (watched == FForm->LyricPanel && event->type() == QEvent::Resize) {
+      FForm->LyricPanelResize();
+    }
+    return false;
+  }
+
+ private:
+  TMainForm* FForm;
+};
+
+}  // namespace
+
+void TMainForm::BuildLyricControls() {
+  for (int32_t i = 0; i < LyricSiteCount; ++i) LyricSourceList->addItem(LyricSiteHost(i));
+  LyricSourceList->setCurrentIndex(0);
+  auto* events = new TLyricPanelEvents(this);
+  LyricList->installEventFilter(events);
+  LyricPanel->installEventFilter(events);
+  connect(LyricSearchBtn, &QPushButton::clicked, this, [this] { LyricSearchBtnClick(); });
+  connect(ReloadLyricTitleBtn, &QPushButton::clicked, this, [this] { ReloadLyricTitleBtnClick(); });
+  for (QLineEdit* edit : {LyricTitleEdit, LyricArtistEdit})
+    connect(edit, &QLineEdit::returnPressed, this, [this] { LyricTitleEditKeyDown(Qt::Key_Return); });
+}
+
+QString TMainForm::CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album) {
+  QString name = Title + QLatin1Char('_') + Artist + QLatin1Char('_') + Album + QStringLiteral(".txt");
+  // Also what keeps a tag from naming a file outside the lyric folder; a
+  // NUL would cut the path short where the system takes it.
+  for (QChar c : QStringLiteral("<>:\"|/?*\\")) name.remove(c);
+  name.remove(QChar(0));
+  return name;
+}
+
+void TMainForm::SetLyricControlsEnabled(bool enabled) {
+  for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
+                                                    ReloadLyricTitleBtn})
+    w->setEnabled(enabled);
+}
+
+void TMainForm::UpdateLyricBoxWidth() {
+  const QFontMetrics metrics(LyricList->font());
+  int widest = 0;
+  for (int i = 0; i < LyricList->count(); ++i)
+    widest = std::max(widest, metrics.horizontalAdvance(LyricList->item(i)->text() + QLatin1Char('x')));
+  FLyricBoxWidth = widest + 20;
+  // The list's scroll extent follows its items' widths.
+  for (int i = 0; i < LyricList->count(); ++i) {
+    QListWidgetItem* item = LyricList->item(i);
+    const int lines = int(item->text().count(QLatin1Char('\n'))) + 1;
+    item->setSizeHint(QSize(FLyricBoxWidth, metrics.lineSpacing() * lines + 2));
+  }
+}
+
+void TMainForm::ShowLyricOfPlayingRow() {
+  const QString title = LyricTitleEdit->text();
+  const QString artist = LyricArtistEdit->text();
+  const QString album = FLyricAlbumStr;
+  const QString path = FLyricDownloader->LyricFolder() + CreateLyricFileName(title, artist, album);
+  if (QFile::exists(path) && FShowDownloadedLyrics) {
+    LyricList->clear();
+    LyricList->addItems(ReadLyricFile(path));
+    LyricStatusLabel->setText(QStringLiteral("Loaded local lyric file"));
+    SetLyricControlsEnabled(true);
+    UpdateLyricBoxWidth();
+  } else if (FDownloadLyrics) {
+    FLyricDownloader->Stop();
+    FLyricDownloader->SetSongTitle(title);
+    FLyricDownloader->SetArtist(artist);
+    FLyricDownloader->SetAlbum(album);
+    FLyricDownloader->ItemInfo() = TItemInfo{title, artist, album};
+    FLyricDownloader->Start();
+  } else {
+    SetLyricControlsEnabled(true);
+  }
+}
+
+void TMainForm::LyricSearchBtnClick() {
+  if (!FStopAddFiles) return;
+  const QString title = LyricTitleEdit->text();
+  const QString artist = LyricArtistEdit->text();
+  const bool bothGiven = !title.isEmpty() && !artist.isEmpty();
+  if (FPlaybackType == TPlaybackType::radio && !IsVelvanneStopped()) {
+    if (!bothGiven) {
+      SetLyricControlsEnabled(true);
+      return;
+    }
+    if (!FDownloadLyrics) return;
+    SetLyricControlsEnabled(false);
+    FLyricDownloader->Stop();
+    // An empty playlist leaves the controls off until the next title.
+    if (PlayListRowCount() == 0) return;
+    FLyricDownloader->SetSongTitle(title);
+    FLyricDownloader->SetArtist(artist);
+    FLyricDownloader->SetAlbum(kRadioAlbum);
+    FLyricDownloader->ItemInfo() = TItemInfo{title, artist, kRadioAlbum};
+    FLyricDownloader->Start();
+  } else if (FPlaybackType == TPlaybackType::music && FMusicPlayer && FMusicPlayer->PlayerStatus2() != psStopped) {
+    if (!bothGiven || !FDownloadLyrics) return;
+    FLyricDownloader->Stop();
+    const TPlayItem* entry = PlayListRowCount() > 0 ? EntryAt(CurrentRow()) : nullptr;
+    if (!entry) return;
+    SetLyricControlsEnabled(false);
+    FLyricDownloader->SetSongTitle(title);
+    FLyricDownloader->SetArtist(artist);
+    FLyricDownloader->SetAlbum(entry->Album);
+    // Saved under the entry's own tags, where its next start finds it.
+    FLyricDownloader->ItemInfo() = TItemInfo{entry->Title, entry->Artist, entry->Album};
+    FLyricDownloader->Start();
+  }
+}
+
+void TMainForm::LyricTitleEditKeyDown(int key) {
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) LyricSearchBtnClick();
+}
+
+void TMainForm::ReloadLyricTitleBtnClick() {
+  if (!FStopAddFiles) return;
+  if (FPlaybackType == TPlaybackType::music && FMusicPlayer && FMusicPlayer->PlayerStatus2() != psStopped) {
+    if (!FDownloadLyrics || PlayListRowCount() == 0) return;
+    if (const TPlayItem* entry = EntryAt(CurrentRow())) {
+      LyricTitleEdit->setText(entry->Title);
+      LyricArtistEdit->setText(entry->Artist);
+    }
+  } else if (FPlaybackType == TPlaybackType::radio) {
+    LyricList->clear();
+    LyricStatusLabel->clear();
+    LyricTitleEdit->clear();
+    LyricArtistEdit->clear();
+    Log(FTitleLabel);
+    const QStringList parts = FTitleLabel.split(QLatin1Char('-'));
+    if (parts.size() < 2) return;
+    const QString artist = Trim(parts[0]);
+    const QString title = Trim(parts[1]);
+    if (artist.isEmpty() || title.isEmpty()) return;
+    LyricTitleEdit->setText(title);
+    LyricArtistEdit->setText(artist);
+  }
+}
+
+void TMainForm::LyricPanelResize() { UpdateLyricBoxWidth(); }
+
+void TMainForm::LyricListMouseEnter() {
+  if (MainWindowEnabled() && isVisible()) LyricList->setFocus();
+}
+
+void TMainForm::LyricListMouseLeave() { FocusVolumeBar(); }
+
+void TMainForm::StartRadioLyricDownload() {
+  LyricList->clear();
+  LyricStatusLabel->clear();
+  LyricTitleEdit->clear();
+  LyricArtistEdit->clear();
+  Log(FTitleLabel);
+  const QStringList parts = FTitleLabel.split(QLatin1Char('-'));
+  const QString artist = parts.size() >= 2 ? Trim(parts[0]) : QString();
+  const QString title = parts.size() >= 2 ? Trim(parts[1]) : QString();
+  if (artist.isEmpty() || title.isEmpty()) {
+    SetLyricControlsEnabled(true);
+    return;
+  }
+  LyricTitleEdit->setText(title);
+  LyricArtistEdit->setText(artist);
+  FLyricAlbumStr = kRadioAlbum;
+  SetLyricControlsEnabled(false);
+  FLyricDownloader->Stop();
+  // An empty playlist leaves the controls off until the next title.
+  if (PlayListRowCount() == 0) return;
+  FLyricDownloader->SetSongTitle(title);
+  FLyricDownloader->SetArtist(artist);
+  FLyricDownloader->SetAlbum(kRadioAlbum);
+  FLyricDownloader->ItemInfo() = TItemInfo{title, artist, kRadioAlbum};
+  FLyricDownloader->Start();
+}

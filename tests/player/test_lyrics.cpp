@@ -1,0 +1,458 @@
+// The lyric sites' rules, and the lyric panel on the real main window
+// against a real HTTP server on 127.0.0.1.
+#include "LyricServer.h"
+#include "MainFormFixture.h"
+#include "MediaFixtures.h"
+#include "player/UnitLyricDownloader.h"
+#include "player/UnitMusicPlayer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+// 30 s of silence, made once: the track plays on through a test.
+QString LongMp3() {
+  static QTemporaryDir dir;
+  static const QString path = [] {
+    const QString file = dir.filePath("long.mp3");
+    QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "30",
+                                 "-c:a", "libmp3lame", "-b:a", "8k", file});
+    return file;
+  }();
+  return path;
+}
+
+QStringList Items(const QListWidget* list) {
+  QStringList items;
+  for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+  return items;
+}
+
+// --- pages in the three sites' layouts -----------------------------------------
+
+QByteArray SiteOnePage(const QStringList& lines) {
+  QByteArray page = "<html><body>\n<div class=\"main\">\n";
+  page += "<!-- Usage of " + LyricSiteHost(0).toUtf8() + " content by any third-party provider is prohibited. -->\n";
+  for (const QString& line : lines) page += "  " + line.toUtf8() + "<br>\r\n";
+  page += "<!-- MxM banner -->\n</div>\n<p>after</p>\n";
+  return page;
+}
+
+QByteArray SiteTwoPage() {
+  return "<h2>Lyrics</h2>\n"
+         "<pre id=\"from_pre\">Erste Zeile\n"
+         "<span style=\"font-size:9px\">advert</span>\n"
+         "\tZweite &quot;Zeile&quot;</pre>\n"
+         "<pre id=\"to_pre\" style=\"display:none\">\n"
+         "not this\n";
+}
+
+QByteArray SiteThreePage() {
+  return "<div id=\"lyrics-body-text\">\n"
+         "<p class='verse'>First line<br>\n"
+         "Second line</p><p class='verse'>Third line<br>\n"
+         "Fourth line</p>\n"
+         "</div>\n"
+         "<p class=\"writers\"><strong>Songwriters</strong> Someone</p>\n";
+}
+
+}  // namespace
+
+// --- the sites' rules ------------------------------------------------------------
+
+TEST(LyricRules, PagePathsNormaliseAndEncodeEachName) {
+  struct TCase {
+    int Site;
+    QString Artist, Title, Path;
+  };
+  const TCase cases[] = {
+      // the slash inside a name is encoded, the separator is not
+      {0, "R/S", "X.Y.Z.", "lyrics/r%2Fs/xyz.html"},
+      {0, "Rock & Roll (Live)", "Don't Stop!", "lyrics/rockrolllive/dontstop.html"},
+      {0, QString::fromUtf8("Björk Ö"), "[Intro] - Part 2", "lyrics/bjorko/intropart2.html"},
+      {1, "Hale & Brook", "Don't Stop", "don%27t_stop-lyrics-haleandbrook.html"},
+      {1, "a?b#c", "x/../y", "x%2F%2Fy-lyrics-ab%23c.html"},  // no dot segment, query or fragment
+      {1, "Why (Live)", "!\tHi", "hi-lyrics-why_%28live%29.html"},  // trimmed after each removal
+      {2, "Hale & Brook", "Don't Stop (Live)", "dont-stop-live-lyrics-hale-brook.html"},
+      {2, "a%2e", "q&x=1", "q%26x%3D1-lyrics-a%252e.html"},
+      // lower case is for A to Z only; a unit up to 255 is one escape
+      {2, QString::fromUtf8("Björk"), QString::fromUtf8("Été"), "%C9t%E9-lyrics-bjork.html"},
+      {2, QString::fromUtf8("Кино"), QString::fromUtf8("Ночь"),
+       "%D0%9D%D0%BE%D1%87%D1%8C-lyrics-%D0%9A%D0%B8%D0%BD%D0%BE.html"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(LyricPagePath(c.Site, c.Artist, c.Title), c.Path) << c.Site << " " << c.Title.toStdString();
+  EXPECT_EQ(NormalizeForSite(1, "Don't Stop"), QString("don't_stop"));
+}
+
+TEST(LyricRules, CleanLyricLine) {
+  const std::pair<QString, QString> cases[] = {
+      {"<div id=\"lyrics-body-text\">", ""},
+      {"a</p><p class='verse'>b", "a\r\nb"},
+      {"<p class='verse'>a", "a"},
+      {"<p class=''verse''> a", "a"},
+      {"a</p>\t</div>", "a"},
+      {"a </p> b\tc", "a  bc"},  // "</p>", the tab and "</div>" go one by one
+      {"<i>x</i><br />", "x"},
+      {"<!-- start of lyrics -->Hi<br/>", "Hi"},
+      {"<pre id=\"from_pre\">Hi</pre>", "Hi"},
+      {QString::fromUtf8("baºlık þey"), QString::fromUtf8("başlık şey")},
+      {"&quot;Hi&quot;<br>", "\"Hi\""},
+      {"<p class='verse'></p><p class='verse'>", ""},
+  };
+  for (const auto& [line, clean] : cases) EXPECT_EQ(CleanLyricLine(line), clean) << line.toStdString();
+}
+
+TEST(LyricRules, CollectingBetweenEachSitesMarkers) {
+  const QByteArray one = "<!-- Usage of " + LyricSiteHost(0).toUtf8() + " content -->";
+  struct TCase {
+    const char* Name;
+    int Site;
+    QByteArray Page;
+    QStringList Lines;
+  };
+  const TCase cases[] = {
+      {"site 1", 0, SiteOnePage({"a", "<i>b</i>"}), {"a", "b"}},
+      {"site 1, end first", 0, "<!-- MxM banner -->\n" + one + "\na\nb\n", {}},
+      {"site 1, other host", 0, "<!-- Usage of other.example content -->\na\nb\n<!-- MxM banner -->\n", {}},
+      {"site 1, no end", 0, one + "\na\n\nb\n", {"a", "", "b"}},
+      {"site 2", 1, SiteTwoPage(), {"Erste Zeile", "Zweite \"Zeile\""}},
+      {"site 2, end first", 1, "<pre id=\"to_pre\" style=\"display:none\">\n<pre id=\"from_pre\">a\nb\n", {}},
+      {"site 3", 2, SiteThreePage(), {"", "First line", "Second line\r\nThird line", "Fourth line", ""}},
+      {"site 3, opening must be whole", 2, "<div id=\"lyrics-body-text\" class=\"x\">\na\nb\n", {}},
+      {"site 3 markers on site 1", 0, SiteThreePage(), {}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(CollectLyricLines(c.Site, PageLines(c.Page)), c.Lines) << c.Name;
+}
+
+TEST(LyricRules, FileNamesAndBytes) {
+  EXPECT_EQ(TMainForm::CreateLyricFileName("A/B\\C", "x:y", "<z>"), QString("ABC_xy_z.txt"));
+  EXPECT_EQ(TMainForm::CreateLyricFileName("What?*", "\"Q\"|", ""), QString("What_Q_.txt"));
+  EXPECT_EQ(TMainForm::CreateLyricFileName("..", "", ""), QString("..__.txt"));
+  EXPECT_EQ(TMainForm::CreateLyricFileName(QString("..") + QChar(0) + "x", "", ""), QString("..x__.txt"));
+  EXPECT_EQ(LyricFileBytes({"a", "b\r\nc", ""}), kBom + "a\r\nb\r\nc\r\n\r\n");
+  EXPECT_EQ(PageLines("a\r\nb\rc\n d \n\n"), QStringList({"a", "b", "c", "d", ""}));
+}
+
+// --- the lyric panel on the real window --------------------------------------------
+
+namespace {
+
+class LyricWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TLyricServer::Instance().ClearRoutes();
+    TLyricServer::Instance().ClearRequests();
+    FFixture = std::make_unique<TMainFormFixture>();
+    Form().FLogLyricFail = true;
+    // One entry: a file that plays for 30 s.
+    const QString path = FFixture->Install().Root() + "/music/song.mp3";
+    CopyFile(LongMp3(), path);
+    auto e = std::make_unique<TPlayItem>();
+    e->FullFileName = path;
+    e->Title = "Night Song";
+    e->Artist = "The Lanterns";
+    e->Album = "Dusk";
+    e->DurationStr = "00:00:30.000";
+    Form().SelectedPlaylist()->push_back(std::move(e));
+    Form().RefreshTrackViews();
+  }
+
+  TMainForm& Form() { return FFixture->Form(); }
+  TPlayItem& Entry() { return *Form().EntryAt(0); }
+  TLyricServer& Server() { return TLyricServer::Instance(); }
+  QString LyricFile(const QString& name) { return FFixture->Profile() + "lyric/" + name; }
+  bool ControlsEnabled() {
+    return Form().LyricSearchBtn->isEnabled() && Form().ReloadLyricTitleBtn->isEnabled() &&
+           Form().LyricTitleEdit->isEnabled() && Form().LyricArtistEdit->isEnabled() &&
+           Form().LyricSourceList->isEnabled();
+  }
+  // Waits until the running download has ended.
+  bool Settled() {
+    return WaitFor([&] { return Form().FLyricDownloader->Status() != lsDownloading && ControlsEnabled(); }, 8000);
+  }
+  void PlayEntry() {
+    Form().StopCommand();
+    Form().StartRow(0);
+  }
+  // The event loop runs for ms.
+  void Pump(int ms) {
+    WaitFor([] { return false; }, ms);
+  }
+
+  std::unique_ptr<TMainFormFixture> FFixture;
+};
+
+}  // namespace
+
+TEST_F(LyricWindow, DownloadsShowsSavesAndReadsBackOnTheNextStart) {
+  // "The " is not part of the site's artist name; the file keeps the tag.
+  const QString page = SitePath(0, "lyrics/lanterns/nightsong.html");
+  Server().Route(page, 200, SiteOnePage({"First line", "Second &quot;line&quot;"}));
+  PlayEntry();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Server().Requests(), QStringList({page}));
+  EXPECT_EQ(Items(Form().LyricList), QStringList({"First line", "Second \"line\""}));
+  EXPECT_EQ(Form().LyricStatusLabel->text(), QString("Loaded downloaded lyric"));
+  EXPECT_EQ(Form().LyricTitleEdit->text(), QString("Night Song"));
+  EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Lanterns"));
+  EXPECT_EQ(Form().FLyricAlbumStr, QString("Dusk"));
+  EXPECT_EQ(Form().FLyricDownloader->Status(), lsDone);
+  const QString file = LyricFile("Night Song_The Lanterns_Dusk.txt");
+  EXPECT_EQ(FileBytes(file), kBom + "First line\r\nSecond \"line\"\r\n");
+  EXPECT_GT(Form().LyricBoxWidth(), 20);
+
+  // The next start reads the file and asks no site.
+  WriteBytes(file, kBom + "Local one\r\n\r\nLocal two\r\n");
+  Server().ClearRequests();
+  PlayEntry();
+  EXPECT_EQ(Form().LyricStatusLabel->text(), QString("Loaded local lyric file"));
+  EXPECT_EQ(Items(Form().LyricList), QStringList({"Local one", "", "Local two"}));
+  EXPECT_TRUE(ControlsEnabled());
+  Pump(300);
+  EXPECT_TRUE(Server().Requests().isEmpty());
+
+  // Not shown when the option is off: the sites are asked again.
+  Form().FShowDownloadedLyrics = false;
+  PlayEntry();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Server().Requests(), QStringList({page}));
+  EXPECT_EQ(Items(Form().LyricList), QStringList({"First line", "Second \"line\""}));
+
+  // Neither shown nor downloaded: the controls are free at once.
+  Form().FDownloadLyrics = false;
+  Server().ClearRequests();
+  PlayEntry();
+  EXPECT_TRUE(ControlsEnabled());
+  EXPECT_EQ(Form().LyricList->count(), 0);
+  Pump(300);
+  EXPECT_TRUE(Server().Requests().isEmpty());
+}
+
+TEST_F(LyricWindow, EachSitesLayoutAndNonAsciiNames) {
+  struct TCase {
+    int Site;
+    QString Title, Artist, Path;
+    QByteArray Page;
+    QStringList Shown;
+    QByteArray Saved;
+  };
+  const TCase cases[] = {
+      {1, "Don't Stop", "Hale & Brook", "don%27t_stop-lyrics-haleandbrook.html", SiteTwoPage(),
+       {"Erste Zeile", "Zweite \"Zeile\""}, "Erste Zeile\r\nZweite \"Zeile\"\r\n"},
+      {2, QString::fromUtf8("Ночь / Été"), QString::fromUtf8("Björk"),
+       "%D0%9D%D0%BE%D1%87%D1%8C-%2F-%C9t%E9-lyrics-bjork.html", SiteThreePage(),
+       {"", "First line", "Second line\r\nThird line", "Fourth line", ""},
+       "\r\nFirst line\r\nSecond line\r\nThird line\r\nFourth line\r\n\r\n"},
+  };
+  for (const TCase& c : cases) {
+    Server().ClearRequests();
+    Server().Route(SitePath(c.Site, c.Path), 200, c.Page);
+    Entry().Title = c.Title;
+    Entry().Artist = c.Artist;
+    Form().LyricSourceList->setCurrentIndex(c.Site);
+    PlayEntry();
+    ASSERT_TRUE(Settled()) << c.Site;
+    EXPECT_EQ(Server().Requests(), QStringList({SitePath(c.Site, c.Path)})) << c.Site;
+    EXPECT_EQ(Items(Form().LyricList), c.Shown) << c.Site;
+    EXPECT_EQ(Form().LyricStatusLabel->text(), QString("Loaded downloaded lyric")) << c.Site;
+    // The slash of the title does not reach the file name.
+    EXPECT_EQ(FileBytes(LyricFile(TMainForm::CreateLyricFileName(c.Title, c.Artist, "Dusk"))), kBom + c.Saved)
+        << c.Site;
+  }
+  EXPECT_TRUE(QFile::exists(LyricFile(QString::fromUtf8("Ночь  Été_Björk_Dusk.txt"))));
+}
+
+TEST_F(LyricWindow, FailuresAreReportedAndSaveNothing) {
+  struct TCase {
+    const char* Name;
+    int Status;
+    QByteArray Body;
+    double Delay;
+    QString Label;  // the start of the status text
+    bool Logged;
+  };
+  const TCase cases[] = {
+      {"empty page", 200, "", 0, "Downloaded file is empty", true},
+      {"no markers", 200, "<html><body>Nothing here</body></html>\n", 0, "Could not found any lyrics", true},
+      {"one line", 200, SiteOnePage({"Only line"}), 0, "Could not found any lyrics", true},
+      {"not found", 404, "<html>gone</html>", 0, "Lyric downloader error msg: The requested URL returned error: 404",
+       false},
+      {"slow server", 200, SiteOnePage({"a", "b"}), 5, "Lyric downloader error msg: Operation timed out", false},
+  };
+  Form().FLyricDownloader->SetTimeouts(2000, 700);
+  const QString url = Server().Address() + SitePath(0, "lyrics/lanterns/nightsong.html");
+  for (const TCase& c : cases) {
+    Server().Route(SitePath(0, "lyrics/lanterns/nightsong.html"), c.Status, c.Body, c.Delay);
+    const int logged = int(FFixture->LogLines().size());
+    PlayEntry();
+    ASSERT_TRUE(Settled()) << c.Name;
+    EXPECT_TRUE(Form().LyricStatusLabel->text().startsWith(c.Label)) << c.Name << ": "
+                                                                    << Form().LyricStatusLabel->text().toStdString();
+    const QStringList newLines = FFixture->LogLines().mid(logged);
+    EXPECT_EQ(newLines.contains("Failed to download lyric from " + url), c.Logged) << c.Name;
+    EXPECT_FALSE(QFile::exists(LyricFile("Night Song_The Lanterns_Dusk.txt"))) << c.Name;
+    EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Lanterns")) << c.Name;
+  }
+  // Nothing is logged when the option is off.
+  Form().FLogLyricFail = false;
+  Server().Route(SitePath(0, "lyrics/lanterns/nightsong.html"), 200, "");
+  const qsizetype failures = FFixture->LogLines().count("Failed to download lyric from " + url);
+  PlayEntry();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(FFixture->LogLines().count("Failed to download lyric from " + url), failures);
+}
+
+TEST_F(LyricWindow, ALyricThatCannotBeSavedIsStillShown) {
+  Server().Route(SitePath(0, "lyrics/lanterns/nightsong.html"), 200, SiteOnePage({"a", "b"}));
+  // A folder in the file's place: nothing can be renamed over it.
+  const QString file = LyricFile("Night Song_The Lanterns_Dusk.txt");
+  ASSERT_TRUE(QDir().mkpath(file));
+  Form().FShowDownloadedLyrics = false;
+  PlayEntry();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Form().LyricStatusLabel->text(), "Loaded downloaded lyric but cannot save to file " + file + ".txt");
+  EXPECT_EQ(Items(Form().LyricList), QStringList({"a", "b"}));
+  EXPECT_TRUE(QFileInfo(file).isDir());
+  EXPECT_EQ(QDir(LyricFile("")).entryList(QDir::Files), QStringList());  // no temporary file left
+}
+
+TEST_F(LyricWindow, StopDoesNotWaitForTheServer) {
+  const QString page = SitePath(0, "lyrics/lanterns/nightsong.html");
+  Server().Route(page, 200, SiteOnePage({"a", "b"}), 5);
+  PlayEntry();
+  ASSERT_TRUE(WaitFor([&] { return Server().Requests().contains(page); }));
+  EXPECT_EQ(Form().LyricStatusLabel->text(), QString("Searching..."));
+  QElapsedTimer t;
+  t.start();
+  Form().FLyricDownloader->Stop();
+  EXPECT_LT(t.elapsed(), 2000);  // well before the server answers
+  EXPECT_EQ(Form().FLyricDownloader->Status(), lsDone);
+  Pump(200);
+  EXPECT_EQ(Form().LyricStatusLabel->text(), QString("Searching..."));
+}
+
+TEST_F(LyricWindow, SearchReloadEnterAndTheSourceList) {
+  Server().Route(SitePath(0, "lyrics/lanterns/nightsong.html"), 200, SiteOnePage({"a", "b"}));
+  PlayEntry();
+  ASSERT_TRUE(Settled());
+
+  // Search with edited names on another site: saved under the entry's tags.
+  const QString other = SitePath(1, "other_song-lyrics-other_band.html");
+  Server().Route(other, 200, SiteTwoPage());
+  Server().ClearRequests();
+  Form().LyricSourceList->setCurrentIndex(1);
+  Form().LyricTitleEdit->setText("Other Song");
+  Form().LyricArtistEdit->setText("Other Band");
+  Form().LyricSearchBtn->click();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Server().Requests(), QStringList({other}));
+  EXPECT_EQ(Form().LyricTitleEdit->text(), QString("Other Song"));
+  EXPECT_EQ(FileBytes(LyricFile("Night Song_The Lanterns_Dusk.txt")), kBom + "Erste Zeile\r\nZweite \"Zeile\"\r\n");
+
+  // Reload puts the entry's names back.
+  Form().ReloadLyricTitleBtn->click();
+  EXPECT_EQ(Form().LyricTitleEdit->text(), QString("Night Song"));
+  EXPECT_EQ(Form().LyricArtistEdit->text(), QString("The Lanterns"));
+
+  // Enter in either edit searches.
+  Server().Route(SitePath(1, "night_song-lyrics-lanterns.html"), 200, SiteTwoPage());
+  Server().ClearRequests();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(Form().LyricArtistEdit, &enter);
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Server().Requests(), QStringList({SitePath(1, "night_song-lyrics-lanterns.html")}));
+
+  // Nothing while files are being added, or with an edit empty.
+  Server().ClearRequests();
+  Form().FStopAddFiles = false;
+  Form().LyricSearchBtn->click();
+  Form().ReloadLyricTitleBtn->click();
+  Form().FStopAddFiles = true;
+  Form().LyricTitleEdit->clear();
+  Form().LyricSearchBtn->click();
+  EXPECT_TRUE(ControlsEnabled());
+  Pump(300);
+  EXPECT_TRUE(Server().Requests().isEmpty());
+  EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Lanterns"));
+
+  // The mouse over the list focuses it (for the wheel), leaving gives the
+  // volume bar the focus back.
+  Form().activateWindow();
+  QEvent enterList(QEvent::Enter), leaveList(QEvent::Leave);
+  QApplication::sendEvent(Form().LyricList, &enterList);
+  EXPECT_TRUE(WaitFor([&] { return Form().LyricList->hasFocus(); }, 2000));
+  QApplication::sendEvent(Form().LyricList, &leaveList);
+  EXPECT_TRUE(WaitFor([&] { return Form().VolumeBar->hasFocus(); }, 2000));
+
+  // Stopped music: Search does nothing.
+  Form().StopCommand();
+  Form().LyricTitleEdit->setText("Night Song");
+  Form().LyricArtistEdit->setText("The Lanterns");
+  Form().LyricSearchBtn->click();
+  Pump(300);
+  EXPECT_TRUE(Server().Requests().isEmpty());
+}
+
+TEST_F(LyricWindow, RadioTitleLookupAndReload) {
+  Form().FPlaybackType = TPlaybackType::radio;
+  Form().LyricSourceList->setCurrentIndex(1);
+  const QString page = SitePath(1, "don%27t_stop-lyrics-haleandbrook.html");
+  Server().Route(page, 200, SiteTwoPage());
+  Form().FTitleLabel = "Hale & Brook - Don't Stop - Live";
+  Form().StartRadioLyricDownload();
+  EXPECT_EQ(Form().FLyricAlbumStr, QString("Radio"));
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Server().Requests(), QStringList({page}));
+  EXPECT_EQ(Form().LyricTitleEdit->text(), QString("Don't Stop"));
+  EXPECT_EQ(FileBytes(LyricFile("Don't Stop_Hale & Brook_Radio.txt")), kBom + "Erste Zeile\r\nZweite \"Zeile\"\r\n");
+  EXPECT_TRUE(FFixture->LogLines().contains("Hale & Brook - Don't Stop - Live"));
+
+  // Titles without two parts free the controls and ask nothing.
+  Server().ClearRequests();
+  for (const char* title : {"Just a station", " - Song", "Artist - "}) {
+    Form().FTitleLabel = title;
+    Form().SetLyricControlsEnabled(false);
+    Form().StartRadioLyricDownload();
+    EXPECT_TRUE(ControlsEnabled()) << title;
+    EXPECT_TRUE(Form().LyricTitleEdit->text().isEmpty()) << title;
+  }
+
+  // Reload takes the names from the title again.
+  Form().FTitleLabel = "Kino - Gruppa";
+  Form().ReloadLyricTitleBtn->click();
+  EXPECT_EQ(Form().LyricTitleEdit->text(), QString("Gruppa"));
+  EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Kino"));
+
+  // An empty playlist: the names are shown, nothing is asked.
+  Form().SelectedPlaylist()->clear();
+  Form().RefreshTrackViews();
+  Form().FTitleLabel = "Hale & Brook - Don't Stop";
+  Form().StartRadioLyricDownload();
+  EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Hale & Brook"));
+  EXPECT_FALSE(Form().LyricSearchBtn->isEnabled());
+  Pump(300);
+  EXPECT_TRUE(Server().Requests().isEmpty());
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  TestApp();
+  TLyricServer::Instance();  // before any window reads the sites' address
+  return RUN_ALL_TESTS();
+}
