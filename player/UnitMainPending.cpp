@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTreeView>
 
-void TMainForm::SetSkinFolder(const QString&) {}
 void TMainForm::StartUpdateCheckIfWanted() {}
 bool TMainForm::RadioThreadRunning() const { return false; }
 void TMainForm::EndRadioThread() {}
