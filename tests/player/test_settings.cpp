@@ -250,6 +250,13 @@ TEST(Settings, EveryKeySurvivesARestart) {
 
   // Hidden panes keep their sizes through the next save; shown again,
   // they have them.
+  form.HideQueueList1->trigger();
+  form.HideRightPanel1->trigger();
+  WaitFor([] { return false; }, 100);
+  EXPECT_EQ(form.LyricPanel->width(), 280);
+  EXPECT_EQ(form.QueueList->height(), 150);
+  form.HideQueueList1->trigger();
+  form.HideRightPanel1->trigger();
   f.CloseForm();
   const TMemIniFile again(f.Profile() + "settings.ini");
   EXPECT_EQ(again.ReadString("player", "lyricw", ""), QString("280"));
