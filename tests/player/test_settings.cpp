@@ -512,3 +512,16 @@ TEST(UpdateCheck, AnswersOfTheHomePage) {
   }
   GlobalVars.HelpHomePageLink = saved;
 }
+
+// Restarts with the stored placement and panes leave the window as it was.
+TEST(Settings, RestartsKeepTheWindowWidth) {
+  TMainFormFixture f;
+  const int first = f.Form().width();
+  EXPECT_EQ(f.Form().LyricPanel->width(), 250);
+  for (int i = 0; i < 3; ++i) {
+    f.Reopen();
+    EXPECT_EQ(f.Form().width(), first) << i;
+    EXPECT_EQ(f.Form().LyricPanel->width(), 250) << i;
+    EXPECT_EQ(f.Form().CategoryPages->width(), 255) << i;
+  }
+}
