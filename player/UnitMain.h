@@ -369,7 +369,7 @@ class TMainForm : public QMainWindow {
   // Options of the settings window that other features follow; the window
   // keeps them in step with its controls (defaults: a first start).
   bool FCheckUpdatesOnStart = true;    // "Check updates on start"
-  int32_t FCoverArtOrder = 0;          // 0 "External cover art first", 1 "Internal cover art first"
+  int32_t FCoverArtList = 0;           // 0 "External cover art first", 1 "Internal cover art first"
   bool FDownloadLyrics = true;         // "Download lyrics"
   bool FShowDownloadedLyrics = true;   // "Show downloaded lyrics"
   bool FLogLyricFail = false;          // "Log if lyric downloader fails"

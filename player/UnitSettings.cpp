@@ -298,7 +298,7 @@ void TSettingsForm::PushOptionsToMainForm() {
   MainForm->FJumpToCurrentFile = PlayJumpBtn->isChecked();
   MainForm->FCheckUpdatesOnStart = CheckUpdateBtn->isChecked();
   MainForm->FLoadCoverArt = LoadArtBtn->isChecked();
-  MainForm->FCoverArtOrder = CoverArtList->currentIndex();
+  MainForm->FCoverArtList = CoverArtList->currentIndex();
   MainForm->FDownloadLyrics = LyricBtn->isChecked();
   MainForm->FShowDownloadedLyrics = ShowDownloadedLyrics->isChecked();
   MainForm->FLogLyricFail = LogLyricFailBtn->isChecked();

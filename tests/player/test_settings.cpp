@@ -235,7 +235,7 @@ TEST(Settings, EveryKeySurvivesARestart) {
   EXPECT_FALSE(form.FJumpToCurrentFile);
   EXPECT_FALSE(form.FCheckUpdatesOnStart);
   EXPECT_FALSE(form.FLoadCoverArt);
-  EXPECT_EQ(form.FCoverArtOrder, 1);
+  EXPECT_EQ(form.FCoverArtList, 1);
   EXPECT_FALSE(form.FDownloadLyrics);
   EXPECT_FALSE(form.FShowDownloadedLyrics);
   EXPECT_TRUE(form.FLogLyricFail);
