@@ -340,7 +340,7 @@ void TSettingsForm::BrightnessBarChange() { BarChanged(BrightnessBar, Brightness
 void TSettingsForm::PlaylistItemTextListChange() {
   PushOptionsToMainForm();
   if (!MainForm) return;
-  MainForm->SetTrackListColumnCaptions();
+  MainForm->ChangePlaylistColumnNames();
   MainForm->PlayList->viewport()->update();
 }
 
