@@ -441,6 +441,25 @@ class TMainForm : public QMainWindow {
   // The hub message from worker threads and sound callbacks.
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
+  // --- radio recording ---------------------------------------------------
+  void StartRadioRecording();
+  TRadioRecordInfo CreateRadioRecordFileName();
+  QString GetRecordedFileType(const QString& FileName);
+  static QString CodecToExtension(const QString& AudioCodec);
+  // The encoder's command line of a format (0 to 3), by the Windows rules.
+  QString EncoderCommandLine(int32_t FormatIndex, const TRadioRecordInfo& Info, const QString& Bitrate) const;
+  // A new stream title while recording one file per song: the recording
+  // starts again under the new title (the title cache holds it already).
+  void RecordNextSong();
+  void RecordingDisableUI();
+  void RecordingEnableUI();
+  void TagRecordedFile();
+  void RecordRadioBtnClick();
+  void StopRadioRecordBtnClick();
+  void RadioRecordingOptionsBtnClick();
+  void RadioRecordOutputFolderBtnClick();
+  void ConnectRecording();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

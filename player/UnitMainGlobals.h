@@ -26,6 +26,12 @@ extern uint32_t RadioEncoder;          // encoder of a running encoded recording
 extern std::mutex RecordLock;
 extern bool IsRecording;
 extern TRadioRecordInfo RawRecordInfo;
+// Radio recording: the running recording keeps the raw stream (under
+// RecordLock).
+extern bool IsRawRecording;
+// The download callback's part of a raw recording: appends the block to
+// RawRecordInfo's file while a raw recording runs.
+void AppendRawRecordData(const void* buffer, uint32_t length);
 
 // The hub message and its codes.
 constexpr UINT WM_PLAYER_HUB = WM_USER + 101;

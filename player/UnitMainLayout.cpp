@@ -544,6 +544,7 @@ void TMainForm::ConnectCommands() {
   connect(PlaylistView, &QAbstractItemView::clicked, this, [this] { PlaylistViewClick(); });
   ConnectPlayback();
   ConnectTrackList();
+  ConnectRecording();
 }
 
 void TMainForm::Log(const QString& s) { LogLine(s); }

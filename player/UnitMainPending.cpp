@@ -25,7 +25,6 @@ void TMainForm::ResumeRadio() {}
 void TMainForm::SetRadioVolume(int32_t) {}
 bool TMainForm::IsVelvannePaused() const { return false; }
 bool TMainForm::IsVelvanneStopped() const { return true; }
-void TMainForm::StopRadioRecording() {}
 void TMainForm::PlaySelectedStation() {}
 void TMainForm::ShowLyricOfPlayingRow() {
   for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,

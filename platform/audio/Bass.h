@@ -76,6 +76,9 @@ constexpr DWORD BASS_CONFIG_BUFFER = 0;       // playback buffer, ms (10..5000);
 constexpr DWORD BASS_CONFIG_FLOATDSP = 9;     // accepted; effects always run in float
 constexpr DWORD BASS_CONFIG_NET_PREBUF = 0x100;    // percent of the download buffer filled before a URL stream plays
 constexpr DWORD BASS_CONFIG_NET_PLAYLIST = 0x101;  // 1: follow playlist answers of a URL
+// ms: connecting, waiting for an answer, and a connection that brings no
+// data for this long counts as lost (200..60000, default 5000)
+constexpr DWORD BASS_CONFIG_NET_TIMEOUT = 0x102;
 
 // --- stream and sample flags -----------------------------------------------
 constexpr DWORD BASS_SAMPLE_FX = 0x80;  // accepted; every channel takes effects
@@ -104,7 +107,7 @@ constexpr DWORD BASS_DATA_FLOAT = 0x01000000;  // BASS_ChannelGetData: float wha
 
 // --- syncs ------------------------------------------------------------------------
 constexpr DWORD BASS_SYNC_END = 2;
-constexpr DWORD BASS_SYNC_META = 4;  // stream title of a URL stream changed
+constexpr DWORD BASS_SYNC_META = 4;  // metadata text of a URL stream changed; on its download thread
 constexpr DWORD BASS_SYNC_MIXTIME = 0x40000000;  // call at mixing time, on the mixing thread
 constexpr DWORD BASS_SYNC_ONETIME = 0x20000000;  // removed after its first call
 
@@ -196,12 +199,20 @@ BOOL BASS_PluginFree(HPLUGIN handle);  // 0 = all
 // the loaded plug-ins.  offset/length select a part of the file (length 0 =
 // to its end).
 HSTREAM BASS_StreamCreateFile(const QString& file, QWORD offset, QWORD length, DWORD flags);
-// Internet streams; flags BASS_STREAM_BLOCK, _STATUS, _AUTOFREE, _DECODE.
-// Not available yet: fails with BASS_ERROR_NOTAVAIL.
+// Internet streams over HTTP(S), ICY answers included.  flags:
+// BASS_STREAM_BLOCK, _STATUS, _AUTOFREE, _DECODE.  Returns once connected
+// and the format is known.  proc (may be null) runs on the stream's
+// download thread: first (status line, 0), then every block of audio bytes
+// as they arrive, without the interleaved ICY metadata, and (null, 0) when
+// the download ends.  Bytes >= 0x80 in url are sent percent-encoded.
+// Errors: BASS_ERROR_FILEOPEN (no connection, an HTTP error, not http/https),
+// BASS_ERROR_TIMEOUT, BASS_ERROR_FILEFORM / _CODEC (not a format we play).
 HSTREAM BASS_StreamCreateURL(const QByteArray& url, DWORD offset, DWORD flags, DOWNLOADPROC* proc, void* user);
 BOOL BASS_StreamFree(HSTREAM handle);
-// File streams: CURRENT, START and END in bytes of the file.  The download
-// modes of URL streams (DOWNLOAD, CONNECTED, BUFFER) are not available yet.
+// File streams: CURRENT, START and END in bytes of the file.  URL streams:
+// CURRENT = audio bytes decoded, DOWNLOAD = audio bytes received, END = the
+// download buffer's size (the content length when known and not BLOCK),
+// BUFFER = bytes waiting in it, CONNECTED = 1 while the download runs.
 QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode);
 
 // --- channels ----------------------------------------------------------------------------------
@@ -224,7 +235,10 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value);
 // Decoding channels only.  Returns the bytes written, or -1 (error
 // BASS_ERROR_ENDED at the end).
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
-// Not available for file streams yet: returns null.
+// URL streams: HTTP or ICY (whichever the answer's status line was; the
+// status line first), META (the last metadata text).  Null when there is
+// none; not available for file streams.  A text stays valid while the
+// stream lives.
 const char* BASS_ChannelGetTags(DWORD handle, DWORD tags);
 
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);

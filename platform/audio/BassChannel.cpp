@@ -97,6 +97,7 @@ void TInput::FillFifo(int64_t frames, TDeferred& deferred, bool& srcShort) {
     const int64_t want = Swr_ ? int64_t(std::ceil(double(missing) * Ratio_)) + 8 : missing;
     SrcBuf_.resize(size_t(want * Src->Chans));
     const TChannel::TRead rd = Src->Read(SrcBuf_.data(), want, deferred);
+    Src->FeedEncoders(SrcBuf_.data(), rd.Frames);
     const float* in = SrcBuf_.data();
     if (direct && Src->Chans != OutChans_) {
       StereoBuf_.resize(size_t(rd.Frames * OutChans_));
@@ -142,6 +143,7 @@ TInput::TPull TInput::Pull(float* out, int64_t frames, TDeferred& deferred) {
   }
   if (!Swr_ && Src->Chans == OutChans_) {
     const TChannel::TRead rd = Src->Read(out, frames, deferred);
+    Src->FeedEncoders(out, rd.Frames);
     r.Frames = rd.Frames;
     Ended = rd.Ended;
   } else {

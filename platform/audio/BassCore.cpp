@@ -33,6 +33,7 @@ struct TState {
   DWORD FloatDsp = 0;
   DWORD NetPlaylist = 0;
   DWORD NetPrebuf = 75;
+  DWORD NetTimeout = 5000;
 };
 
 // Never destroyed: a mixing thread let go by BASS_Free may still come back
@@ -142,12 +143,18 @@ bool FreeChannel(DWORD handle) {
     if (in->Flags & BASS_STREAM_AUTOFREE) FreeChannel(in->Src->Handle);
   }
   if (dev) dev->Stop(ch.get());
-  std::lock_guard<std::mutex> lk(ch->Lock);
-  ch->Freed = true;
-  ch->Effects.clear();
-  ch->Syncs.clear();
-  ch->Mixer.reset();
-  ch->MixerHandle = 0;
+  std::vector<std::shared_ptr<TEncoder>> encoders;
+  {
+    std::lock_guard<std::mutex> lk(ch->Lock);
+    ch->Freed = true;
+    ch->Effects.clear();
+    ch->Syncs.clear();
+    ch->Mixer.reset();
+    ch->MixerHandle = 0;
+    encoders.swap(ch->Encoders);
+  }
+  ch->Release();
+  ReleaseEncoders(std::move(encoders));
   return true;
 }
 
@@ -161,6 +168,7 @@ int64_t PullDecoding(const std::shared_ptr<TChannel>& ch, float* out, int64_t fr
       std::lock_guard<std::mutex> lk(ch->Lock);
       if (ch->Freed) break;
       r = ch->Read(out + got * ch->Chans, frames - got, d);
+      ch->FeedEncoders(out + got * ch->Chans, r.Frames);
     }
     RunCallbacks(d, ch.get());
     got += r.Frames;
@@ -232,6 +240,7 @@ BOOL BASS_SetConfig(DWORD option, DWORD value) {
     case BASS_CONFIG_FLOATDSP: S().FloatDsp = value ? 1 : 0; break;
     case BASS_CONFIG_NET_PLAYLIST: S().NetPlaylist = value; break;
     case BASS_CONFIG_NET_PREBUF: S().NetPrebuf = std::min<DWORD>(value, 100); break;
+    case BASS_CONFIG_NET_TIMEOUT: S().NetTimeout = std::clamp<DWORD>(value, 200, 60000); break;
     default: return Fail(BASS_ERROR_ILLTYPE, 0);
   }
   SetError(BASS_OK);
@@ -246,6 +255,7 @@ DWORD BASS_GetConfig(DWORD option) {
     case BASS_CONFIG_FLOATDSP: return S().FloatDsp;
     case BASS_CONFIG_NET_PLAYLIST: return S().NetPlaylist;
     case BASS_CONFIG_NET_PREBUF: return S().NetPrebuf;
+    case BASS_CONFIG_NET_TIMEOUT: return S().NetTimeout;
     default: return Fail(BASS_ERROR_ILLTYPE, DWORD(-1));
   }
 }

@@ -21,6 +21,8 @@ DWORD RegisterChannel(const std::shared_ptr<TChannel>& ch);
 std::shared_ptr<TChannel> FindChannel(DWORD handle);
 // Detaches a channel from its mixer and the device and releases it.
 bool FreeChannel(DWORD handle);
+// Lets encoders of a freed channel finish on their own, without waiting.
+void ReleaseEncoders(std::vector<std::shared_ptr<TEncoder>> encoders);
 // Pulls a decoding channel on the calling thread, running the callbacks
 // its render finds.
 int64_t PullDecoding(const std::shared_ptr<TChannel>& ch, float* out, int64_t frames, bool& ended);

@@ -1,14 +1,29 @@
 #pragma once
 // The encoder add-on: feeds a channel's decoded sound to a command-line
-// encoder's standard input.  Not available yet: BASS_Encode_Start fails
-// with BASS_ERROR_NOTAVAIL.
+// encoder's standard input.
+//
+// The encoder gets a WAV header whose RIFF and data sizes are 0xFFFFFFFF
+// (so it reads to the end of its input), then 16-bit PCM at the channel's
+// own rate and channel count, taken after the channel's effects and before
+// its volume.  It runs without a shell, with LC_ALL=C.UTF-8, its output and
+// errors going to /dev/null.  A writer thread feeds it, so a slow encoder
+// never holds up playback; an encoder that exits early is no longer fed.
 
 #include "platform/audio/Bass.h"
 
 using HENCODE = DWORD;
 using ENCODEPROC = void(HENCODE handle, DWORD channel, const void* buffer, DWORD length, void* user);
 
-// cmdline: the encoder's path and its arguments by the Windows rules.
+// cmdline: the encoder's path and its arguments by the Windows rules.  Only
+// encoders that read standard input are supported: proc must be null.
+// Fails with BASS_ERROR_CREATE when the program cannot be started.
 HENCODE BASS_Encode_Start(DWORD handle, const QString& cmdline, DWORD flags, ENCODEPROC* proc, void* user);
-// handle: an encoder or the channel it encodes.
+// handle: an encoder or the channel it encodes (then all of its encoders).
+// Closes the encoder's input once what was queued is written and waits for
+// it to exit; it is never killed.  Freeing the channel does the same
+// without waiting.
 BOOL BASS_Encode_Stop(DWORD handle);
+// BASS_ACTIVE_PLAYING while the encoder takes data; BASS_ACTIVE_STOPPED
+// (error BASS_ERROR_ENDED) once it has exited or refused its input, and
+// for an unknown or stopped handle (BASS_ERROR_HANDLE).
+DWORD BASS_Encode_IsActive(DWORD handle);

@@ -30,6 +30,7 @@ T Fail(int code, T value) {
 }
 
 class TMixer;
+class TEncoder;
 
 struct TSync {
   HSYNC Handle = 0;
@@ -88,6 +89,8 @@ class TChannel {
   std::atomic<uint64_t> FlushGen{0};
   // Callbacks found by this channel's render are running.
   std::atomic<int> InSync{0};
+  // Encoders fed with what this channel decodes, before its volume.
+  std::vector<std::shared_ptr<TEncoder>> Encoders;
 
   bool IsDecode() const { return (Flags & BASS_STREAM_DECODE) != 0; }
   bool IsFloat() const { return (Flags & BASS_SAMPLE_FLOAT) != 0; }
@@ -109,9 +112,13 @@ class TChannel {
   // A decoding channel stopped by BASS_ChannelStop.
   virtual void StopDecoding() {}
   virtual bool IsDecodeActive() const { return true; }
+  // After the channel was freed, with no lock held: ends its own threads.
+  virtual void Release() {}
 
   // Caller holds Lock.
   void ApplyEffects(float* data, int64_t frames);
+  // Caller holds Lock: hands frames just read to the encoders.
+  void FeedEncoders(const float* data, int64_t frames);
   void QueueSyncs(DWORD type, DWORD data, TDeferred& deferred, TSyncWhen when);
 };
 

@@ -1,11 +1,10 @@
-// File streams, their creators, the plug-ins, and the operations of URL
-// streams and the encoder that are not available yet.
+// File streams, their creators and the plug-ins.
 
 #include "platform/audio/Bass.h"
 #include "platform/audio/BassAddons.h"
 #include "platform/audio/BassCoreImpl.h"
-#include "platform/audio/BassEnc.h"
 #include "platform/audio/BassFx.h"
+#include "platform/audio/BassNetImpl.h"
 #include "platform/audio/BassStreamImpl.h"
 
 #include <QFile>
@@ -226,6 +225,7 @@ HSTREAM BASS_OPUS_StreamCreateFile(const QString& file, QWORD offset, QWORD leng
 QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode) {
   auto ch = FindChannel(handle);
   if (!ch) return QWORD(-1);
+  if (QWORD net = 0; NetFilePosition(handle, mode, net)) return net;
   auto* s = dynamic_cast<TFileStream*>(ch.get());
   if (!s) return Fail(BASS_ERROR_NOTFILE, QWORD(-1));
   std::lock_guard<std::mutex> lk(ch->Lock);
@@ -236,26 +236,6 @@ QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode) {
     case BASS_FILEPOS_END: return QWORD(s->Dec->FileSize());
     default: return Fail(BASS_ERROR_NOTAVAIL, QWORD(-1));
   }
-}
-
-HSTREAM BASS_StreamCreateURL(const QByteArray&, DWORD, DWORD, DOWNLOADPROC*, void*) {
-  if (!LayerInitialised()) return 0;
-  return Fail(BASS_ERROR_NOTAVAIL, HSTREAM(0));
-}
-
-const char* BASS_ChannelGetTags(DWORD handle, DWORD) {
-  if (!FindChannel(handle)) return nullptr;
-  return Fail(BASS_ERROR_NOTAVAIL, static_cast<const char*>(nullptr));
-}
-
-HENCODE BASS_Encode_Start(DWORD handle, const QString&, DWORD, ENCODEPROC*, void*) {
-  if (!FindChannel(handle)) return 0;
-  return Fail(BASS_ERROR_NOTAVAIL, HENCODE(0));
-}
-
-BOOL BASS_Encode_Stop(DWORD handle) {
-  if (!FindChannel(handle)) return 0;
-  return Fail(BASS_ERROR_HANDLE, 0);
 }
 
 DWORD BASS_FX_GetVersion() { return 0x0100; }

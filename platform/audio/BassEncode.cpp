@@ -1,0 +1,296 @@
+// Encoders as child processes fed through a pipe by a writer thread.
+
+#include "platform/audio/BassCoreImpl.h"
+#include "platform/audio/BassEnc.h"
+#include "platform/ui/CommandLine.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vvaudio {
+
+// One running encoder.  Blocks of PCM wait in Queue for the writer thread.
+class TEncoder {
+ public:
+  HENCODE Handle = 0;
+  DWORD Channel = 0;
+  int Rate = 0;
+  int Chans = 0;
+  pid_t Pid = -1;
+  int Fd = -1;  // the write end of the encoder's standard input
+
+  std::mutex M;  // guards everything below
+  std::condition_variable Cv;
+  std::deque<QByteArray> Queue;
+  int64_t QueuedBytes = 0;
+  bool Closing = false;
+  std::atomic<bool> Dead{false};  // exited early or refused its input
+
+  std::thread Writer;
+
+  ~TEncoder();
+  void Push(const float* data, int64_t frames);
+  // Lets the writer drain the queue, close the pipe and end, then reaps the
+  // encoder.  Waits for all of it.
+  void Finish();
+  // The writer thread.
+  void Run();
+
+ private:
+  bool WriteAll(const char* data, int64_t size);
+};
+
+namespace {
+
+// About 45 s of 44.1 kHz stereo: a stalled encoder loses sound rather than
+// growing the queue without end.
+constexpr int64_t kMaxQueuedBytes = 8 << 20;
+
+std::mutex RegistryLock;
+std::map<HENCODE, std::shared_ptr<TEncoder>>& Registry() {
+  static auto* r = new std::map<HENCODE, std::shared_ptr<TEncoder>>();
+  return *r;
+}
+
+QByteArray WavHeader(int rate, int chans) {
+  auto le32 = [](QByteArray& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+  };
+  auto le16 = [](QByteArray& b, uint16_t v) {
+    b.append(char(v & 0xFF));
+    b.append(char(v >> 8));
+  };
+  QByteArray h;
+  h.append("RIFF");
+  le32(h, 0xFFFFFFFFu);  // unknown length: encoders read to the end
+  h.append("WAVEfmt ");
+  le32(h, 16);
+  le16(h, 1);
+  le16(h, uint16_t(chans));
+  le32(h, uint32_t(rate));
+  le32(h, uint32_t(rate * chans * 2));
+  le16(h, uint16_t(chans * 2));
+  le16(h, 16);
+  h.append("data");
+  le32(h, 0xFFFFFFFFu);
+  return h;
+}
+
+void Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::shared_ptr<TEncoder> TakeEncoder(HENCODE handle) {
+  std::lock_guard<std::mutex> lk(RegistryLock);
+  auto it = Registry().find(handle);
+  if (it == Registry().end()) return nullptr;
+  auto enc = it->second;
+  Registry().erase(it);
+  return enc;
+}
+
+void Detach(const std::shared_ptr<TEncoder>& enc) {
+  if (auto ch = FindChannel(enc->Channel)) {
+    std::lock_guard<std::mutex> lk(ch->Lock);
+    std::erase(ch->Encoders, enc);
+  }
+}
+
+}  // namespace
+
+TEncoder::~TEncoder() {
+  {
+    std::lock_guard<std::mutex> lk(M);
+    Closing = true;
+    Cv.notify_one();
+  }
+  if (Writer.joinable()) Writer.join();
+  if (Fd >= 0) ::close(Fd);
+}
+
+void TEncoder::Push(const float* data, int64_t frames) {
+  if (frames <= 0 || Dead) return;
+  QByteArray block(qsizetype(frames * Chans * 2), Qt::Uninitialized);
+  auto* out = reinterpret_cast<uchar*>(block.data());
+  for (int64_t i = 0; i < frames * Chans; ++i) {
+    const float s = data[i] * 32768.0f;
+    const int16_t v = s >= 32767.0f ? 32767 : (s > -32768.0f ? int16_t(std::lrint(s)) : -32768);
+    out[2 * i] = uchar(uint16_t(v) & 0xFF);
+    out[2 * i + 1] = uchar(uint16_t(v) >> 8);
+  }
+  std::lock_guard<std::mutex> lk(M);
+  if (Closing || QueuedBytes + block.size() > kMaxQueuedBytes) return;
+  QueuedBytes += block.size();
+  Queue.push_back(std::move(block));
+  Cv.notify_one();
+}
+
+bool TEncoder::WriteAll(const char* data, int64_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(Fd, data, size_t(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // EPIPE: the encoder is gone
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+void TEncoder::Run() {
+  // A closed pipe must give EPIPE here, not end the program.
+  sigset_t pipeSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+
+  const QByteArray header = WavHeader(Rate, Chans);
+  bool ok = WriteAll(header.constData(), header.size());
+  for (;;) {
+    QByteArray block;
+    {
+      std::unique_lock<std::mutex> lk(M);
+      Cv.wait(lk, [&] { return Closing || !Queue.empty(); });
+      if (Queue.empty()) break;
+      block = std::move(Queue.front());
+      Queue.pop_front();
+      QueuedBytes -= block.size();
+    }
+    if (ok) ok = WriteAll(block.constData(), block.size());
+    if (!ok) Dead = true;
+  }
+  if (!ok) Dead = true;
+  ::close(Fd);
+  Fd = -1;
+}
+
+void TEncoder::Finish() {
+  {
+    std::lock_guard<std::mutex> lk(M);
+    Closing = true;
+    Cv.notify_one();
+  }
+  if (Writer.joinable()) Writer.join();
+  if (Pid > 0) Reap(Pid);
+  Pid = -1;
+}
+
+void TChannel::FeedEncoders(const float* data, int64_t frames) {
+  for (auto& enc : Encoders) enc->Push(data, frames);
+}
+
+void ReleaseEncoders(std::vector<std::shared_ptr<TEncoder>> encoders) {
+  for (auto& enc : encoders) {
+    if (!TakeEncoder(enc->Handle)) continue;
+    // Freeing may happen on the mixing thread: the encoder finishes alone.
+    std::thread([enc] { enc->Finish(); }).detach();
+  }
+}
+
+}  // namespace vvaudio
+
+using namespace vvaudio;
+
+HENCODE BASS_Encode_Start(DWORD handle, const QString& cmdline, DWORD, ENCODEPROC* proc, void*) {
+  auto ch = FindChannel(handle);
+  if (!ch) return 0;
+  if (proc) return Fail(BASS_ERROR_NOTAVAIL, HENCODE(0));
+  const QStringList args = SplitCommandLine(cmdline);
+  if (args.isEmpty() || args.first().isEmpty()) return Fail(BASS_ERROR_CREATE, HENCODE(0));
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(BASS_ERROR_CREATE, HENCODE(0));
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  TSpawnOptions options;
+  options.StdinFd = fds[0];
+  options.StdoutFd = devNull;
+  options.StderrFd = devNull;
+  // lame drops non-ASCII titles under any other locale.
+  options.ExtraEnvironment << QStringLiteral("LC_ALL=C.UTF-8");
+  const pid_t pid = devNull >= 0 ? SpawnProcess(args.first(), args, options) : -1;
+  ::close(fds[0]);
+  if (devNull >= 0) ::close(devNull);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return Fail(BASS_ERROR_CREATE, HENCODE(0));
+  }
+
+  auto enc = std::make_shared<TEncoder>();
+  enc->Handle = NewHandle();
+  enc->Channel = handle;
+  enc->Rate = ch->Rate;
+  enc->Chans = ch->Chans;
+  enc->Pid = pid;
+  enc->Fd = fds[1];
+  enc->Writer = std::thread([e = enc.get()] { e->Run(); });
+  bool freed = false;
+  {
+    std::lock_guard<std::mutex> lk(ch->Lock);
+    freed = ch->Freed;
+    if (!freed) ch->Encoders.push_back(enc);
+  }
+  {
+    std::lock_guard<std::mutex> lk(RegistryLock);
+    Registry()[enc->Handle] = enc;
+  }
+  if (freed) {
+    ReleaseEncoders({enc});
+    return Fail(BASS_ERROR_HANDLE, HENCODE(0));
+  }
+  SetError(BASS_OK);
+  return enc->Handle;
+}
+
+BOOL BASS_Encode_Stop(DWORD handle) {
+  std::vector<std::shared_ptr<TEncoder>> stopping;
+  if (auto enc = TakeEncoder(handle)) {
+    stopping.push_back(enc);
+  } else {
+    std::lock_guard<std::mutex> lk(RegistryLock);
+    for (auto it = Registry().begin(); it != Registry().end();) {
+      if (it->second->Channel == handle) {
+        stopping.push_back(it->second);
+        it = Registry().erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (stopping.empty()) return Fail(BASS_ERROR_HANDLE, 0);
+  for (auto& enc : stopping) {
+    Detach(enc);
+    enc->Finish();
+  }
+  SetError(BASS_OK);
+  return 1;
+}
+
+DWORD BASS_Encode_IsActive(DWORD handle) {
+  std::shared_ptr<TEncoder> enc;
+  {
+    std::lock_guard<std::mutex> lk(RegistryLock);
+    auto it = Registry().find(handle);
+    if (it != Registry().end()) enc = it->second;
+  }
+  if (!enc) return Fail(BASS_ERROR_HANDLE, BASS_ACTIVE_STOPPED);
+  // An encoder that exited on its own is seen before any write fails.
+  siginfo_t info{};
+  if (!enc->Dead && ::waitid(P_PID, id_t(enc->Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+    SetError(BASS_OK);
+    return BASS_ACTIVE_PLAYING;
+  }
+  return Fail(BASS_ERROR_ENDED, BASS_ACTIVE_STOPPED);
+}
