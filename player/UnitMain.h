@@ -47,6 +47,7 @@ class TLastFMToolLauncher;
 class TTagReader;
 class TTagWriter;
 class TArtworkReader;
+class TSkinManager;
 
 // One station of the current radio category.
 struct TRadioStation {
@@ -417,6 +418,28 @@ class TMainForm : public QMainWindow {
   void PlaySelectedStation();
   // The lyric of a row that starts: the local file or the downloader.
   void ShowLyricOfPlayingRow();
+
+  // --- settings, skins and the equaliser -----------------------------------
+  // Options of the settings window that other features follow; the window
+  // keeps them in step with its controls (defaults: a first start).
+  bool FCheckUpdatesOnStart = true;    // "Check updates on start"
+  int32_t FCoverArtList = 0;           // 0 "External cover art first", 1 "Internal cover art first"
+  bool FDownloadLyrics = true;         // "Download lyrics"
+  bool FShowDownloadedLyrics = true;   // "Show downloaded lyrics"
+  bool FLogLyricFail = false;          // "Log if lyric downloader fails"
+  bool FLastFMEnabled = true;          // "Enable last.fm scrobbling"
+  // The skins of every window; made by SetSkinFolder at creation.
+  TSkinManager* sSkinManager1 = nullptr;
+  // Stored values whose controls may not hold them yet (an empty list, a
+  // window not built): written back as they were read.
+  int32_t FLyricSourceSetting = 1;
+  bool FSearchCloseSetting = true;
+  // The equaliser window's sliders to the engine's bands.
+  void UpdateEQ();
+  void EnableEQ();
+  void DisableEQ();
+  // Skin manager on or off; the views' text colours follow.
+  void SetSkinActive(bool active);
 
   // The hub message from worker threads and sound callbacks.
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);

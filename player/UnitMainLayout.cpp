@@ -592,14 +592,14 @@ void TMainForm::SetPanelShown(QWidget* panel, QAction* item, QPushButton* button
   FormResize();
 }
 
-void TMainForm::HideQueueListClick() { SetPanelShown(QueueList, HideQueueList1, nullptr, QueueList->isVisibleTo(this)); }
+void TMainForm::HideQueueListClick() { SetPanelShown(QueueList, HideQueueList1, nullptr, !QueueList->isHidden()); }
 
 void TMainForm::HideLeftPanelClick() {
-  SetPanelShown(CategoryPages, HideLeftPanel1, LeftPanelBtn, CategoryPages->isVisibleTo(this));
+  SetPanelShown(CategoryPages, HideLeftPanel1, LeftPanelBtn, !CategoryPages->isHidden());
 }
 
 void TMainForm::HideRightPanelClick() {
-  SetPanelShown(LyricPanel, HideRightPanel1, RightPanelBtn, LyricPanel->isVisibleTo(this));
+  SetPanelShown(LyricPanel, HideRightPanel1, RightPanelBtn, !LyricPanel->isHidden());
 }
 
 void TMainForm::MusicViewClick() {

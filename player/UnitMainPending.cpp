@@ -8,6 +8,5 @@
 #include <QPushButton>
 #include <QTreeView>
 
-void TMainForm::SetSkinFolder(const QString&) {}
 void TMainForm::StartUpdateCheckIfWanted() {}
 

@@ -3,6 +3,7 @@
 // and title-scroll timers, and the window title.
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
+#include "player/UnitEQ.h"
 #include "player/UnitMusicPlayer.h"
 #include "player/UtilFuncs.h"
 #include "platform/audio/Bass.h"
@@ -45,6 +46,10 @@ void TMainForm::CreateEngine() {
   FMusicPlayer = std::make_unique<TMusicPlayer>(FWinHandle);
   MusicPlayer = FMusicPlayer.get();
   FMusicPlayer->VolumeBarPosition = [this] { return int32_t(VolumeBar->value()); };
+  // After every start the equaliser window gives its gains (or none).
+  FMusicPlayer->OnEQEnable = [] {
+    if (EQForm) EQForm->EnableEQBtnClick();
+  };
   if (FMusicPlayer->ErrorMsg() == 1) Fatal(QStringLiteral("Couldn't load bass.dll library."));
   if (BASS_PluginLoad(QStringLiteral("bass_aac.dll"), BASS_UNICODE) == 0) Fatal(QStringLiteral("Unable to load aac plugin!"));
   if (BASS_PluginLoad(QStringLiteral("basswma.dll"), BASS_UNICODE) == 0) Fatal(QStringLiteral("Unable to load wma plugin!"));

@@ -1,27 +1,126 @@
-// The main window's own keys of "settings.ini" that the playlists and
-// local playback rely on.
+// The main window's part of "settings.ini": panels, lists, columns and the
+// skin in use.
 #include "player/UnitMain.h"
+#include "player/UnitSearch.h"
+#include "player/UnitSettings.h"
 #include "platform/ui/IniFiles.h"
+#include "platform/ui/SkinManager.h"
 #include "platform/ui/SystemFolders.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSlider>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QEvent>
+#include <algorithm>
+
+using namespace SettingsKeys;
 
 namespace {
-const QString kPlayer = QStringLiteral("player");
-const QString kItemIndex = QStringLiteral("itemindex");
-const QString kVolume = QStringLiteral("volume");
-const QString kOrder = QStringLiteral("order");
-const QString kLastDir = QStringLiteral("lastdir");
-const QString kPlaylistIndex = QStringLiteral("playlistindex");
+
+const int kColumnWidths[8] = {200, 200, 200, 150, 150, 150, 150, 50};
+
+// A stored list index outside the list counts as missing.
+void SetListIndex(QComboBox* list, int32_t index, int32_t def) {
+  list->setCurrentIndex(index >= 0 && index < list->count() ? index : def);
+}
+
+bool Horizontal(const QSplitter* splitter) { return splitter->orientation() == Qt::Horizontal; }
+
+// Remembers a pane's size while it is shown: a hidden pane has none, and
+// its stored size must survive until it is shown again.
+class TPaneSizeKeeper : public QObject {
+ public:
+  TPaneSizeKeeper(QWidget* pane, bool horizontal) : QObject(pane), FPane(pane), FHorizontal(horizontal) {
+    setObjectName(QStringLiteral("PaneSizeKeeper"));
+    pane->installEventFilter(this);
+  }
+  int Size = -1;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize && !FPane->isHidden()) {
+      const int size = FHorizontal ? FPane->width() : FPane->height();
+      if (size > 0) Size = size;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* FPane;
+  bool FHorizontal;
+};
+
+TPaneSizeKeeper* Keeper(const QSplitter* splitter, QWidget* pane) {
+  if (auto* k = pane->findChild<TPaneSizeKeeper*>(QStringLiteral("PaneSizeKeeper"), Qt::FindDirectChildrenOnly))
+    return k;
+  return new TPaneSizeKeeper(pane, Horizontal(splitter));
+}
+
+int PaneSize(const QSplitter* splitter, QWidget* pane) {
+  const TPaneSizeKeeper* keeper = Keeper(splitter, pane);
+  if (keeper->Size >= 0) return keeper->Size;
+  return Horizontal(splitter) ? pane->width() : pane->height();
+}
+
+// One pane of a splitter to size; the stretching pane takes the difference.
+// Where that pane cannot shrink so far, the window grows instead.
+void SetPaneSize(QSplitter* splitter, QWidget* pane, int size, int stretchIndex) {
+  size = std::max(size, 0);
+  Keeper(splitter, pane)->Size = size;
+  const int i = splitter->indexOf(pane);
+  if (i < 0 || stretchIndex >= splitter->count()) return;
+  QWidget* stretch = splitter->widget(stretchIndex);
+  const QSize least = stretch->minimumSizeHint().expandedTo(stretch->minimumSize());
+  const int minStretch = Horizontal(splitter) ? least.width() : least.height();
+  QList<int> sizes = splitter->sizes();
+  const int deficit = minStretch - (sizes[stretchIndex] + sizes[i] - size);
+  if (deficit > 0 && !pane->isHidden() && Horizontal(splitter)) {
+    QWidget* window = splitter->window();
+    window->resize(window->width() + deficit, window->height());
+    sizes = splitter->sizes();
+  }
+  sizes[stretchIndex] = std::max(0, sizes[stretchIndex] + sizes[i] - size);
+  sizes[i] = size;
+  splitter->setSizes(sizes);
+}
+
+QCheckBox* SearchCloseBox() {
+  return SearchForm ? SearchForm->findChild<QCheckBox*>(QStringLiteral("chkCloseOnPlayBtn")) : nullptr;
+}
+
 }  // namespace
 
 void TMainForm::LoadPlayerSettings() {
-  const TMemIniFile ini(FAppDataFolder + QStringLiteral("settings.ini"));
+  const TMemIniFile ini(FAppDataFolder + kSettingsFile);
   const int32_t itemIndex = ini.ReadInteger(kPlayer, kItemIndex, -1);
   VolumeBar->setValue(ini.ReadInteger(kPlayer, kVolume, 50));
-  const int32_t order = ini.ReadInteger(kPlayer, kOrder, 0);
-  if (order >= 0 && order < PlaybackOrderList->count()) PlaybackOrderList->setCurrentIndex(order);
+  SetListIndex(PlaybackOrderList, ini.ReadInteger(kPlayer, kOrder, 0), 0);
   FLastDir = ini.ReadString(kPlayer, kLastDir, GetDocumentsFolder());
+
+  const int32_t category = ini.ReadInteger(kRadio, kCat, 0);
+  if (category >= 0 && category < RadiosView->topLevelItemCount()) {
+    QTreeWidgetItem* row = RadiosView->topLevelItem(category);
+    RadiosView->setCurrentItem(row);
+    emit RadiosView->itemClicked(row, 0);  // the category click
+  }
+  FCurrentRadioIndex = ini.ReadInteger(kRadio, kCurr, -1);
+
+  SetPaneSize(QueueSplitter, QueueList, ini.ReadInteger(kUi, kQueueH, 120), 0);
+  SetListIndex(RadioRecordFormatList, ini.ReadInteger(kRadio, kRecFormat2, 0), 0);
+  SetListIndex(RadioRecordModeList, ini.ReadInteger(kRadio, kRecMethod, 0), 0);
+  FLyricSourceSetting = ini.ReadInteger(kLyric, kSource2, 1);
+  if (FLyricSourceSetting >= 0 && FLyricSourceSetting < LyricSourceList->count())
+    LyricSourceList->setCurrentIndex(FLyricSourceSetting);
+  FSearchCloseSetting = ini.ReadBool(kSearch, kClose, true);
+  if (QCheckBox* box = SearchCloseBox()) box->setChecked(FSearchCloseSetting);
+  SetPaneSize(PanelSplitter, LyricPanel, ini.ReadInteger(kPlayer, kLyricW, 250), 1);
 
   // A stored playlist that no longer exists falls back to the last one.
   int32_t playlist = ini.ReadInteger(kPlayer, kPlaylistIndex, 0);
@@ -32,16 +131,68 @@ void TMainForm::LoadPlayerSettings() {
   if (TPlaylistFile* file = SelectedPlaylistFile()) file->CurrentItemIndex = itemIndex < -1 ? -1 : itemIndex;
   SelectPlaylistViewRow(FSelectedPlaylistIndex);
   PlaylistViewClick();
+
+  FCategoryIndex = ini.ReadInteger(kGeneral, kCategoryIndex, 1);
+  if (FCategoryIndex < 0 || FCategoryIndex > 1) FCategoryIndex = 1;
+  CategoryPages->setCurrentIndex(FCategoryIndex);
+  FuncPages->setCurrentIndex(FCategoryIndex);
+
+  SetPanelShown(QueueList, HideQueueList1, nullptr, !ini.ReadBool(kPlayer, kQueueVisible, true));
+  SetPanelShown(CategoryPages, HideLeftPanel1, LeftPanelBtn, !ini.ReadBool(kPlayer, kCatVisible, true));
+  SetPanelShown(LyricPanel, HideRightPanel1, RightPanelBtn, !ini.ReadBool(kPlayer, kLyricVisible, true));
+
+  const int32_t skin = ini.ReadInteger(kSettings, kSkin2, 1);
+  CoverPanel->setFixedHeight(std::max(0, ini.ReadInteger(kSettings, kCoverHeight, 182)));
+  SetPaneSize(PanelSplitter, CategoryPages, ini.ReadInteger(kSettings, kCategoryWidth, 255), 1);
+
+  if (SettingsForm) {
+    SettingsForm->HueBar->setValue(ini.ReadInteger(kSettings, kHue, 0));
+    SettingsForm->SaturationBar->setValue(ini.ReadInteger(kSettings, kSatu, 0));
+    SettingsForm->BrightnessBar->setValue(ini.ReadInteger(kSettings, kBright, 0));
+    SettingsForm->HueBarChange();
+    SettingsForm->SaturationBarChange();
+    SettingsForm->BrightnessBarChange();
+  }
+
+  for (int i = 0; i < 8; ++i)
+    PlayList->header()->resizeSection(
+        i, std::max(0, ini.ReadInteger(kColumns, QString::number(i + 1), kColumnWidths[i])));
+
+  if (!sSkinManager1) return;
+  if (skin < 1 || skin > kMaxSkinIndex) {
+    SetSkinActive(false);
+  } else {
+    sSkinManager1->BeginUpdate();
+    SetSkinActive(true);
+    sSkinManager1->EndUpdate();
+  }
 }
 
 void TMainForm::SavePlayerSettings() {
   if (FAppDataFolder.isEmpty()) return;
-  TMemIniFile ini(FAppDataFolder + QStringLiteral("settings.ini"));
+  TMemIniFile ini(FAppDataFolder + kSettingsFile);
   const TPlaylistFile* file = SelectedPlaylistFile();
   ini.WriteInteger(kPlayer, kItemIndex, file ? file->CurrentItemIndex : -1);
   ini.WriteInteger(kPlayer, kVolume, VolumeBar->value());
   ini.WriteInteger(kPlayer, kOrder, PlaybackOrderList->currentIndex());
   ini.WriteString(kPlayer, kLastDir, FLastDir);
+  ini.WriteInteger(kRadio, kCat, std::max(0, RadiosView->indexOfTopLevelItem(RadiosView->currentItem())));
+  ini.WriteInteger(kGeneral, kFunc, FuncPages->currentIndex());
+  ini.WriteInteger(kRadio, kCurr, FCurrentRadioIndex);
+  ini.WriteInteger(kUi, kQueueH, PaneSize(QueueSplitter, QueueList));
+  ini.WriteInteger(kRadio, kRecFormat2, RadioRecordFormatList->currentIndex());
+  ini.WriteInteger(kRadio, kRecMethod, RadioRecordModeList->currentIndex());
+  ini.WriteInteger(kLyric, kSource2, LyricSourceList->count() > 0 ? LyricSourceList->currentIndex() : FLyricSourceSetting);
+  const QCheckBox* searchClose = SearchCloseBox();
+  ini.WriteBool(kSearch, kClose, searchClose ? searchClose->isChecked() : FSearchCloseSetting);
+  ini.WriteInteger(kPlayer, kLyricW, PaneSize(PanelSplitter, LyricPanel));
   ini.WriteInteger(kPlayer, kPlaylistIndex, FSelectedPlaylistIndex);
-  ini.UpdateFile();
+  ini.WriteBool(kPlayer, kQueueVisible, !QueueList->isHidden());
+  ini.WriteBool(kPlayer, kLyricVisible, !LyricPanel->isHidden());
+  ini.WriteBool(kPlayer, kCatVisible, !CategoryPages->isHidden());
+  ini.WriteInteger(kSettings, kCoverHeight, CoverPanel->height());
+  ini.WriteInteger(kSettings, kCategoryWidth, PaneSize(PanelSplitter, CategoryPages));
+  ini.WriteInteger(kGeneral, kCategoryIndex, FCategoryIndex);
+  for (int i = 0; i < 8; ++i) ini.WriteInteger(kColumns, QString::number(i + 1), PlayList->header()->sectionSize(i));
+  if (!ini.UpdateFile()) Log(QStringLiteral("Unable to save settings: ") + ini.FileName());
 }

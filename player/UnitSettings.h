@@ -1,12 +1,169 @@
 #pragma once
-// The settings window; its tabs come with the settings.
+// The settings window and the names of every section and key of the
+// profile's "settings.ini" and "lastfm.ini".
 
 #include <QDialog>
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+
+namespace SettingsKeys {
+inline const QString kSettingsFile = QStringLiteral("settings.ini");
+inline const QString kLastFMFile = QStringLiteral("lastfm.ini");
+
+inline const QString kPlayer = QStringLiteral("player");
+inline const QString kItemIndex = QStringLiteral("itemindex");
+inline const QString kVolume = QStringLiteral("volume");
+inline const QString kOrder = QStringLiteral("order");
+inline const QString kLastDir = QStringLiteral("lastdir");
+inline const QString kLyricW = QStringLiteral("lyricw");
+inline const QString kPlaylistIndex = QStringLiteral("playlistindex");
+inline const QString kQueueVisible = QStringLiteral("queuevisible");
+inline const QString kCatVisible = QStringLiteral("catvisible");
+inline const QString kLyricVisible = QStringLiteral("lyricvisible");
+
+inline const QString kRadio = QStringLiteral("radio");
+inline const QString kCat = QStringLiteral("cat");
+inline const QString kCurr = QStringLiteral("curr");
+inline const QString kRecFormat2 = QStringLiteral("recformat2");
+inline const QString kRecMethod = QStringLiteral("recmethod");
+
+inline const QString kUi = QStringLiteral("ui");
+inline const QString kQueueH = QStringLiteral("queueh");
+
+inline const QString kLyric = QStringLiteral("lyric");
+inline const QString kSource2 = QStringLiteral("source2");
+
+inline const QString kSearch = QStringLiteral("search");
+inline const QString kClose = QStringLiteral("close");
+
+inline const QString kGeneral = QStringLiteral("general");
+inline const QString kCategoryIndex = QStringLiteral("categoryindex");
+inline const QString kFunc = QStringLiteral("func");
+
+inline const QString kColumns = QStringLiteral("columns");  // keys "1" to "8"
+
+inline const QString kSettings = QStringLiteral("settings");
+inline const QString kCoverHeight = QStringLiteral("coverheight");
+inline const QString kCategoryWidth = QStringLiteral("categorywidth");
+inline const QString kSkin2 = QStringLiteral("skin2");
+inline const QString kHue = QStringLiteral("hue");
+inline const QString kSatu = QStringLiteral("satu");
+inline const QString kBright = QStringLiteral("bright");
+inline const QString kPlayCur = QStringLiteral("playcur");
+inline const QString kPlayJmp = QStringLiteral("playjmp");
+inline const QString kUpdate = QStringLiteral("update");
+inline const QString kLoadCover = QStringLiteral("loadcover");
+inline const QString kCover = QStringLiteral("cover");
+inline const QString kLyricSetting = QStringLiteral("lyric");
+inline const QString kShowLoyric = QStringLiteral("showloyric");  // spelled so in stored files
+inline const QString kLogLyric = QStringLiteral("loglyric");
+inline const QString kBuffer = QStringLiteral("buffer");
+inline const QString kWindowTitle = QStringLiteral("windowtitle");
+inline const QString kPlaylistItemText = QStringLiteral("playlistitemtext");
+inline const QString kLastFM = QStringLiteral("lastfm");
+
+inline const QString kEq = QStringLiteral("eq");
+inline const QString kEnable = QStringLiteral("enable");
+inline const QString kPreset = QStringLiteral("preset");  // then keys "1" to "18"
+
+// lastfm.ini, section kGeneral.
+inline const QString kUser = QStringLiteral("user");
+inline const QString kPass = QStringLiteral("pass");
+
+// Skin list indexes outside 1..kMaxSkinIndex mean no skin.
+constexpr int kMaxSkinIndex = 110;
+}  // namespace SettingsKeys
+
+// Lower-case hexadecimal MD5 of the text's UTF-8 bytes.
+QString HashLastFMPassword(const QString& password);
+// The answer of the update check: -1 unless it is one line holding an
+// integer.
+int ParseVersionAnswer(const QByteArray& body);
 
 class TSettingsForm : public QDialog {
   Q_OBJECT
  public:
   explicit TSettingsForm(QWidget* parent = nullptr);
+  ~TSettingsForm() override;
+
+  // The scrobbling account as loaded or saved.
+  QString LastFMUser;
+  QString LastFMHashedPass;
+
+  QTabWidget* PageControl1 = nullptr;
+  // General.
+  QCheckBox* CheckUpdateBtn = nullptr;
+  QPushButton* Button2 = nullptr;
+  QComboBox* WindowTitleList = nullptr;
+  QComboBox* PlaylistItemTextList = nullptr;
+  // Playback.
+  QCheckBox* PlayCursorBtn = nullptr;
+  QCheckBox* PlayJumpBtn = nullptr;
+  QSpinBox* BufferEdit = nullptr;
+  // Cover.
+  QCheckBox* LoadArtBtn = nullptr;
+  QComboBox* CoverArtList = nullptr;
+  // Lyric.
+  QCheckBox* LyricBtn = nullptr;
+  QCheckBox* ShowDownloadedLyrics = nullptr;
+  QCheckBox* LogLyricFailBtn = nullptr;
+  // Look.
+  QComboBox* SkinsList = nullptr;
+  QGroupBox* SkinColorsGroup = nullptr;
+  QSlider* HueBar = nullptr;
+  QSlider* SaturationBar = nullptr;
+  QSlider* BrightnessBar = nullptr;
+  QLabel* HueLabel = nullptr;
+  QLabel* SaturationLabel = nullptr;
+  QLabel* BrightnessLabel = nullptr;
+  // Last.fm.
+  QCheckBox* LastFMEnableBtn = nullptr;
+  QLineEdit* LastFMUserEdit = nullptr;
+  QLineEdit* LastFMPassEdit = nullptr;
+  QPushButton* LastFMSaveBtn = nullptr;
+  // Below the tabs.
+  QPushButton* Button1 = nullptr;
+
+  void LoadSettings();
+  void SaveSettings();
+  void LoadArtBtnClick();
+  void SkinsListChange();
+  void HueBarChange();
+  void SaturationBarChange();
+  void BrightnessBarChange();
+  void PlaylistItemTextListChange();
+  void BufferEditChange();
+  void LastFMSaveBtnClick();
+  // "Check now": fetches the home page's "version.txt".
+  void Button2Click();
+  bool UpdateCheckRunning() const { return FUpdateReply != nullptr; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  // Every way of closing (OK, the close box, Escape) ends here.
+  void done(int result) override;
+
+ private:
+  void BuildLayout();
+  void LoadSkinsList();
+  // Copies the options other features follow into the main window.
+  void PushOptionsToMainForm();
+  void UpdateCheckerDone();
+  QString ProfileFile(const QString& name) const;
+
+  QNetworkAccessManager* FUpdateChecker = nullptr;
+  QNetworkReply* FUpdateReply = nullptr;
 };
 
 extern TSettingsForm* SettingsForm;

@@ -2,6 +2,7 @@
 
 #include "platform/ui/IniFiles.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -68,6 +69,16 @@ bool ApplySection(const TMemIniFile& ini, const QString& section, QPalette& pale
     for (QPalette::ColorGroup g : groups) palette.setColor(g, *role, color);
   }
   return true;
+}
+
+// Qt hands a new application palette to the widgets only once its event
+// loop runs; the skin of start-up comes before that.
+void RepaletteWidgets() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  for (QWidget* w : QApplication::allWidgets()) {
+    QEvent changed(QEvent::ApplicationPaletteChange);
+    QCoreApplication::sendEvent(w, &changed);
+  }
 }
 
 }  // namespace
@@ -175,6 +186,7 @@ void TSkinManager::Apply() {
     FAppPalette.reset();
     for (TSkinProvider* p : FProviders) p->Apply(nullptr);
   }
+  RepaletteWidgets();
   emit SkinChanged();
 }
 

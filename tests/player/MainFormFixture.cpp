@@ -1,6 +1,8 @@
 #include "MainFormFixture.h"
 
 #include "player/UnitAbout.h"
+#include "player/UnitEQ.h"
+#include "player/UnitSettings.h"
 #include "player/UnitLog.h"
 #include "player/UtilFuncs.h"
 #include "platform/win/Windows.h"
@@ -24,7 +26,8 @@ QApplication* TestApp() {
   return app;
 }
 
-TMainFormFixture::TMainFormFixture(std::function<void(const QString&)> prepareProfile) {
+TMainFormFixture::TMainFormFixture(std::function<void(const QString&)> prepareProfile, bool storedPage)
+    : FStoredPage(storedPage) {
   TestApp();
   qputenv("XDG_CONFIG_HOME", FInstall.Config().toUtf8());
   qputenv("XDG_RUNTIME_DIR", FInstall.Runtime().toUtf8());
@@ -40,12 +43,18 @@ void TMainFormFixture::Reopen() {
 }
 
 void TMainFormFixture::CreateForms() {
+  // In the program's order: settings before the log, the equaliser last.
   FForm = std::make_unique<TMainForm>();
+  FSettings = std::make_unique<TSettingsForm>(FForm.get());
+  SettingsForm = FSettings.get();
   FLog = std::make_unique<TLogForm>(FForm.get());
   LogForm = FLog.get();
   FAbout = std::make_unique<TAboutForm>(FForm.get());
   AboutForm = FAbout.get();
+  FEQ = std::make_unique<TEQForm>(FForm.get());
+  EQForm = FEQ.get();
   FForm->show();
+  if (!FStoredPage) FForm->MusicViewClick();
 }
 
 TMainFormFixture::~TMainFormFixture() { CloseForm(); }
@@ -55,10 +64,14 @@ QString TMainFormFixture::Profile() const { return FInstall.Config() + "/Velvann
 void TMainFormFixture::CloseForm() {
   if (!FForm) return;
   FForm->close();
+  EQForm = nullptr;
+  FEQ.reset();
   AboutForm = nullptr;
   FAbout.reset();
   LogForm = nullptr;
   FLog.reset();
+  SettingsForm = nullptr;
+  FSettings.reset();
   FForm.reset();
 }
 

@@ -16,6 +16,8 @@ inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toS
 class QApplication;
 class TLogForm;
 class TAboutForm;
+class TSettingsForm;
+class TEQForm;
 
 QApplication* TestApp();
 
@@ -23,11 +25,16 @@ class TMainFormFixture {
  public:
   // prepareProfile runs before the window is created, with the profile
   // folder (ending with "/") made.
-  explicit TMainFormFixture(std::function<void(const QString& profile)> prepareProfile = {});
+  // A first start shows the radio page; the tests of the music page start
+  // there unless asked for the page as stored.
+  explicit TMainFormFixture(std::function<void(const QString& profile)> prepareProfile = {},
+                            bool storedPage = false);
   ~TMainFormFixture();
 
   TMainForm& Form() { return *FForm; }
   TLogForm& LogWindow() { return *FLog; }
+  TSettingsForm& Settings() { return *FSettings; }
+  TEQForm& EQ() { return *FEQ; }
   QString Profile() const;  // ends with "/"
   const TTestInstall& Install() const { return FInstall; }
   // Closes the window the normal way (saves playlists) and destroys it.
@@ -45,9 +52,12 @@ class TMainFormFixture {
  private:
   void CreateForms();
   TTestInstall FInstall;
+  bool FStoredPage = false;
   std::unique_ptr<TMainForm> FForm;
   std::unique_ptr<TLogForm> FLog;
   std::unique_ptr<TAboutForm> FAbout;
+  std::unique_ptr<TSettingsForm> FSettings;
+  std::unique_ptr<TEQForm> FEQ;
 };
 
 // Runs the event loop until cond is true or ms have passed.
