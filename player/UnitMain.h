@@ -522,10 +522,6 @@ class TMainForm : public QMainWindow {
  public:
 
   // --- lyrics --------------------------------------------------------------
-  // Options of the settings window that the lyric panel follows.
-  bool FDownloadLyrics = true;        // "Download lyrics"
-  bool FShowDownloadedLyrics = true;  // "Show downloaded lyrics"
-  bool FLogLyricFail = false;         // "Log if lyric downloader fails"
   static QString CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album);
   void UpdateLyricBoxWidth();
   int32_t LyricBoxWidth() const { return FLyricBoxWidth; }  // pixels
