@@ -41,6 +41,9 @@ class TLastFMToolLauncher;
 class TTagReader;
 class TTagWriter;
 class TArtworkReader;
+class TPipeComponent;
+class TPipeServer;
+class TUpdateChecker;
 
 // One station of the current radio category.
 struct TRadioStation {
@@ -363,6 +366,32 @@ class TMainForm : public QMainWindow {
   void PlaySelectedStation();
   // The lyric of a row that starts: the local file or the downloader.
   void ShowLyricOfPlayingRow();
+
+  // --- companion programs, pipe broadcasts and the update check ----------
+  QTimer* LastFMLaunchTimer = nullptr;  // once a second while a track counts
+  int32_t FLastFMLaunchCounter = 0;     // seconds played of the track
+  // The running download; shared_ptr keeps its type in its own source.
+  std::shared_ptr<TUpdateChecker> UpdateChecker;
+  void ConnectCompanions();
+  void F2Click();
+  void F3Click();
+  void PipeServerPipeConnect(TPipeComponent* Sender, uint32_t Pipe);
+  void FormActivate();
+  // The text to every connected client; false when a write failed.
+  bool BroadcastText(const QString& Text);
+  TPipeServer* PipeServer() const;
+  // A track starts: its playing seconds are counted anew.
+  void StartLastFMLaunchTimer();
+  void LastFMLaunchTimerTimer();
+  void LaunchScrobbler();
+  // Builds the address of "version.txt" and starts its download.
+  void UpdateThreadExecute();
+  void UpdateCheckerDoneStream(const QByteArray& Stream);
+  // From the start of the check until its answer has been handled.
+  bool UpdateCheckRunning() const { return UpdateChecker != nullptr; }
+  void Homepage1Click();
+  void Morefreetools1Click();
+  void Contacttechnicalsupport1Click();
 
   // The hub message from worker threads and sound callbacks.
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);

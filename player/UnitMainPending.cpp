@@ -9,7 +9,6 @@
 #include <QTreeView>
 
 void TMainForm::SetSkinFolder(const QString&) {}
-void TMainForm::StartUpdateCheckIfWanted() {}
 bool TMainForm::RadioThreadRunning() const { return false; }
 void TMainForm::EndRadioThread() {}
 QVariant TMainForm::RadioListData(int, int, int) const { return {}; }
