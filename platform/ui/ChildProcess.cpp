@@ -34,8 +34,9 @@ int ExitCodeOf(int status) {
 TChildProcess::TChildProcess(QObject* parent) : QObject(parent) {}
 
 TChildProcess::~TChildProcess() {
-  OnTerminate = nullptr;
-  if (Running()) Terminate(0);
+  // Nobody is left to report to; a scrobbler may still be sending.
+  CloseOutput();
+  if (FPidFd >= 0) ::close(FPidFd);
 }
 
 bool TChildProcess::Start(const QString& program, const QString& commandLine) {

@@ -20,7 +20,7 @@ class TChildProcess : public QObject {
   static constexpr qsizetype MaxOutputBytes = 1024 * 1024;
 
   explicit TChildProcess(QObject* parent = nullptr);
-  // Kills a running program without reporting its end.
+  // A program still running is left to finish on its own, unreported.
   ~TChildProcess() override;
 
   // Starts program with the arguments of a Windows command line, whose first

@@ -105,6 +105,14 @@ TEST(Launchers, StartLogAndStopAsTheirWindowsSay) {
     EXPECT_EQ(log.LogList->toPlainText(), "Unable to find file " + dir.filePath("missing")) << c.name;
   }
 
+  // A file that cannot be run.
+  log.LogList->clear();
+  WriteBytes(dir.filePath("plain"), "");
+  TSubProcessLauncher plain;
+  plain.Start(QString(), dir.filePath("plain"));
+  EXPECT_FALSE(plain.IsRunning());
+  EXPECT_EQ(log.LogList->toPlainText(), "Unable to start " + dir.filePath("plain") + ": Permission denied");
+
   // While a program runs, Start does nothing; Stop ends it as exit code 0.
   log.LogList->clear();
   WriteBytes(tool + ".code", "9");
