@@ -22,17 +22,33 @@ class TOpenedUrls : public QObject {
 };
 }  // namespace
 
+namespace {
+// The next whole line the server printed.
+QString ServerLine(QProcess& server) {
+  WaitFor([&] { return server.canReadLine() || (server.waitForReadyRead(100) && server.canReadLine()); }, 10000);
+  return QString::fromUtf8(server.readLine()).trimmed();
+}
+}  // namespace
+
 TEST(UpdateCheck, OnlyOneLineWithANewerNumberAsks) {
   TestApp();
-  QTemporaryDir site;
+  QTemporaryDir site, keys;
+  // A certificate nobody trusts, for the TLS server.
+  const QString cert = keys.filePath("cert.pem"), key = keys.filePath("key.pem");
+  ASSERT_EQ(QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                          "/CN=127.0.0.1", "-keyout", key, "-out", cert}),
+            0);
   QProcess server;
-  server.start("/usr/bin/python3", {QString(VV_SOURCE) + "/tests/player/update_server.py", site.path()});
-  ASSERT_TRUE(WaitFor([&] { return server.canReadLine() || (server.waitForReadyRead(100) && server.canReadLine()); }, 10000));
-  const QString first = QString::fromUtf8(server.readLine()).trimmed();
-  ASSERT_TRUE(first.startsWith("port ")) << first.toStdString();
+  server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  server.start("/usr/bin/python3", {QString(VV_SOURCE) + "/tests/player/update_server.py", site.path(), cert, key});
+  const QString port = ServerLine(server), tlsPort = ServerLine(server);
+  ASSERT_TRUE(port.startsWith("port ") && tlsPort.startsWith("tlsport ")) << port.toStdString();
+  const QString http = "http://127.0.0.1:" + port.mid(5), https = "https://127.0.0.1:" + tlsPort.mid(8);
   // Without the trailing separator: the check adds it.
-  qputenv("VELVANNE_UPDATE_URL", ("http://127.0.0.1:" + first.mid(5) + "/app").toUtf8());
+  qputenv("VELVANNE_UPDATE_URL", (http + "/app").toUtf8());
   QDir(site.path()).mkpath("app");
+  QDir(site.path()).mkpath("moved");
+  WriteBytes(site.path() + "/moved/version.txt", "2");
   const QString version = site.path() + "/app/version.txt";
 
   TOpenedUrls opened;
@@ -50,6 +66,8 @@ TEST(UpdateCheck, OnlyOneLineWithANewerNumberAsks) {
     bool asks;
     TMsgResult answer;
     const char* settings = "";
+    QString redirect = {};  // where the file has moved
+    const char* requests = "/app/version.txt JEDI-VCL\n";
   } cases[] = {
       {"newer, no", "2", true, TMsgResult::No},
       {"newer, yes", "17\r\n", true, TMsgResult::Yes},
@@ -59,14 +77,20 @@ TEST(UpdateCheck, OnlyOneLineWithANewerNumberAsks) {
       {"garbage", "v2.0", false, TMsgResult::Yes},
       {"empty", "", false, TMsgResult::Yes},
       {"not found", nullptr, false, TMsgResult::Yes},
-      {"switched off", "5", false, TMsgResult::Yes, "[settings]\r\nupdate=0\r\n"},
+      {"switched off", "5", false, TMsgResult::Yes, "[settings]\r\nupdate=0\r\n", {}, ""},
+      {"moved", nullptr, true, TMsgResult::No, "", http + "/moved/version.txt",
+       "/app/version.txt JEDI-VCL\n/moved/version.txt JEDI-VCL\n"},
+      // The certificate is checked: no request gets through.
+      {"moved to an untrusted server", nullptr, false, TMsgResult::Yes, "", https + "/moved/version.txt"},
   };
   for (const Case& c : cases) {
     boxes.clear();
     opened.Urls.clear();
     answer = c.answer;
     QFile::remove(version);
+    QFile::remove(version + ".redirect");
     if (c.body) WriteBytes(version, c.body);
+    if (!c.redirect.isEmpty()) WriteBytes(version + ".redirect", c.redirect.toUtf8());
     const QString settings = c.settings;
     {
       TMainFormFixture f([&](const QString& profile) {
@@ -85,7 +109,7 @@ TEST(UpdateCheck, OnlyOneLineWithANewerNumberAsks) {
       EXPECT_EQ(opened.Urls, expectOpened) << c.name;
     }
     // Every check that ran asked for the one file, as the download component.
-    const QString expected = c.settings[0] ? "" : "/app/version.txt JEDI-VCL\n";
+    const QString expected = c.requests;
     QString requests;
     WaitFor([&] {
       requests += QString::fromUtf8(server.readAllStandardOutput());
