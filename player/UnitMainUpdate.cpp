@@ -14,7 +14,6 @@
 #include "platform/ui/Shell.h"
 
 #include <QAbstractButton>
-#include <QPointer>
 #include <atomic>
 #include <curl/curl.h>
 #include <mutex>
