@@ -48,6 +48,9 @@ class TTagReader;
 class TTagWriter;
 class TArtworkReader;
 class TSkinManager;
+class TPipeComponent;
+class TPipeServer;
+class TUpdateChecker;
 
 // One station of the current radio category.
 struct TRadioStation {
@@ -440,6 +443,31 @@ class TMainForm : public QMainWindow {
   void DisableEQ();
   // Skin manager on or off; the views' text colours follow.
   void SetSkinActive(bool active);
+  // --- companion programs, pipe broadcasts and the update check ----------
+  QTimer* LastFMLaunchTimer = nullptr;  // once a second while a track counts
+  int32_t FLastFMLaunchCounter = 0;     // seconds played of the track
+  // The running download; shared_ptr keeps its type in its own source.
+  std::shared_ptr<TUpdateChecker> UpdateChecker;
+  void ConnectCompanions();
+  void F2Click();
+  void F3Click();
+  void PipeServerPipeConnect(TPipeComponent* Sender, uint32_t Pipe);
+  void FormActivate();
+  // The text to every connected client; false when a write failed.
+  bool BroadcastText(const QString& Text);
+  TPipeServer* PipeServer() const;
+  // A track starts: its playing seconds are counted anew.
+  void StartLastFMLaunchTimer();
+  void LastFMLaunchTimerTimer();
+  void LaunchScrobbler();
+  // Builds the address of "version.txt" and starts its download.
+  void UpdateThreadExecute();
+  void UpdateCheckerDoneStream(const QByteArray& Stream);
+  // From the start of the check until its answer has been handled.
+  bool UpdateCheckRunning() const { return UpdateChecker != nullptr; }
+  void Homepage1Click();
+  void Morefreetools1Click();
+  void Contacttechnicalsupport1Click();
 
   // The hub message from worker threads and sound callbacks.
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);

@@ -8,5 +8,4 @@
 #include <QPushButton>
 #include <QTreeView>
 
-void TMainForm::StartUpdateCheckIfWanted() {}
 

@@ -230,6 +230,7 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
 
   if (FJumpToCurrentFile) PlayList->scrollTo(PlayListItems->index(row, 0));
   if (!FLoadCoverArt) ShowCover(LogoPath());
+  StartLastFMLaunchTimer();
   LyricList->clear();
   LyricStatusLabel->clear();
   LyricTitleEdit->setText(entry.Title);

@@ -136,6 +136,7 @@ void TMainForm::FormCreate() {
 
   FLastFMToolLauncher = std::make_unique<TLastFMToolLauncher>();
   FWendrakeLauncher = std::make_unique<TSubProcessLauncher>();
+  ConnectCompanions();
   ActivatePipeServer();
   FTagFiles = std::make_unique<QStringList>();
   FInfoFiles = std::make_unique<QStringList>();

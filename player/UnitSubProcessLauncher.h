@@ -1,13 +1,30 @@
 #pragma once
-// Starts a companion program and ends it when asked.
+// Starts the viewer or the tag editor (one at a time) and ends it when the
+// main window closes.
+
+#include <QString>
+#include <memory>
+#include <sys/types.h>
+
+class TChildProcess;
 
 class TSubProcessLauncher {
  public:
-  // True while a started program runs.
-  bool IsRunning() const { return FPid > 0; }
-  // Ends the running program, if any.
+  TSubProcessLauncher();
+  ~TSubProcessLauncher();
+  TSubProcessLauncher(const TSubProcessLauncher&) = delete;
+  TSubProcessLauncher& operator=(const TSubProcessLauncher&) = delete;
+
+  // Runs ProcessPath with SettingsFilePath as its command line, unless a
+  // program of this launcher still runs; a missing file is logged.
+  void Start(const QString& SettingsFilePath, const QString& ProcessPath);
+  // Ends the running program, if any, as with exit code 0.
   void Stop();
+  // True while a started program runs.
+  bool IsRunning() const;
+  pid_t ProcessId() const;
 
  private:
-  int FPid = 0;
+  void ProcessTerminate(int ExitCode);
+  std::unique_ptr<TChildProcess> FProcess;
 };

@@ -16,7 +16,7 @@ PACKAGES=(
   # encoders shipped beside the program
   lame vorbis-tools opus-tools
   # test tools
-  ffmpeg python3 python3-mutagen mediainfo flac sox icecast2
+  ffmpeg python3 python3-mutagen mediainfo flac sox icecast2 openssl
   libtag1-dev xvfb
 )
 

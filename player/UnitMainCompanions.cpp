@@ -1,0 +1,144 @@
+// The viewer, the tag editor and the scrobbling tool, and the Help menu's
+// links.
+#include "player/UnitMain.h"
+
+#include "player/UnitLastFMToolLauncher.h"
+#include "player/UnitMusicPlayer.h"
+#include "player/UnitSettings.h"
+#include "player/UnitSubProcessLauncher.h"
+#include "player/UtilFuncs.h"
+#include "player/globals.h"
+#include "platform/core/TextUtils.h"
+#include "platform/ui/IniFiles.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
+
+namespace {
+
+// Our builds of the companions carry no ".exe".
+QString CompanionPath(const QString& relative) { return AddTrailingBackslash(ProgramFolder()) + relative; }
+
+// Always quoted, and escaped so that the Windows split gives it back whole.
+QString Quoted(const QString& argument) {
+  QString out = QStringLiteral("\"");
+  qsizetype slashes = 0;
+  for (QChar c : argument) {
+    if (c == u'\\') {
+      ++slashes;
+      continue;
+    }
+    out += QString(c == u'"' ? slashes * 2 + 1 : slashes, u'\\');
+    out += c;
+    slashes = 0;
+  }
+  out += QString(slashes * 2, u'\\');
+  out += u'"';
+  return out;
+}
+
+// A box of the settings window; before that window has it, the value it
+// stores.
+bool SettingsBox(const QString& profile, const char* objectName, const char* key) {
+  if (SettingsForm)
+    if (auto* box = SettingsForm->findChild<QAbstractButton*>(QLatin1String(objectName))) return box->isChecked();
+  return TIniFile(profile + QStringLiteral("settings.ini"))
+      .ReadBool(QStringLiteral("settings"), QLatin1String(key), true);
+}
+
+// Activation of the main window, as the window library reports it.
+class TActivateWatcher : public QObject {
+ public:
+  explicit TActivateWatcher(TMainForm* form) : QObject(form), FForm(form) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == FForm && event->type() == QEvent::WindowActivate) FForm->FormActivate();
+    return false;
+  }
+
+ private:
+  TMainForm* FForm;
+};
+
+}  // namespace
+
+void TMainForm::ConnectCompanions() {
+  LastFMLaunchTimer = new QTimer(this);
+  LastFMLaunchTimer->setObjectName(QStringLiteral("LastFMLaunchTimer"));
+  LastFMLaunchTimer->setInterval(1000);
+  connect(LastFMLaunchTimer, &QTimer::timeout, this, &TMainForm::LastFMLaunchTimerTimer);
+
+  const struct {
+    const char* name;
+    void (TMainForm::*handler)();
+  } items[] = {{"F2", &TMainForm::F2Click},
+               {"F3", &TMainForm::F3Click},
+               {"Homepage1", &TMainForm::Homepage1Click},
+               {"Morefreetools1", &TMainForm::Morefreetools1Click},
+               {"Contacttechnicalsupport1", &TMainForm::Contacttechnicalsupport1Click}};
+  for (const auto& item : items)
+    if (auto* action = findChild<QAction*>(QLatin1String(item.name)))
+      connect(action, &QAction::triggered, this, item.handler);
+
+  installEventFilter(new TActivateWatcher(this));
+}
+
+void TMainForm::F3Click() {
+  const int32_t row = SelectedTrackRow();
+  const TPlayItem* entry = EntryAt(row);
+  if (!entry) return;
+  FTagFiles->clear();
+  FInfoFiles->clear();
+  FInfoFiles->append(entry->FullFileName);
+  // The path goes over the pipe once the viewer connects.
+  if (!FWendrakeLauncher->IsRunning()) FWendrakeLauncher->Start(QString(), CompanionPath(QStringLiteral("quorrel")));
+}
+
+void TMainForm::F2Click() {
+  if (SelectedTrackRow() < 0) return;
+  FTagFiles->clear();
+  FInfoFiles->clear();
+  QList<int> rows;
+  for (const QModelIndex& index : PlayList->selectionModel()->selectedRows()) rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  for (int row : rows)
+    if (const TPlayItem* entry = EntryAt(row)) FTagFiles->append(entry->FullFileName);
+  if (!FWendrakeLauncher->IsRunning()) FWendrakeLauncher->Start(QString(), CompanionPath(QStringLiteral("wendrake")));
+}
+
+void TMainForm::StartLastFMLaunchTimer() {
+  if (!SettingsBox(FAppDataFolder, "LastFMEnableBtn", "lastfm")) return;
+  FLastFMLaunchCounter = 0;
+  LastFMLaunchTimer->start();
+}
+
+void TMainForm::LastFMLaunchTimerTimer() {
+  // Only seconds of actual playing count.
+  if (!FMusicPlayer || FMusicPlayer->PlayerStatus2() != psPlaying) return;
+  if (++FLastFMLaunchCounter < 30) return;
+  LastFMLaunchTimer->stop();
+  LaunchScrobbler();
+}
+
+void TMainForm::LaunchScrobbler() {
+  if (!SettingsBox(FAppDataFolder, "LastFMEnableBtn", "lastfm")) return;
+  // The account as the settings window saved it.
+  const TIniFile account(FAppDataFolder + QStringLiteral("lastfm.ini"));
+  const QString user = Trim(account.ReadString(QStringLiteral("general"), QStringLiteral("user"), QString()));
+  const QString hash = account.ReadString(QStringLiteral("general"), QStringLiteral("pass"), QString());
+  if (user.isEmpty() && hash.isEmpty()) return;
+  if (FLastFMArtist.isEmpty() || FLastFMSong.isEmpty()) return;
+  FLastFMToolLauncher->Stop();
+  const QString commandLine = QStringList{Quoted(QStringLiteral(" ")), Quoted(user), Quoted(hash),
+                                          Quoted(FLastFMArtist), Quoted(FLastFMSong)}
+                                  .join(u' ');
+  FLastFMToolLauncher->Start(commandLine, CompanionPath(QStringLiteral("lastfm/corvessa")));
+}
+
+void TMainForm::Homepage1Click() { OpenLink(GlobalVars.HelpHomePageLink); }
+void TMainForm::Morefreetools1Click() { OpenLink(GlobalVars.HelpMoreFreeToolsLink); }
+void TMainForm::Contacttechnicalsupport1Click() { OpenLink(GlobalVars.HelpSupportLink); }

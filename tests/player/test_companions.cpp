@@ -1,0 +1,355 @@
+// The viewer, the tag editor and the scrobbling tool started from the real
+// main window, and what the window sends over its pipe to real clients in
+// other processes.
+#include "CompanionFixtures.h"
+#include "MainFormFixture.h"
+#include "MediaFixtures.h"
+#include "player/UnitLastFMToolLauncher.h"
+#include "player/UnitLog.h"
+#include "player/UnitMusicPlayer.h"
+#include "player/UnitSubProcessLauncher.h"
+#include "player/UtilFuncs.h"
+#include "player/globals.h"
+#include "pipes/Pipes.h"
+#include "platform/ui/SkinManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Rows of the selected playlist, one copy of a fixture file each.
+QStringList FillPlaylist(TMainFormFixture& f, int count, const QString& artist = "Artist") {
+  QStringList paths;
+  for (int i = 0; i < count; ++i) {
+    const QString path = f.Install().Root() + QString("/music dir/%1 \"x\".mp3").arg(i);
+    CopyFile(MediaFolder() + "/long.mp3", path);
+    auto e = std::make_unique<TPlayItem>();
+    e->FullFileName = path;
+    e->Title = QString("Title %1").arg(i);
+    e->Artist = artist;
+    f.Form().SelectedPlaylist()->push_back(std::move(e));
+    paths << path;
+  }
+  f.Form().RefreshTrackViews();
+  return paths;
+}
+
+void SelectRows(TMainForm& form, const QList<int>& rows) {
+  QItemSelectionModel* s = form.PlayList->selectionModel();
+  s->clearSelection();
+  for (int row : rows) s->select(form.PlayListItems->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+QAction* Action(TMainFormFixture& f, const char* name) { return f.Find<QAction>(name); }
+
+const QStringList kNoSkin = {"Skin:none", "Hue:0", "Brig:0", "Sat:0"};
+
+}  // namespace
+
+// --- launchers ---------------------------------------------------------------
+
+TEST(Launchers, StartLogAndStopAsTheirWindowsSay) {
+  TestApp();
+  TLogForm log;
+  LogForm = &log;
+  QTemporaryDir dir;
+  const QString tool = dir.filePath("tool");
+  WriteStandIn(tool);
+  const QString cmd = R"(" " "a b" "q\"uote" "back\\" "")";
+  const QStringList argv = {tool, "a b", "q\"uote", "back\\", ""};
+  const QString cmdLog = "lastfmtoollauncher cmd: " + cmd;
+
+  struct Case {
+    const char* name;
+    int code;
+    bool sub;  // TSubProcessLauncher, else TLastFMToolLauncher
+    QStringList log;
+  } cases[] = {
+      {"sub ok", 0, true, {"out line", "err line"}},
+      {"sub fails", 3, true,
+       {"lastfmtoollauncher error code: 3", "lastfmtoollauncher exe: " + tool, cmdLog, "out line", "err line"}},
+      // The scrobbler's command line holds the account: never logged.
+      {"scrobbler fails", 7, false,
+       {"lastfmtoollauncher error code: 7", "lastfmtoollauncher exe: " + tool, "out line", "err line"}},
+  };
+  for (const Case& c : cases) {
+    log.LogList->clear();
+    QFile::remove(tool + ".args");
+    WriteBytes(tool + ".code", QByteArray::number(c.code));
+    TSubProcessLauncher sub;
+    TLastFMToolLauncher lastfm;
+    auto start = [&](const QString& commandLine, const QString& path) {
+      c.sub ? sub.Start(commandLine, path) : lastfm.Start(commandLine, path);
+    };
+    auto running = [&] { return c.sub ? sub.IsRunning() : lastfm.IsRunning(); };
+    start(cmd, tool);
+    EXPECT_TRUE(running()) << c.name;
+    ASSERT_TRUE(WaitFor([&] { return !running(); })) << c.name;
+    EXPECT_EQ(StandInArguments(tool), argv) << c.name;
+    // Output lines come in the order the program wrote them.
+    EXPECT_EQ(log.LogList->toPlainText().split('\n', Qt::SkipEmptyParts), c.log) << c.name;
+
+    log.LogList->clear();
+    start(cmd, dir.filePath("missing"));
+    EXPECT_FALSE(running());
+    EXPECT_EQ(log.LogList->toPlainText(), "Unable to find file " + dir.filePath("missing")) << c.name;
+  }
+
+  // A file that cannot be run.
+  log.LogList->clear();
+  WriteBytes(dir.filePath("plain"), "");
+  TSubProcessLauncher plain;
+  plain.Start(QString(), dir.filePath("plain"));
+  EXPECT_FALSE(plain.IsRunning());
+  EXPECT_EQ(log.LogList->toPlainText(), "Unable to start " + dir.filePath("plain") + ": Permission denied");
+
+  // While a program runs, Start does nothing; Stop ends it as exit code 0.
+  log.LogList->clear();
+  WriteBytes(tool + ".code", "9");
+  WriteBytes(tool + ".stay", "");
+  TSubProcessLauncher sub;
+  sub.Start(QString(), tool);
+  ASSERT_TRUE(WaitFor([&] { return StandInArguments(tool) == QStringList{tool}; }));
+  const pid_t pid = sub.ProcessId();
+  QFile::remove(tool + ".args");
+  sub.Start(cmd, tool);
+  EXPECT_EQ(sub.ProcessId(), pid);
+  WaitFor([] { return false; }, 100);
+  EXPECT_TRUE(StandInArguments(tool).isEmpty());
+  sub.Stop();
+  EXPECT_FALSE(sub.IsRunning());
+  EXPECT_FALSE(ProcessAlive(pid));
+  EXPECT_FALSE(log.LogList->toPlainText().contains("error code"));
+  LogForm = nullptr;
+}
+
+// --- pipe messages -------------------------------------------------------------
+
+TEST(PipeBroadcasts, EveryConnectionGetsTheWaitingFilesThenTheSkin) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QStringList paths = FillPlaylist(f, 3);
+  // No viewer and no tag editor to start: the paths wait for our clients.
+  QFile::remove(f.Install().Bin() + "/quorrel");
+
+  TPipeClientProcess first;
+  ASSERT_TRUE(first.WaitMessages(4));
+  EXPECT_EQ(first.Texts(), kNoSkin);
+  EXPECT_EQ(first.Sizes(), (QList<int>{18, 10, 12, 10}));
+
+  // The skin manager the settings put on the window.
+  auto* skins = new TSkinManager(&form);
+  skins->setObjectName("sSkinManager1");
+  skins->SetSkinName("Zest (internal)");
+  skins->SetHueOffset(-20);
+  skins->SetBrightness(12);
+  skins->SetSaturation(-7);
+  const QStringList skin = {"Skin:Zest (internal)", "Hue:-20", "Brig:12", "Sat:-7"};
+
+  SelectRows(form, {1});
+  Action(f, "F3")->trigger();
+  EXPECT_EQ(f.LogLines().value(0), "Unable to find file " + f.Install().Bin() + "/quorrel");
+  EXPECT_EQ(*form.FInfoFiles, QStringList{paths[1]});
+  TPipeClientProcess second;
+  ASSERT_TRUE(second.WaitMessages(5));
+  ASSERT_TRUE(first.WaitMessages(9));
+  EXPECT_EQ(second.Texts(), QStringList{"Quorrel:" + paths[1]} + skin);
+  EXPECT_EQ(first.Texts().mid(4), QStringList{"Quorrel:" + paths[1]} + skin);
+  EXPECT_TRUE(form.FInfoFiles->isEmpty());
+
+  // The tag editor's files, in row order, and they replace the viewer's.
+  Action(f, "F3")->trigger();
+  WriteStandIn(f.Install().Bin() + "/wendrake");
+  SelectRows(form, {2, 0});
+  Action(f, "F2")->trigger();
+  EXPECT_TRUE(form.FInfoFiles->isEmpty());
+  ASSERT_TRUE(WaitFor([&] { return !StandInArguments(f.Install().Bin() + "/wendrake").isEmpty(); }));
+  EXPECT_EQ(StandInArguments(f.Install().Bin() + "/wendrake"), QStringList{f.Install().Bin() + "/wendrake"});
+  skins->SetActive(false);
+  TPipeClientProcess third;
+  const QStringList files = {"File:" + paths[0], "File:" + paths[2]};
+  ASSERT_TRUE(third.WaitMessages(6));
+  ASSERT_TRUE(second.WaitMessages(11));
+  ASSERT_TRUE(first.WaitMessages(15));
+  const QStringList inactive = {"Skin:none", "Hue:-20", "Brig:12", "Sat:-7"};
+  EXPECT_EQ(third.Texts(), files + inactive);
+  EXPECT_EQ(second.Texts().mid(5), files + inactive);
+  EXPECT_EQ(first.Texts().mid(9), files + inactive);
+  EXPECT_TRUE(form.FTagFiles->isEmpty());
+
+  // Activation of the window goes to every client.
+  form.FormActivate();
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(&form, &activate);
+  for (TPipeClientProcess* c : {&first, &second, &third}) {
+    ASSERT_TRUE(c->WaitMessages(c == &first ? 17 : c == &second ? 13 : 8));
+    EXPECT_EQ(c->Texts().mid(c->Texts().size() - 2), (QStringList{"Active", "Active"}));
+    EXPECT_EQ(c->Sizes().last(), 12);
+  }
+}
+
+TEST(PipeBroadcasts, FileInformationStartsTheRealViewerOnce) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QStringList paths = FillPlaylist(f, 2);
+  const QString viewer = f.Install().Bin() + "/quorrel";
+
+  Action(f, "F3")->trigger();  // no row: nothing
+  EXPECT_FALSE(form.FWendrakeLauncher->IsRunning());
+
+  SelectRows(form, {0});
+  Action(f, "F3")->trigger();
+  ASSERT_TRUE(form.FWendrakeLauncher->IsRunning());
+  const qint64 pid = form.FWendrakeLauncher->ProcessId();
+  // Once the child has run exec.
+  EXPECT_TRUE(WaitFor([&] { return ProcessArguments(pid) == QStringList{viewer}; })) << ProcessArguments(pid).join(' ').toStdString();
+  // The viewer connects and takes the path.
+  ASSERT_TRUE(WaitFor([&] { return form.PipeServer()->ClientCount() == 1 && form.FInfoFiles->isEmpty(); }, 15000));
+
+  // While it runs, a second command only leaves the path waiting.
+  SelectRows(form, {1});
+  Action(f, "F3")->trigger();
+  EXPECT_EQ(form.FWendrakeLauncher->ProcessId(), pid);
+  EXPECT_EQ(*form.FInfoFiles, QStringList{paths[1]});
+
+  f.CloseForm();
+  EXPECT_FALSE(ProcessAlive(pid));
+}
+
+// --- scrobbling ----------------------------------------------------------------
+
+namespace {
+void WriteAccount(const QString& profile, bool enabled) {
+  WriteBytes(profile + "lastfm.ini", "[general]\r\nuser= someone \r\npass=0123456789abcdef0123456789abcdef\r\n");
+  WriteBytes(profile + "settings.ini", enabled ? "[settings]\r\nlastfm=1\r\n" : "[settings]\r\nlastfm=0\r\n");
+}
+}  // namespace
+
+TEST(Scrobbling, ReportedAfterThirtySecondsOfActualPlaying) {
+  TMainFormFixture f([](const QString& profile) { WriteAccount(profile, true); });
+  TMainForm& form = f.Form();
+  const QString tool = f.Install().Bin() + "/lastfm/corvessa";
+  WriteStandIn(tool);
+  const QString artist = R"(A "quoted" \ artist\)";
+  FillPlaylist(f, 1, artist);
+
+  form.StartRow(0);
+  ASSERT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+  EXPECT_TRUE(form.LastFMLaunchTimer->isActive());
+  EXPECT_EQ(form.LastFMLaunchTimer->interval(), 1000);
+  // The timer's ticks, without waiting for them.
+  auto tick = [&](int n) {
+    for (int i = 0; i < n; ++i) form.LastFMLaunchTimerTimer();
+  };
+  tick(20);
+  form.PauseBtn->click();
+  tick(15);  // paused seconds do not count
+  form.PlayBtn->click();
+  ASSERT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+  tick(9);
+  EXPECT_FALSE(form.FLastFMToolLauncher->IsRunning());
+  EXPECT_TRUE(form.LastFMLaunchTimer->isActive());
+  tick(1);
+  EXPECT_FALSE(form.LastFMLaunchTimer->isActive());
+  ASSERT_TRUE(WaitFor([&] { return !StandInArguments(tool).isEmpty(); }));
+  EXPECT_EQ(StandInArguments(tool),
+            (QStringList{tool, "someone", "0123456789abcdef0123456789abcdef", artist, "Title 0"}));
+
+  // A track started with scrobbling switched off is not counted.
+  form.LastFMLaunchTimer->stop();
+  WriteBytes(f.Profile() + "settings.ini", "[settings]\r\nlastfm=0\r\n");
+  form.StartRow(0);
+  EXPECT_FALSE(form.LastFMLaunchTimer->isActive());
+}
+
+TEST(Scrobbling, LaunchNeedsTheBoxAnAccountAndATrack) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString tool = f.Install().Bin() + "/lastfm/corvessa";
+  WriteStandIn(tool);
+  struct Case {
+    bool enabled;
+    const char* account;
+    const char* artist;
+    const char* title;
+    bool launched;
+  } cases[] = {
+      {true, "[general]\r\nuser=u\r\npass=h\r\n", "a", "t", true},
+      {false, "[general]\r\nuser=u\r\npass=h\r\n", "a", "t", false},
+      {true, "[general]\r\nuser=u\r\n", "a", "t", true},  // either part of the account will do
+      {true, "[general]\r\nuser=  \r\n", "a", "t", false},
+      {true, "[general]\r\nuser=u\r\npass=h\r\n", "", "t", false},
+      {true, "[general]\r\nuser=u\r\npass=h\r\n", "a", "", false},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(tool + ".args");
+    WriteBytes(f.Profile() + "settings.ini", c.enabled ? "[settings]\r\nlastfm=1\r\n" : "[settings]\r\nlastfm=0\r\n");
+    WriteBytes(f.Profile() + "lastfm.ini", c.account);
+    form.FLastFMArtist = c.artist;
+    form.FLastFMSong = c.title;
+    form.LaunchScrobbler();
+    WaitFor([&] { return !form.FLastFMToolLauncher->IsRunning(); });
+    EXPECT_EQ(!StandInArguments(tool).isEmpty(), c.launched) << c.account << c.artist << c.title;
+  }
+
+  // A scrobbler that still runs is ended for the next track.
+  WriteBytes(f.Profile() + "settings.ini", "[settings]\r\nlastfm=1\r\n");
+  WriteBytes(f.Profile() + "lastfm.ini", "[general]\r\nuser=u\r\npass=h\r\n");
+  WriteBytes(tool + ".stay", "");
+  form.FLastFMSong = "one";
+  form.LaunchScrobbler();
+  ASSERT_TRUE(WaitFor([&] { return StandInArguments(tool).value(4) == "one"; }));
+  const qint64 pid = form.FLastFMToolLauncher->ProcessId();
+  form.FLastFMSong = "two";
+  form.LaunchScrobbler();
+  EXPECT_FALSE(ProcessAlive(pid));
+  ASSERT_TRUE(WaitFor([&] { return StandInArguments(tool).value(4) == "two"; }));
+  QFile::remove(tool + ".stay");
+}
+
+// --- help links ----------------------------------------------------------------
+
+class TOpenedUrls : public QObject {
+  Q_OBJECT
+ public:
+  QStringList Urls;
+  int BusyDepth = -1;
+ public slots:
+  void Open(const QUrl& url) {
+    Urls << url.toString();
+    BusyDepth = BusyCursorDepth();
+  }
+};
+
+TEST(HelpLinks, EachOpensItsBrandingLinkWithTheBusyCursor) {
+  TMainFormFixture f;
+  TOpenedUrls opened;
+  QDesktopServices::setUrlHandler("file", &opened, "Open");
+  const struct {
+    const char* action;
+    QString link;
+  } cases[] = {{"Homepage1", GlobalVars.HelpHomePageLink},
+               {"Morefreetools1", GlobalVars.HelpMoreFreeToolsLink},
+               {"Contacttechnicalsupport1", GlobalVars.HelpSupportLink}};
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.link.isEmpty());
+    opened.Urls.clear();
+    Action(f, c.action)->trigger();
+    EXPECT_EQ(opened.Urls, QStringList{c.link}) << c.action;
+    EXPECT_EQ(opened.BusyDepth, 1) << c.action;
+    EXPECT_EQ(BusyCursorDepth(), 0);
+  }
+  QDesktopServices::unsetUrlHandler("file");
+}
+
+#include "test_companions.moc"
