@@ -364,6 +364,14 @@ class TMainForm : public QMainWindow {
   // The lyric of a row that starts: the local file or the downloader.
   void ShowLyricOfPlayingRow();
 
+  // --- cover art -----------------------------------------------------------
+  int32_t FCoverArtList = 0;  // "External cover art first" (0), "Internal cover art first" (1)
+  void CreateArtworkReader(const QString& DefaultImgPath);
+  // A track starts: the reader looks for its cover unless a search runs.
+  void StartArtworkSearch(const QString& FileName);
+  void NextArtworkBtnClick();
+  void PrevArtworkBtnClick();
+
   // The hub message from worker threads and sound callbacks.
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
