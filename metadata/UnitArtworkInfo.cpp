@@ -2,7 +2,6 @@
 
 #include "metadata/UnitImageResize.h"
 #include "platform/core/MediaInfoDll.h"
-#include "platform/core/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +26,7 @@ QString TArtworkInfo::ReadFromStream(TStream& Stream) {
   QFile::remove(tmp);
   Stream.SetPosition(0);
   // A picture too big to show is not copied either.
-  if (Stream.Size() <= kMaxPictureBytes) ReplaceFileContentFresh(tmp, Stream.ReadBytes(Stream.Size()));
+  if (Stream.Size() <= kMaxPictureBytes) WriteCoverFile(tmp, Stream.ReadBytes(Stream.Size()));
   FFileName = tmp;
   return InfoStr();
 }

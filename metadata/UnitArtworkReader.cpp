@@ -21,7 +21,8 @@ struct TArtworkThread::TSyncCall {
 
 TArtworkThread::TArtworkThread(QObject* MainThread) : FMainThread(MainThread), FThread([this] { Loop(); }) {}
 
-TArtworkThread::~TArtworkThread() {
+void TArtworkThread::Terminate() {
+  if (!FThread.joinable()) return;
   {
     std::lock_guard lock(FMutex);
     FTerminated = true;
@@ -132,9 +133,10 @@ TArtworkReader::TArtworkReader(std::unique_ptr<TArtworkView> View)
       FInfoUpdateThread(std::make_unique<TArtworkThread>(&FMainThread)) {}
 
 TArtworkReader::~TArtworkReader() {
-  FThread.reset();
-  FResizeThread.reset();
-  FInfoUpdateThread.reset();
+  // Stopped while still reachable: their jobs call each other's members.
+  FThread->Terminate();
+  FResizeThread->Terminate();
+  FInfoUpdateThread->Terminate();
 }
 
 void TArtworkReader::SetAppDataFolder(const QString& Value) {

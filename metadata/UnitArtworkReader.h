@@ -40,8 +40,10 @@ class TArtworkView {
 class TArtworkThread {
  public:
   explicit TArtworkThread(QObject* MainThread);
-  // Waits for the running job; a job waiting in Synchronize is released.
-  ~TArtworkThread();
+  ~TArtworkThread() { Terminate(); }
+  // Waits for the running job (a job waiting in Synchronize is released)
+  // and takes no more.
+  void Terminate();
   TArtworkThread(const TArtworkThread&) = delete;
   TArtworkThread& operator=(const TArtworkThread&) = delete;
 

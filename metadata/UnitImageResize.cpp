@@ -1,15 +1,16 @@
 #include "metadata/UnitImageResize.h"
 
-#include "platform/core/SafeFile.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QTemporaryFile>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
@@ -167,7 +168,7 @@ bool ResizeJpgBytes(const QByteArray& bytes, const QString& outFile) {
   const QImage cover = ToCover(decoded, target.Width, target.Height);
   QByteArray encoded;
   if (cover.isNull() || !EncodeJpeg(cover, encoded)) return false;
-  return ReplaceFileContentFresh(outFile, encoded);
+  return WriteCoverFile(outFile, encoded);
 }
 
 bool DecodePng(const QByteArray& bytes, QImage& image) {
@@ -191,9 +192,19 @@ bool ResizePngBytes(const QByteArray& bytes, const QString& outFile) {
   QBuffer buffer(&encoded);
   buffer.open(QIODevice::WriteOnly);
   if (!cover.save(&buffer, "PNG")) return false;
-  return ReplaceFileContentFresh(outFile, encoded);
+  return WriteCoverFile(outFile, encoded);
 }
 }  // namespace
+
+bool WriteCoverFile(const QString& FileName, const QByteArray& Bytes) {
+  const QFileInfo target(FileName);
+  QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+  if (!temp.open() || temp.write(Bytes) != Bytes.size() || !temp.flush()) return false;
+  if (::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+    return false;
+  temp.setAutoRemove(false);
+  return true;
+}
 
 int32_t CoverHeight(int64_t Width, int64_t Height) {
   if (Width <= 0 || Height <= 0 || Width > (int64_t(1) << 31) || Height > (int64_t(1) << 31)) return 0;

@@ -29,6 +29,11 @@ bool EncodeJpeg(const QImage& Image, QByteArray& Bytes);
 // a null image when it cannot be read.
 QImage LoadCoverPicture(const QString& FileName);
 
+// Replaces a throw-away picture copy in one step (temporary file beside it,
+// then rename), so a reader never sees half a file.  Not synced to disk:
+// the copy is made again for every cover shown.
+bool WriteCoverFile(const QString& FileName, const QByteArray& Bytes);
+
 class TImageResizer {
  public:
   bool ResizeJpgEx(const QString& inFile, const QString& outFile);
