@@ -1,24 +1,23 @@
 // The cover reader's threads: quick steps through a folder of pictures end on
 // the last one chosen, and the reader can go while a shrink is under way.
-// Runs under the thread sanitizer too.
 #include "ArtTestUtil.h"
 #include "metadata/UnitArtworkReader.h"
 #include "platform/core/MediaInfoDll.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
-QGuiApplication* App() {
+QCoreApplication* App() {
   static int argc = 1;
   static char name[] = "test_artworkreader";
   static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
   return app;
 }
 
