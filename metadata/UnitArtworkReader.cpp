@@ -7,19 +7,20 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QMetaObject>
 
 // --- worker component --------------------------------------------------------
 
-struct TArtworkThread::TSyncCall {
-  std::mutex Mutex;
-  std::condition_variable Done;
-  std::function<void()> Fn;
-  bool Finished = false;
-  bool Cancelled = false;
-};
+namespace {
+constexpr UINT kSyncMessage = WM_USER + 1;
 
-TArtworkThread::TArtworkThread(QObject* MainThread) : FMainThread(MainThread), FThread([this] { Loop(); }) {}
+LRESULT SyncWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != kSyncMessage) return DefWindowProc(hwnd, msg, wParam, lParam);
+  (*reinterpret_cast<const std::function<void()>*>(lParam))();
+  return 1;
+}
+}  // namespace
+
+TArtworkThread::TArtworkThread(HWND SyncWindow) : FSyncWindow(SyncWindow), FThread([this] { Loop(); }) {}
 
 void TArtworkThread::Terminate() {
   if (!FThread.joinable()) return;
@@ -27,11 +28,6 @@ void TArtworkThread::Terminate() {
     std::lock_guard lock(FMutex);
     FTerminated = true;
     FJob = nullptr;
-    for (const auto& call : FPending) {
-      std::lock_guard callLock(call->Mutex);
-      call->Cancelled = true;
-      call->Done.notify_all();
-    }
   }
   FWake.notify_all();
   FThread.join();
@@ -63,43 +59,10 @@ void TArtworkThread::Loop() {
   }
 }
 
-bool TArtworkThread::Synchronize(std::function<void()> Fn) {
-  auto call = std::make_shared<TSyncCall>();
-  call->Fn = std::move(Fn);
-  {
-    std::lock_guard lock(FMutex);
-    if (FTerminated) return false;
-    FPending.push_back(call);
-  }
-  // The context object drops the call if it is gone before the call runs.
-  QMetaObject::invokeMethod(
-      FMainThread,
-      [call] {
-        std::function<void()> fn;
-        {
-          std::lock_guard lock(call->Mutex);
-          if (call->Cancelled) return;
-          fn = std::move(call->Fn);
-        }
-        fn();
-        std::lock_guard lock(call->Mutex);
-        call->Finished = true;
-        call->Done.notify_all();
-      },
-      Qt::QueuedConnection);
-  bool finished;
-  {
-    std::unique_lock lock(call->Mutex);
-    call->Done.wait(lock, [&] { return call->Finished || call->Cancelled; });
-    finished = call->Finished;
-  }
-  std::lock_guard lock(FMutex);
-  for (auto it = FPending.begin(); it != FPending.end(); ++it)
-    if (*it == call) {
-      FPending.erase(it);
-      break;
-    }
-  return finished;
+bool TArtworkThread::Synchronize(const std::function<void()>& Fn) {
+  // Blocks until the main thread ran Fn; a destroyed window answers 0 and
+  // drops the message.
+  return SendMessage(FSyncWindow, kSyncMessage, 0, reinterpret_cast<LPARAM>(&Fn)) != 0;
 }
 
 // --- reader ------------------------------------------------------------------
@@ -127,13 +90,16 @@ QImage DecodeWithQt(const QByteArray& bytes) {
 
 TArtworkReader::TArtworkReader(std::unique_ptr<TArtworkView> View)
     : FView(std::move(View)),
+      FSyncWindow(CreateMessageWindow(SyncWindowProc)),
       FTagReader(std::make_unique<TTagReader>()),
-      FThread(std::make_unique<TArtworkThread>(&FMainThread)),
-      FResizeThread(std::make_unique<TArtworkThread>(&FMainThread)),
-      FInfoUpdateThread(std::make_unique<TArtworkThread>(&FMainThread)) {}
+      FThread(std::make_unique<TArtworkThread>(FSyncWindow)),
+      FResizeThread(std::make_unique<TArtworkThread>(FSyncWindow)),
+      FInfoUpdateThread(std::make_unique<TArtworkThread>(FSyncWindow)) {}
 
 TArtworkReader::~TArtworkReader() {
-  // Stopped while still reachable: their jobs call each other's members.
+  // The window first: it releases a job waiting for the main thread.  The
+  // threads stop while still reachable, as their jobs use each other.
+  DestroyWindow(FSyncWindow);
   FThread->Terminate();
   FResizeThread->Terminate();
   FInfoUpdateThread->Terminate();

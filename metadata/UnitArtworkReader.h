@@ -6,16 +6,15 @@
 // hand-over, and one of them shrinks a picture stepped to with the arrows.
 
 #include "metadata/UnitArtworkInfo.h"
+#include "platform/win/Windows.h"
 #include "player/UnitTagTypes.h"
 
 #include <QByteArray>
 #include <QImage>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,32 +36,31 @@ class TArtworkView {
 
 // A worker that runs one job per Start on a thread of its own.  A Start
 // while a job runs replaces the job waiting after it (the latest wins).
+// Its jobs reach the main thread through a message window made there.
 class TArtworkThread {
  public:
-  explicit TArtworkThread(QObject* MainThread);
+  explicit TArtworkThread(HWND SyncWindow);
   ~TArtworkThread() { Terminate(); }
-  // Waits for the running job (a job waiting in Synchronize is released)
-  // and takes no more.
-  void Terminate();
   TArtworkThread(const TArtworkThread&) = delete;
   TArtworkThread& operator=(const TArtworkThread&) = delete;
 
   // True when it replaced a job that had not started.
   bool Start(std::function<void()> Job);
   // From a job: runs Fn on the main thread and waits for it.  False (Fn not
-  // run) when the component is being destroyed.
-  bool Synchronize(std::function<void()> Fn);
+  // run) once the window is gone.
+  bool Synchronize(const std::function<void()>& Fn);
+  // Waits for the running job and takes no more.  Destroy the window first
+  // when the job may be waiting in Synchronize.
+  void Terminate();
 
  private:
-  struct TSyncCall;
   void Loop();
 
-  QObject* FMainThread;
+  HWND FSyncWindow;
   std::mutex FMutex;
   std::condition_variable FWake;
   std::function<void()> FJob;  // waiting to run
   bool FTerminated = false;
-  std::deque<std::shared_ptr<TSyncCall>> FPending;
   std::thread FThread;
 };
 
@@ -105,7 +103,7 @@ class TArtworkReader {
   void StartInfoUpdate();
 
   std::unique_ptr<TArtworkView> FView;
-  QObject FMainThread;  // hand-overs to the main thread go through it
+  HWND FSyncWindow = 0;  // on the main thread; the workers' hand-overs
   QString FSongPath;
   QImage FJpeg, FPng;  // the decoded embedded cover
   QStringList FExternalArtworkFiles;

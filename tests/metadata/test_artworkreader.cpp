@@ -17,7 +17,12 @@ QCoreApplication* App() {
   static int argc = 1;
   static char name[] = "test_artworkreader";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  static QCoreApplication* app = [] {
+    auto* a = new QCoreApplication(argc, argv);
+    EnsureMessageQueue();
+    AttachQtEventLoop();
+    return a;
+  }();
   return app;
 }
 
@@ -68,14 +73,16 @@ struct TFolder {
     const struct {
       const char* Name;
       int W, H;
-    } pictures[] = {{"a.jpg", 600, 300}, {"b.jpg", 900, 300}, {"c.png", 300, 600}, {"d.jpg", 1200, 1200}};
+    } pictures[] = {{"a.jpg", 200, 100}, {"b.jpg", 240, 120}, {"c.png", 150, 200}, {"d.jpg", 250, 250}};
     for (const auto& p : pictures) {
       EXPECT_TRUE(MakePicture(d + p.Name, p.W, p.H));
       Shrunk[d + p.Name] = QSize(300, 300 * p.H / p.W);
     }
   }
 };
-// Made once for the program: ffmpeg is the slow part.
+// Made once for the program: ffmpeg is the slow part.  Under 65536 pixels
+// each, so that Qt scales them on the calling thread: its own thread pool
+// is not instrumented for the thread sanitizer.
 TFolder& Folder() {
   static TFolder folder;
   return folder;
