@@ -80,9 +80,7 @@ struct TFolder {
     }
   }
 };
-// Made once for the program: ffmpeg is the slow part.  Under 65536 pixels
-// each, so that Qt scales them on the calling thread: its own thread pool
-// is not instrumented for the thread sanitizer.
+// Made once for the program: ffmpeg is the slow part.
 TFolder& Folder() {
   static TFolder folder;
   return folder;
