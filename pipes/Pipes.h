@@ -394,7 +394,9 @@ class TPipeThread : public TThreadEx {
   bool StartRead();
   bool CompleteRead();
   bool ReadRest();
+  void Received(DWORD Count);
   void HandleReceived();
+  void HandlePacket(const char* Data, int64_t Size);
   bool StartWrite();
   bool CompleteWrite();
   void WriteDone(DWORD Written);

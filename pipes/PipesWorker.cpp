@@ -109,9 +109,8 @@ bool TPipeThread::StartRead() {
   for (;;) {
     ClearOverlapped(FOlapRead);
     if (ReadFile(FPipe, FRcvBuffer.get(), FRcvSize, &FRcvRead, &FOlapRead)) {
-      FRcvStream->WriteBuffer(FRcvBuffer.get(), FRcvRead);
       ResetEvent(FOlapRead.hEvent);
-      HandleReceived();
+      Received(FRcvRead);
       FRcvSize = FRcvAlloc;
       continue;
     }
@@ -156,9 +155,8 @@ bool TPipeThread::ReadRest() {
   }
   ClearOverlapped(FOlapRead);
   if (ReadFile(FPipe, FRcvBuffer.get(), FRcvSize, &FRcvRead, &FOlapRead)) {
-    FRcvStream->WriteBuffer(FRcvBuffer.get(), FRcvRead);
     ResetEvent(FOlapRead.hEvent);
-    HandleReceived();
+    Received(FRcvRead);
     return true;
   }
   const DWORD error = GetLastError();
@@ -179,8 +177,7 @@ bool TPipeThread::CompleteRead() {
   ResetEvent(FOlapRead.hEvent);
   FPendingRead = false;
   if (GetOverlappedResult(FPipe, &FOlapRead, &FRcvRead, TRUE)) {
-    FRcvStream->WriteBuffer(FRcvBuffer.get(), FRcvRead);
-    HandleReceived();
+    Received(FRcvRead);
     return true;
   }
   const DWORD error = GetLastError();
@@ -189,10 +186,35 @@ bool TPipeThread::CompleteRead() {
   return false;
 }
 
+// The last read ended a message with Count bytes of the buffer.
+void TPipeThread::Received(DWORD Count) {
+  // A packet read whole that is a control packet or goes into a split
+  // message is taken from the buffer itself: no copy into the stream.
+  if (FRcvStream->Size() == 0 && (FMultiMsg || Count == PipeControlSize)) {
+    HandlePacket(FRcvBuffer.get(), Count);
+    if (FRcvStream->Size() != 0) FRcvStream->Empty();  // a 16-byte data message went through it
+    return;
+  }
+  FRcvStream->WriteBuffer(FRcvBuffer.get(), Count);
+  HandleReceived();
+}
+
 void TPipeThread::HandleReceived() {
   FRcvStream->SetPosition(0);
+  HandlePacket(FRcvStream->Memory(), FRcvStream->Size());
+  // The memory stays for the next message, unless an unusually long one
+  // grew it: freeing and zero-filling it again for every packet was the
+  // biggest cost of long messages.
+  if (FRcvStream->Capacity() > kKeptReceiveMemory)
+    FRcvStream->Clear();
+  else
+    FRcvStream->Empty();
+}
+
+// One complete pipe message: Data is the buffer or the stream's memory.
+void TPipeThread::HandlePacket(const char* Data, int64_t Size) {
   uint32_t kind = 0;
-  if (IsControlPacket(FRcvStream->Memory(), FRcvStream->Size(), kind)) {
+  if (IsControlPacket(Data, Size, kind)) {
     if (kind == PipeKindStart) {
       FMultiMsg = std::make_unique<TPipeMultiMsg>();  // an unfinished one is dropped
     } else if (kind == PipeKindEnd) {
@@ -206,17 +228,14 @@ void TPipeThread::HandleReceived() {
       FMultiMsg.reset();
     }
   } else if (FMultiMsg) {
-    FMultiMsg->Stream()->WriteBuffer(FRcvStream->Memory(), FRcvStream->Size());
+    FMultiMsg->Stream()->WriteBuffer(Data, Size);
   } else if (!FReceivedHandled || FReceivedHandled->load()) {
+    if (Data != FRcvStream->Memory()) {
+      FRcvStream->WriteBuffer(Data, Size);
+      FRcvStream->SetPosition(0);
+    }
     SendNotify(PipeMsgReceived, FPipe, reinterpret_cast<LPARAM>(static_cast<TStream*>(FRcvStream.get())));
   }
-  // The memory stays for the next message, unless an unusually long one
-  // grew it: freeing and zero-filling it again for every packet was the
-  // biggest cost of long messages.
-  if (FRcvStream->Capacity() > kKeptReceiveMemory)
-    FRcvStream->Clear();
-  else
-    FRcvStream->Empty();
 }
 
 void TPipeThread::WriteDone(DWORD Written) {
@@ -226,7 +245,9 @@ void TPipeThread::WriteDone(DWORD Written) {
 }
 
 bool TPipeThread::StartWrite() {
-  if (FPendingWrite || WaitForSingleObject(FWriteQueue->DataEvent(), 0) != WAIT_OBJECT_0) return true;
+  // The data event is set exactly while the queue holds a block, and the
+  // snapshot costs no system call.
+  if (FPendingWrite || FWriteQueue->Empty()) return true;
   FPipeWrite = FWriteQueue->Dequeue();
   if (!FPipeWrite) return true;
   ClearOverlapped(FOlapWrite);

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-enum class TDialogKind { InputQuery, OpenFiles, SelectFolder };
+enum class TDialogKind { InputQuery, OpenFiles, SelectFolder, OpenFile, SaveFile };
 
 struct TDialogRequest {
   TDialogKind Kind = TDialogKind::InputQuery;
@@ -29,3 +29,8 @@ QString InputBox(QWidget* parent, const QString& caption, const QString& prompt,
 QStringList OpenFilesDialog(QWidget* parent, const QString& startFolder, const QString& filter);
 // The chosen folder; empty when cancelled.
 QString SelectFolderDialog(QWidget* parent, const QString& startFolder);
+// One existing file; empty when cancelled.
+QString OpenFileDialog(QWidget* parent, const QString& filter);
+// A file name to write (an existing file is replaced without a question)
+// and the 1-based filter entry chosen; empty when cancelled.
+QString SaveFileDialog(QWidget* parent, const QString& filter, int* filterIndex);

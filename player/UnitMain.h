@@ -35,6 +35,9 @@ class QTreeWidget;
 class QWidget;
 class QStyleOptionViewItem;
 class QModelIndex;
+class QMimeData;
+class QColor;
+class QPoint;
 class TLyricDownloader;
 class TSubProcessLauncher;
 class TLastFMToolLauncher;
@@ -299,6 +302,54 @@ class TMainForm : public QMainWindow {
   // order (later rows shift down) and keeps the current row on its entry.
   void RowRemoved(int32_t row);
   int32_t FPlaylistItemTextIndex = 2;  // the "Playlist item text:" setting
+
+  // --- track list and queue commands, exchange files, search ----------------
+  // The state image of a track row: 0 play, 1 pause, 2 queued, -1 none.
+  static constexpr int StateImageRole = Qt::UserRole + 1;
+  QString FYouTubeSearchBase = QStringLiteral("https://www.youtube.com");
+  QString FGoogleSearchBase = QStringLiteral("https://www.google.com");
+  std::unique_ptr<TMyDragObject> FDragObject;  // the row being dragged, if any
+  bool FDraggingCurrentFile = false;
+  int32_t FDraggedQueueItemIndex = -1;
+  int32_t StateImage(int32_t row) const;
+  // An odd row's colour under a skin: the list colour with its luminance
+  // kept off the extremes.
+  static QColor OddRowColor(const QColor& listColor);
+  void PlayListAdvancedCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
+  void ChangePlaylistColumnNames();
+  void ScrollToItem(int32_t ItemIndex);
+  // Starts dragging the first selected row; false when none is selected.
+  bool PlayListStartDrag();
+  bool PlayListDragOver(const QMimeData* data) const;
+  static QString TrackDragMimeType();  // what a dragged row travels as
+  void PlayListDragDrop(const QPoint& pos);
+  void PlayListEndDrag();
+  void A2Click();
+  void o1Click();
+  void R2Click();
+  void S7Click();
+  void S8Click();
+  void C1Click();
+  void D1Click();
+  void S4Click();
+  void J1Click();
+  void P8Click();
+  void QueueListDblClick();
+  void R5Click();
+  void C3Click();
+  void S2Click();
+  void ConnectTrackList();  // the commands above, their menus and buttons
+  int32_t SelectedQueueRow() const;
+  // The song search address: base, path, key, then artist "+" title.
+  static QString SongSearchURL(const QString& base, const QString& path, const QString& key, const QString& artist,
+                               const QString& title);
+  void s3Click();
+  void L1Click();
+  void PlaylistMenuBtnClick();
+  void SavePpfPlaylist(const QString& FileName);
+  void SaveM3UPlaylist(const QString& FileName, bool UTF8);
+  void LoadPpfPlaylist(const QString& FileName);
+  void LoadM3UPlaylist(const QString& FileName);
 
   // --- adding files -------------------------------------------------------
   void AddCueSheet(const QString& CueSheetPath);

@@ -543,6 +543,7 @@ void TMainForm::ConnectCommands() {
   connect(RenamePlaylistBtn, &QPushButton::clicked, this, &TMainForm::RenamePlaylistBtnClick);
   connect(PlaylistView, &QAbstractItemView::clicked, this, [this] { PlaylistViewClick(); });
   ConnectPlayback();
+  ConnectTrackList();
 }
 
 void TMainForm::Log(const QString& s) { LogLine(s); }

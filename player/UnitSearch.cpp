@@ -1,8 +1,231 @@
 #include "player/UnitSearch.h"
 
+#include "player/UnitMain.h"
+#include "player/UnitMusicPlayer.h"
+#include "platform/core/TextUtils.h"
+#include "platform/win/Windows.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
 TSearchForm* SearchForm = nullptr;
 
-TSearchForm::TSearchForm(QWidget* parent) : QDialog(parent) {
+namespace {
+constexpr int kDurationWidth = 80;
+
+// Upper-cased by the user's locale, as the match is made.
+QString Upper(const QString& s) { return QLocale::system().toUpper(s); }
+}  // namespace
+
+TSearchForm::TSearchForm(QWidget* parent)
+    : QWidget(parent, Qt::Tool), FMain(qobject_cast<TMainForm*>(parent)) {
   setObjectName(QStringLiteral("SearchForm"));
   setWindowTitle(QStringLiteral("Search"));
+  resize(520, 420);
+  auto* rows = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  top->addWidget(new QLabel(QStringLiteral("Query:"), this));
+  QueryEdit = new QLineEdit(this);
+  QueryEdit->setObjectName(QStringLiteral("QueryEdit"));
+  QueryEdit->installEventFilter(this);
+  top->addWidget(QueryEdit, 1);
+  SearchBtn = new QPushButton(QStringLiteral("Search"), this);
+  SearchBtn->setObjectName(QStringLiteral("SearchBtn"));
+  top->addWidget(SearchBtn);
+  rows->addLayout(top);
+
+  ResultsList = new QTreeWidget(this);
+  ResultsList->setObjectName(QStringLiteral("ResultsList"));
+  ResultsList->setColumnCount(2);
+  ResultsList->setHeaderLabels({QStringLiteral("Title"), QStringLiteral("Duration")});
+  ResultsList->setHeaderHidden(true);
+  ResultsList->setRootIsDecorated(false);
+  ResultsList->setUniformRowHeights(true);
+  ResultsList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ResultsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ResultsList->header()->setStretchLastSection(false);
+  ResultsList->header()->resizeSection(1, kDurationWidth);
+  rows->addWidget(ResultsList, 1);
+  ListMenu = new QMenu(this);
+  ListMenu->setObjectName(QStringLiteral("ListMenu"));
+  QAction* add = ListMenu->addAction(QStringLiteral("Add to queue"));
+  add->setObjectName(QStringLiteral("A1"));
+  ResultsList->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  chkCloseOnPlayBtn = new QCheckBox(QStringLiteral("Close this window if a result is selected to play"), this);
+  chkCloseOnPlayBtn->setObjectName(QStringLiteral("chkCloseOnPlayBtn"));
+  chkCloseOnPlayBtn->setChecked(true);
+  rows->addWidget(chkCloseOnPlayBtn);
+  ResultsLbl = new QLabel(this);
+  ResultsLbl->setObjectName(QStringLiteral("ResultsLbl"));
+  rows->addWidget(ResultsLbl);
+
+  connect(SearchBtn, &QPushButton::clicked, this, &TSearchForm::SearchBtnClick);
+  connect(ResultsList, &QTreeWidget::itemClicked, this, [this] { ResultsListClick(); });
+  connect(ResultsList, &QTreeWidget::itemDoubleClicked, this, [this] { ResultsListDblClick(); });
+  connect(ResultsList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { ListMenu->popup(ResultsList->viewport()->mapToGlobal(p)); });
+  connect(add, &QAction::triggered, this, &TSearchForm::A1Click);
+}
+
+void TSearchForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FormShow();
+}
+
+void TSearchForm::FormShow() {
+  if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
+  raise();
+  activateWindow();
+  QueryEdit->setFocus();
+}
+
+void TSearchForm::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TSearchForm::FormClose() {
+  FResultsList.clear();
+  ResultsList->clear();
+  QueryEdit->clear();
+  ResultsLbl->clear();
+  if (FMain) FMain->EnableMainWindow(true);
+}
+
+void TSearchForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FormResize();
+}
+
+void TSearchForm::FormResize() {
+  ResultsList->header()->resizeSection(0, ResultsList->viewport()->width() - kDurationWidth - 20);
+}
+
+void TSearchForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TSearchForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QueryEdit) {
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        SearchBtnClick();
+        return true;
+      }
+    } else if (event->type() == QEvent::Enter && isEnabled() && isVisible()) {
+      QueryEdit->setFocus();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TSearchForm::AddResult(int32_t index, const QString& caption, const QString& duration) {
+  FResultsList.push_back(index);
+  auto* item = new QTreeWidgetItem(ResultsList, {caption, duration});  // owned by the list
+  item->setTextAlignment(1, Qt::AlignCenter);
+}
+
+void TSearchForm::SearchBtnClick() {
+  if (!FMain || QueryEdit->text().isEmpty()) return;
+  const QString q = Upper(Trim(QueryEdit->text()));
+  FResultsList.clear();
+  ResultsList->clear();
+  ResultsLbl->clear();
+  ResultsList->setUpdatesEnabled(false);
+  // An empty query would be contained in every text.
+  auto matches = [&q](const QString& text) { return !q.isEmpty() && Upper(text).contains(q); };
+  if (SearchType == TSearchType::stmusic) {
+    const TPlayItemList* list = FMain->SelectedPlaylist();
+    for (size_t row = 0; list && row < list->size(); ++row) {
+      ProcessPendingMessages();
+      QCoreApplication::processEvents();
+      // The main window is disabled, but a closing program may still take
+      // the list away.
+      list = FMain->SelectedPlaylist();
+      if (!list || row >= list->size()) break;
+      const TPlayItem& e = *(*list)[row];
+      if (matches(e.Title) || matches(e.Artist) || matches(e.Album) || matches(e.FullFileName))
+        AddResult(int32_t(row), e.Artist + QStringLiteral(" - ") + e.Album + QStringLiteral(" - ") + e.Title,
+                  e.DurationStr);
+    }
+  } else {
+    const auto& stations = FMain->FRadioStations;
+    for (size_t i = 0; stations && i < stations->size(); ++i) {
+      ProcessPendingMessages();
+      QCoreApplication::processEvents();
+      if (!stations || i >= stations->size()) break;
+      const TRadioStation& s = (*stations)[i];
+      const QString url = QString::fromUtf8(s.URL);
+      if (matches(s.Name) || matches(url))
+        AddResult(int32_t(i), s.Name + QStringLiteral(" - ") + url, QStringLiteral("00:00:00.000"));
+    }
+  }
+  ResultsList->setUpdatesEnabled(true);
+  ResultsLbl->setText(QStringLiteral("  Found: ") + QString::number(ResultsList->topLevelItemCount()));
+}
+
+int32_t TSearchForm::SelectedResult() const {
+  const QList<QTreeWidgetItem*> selected = ResultsList->selectedItems();
+  if (selected.isEmpty()) return -1;
+  const int row = ResultsList->indexOfTopLevelItem(selected.first());
+  return row >= 0 && row < int(FResultsList.size()) ? FResultsList[size_t(row)] : -1;
+}
+
+void TSearchForm::ResultsListClick() {
+  const int32_t index = SelectedResult();
+  if (!FMain || index < 0) return;
+  if (SearchType == TSearchType::stmusic)
+    FMain->ScrollToItem(index);
+  else
+    FMain->SelectStationRow(index);
+}
+
+void TSearchForm::ResultsListDblClick() {
+  const int32_t index = SelectedResult();
+  if (!FMain || index < 0) return;
+  if (SearchType == TSearchType::stmusic) {
+    if (index >= FMain->PlayListRowCount()) return;
+    FMain->PositionTimer->stop();
+    if (FMain->FMusicPlayer) FMain->FMusicPlayer->Stop();
+    FMain->StartRow(index);
+  } else {
+    if (!FMain->FRadioStations || index >= int32_t(FMain->FRadioStations->size())) return;
+    FMain->StopRadio();
+    FMain->FCurrentRadioIndex = index;
+    // The station list's play command starts the station it shows selected.
+    FMain->SelectStationRow(index);
+    FMain->PlaySelectedStation();
+  }
+  if (chkCloseOnPlayBtn->isChecked()) close();
+}
+
+void TSearchForm::A1Click() {
+  const int32_t row = SelectedResult();
+  if (!FMain || SearchType != TSearchType::stmusic || row < 0 || row >= FMain->PlayListRowCount()) return;
+  TQueueList* queue = FMain->SelectedQueue();
+  if (!queue || std::find(queue->begin(), queue->end(), row) != queue->end()) return;
+  queue->push_back(row);
+  FMain->RefreshTrackViews();
 }

@@ -1,12 +1,57 @@
 #pragma once
-// The search window; its searches come with the playlist search.
+// The search window: entries of the selected playlist, or stations of the
+// current radio category, whose texts contain a query; a result is shown,
+// played or queued in the main window, which stays disabled meanwhile.
 
-#include <QDialog>
+#include <QWidget>
+#include <vector>
 
-class TSearchForm : public QDialog {
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+class TMainForm;
+
+enum class TSearchType { stmusic, stradio };
+
+class TSearchForm : public QWidget {
   Q_OBJECT
  public:
   explicit TSearchForm(QWidget* parent = nullptr);
+
+  TSearchType SearchType = TSearchType::stmusic;
+
+  QLineEdit* QueryEdit = nullptr;
+  QPushButton* SearchBtn = nullptr;
+  QTreeWidget* ResultsList = nullptr;
+  QMenu* ListMenu = nullptr;
+  QCheckBox* chkCloseOnPlayBtn = nullptr;
+  QLabel* ResultsLbl = nullptr;
+
+  void FormShow();
+  void FormClose();
+  void FormResize();
+  void SearchBtnClick();
+  void ResultsListClick();
+  void ResultsListDblClick();
+  void A1Click();
+  // The row (music) or station index (radio) of each result row.
+  const std::vector<int32_t>& Results() const { return FResultsList; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void AddResult(int32_t index, const QString& caption, const QString& duration);
+  int32_t SelectedResult() const;  // the entry or station of the selected row, -1 for none
+  TMainForm* FMain;
+  std::vector<int32_t> FResultsList;
 };
 
 extern TSearchForm* SearchForm;

@@ -27,7 +27,6 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -377,8 +376,11 @@ void PipeListener::Shutdown() {
   if (::lstat(Path.c_str(), &st) == 0 && st.st_ino == Inode) ::unlink(Path.c_str());
 }
 
-// Binds and listens on path; a stale file (nobody listening) is replaced.
+// Binds and listens under a temporary name and only then links the socket
+// to path, so that a client never finds a file that refuses connections
+// yet.  A stale file (nobody listening) is replaced; a live one is kept.
 std::shared_ptr<PipeListener> BindListener(const std::string& path, DWORD& error) {
+  static std::atomic<uint32_t> counter{0};
   auto l = std::make_shared<PipeListener>();
   l->Path = path;
   l->Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -386,10 +388,24 @@ std::shared_ptr<PipeListener> BindListener(const std::string& path, DWORD& error
     error = SocketError(errno);
     return nullptr;
   }
-  const sockaddr_un a = SocketAddress(path);
-  auto bindIt = [&] { return ::bind(l->Fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0; };
-  bool bound = bindIt();
-  if (!bound && errno == EADDRINUSE) {
+  // '%' is always escaped in pipe names, so "%t" names no pipe.
+  char tmpName[40];
+  std::snprintf(tmpName, sizeof tmpName, "/%%t%x.%x", static_cast<unsigned>(::getpid()), counter.fetch_add(1));
+  const std::string tmp = path.substr(0, path.rfind('/')) + tmpName;
+  const sockaddr_un a = SocketAddress(tmp);
+  struct stat st{};
+  ::unlink(tmp.c_str());  // left by a process that died before its unlink
+  bool ready = false;
+  if (tmp.size() >= sizeof a.sun_path)
+    error = ERROR_BAD_PATHNAME;
+  else if (::bind(l->Fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+    error = SocketError(errno);
+  else if (::chmod(tmp.c_str(), 0600) != 0 || ::lstat(tmp.c_str(), &st) != 0 || ::listen(l->Fd, SOMAXCONN) != 0)
+    error = ERROR_ACCESS_DENIED;
+  else
+    ready = true;
+  bool linked = ready && ::link(tmp.c_str(), path.c_str()) == 0;
+  if (ready && !linked && errno == EEXIST) {
     DWORD probeError = 0;
     const int probe = ConnectTo(path, probeError);
     if (probe >= 0) {
@@ -397,21 +413,15 @@ std::shared_ptr<PipeListener> BindListener(const std::string& path, DWORD& error
       error = ERROR_PIPE_BUSY;  // a live server holds the name
     } else if (probeError == ERROR_FILE_NOT_FOUND) {
       ::unlink(path.c_str());
-      bound = bindIt();
+      linked = ::link(tmp.c_str(), path.c_str()) == 0;
     } else {
       error = probeError;
     }
   }
-  if (!bound) {
-    if (error == 0) error = SocketError(errno);
+  if (!linked && error == 0) error = SocketError(errno);
+  ::unlink(tmp.c_str());
+  if (!linked) {
     ::close(l->Fd);
-    return nullptr;
-  }
-  struct stat st{};
-  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 || ::listen(l->Fd, SOMAXCONN) != 0) {
-    error = ERROR_ACCESS_DENIED;
-    ::close(l->Fd);
-    ::unlink(path.c_str());
     return nullptr;
   }
   l->Inode = st.st_ino;
@@ -910,41 +920,45 @@ BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent) {
     }
   }
   // Each message the peer frees raises an edge-triggered EPOLLOUT on ep.
-  // The kernel raises it a moment before it takes the last unit off the
-  // count, so after an edge the count is looked at again a few times
-  // (letting the reader finish, often on this very CPU), and the wait is
-  // never endless: it looks again after 1 ms, then up to every 50 ms.
-  epoll_event events[8];
+  // The kernel raises it while it still holds one unit of the count, which
+  // it drops a moment later: a count of 1 is no message (a message counts
+  // hundreds of bytes at least) but the last one being freed, so it is
+  // taken as read.  Waiting for the 0 instead cost a whole poll time-out
+  // whenever the reader was preempted in between.  The wait is never
+  // endless: it looks again after 1 ms, then up to every 50 ms.
   int waitMs = 1;
   for (;;) {
-    int edges = 0;
-    while (::epoll_wait(ep, events, 8, 0) > 0) ++edges;
-    if (edges) waitMs = 1;
-    for (int tries = edges ? 4 : 1;; ::sched_yield()) {
-      int outq = 0;
-      if (::ioctl(fd, SIOCOUTQ, &outq) != 0) {
-        SetLastError(SocketError(errno));
-        return FALSE;
-      }
-      if (outq == 0) return TRUE;
-      if (--tries == 0) break;
+    int outq = 0;
+    if (::ioctl(fd, SIOCOUTQ, &outq) != 0) {
+      SetLastError(SocketError(errno));
+      return FALSE;
     }
-    pollfd fds[3] = {{ep, POLLIN, 0}, {fd, 0, 0}, {abort ? abort->WaitFd() : -1, POLLIN, 0}};
-    const int n = ::poll(fds, abort ? 3 : 2, waitMs);
+    if (outq <= 1) return TRUE;
+    // ep and the hang-up of fd need no separate poll: EPOLLHUP and EPOLLERR
+    // always come through ep as well.
+    pollfd fds[2] = {{ep, POLLIN, 0}, {abort ? abort->WaitFd() : -1, POLLIN, 0}};
+    const int n = ::poll(fds, abort ? 2 : 1, waitMs);
     if (n < 0 && errno != EINTR) {
       SetLastError(SocketError(errno));
       return FALSE;
     }
-    if (abort && (fds[2].revents & POLLIN)) {
+    if (abort && (fds[1].revents & POLLIN)) {
       abort->AcquireSync();
       SetLastError(ERROR_OPERATION_ABORTED);
       return FALSE;
     }
-    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      SetLastError(ERROR_BROKEN_PIPE);
-      return FALSE;
+    if (fds[0].revents & POLLIN) {
+      epoll_event ev{};
+      if (::epoll_wait(ep, &ev, 1, 0) == 1) {  // one fd: one event takes the edge
+        if (ev.events & (EPOLLHUP | EPOLLERR)) {
+          SetLastError(ERROR_BROKEN_PIPE);
+          return FALSE;
+        }
+        waitMs = 1;
+      }
+    } else if (n == 0) {
+      waitMs = std::min(waitMs * 2, 50);
     }
-    if (n == 0) waitMs = std::min(waitMs * 2, 50);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -34,6 +35,9 @@ class KernelObject {
   virtual ~KernelObject() = default;
   // The fd that polls readable while the object is signalled, or -1.
   virtual int WaitFd() const { return -1; }
+  // 1 signalled, 0 not, -1 only a poll can tell: lets a wait skip the
+  // system call when the answer is known.
+  virtual int KnownState() const { return -1; }
   // Called by a wait that found WaitFd readable; false when another waiter
   // took the signal first (auto-reset events).
   virtual bool Acquire() {
@@ -59,6 +63,7 @@ class EventObject : public KernelObject {
   EventObject(bool manualReset, bool initialState);
   ~EventObject() override;
   int WaitFd() const override { return FFd; }
+  int KnownState() const override { return IsSet() ? 1 : 0; }
   bool Acquire() override;
   bool Valid() const { return FFd >= 0; }
   void Set();
@@ -68,6 +73,10 @@ class EventObject : public KernelObject {
  private:
   int FFd = -1;
   bool FManualReset;
+  // Mirrors "the counter is above 0", so that setting a set event or
+  // resetting a reset one costs no system call.
+  mutable std::mutex FStateLock;
+  bool FState;  // under FStateLock
 };
 
 // A fresh handle or window value: never 0, never INVALID_HANDLE_VALUE.

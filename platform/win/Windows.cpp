@@ -108,7 +108,7 @@ void EventFdDrain(int fd) {
 
 // --- events ----------------------------------------------------------------
 
-EventObject::EventObject(bool manualReset, bool initialState) : FManualReset(manualReset) {
+EventObject::EventObject(bool manualReset, bool initialState) : FManualReset(manualReset), FState(initialState) {
   FFd = ::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -118,20 +118,31 @@ EventObject::~EventObject() {
 
 void EventObject::Set() {
   ReleaseSync();
+  std::lock_guard<std::mutex> guard(FStateLock);
+  if (FState) return;
   EventFdSignal(FFd);
+  FState = true;
 }
 
-void EventObject::Reset() { EventFdDrain(FFd); }
+void EventObject::Reset() {
+  std::lock_guard<std::mutex> guard(FStateLock);
+  if (!FState) return;
+  EventFdDrain(FFd);
+  FState = false;
+}
 
 bool EventObject::IsSet() const {
-  pollfd p{FFd, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+  std::lock_guard<std::mutex> guard(FStateLock);
+  return FState;
 }
 
 bool EventObject::Acquire() {
   if (!FManualReset) {
-    uint64_t value;
-    if (::read(FFd, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return false;
+    // Of several waiters woken by one signal, only the first takes it.
+    std::lock_guard<std::mutex> guard(FStateLock);
+    if (!FState) return false;
+    EventFdDrain(FFd);
+    FState = false;
   }
   AcquireSync();
   return true;
@@ -153,6 +164,15 @@ DWORD PollObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, con
     fds.push_back({fd, POLLIN, 0});
   }
   for (int fd : extraFds) fds.push_back({fd, POLLIN, 0});
+  // Events know their state: the lowest signalled one wins without a poll
+  // as long as every object before it is known to be unsignalled.
+  bool allKnown = true;
+  for (size_t i = 0; i < objects.size() && allKnown; ++i) {
+    const int state = objects[i]->KnownState();
+    if (state < 0) allKnown = false;
+    if (state == 1 && objects[i]->Acquire()) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+  }
+  if (allKnown && ms == 0 && extraFds.empty()) return WAIT_TIMEOUT;
   const bool forever = ms == INFINITE;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : ms);
   for (;;) {

@@ -4,8 +4,12 @@
 #include "platform/win/Windows.h"
 
 #include <atomic>
+#include <string>
+#include <cstdio>
 #include <future>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 class TPumpThread {
  public:
@@ -50,4 +54,21 @@ bool PumpUntil(F done, DWORD ms = 5000) {
     if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT) == WAIT_OBJECT_0) ProcessPendingMessages();
   }
   return true;
+}
+
+// Waits until the thread of the kernel id tid sleeps in poll(), as every
+// wait of the layer does: the moment a wait is known to be running.
+inline bool BlockedInPoll(pid_t tid, DWORD ms = 5000) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start <= ms) {
+    long nr = -1;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      if (std::fscanf(f, "%ld", &nr) != 1) nr = -1;
+      std::fclose(f);
+    }
+    if (nr == SYS_poll || nr == SYS_ppoll) return true;
+    Sleep(1);
+  }
+  return false;
 }

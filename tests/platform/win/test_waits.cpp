@@ -70,8 +70,13 @@ TEST(Wait, TimeoutsAndFailures) {
 TEST(Wait, CloseDuringAWaitKeepsTheWait) {
   HANDLE e = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   DWORD result = 0;
-  std::thread waiter([&] { result = WaitForSingleObject(e, 300); });
-  Sleep(50);
+  std::atomic<pid_t> tid{0};
+  std::thread waiter([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    result = WaitForSingleObject(e, 300);
+  });
+  while (tid == 0) Sleep(1);
+  EXPECT_TRUE(BlockedInPoll(tid));
   EXPECT_TRUE(CloseHandle(e));
   waiter.join();
   EXPECT_EQ(result, WAIT_TIMEOUT);

@@ -1,0 +1,76 @@
+// The exchange formats byte for byte, without windows.
+#include "player/UnitPlaylistExchange.h"
+
+#include <gtest/gtest.h>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+const QByteArray kBom("\xEF\xBB\xBF");
+
+std::unique_ptr<TPlayItem> Entry(const QString& path, const QString& title) {
+  auto e = std::make_unique<TPlayItem>();
+  e->FullFileName = path;
+  e->Artist = "Ärtist";
+  e->Album = "Album";
+  e->Title = title;
+  e->DurationStr = "00:03:01.250";
+  e->Bitrate = "320 kb/s";
+  e->Channels = "2 channels";
+  e->Codec = "MPEG-1 Audio layer 3";
+  e->SampleRate = "44100";
+  e->PlayCount = 7;
+  e->Stars = 3;
+  return e;
+}
+}  // namespace
+
+TEST(ExchangeFormat, WrittenBytes) {
+  const QStringList paths = {"/müsic/a.mp3", "/m/b\xC5\x82.flac"};  // "ł" has no Windows-1252 code
+  EXPECT_EQ(FormatM3ULines(paths, false), QByteArray("/m\xFCsic/a.mp3\r\n/m/b?.flac\r\n"));
+  EXPECT_EQ(FormatM3ULines(paths, true), QByteArray("\xEF\xBB\xBF/m\xC3\xBCsic/a.mp3\r\n/m/b\xC5\x82.flac\r\n"));
+  EXPECT_EQ(FormatM3ULines({}, true), kBom);
+  EXPECT_EQ(FormatPpfLines({PpfLine(*Entry("/m/a.mp3", "One"))}),
+            QByteArray("\xEF\xBB\xBF/m/a.mp3|\xC3\x84rtist|Album|One|00:03:01.250|320 kb/s|2 channels|"
+                       "MPEG-1 Audio layer 3|44100\r\n"));
+}
+
+TEST(ExchangeFormat, M3ULinesRead) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QStringList lines;
+  } cases[] = {
+      {"UTF-8 mark, CR LF, comments and an empty line", "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,x\r\n/a/\xC3\xA9.mp3\r\n\r\n  rel/b.mp3 \r\n",
+       {"/a/\xC3\xA9.mp3", "", "rel/b.mp3"}},
+      {"no mark, LF", "/a/1.mp3\n/a/2.mp3", {"/a/1.mp3", "/a/2.mp3"}},
+      {"UTF-16 LE mark", QByteArray("\xFF\xFE/\0x\0\r\0\n\0#\0c\0", 12), {"/x"}},
+      {"Windows-1252 without a mark", "/M\xEB" "dia/a.mp3\r\n", {"/M\xC3\xAB" "dia/a.mp3"}},
+      {"a lone hash line", "#\r\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseM3UPlaylist(c.bytes), c.lines) << c.name;
+}
+
+TEST(ExchangeFormat, PpfReadKeepsValuesAndReadsPlaylistFiles) {
+  const QByteArray ppf = FormatPpfLines({PpfLine(*Entry("/m/a.mp3", "One")), "too|few|fields",
+                                         PpfLine(*Entry("/m/b.mp3", "Two")) + "|12|4", "#0"});
+  const TPlayItemList items = ParsePpfPlaylist(ppf);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]->Artist, QString("Ärtist"));
+  EXPECT_EQ(items[0]->SampleRate, QString("44100"));
+  EXPECT_EQ(items[0]->PlayCount, 0);
+  EXPECT_EQ(items[1]->PlayCount, 12);  // a playlist file's counters come along
+  EXPECT_EQ(items[1]->Stars, 4);
+}
+
+TEST(ExchangeFormat, ChosenNameTakesTheFilterExtension) {
+  const struct {
+    const char* chosen;
+    int filter;
+    const char* name;
+  } cases[] = {{"/d/list.txt", efM3U, "/d/list.m3u"},    {"/d/list", efPpf, "/d/list.ppf"},
+               {"/d.x/list", efM3U8, "/d.x/list.m3u8"},  {"/d/a.b.m3u", efPpf, "/d/a.b.ppf"},
+               {"/d/list.m3u8", efM3U8, "/d/list.m3u8"}, {"/d/list", 4, ""}};
+  for (const auto& c : cases) EXPECT_EQ(ExchangeFileName(c.chosen, c.filter), QString(c.name)) << c.chosen;
+}
