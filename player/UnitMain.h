@@ -468,6 +468,12 @@ class TMainForm : public QMainWindow {
   void Homepage1Click();
   void Morefreetools1Click();
   void Contacttechnicalsupport1Click();
+  // --- cover art -----------------------------------------------------------
+  void CreateArtworkReader(const QString& DefaultImgPath);
+  // A track starts: the reader looks for its cover unless a search runs.
+  void StartArtworkSearch(const QString& FileName);
+  void NextArtworkBtnClick();
+  void PrevArtworkBtnClick();
 
   // The hub message from worker threads and sound callbacks.
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);

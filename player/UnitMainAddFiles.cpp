@@ -2,6 +2,7 @@
 // search, drops from the desktop, re-scan and the removal of missing files.
 // The loops run on the main thread and handle pending messages between
 // files, so the window stays responsive and Abort works.
+#include "metadata/UnitCueParser.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitDialogs.h"
 #include "player/UnitLog.h"
@@ -156,7 +157,68 @@ bool TMainForm::AddFile(const QString& fileName) {
 }
 
 void TMainForm::AddCueSheet(const QString& CueSheetPath) {
-  Log(QStringLiteral("Couldn't add ") + CueSheetPath + QStringLiteral(" because cue sheets are not read yet."));
+  TCueSplitter splitter(CueSheetPath);
+  const QString audioPath = splitter.SongFileName();
+  splitter.SetFileDuration(GetMediaDuration(audioPath));
+  splitter.ParseCueSheet();
+  if (splitter.ErrorMsg() != 0) {
+    Log(QStringLiteral("Error with cue ") + CueSheetPath + QStringLiteral(". Error code: ") +
+        QString::number(splitter.ErrorMsg()));
+    return;
+  }
+  const QString couldnt = QStringLiteral("Couldn't add ") + audioPath;
+  if (!QFileInfo(audioPath).isFile()) {
+    Log(couldnt + QStringLiteral(" because file indicated in cue sheet doesn't exist: ") + audioPath);
+    return;
+  }
+  if (!IsStorableText(audioPath)) {
+    Log(couldnt + QStringLiteral(" because its name holds a character a playlist cannot store (|, CR or LF)."));
+    return;
+  }
+  TMediaInfo info;
+  if (!info) {
+    Log(couldnt + QStringLiteral(" because mediainfo can't be loaded."));
+    return;
+  }
+  if (info.Open(audioPath) == 0) {
+    Log(couldnt + QStringLiteral(" because mediainfo can't open it."));
+    return;
+  }
+  const uint64_t generation = FPlaylistGeneration;
+  const int32_t playlistIndex = FSelectedPlaylistIndex;
+  const QString na = QStringLiteral("N/A");
+  const QString unknown = QStringLiteral("unkown");
+  for (const TCueTrackInfo& track : splitter.CueTracksInfos()) {
+    ProcessMessages();
+    TPlayItemList* list = SelectedPlaylist();
+    // The messages may have closed the window or changed the playlist.
+    if (!list || !StillWorkingOn(playlistIndex, list, generation)) return;
+    const QString bitrate = info.Get(MediaInfo_Stream_Audio, QStringLiteral("BitRate/String"));
+    const QString channels = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Channel(s)/String"));
+    QString codec = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Codec/String"));
+    if (codec == QLatin1String("Lossless")) codec = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Format"));
+    codec = Trim(codec);
+    const QString sampleRate = Trim(info.Get(MediaInfo_Stream_Audio, QStringLiteral("SamplingRate")));
+    const QString title = Trim(track.CueTrackTagInfo.Title);
+    const QString artist = Trim(track.CueTrackTagInfo.Artist);
+    const QString album = Trim(track.CueTrackTagInfo.Album);
+
+    auto item = std::make_unique<TPlayItem>();
+    item->FullFileName = audioPath;
+    item->Title = StorableText(title.isEmpty() ? QFileInfo(audioPath).completeBaseName() : title);
+    item->Artist = StorableText(artist.isEmpty() ? unknown : artist);
+    item->Album = StorableText(album.isEmpty() ? unknown : album);
+    item->DurationStr = QStringLiteral("00:00:00.000");
+    item->Bitrate = StorableText(bitrate.isEmpty() ? na : bitrate);
+    item->Channels = StorableText(channels.isEmpty() ? na : channels);
+    item->Codec = StorableText(codec.isEmpty() ? na : codec);
+    item->SampleRate = StorableText(sampleRate.isEmpty() ? na : sampleRate);
+    item->StartPos = track.CueTrackDurationInfo.StartPos;
+    item->EndPos = track.CueTrackDurationInfo.EndPos;
+    item->Duration = track.CueTrackDurationInfo.Duration;
+    list->push_back(std::move(item));
+    PlayListItems->SetItemCount(int(list->size()));
+  }
 }
 
 int32_t TMainForm::GetMediaDuration(const QString& FileName) {

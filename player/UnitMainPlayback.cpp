@@ -229,7 +229,10 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   ++entry.PlayCount;
 
   if (FJumpToCurrentFile) PlayList->scrollTo(PlayListItems->index(row, 0));
-  if (!FLoadCoverArt) ShowCover(LogoPath());
+  if (!FLoadCoverArt)
+    ShowCover(LogoPath());
+  else
+    StartArtworkSearch(entry.FullFileName);
   StartLastFMLaunchTimer();
   LyricList->clear();
   LyricStatusLabel->clear();

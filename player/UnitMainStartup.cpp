@@ -124,9 +124,7 @@ void TMainForm::FormCreate() {
   PortableMode = false;
 
   FTagWriter = std::make_unique<TTagWriter>();
-  FArtworkReader = std::make_unique<TArtworkReader>();
-  FArtworkReader->DefaultPicture = ProgramFile(QStringLiteral("logo.png"));
-  FArtworkReader->DataFolder = FAppDataFolder;
+  CreateArtworkReader(ProgramFile(QStringLiteral("logo.png")));
 
   FStopAddFiles = true;
 

@@ -87,7 +87,8 @@ TEST(AddFiles, DialogFilesBecomeEntriesWithMediaInfoValues) {
   const QStringList log = f.LogLines();
   ASSERT_EQ(log.size(), 2);
   EXPECT_TRUE(log[0].startsWith("Couldn't add " + f.Install().Root() + "/odd name.mp3 because")) << log[0].toStdString();
-  EXPECT_TRUE(log[1].startsWith("Couldn't add " + cue)) << log[1].toStdString();
+  // Its audio file is not beside it: no FILE line found a track to add.
+  EXPECT_EQ(log[1], "Error with cue " + cue + ". Error code: 3");
 
   EXPECT_EQ(form.PlayListItems->rowCount(), 2);
   EXPECT_EQ(form.PlayListItems->index(0, 5).data().toString(), QString("44100 Hz"));
@@ -107,6 +108,56 @@ TEST(AddFiles, DialogFilesBecomeEntriesWithMediaInfoValues) {
   EXPECT_EQ(form.SelectedPlaylist()->at(1)->PlayCount, 4);
   EXPECT_EQ(form.SelectedPlaylist()->at(1)->Stars, 2);
   EXPECT_EQ(form.SelectedPlaylist()->at(1)->FullFileName, media + "/alac.m4a");
+}
+
+TEST(AddFiles, CueSheetsBecomeOneEntryPerTrack) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString dir = f.Install().Root() + "/cue";
+  const QString audio = dir + "/Live Set.mp3";
+  CopyFile(MediaFolder() + "/long.mp3", audio);
+  const QString album = dir + "/album.cue";
+  WriteBytes(album,
+             "PERFORMER \"Band\"\r\nTITLE \"Live\"\r\nFILE \"Live Set.mp3\" MP3\r\n"
+             "  TRACK 01 AUDIO\r\n    TITLE \"One\"\r\n    INDEX 01 00:00:00\r\n"
+             "  TRACK 02 AUDIO\r\n    TITLE \"Two\"\r\n    PERFORMER \"Guest\"\r\n    INDEX 00 00:09:00\r\n"
+             "    INDEX 01 00:10:00\r\n"
+             "  TRACK 03 AUDIO\r\n    TITLE \"Three\"\r\n    INDEX 01 00:20:37\r\n");
+  const QString orphan = dir + "/orphan.cue";
+  WriteBytes(orphan, "FILE \"gone.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+  const QString broken = dir + "/broken.cue";
+  WriteBytes(broken, "FILE \"Live Set.mp3\" MP3\nTRACK 01 AUDIO\nINDEX 01 00:1x:00\n");
+  // A broken sheet is logged and the command goes on to the next file.
+  answers.Files = {orphan, broken, album};
+  form.findChild<QAction*>("A3")->trigger();
+
+  const TPlayItemList& list = *form.SelectedPlaylist();
+  ASSERT_EQ(list.size(), 3u);
+  const struct {
+    const char* Title;
+    const char* Artist;
+    int32_t Start;
+  } expected[] = {{"One", "Band", 0}, {"Two", "Guest", 10000}, {"Three", "Guest", 20493}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list[i]->FullFileName, audio);
+    EXPECT_EQ(list[i]->Title, QString(expected[i].Title));
+    EXPECT_EQ(list[i]->Artist, QString(expected[i].Artist));
+    EXPECT_EQ(list[i]->Album, QString("Live"));
+    EXPECT_EQ(list[i]->DurationStr, QString("00:00:00.000"));
+    EXPECT_EQ(list[i]->StartPos, expected[i].Start);
+    EXPECT_EQ(list[i]->Duration, list[i]->EndPos - list[i]->StartPos);
+    EXPECT_EQ(list[i]->Codec, MediaInfoCommand(audio, "%Codec/String%"));
+  }
+  EXPECT_EQ(list[0]->EndPos, 10000);
+  EXPECT_EQ(list[1]->EndPos, 20493);
+  // The last track ends at the file's length, as the mediainfo command sees it.
+  EXPECT_EQ(QString::number(list[2]->EndPos), MediaInfoCommand(audio, "%Duration%").section('.', 0, 0));
+  EXPECT_EQ(f.LogLines(), (QStringList{"Couldn't add " + dir + "/gone.wav because file indicated in cue sheet "
+                                       "doesn't exist: " + dir + "/gone.wav",
+                                       "Error with cue " + broken + ". Error code: 4"}));
+  EXPECT_EQ(SavedEntries(form).size(), 3u);
 }
 
 TEST(AddFiles, TagsGiveTitleArtistAndAlbumInAStorableForm) {

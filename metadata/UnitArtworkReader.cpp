@@ -1,0 +1,311 @@
+#include "metadata/UnitArtworkReader.h"
+
+#include "metadata/UnitImageResize.h"
+#include "metadata/UnitTagReader.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+
+// --- worker component --------------------------------------------------------
+
+namespace {
+constexpr UINT kSyncMessage = WM_USER + 1;
+
+LRESULT SyncWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != kSyncMessage) return DefWindowProc(hwnd, msg, wParam, lParam);
+  (*reinterpret_cast<const std::function<void()>*>(lParam))();
+  return 1;
+}
+}  // namespace
+
+TArtworkThread::TArtworkThread(HWND SyncWindow) : FSyncWindow(SyncWindow), FThread([this] { Loop(); }) {}
+
+void TArtworkThread::Terminate() {
+  if (!FThread.joinable()) return;
+  {
+    std::lock_guard lock(FMutex);
+    FTerminated = true;
+    FJob = nullptr;
+  }
+  FWake.notify_all();
+  FThread.join();
+}
+
+bool TArtworkThread::Start(std::function<void()> Job) {
+  bool replaced;
+  {
+    std::lock_guard lock(FMutex);
+    if (FTerminated) return false;
+    replaced = bool(FJob);
+    FJob = std::move(Job);
+  }
+  FWake.notify_all();
+  return replaced;
+}
+
+void TArtworkThread::Loop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(FMutex);
+      FWake.wait(lock, [this] { return FTerminated || FJob; });
+      if (FTerminated) return;
+      job = std::move(FJob);
+      FJob = nullptr;
+    }
+    job();
+  }
+}
+
+bool TArtworkThread::Synchronize(const std::function<void()>& Fn) {
+  // Blocks until the main thread ran Fn; a destroyed window answers 0 and
+  // drops the message.
+  return SendMessage(FSyncWindow, kSyncMessage, 0, reinterpret_cast<LPARAM>(&Fn)) != 0;
+}
+
+// --- reader ------------------------------------------------------------------
+
+namespace {
+const QStringList kPictureSuffixes = {"jpg", "jpeg", "png", "bmp", "gif"};
+
+QString LowerSuffix(const QString& path) { return QFileInfo(path).suffix().toLower(); }
+bool IsJpegName(const QString& path) {
+  const QString s = LowerSuffix(path);
+  return s == QLatin1String("jpg") || s == QLatin1String("jpeg");
+}
+bool IsPngName(const QString& path) { return LowerSuffix(path) == QLatin1String("png"); }
+
+QImage DecodeWithQt(const QByteArray& bytes) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();
+  if (!size.isValid() || int64_t(size.width()) * size.height() > kMaxDecodedPixels) return {};
+  return reader.read();
+}
+}  // namespace
+
+TArtworkReader::TArtworkReader(std::unique_ptr<TArtworkView> View)
+    : FView(std::move(View)),
+      FSyncWindow(CreateMessageWindow(SyncWindowProc)),
+      FTagReader(std::make_unique<TTagReader>()),
+      FThread(std::make_unique<TArtworkThread>(FSyncWindow)),
+      FResizeThread(std::make_unique<TArtworkThread>(FSyncWindow)),
+      FInfoUpdateThread(std::make_unique<TArtworkThread>(FSyncWindow)) {}
+
+TArtworkReader::~TArtworkReader() {
+  // The window first: it releases a job waiting for the main thread.  The
+  // threads stop while still reachable, as their jobs use each other.
+  DestroyWindow(FSyncWindow);
+  FThread->Terminate();
+  FResizeThread->Terminate();
+  FInfoUpdateThread->Terminate();
+}
+
+void TArtworkReader::SetAppDataFolder(const QString& Value) {
+  FAppDataFolder = Value;
+  FArtworkInfo.SetAppData(Value);
+}
+
+void TArtworkReader::Start() {
+  // Raised here, not on the worker, so that a second track start cannot
+  // slip in before the search takes over.
+  FBusy = true;
+  FTempCoverPath = QDir(FAppDataFolder).filePath(QStringLiteral("cover"));
+  const QString songPath = FSongPath;
+  FThread->Start([this, songPath] { SearchThreadRun(songPath); });
+}
+
+void TArtworkReader::SearchThreadRun(const QString& songPath) {
+  FBusy = true;
+  if (QFileInfo::exists(songPath)) FThread->Synchronize([this, songPath] { SelectCoverSource(songPath); });
+  FBusy = false;
+}
+
+void TArtworkReader::SelectCoverSource(const QString& songPath) {
+  FBusy = false;
+  FExternalArtworkFiles.clear();
+  if (FView->CoverArtListIndex() == 1) {
+    if (!ReadEmbedded(songPath)) ReadExternal(songPath);
+  } else {
+    if (!ReadExternal(songPath)) ReadEmbedded(songPath);
+  }
+}
+
+bool TArtworkReader::ReadExternal(const QString& songPath) {
+  FExternalArtworkFiles.clear();
+  // Regular files only: a folder named like a picture is no cover.
+  const QFileInfoList entries = QFileInfo(songPath).absoluteDir().entryInfoList(
+      QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+  for (const QFileInfo& entry : entries)
+    if (kPictureSuffixes.contains(entry.suffix().toLower())) FExternalArtworkFiles.append(entry.absoluteFilePath());
+  for (const QString& file : FExternalArtworkFiles) FView->Log(file);
+  FExternalArtworkIndex = -1;
+  if (FExternalArtworkFiles.isEmpty()) {
+    ShowDefaultPicture();
+    return false;
+  }
+  FExternalArtworkIndex = 0;
+  const QString first = FExternalArtworkFiles.first();
+  QString picture = first;
+  TImageResizer resizer;
+  // A failed shrink must not show the previous track's copy.
+  if (IsJpegName(first)) {
+    picture = FTempCoverPath + QStringLiteral(".jpg");
+    if (!resizer.ResizeJpgEx(first, picture)) picture.clear();
+  } else if (IsPngName(first)) {
+    picture = FTempCoverPath + QStringLiteral(".png");
+    if (!resizer.ResizePNGEx(first, picture)) picture.clear();
+  }
+  if (picture.isEmpty() || !QFileInfo::exists(picture)) {
+    ShowDefaultPicture();
+    return true;
+  }
+  FCoverArtFileToLoad = picture;
+  FArtworkInfo.SetFileName(first);
+  FCoverArtInfoStr = FArtworkInfo.InfoStr();
+  ShowCoverFile();
+  StartInfoUpdate();
+  return true;
+}
+
+bool TArtworkReader::ReadEmbedded(const QString& songPath) {
+  if (FBusy) {
+    ShowDefaultPicture();
+    return false;
+  }
+  FTagReader->ReadArtwork(songPath);
+  if (FTagReader->PicType() == TCoverArtType::none) {
+    ShowDefaultPicture();
+    return false;
+  }
+  ShowEmbedded(FTagReader->PicType());
+  return true;
+}
+
+void TArtworkReader::ShowEmbedded(TCoverArtType kind) {
+  TMemoryStream& stream = FTagReader->PicStream();
+  stream.SetPosition(0);
+  TImageResizer resizer;
+  if (kind == TCoverArtType::jpeg || kind == TCoverArtType::png) {
+    const bool jpeg = kind == TCoverArtType::jpeg;
+    const QString target = FTempCoverPath + (jpeg ? QStringLiteral(".jpg") : QStringLiteral(".png"));
+    const bool shrunk = jpeg ? resizer.ResizeJpgStream(stream, target) : resizer.ResizePngStream(stream, target);
+    QImage& image = jpeg ? FJpeg : FPng;
+    image = shrunk ? LoadCoverPicture(target) : QImage();
+    if (image.isNull()) {
+      ShowDefaultPicture();
+      return;
+    }
+    FCoverArtInfoStr = FArtworkInfo.ReadFromStream(stream);
+    FCoverType = kind;
+    ShowCover();
+    StartInfoUpdate();
+    return;
+  }
+  // BMP, and GIF from APEv2: shown as they are.
+  if (stream.Size() <= 0 || stream.Size() > kMaxPictureBytes) {
+    ShowDefaultPicture();
+    return;
+  }
+  FCoverType = kind;
+  FCoverStream = stream.ReadBytes(stream.Size());
+  FCoverArtInfoStr = FArtworkInfo.ReadFromStream(stream);
+  ShowCover();
+}
+
+void TArtworkReader::ShowCoverFile() {
+  if (!QFileInfo::exists(FCoverArtFileToLoad)) return;
+  const QImage image = LoadCoverPicture(FCoverArtFileToLoad);
+  if (!image.isNull()) FView->ShowCoverImage(image);
+}
+
+void TArtworkReader::ShowCover() {
+  switch (FCoverType) {
+    case TCoverArtType::none:
+      ShowDefaultPicture();
+      return;
+    case TCoverArtType::jpeg:
+      FView->ShowCoverImage(FJpeg);
+      break;
+    case TCoverArtType::png:
+      FView->ShowCoverImage(FPng);
+      break;
+    case TCoverArtType::bmp:
+    case TCoverArtType::gif: {
+      const QImage image = DecodeWithQt(FCoverStream);
+      if (image.isNull()) {
+        ShowDefaultPicture();
+        return;
+      }
+      FView->ShowCoverImage(image);
+      break;
+    }
+  }
+  StartInfoUpdate();
+}
+
+void TArtworkReader::ShowCoverInfo() { FView->ShowCoverInfo(FCoverArtInfoStr); }
+
+void TArtworkReader::ShowDefaultPicture() {
+  FCoverArtFileToLoad = FDefaultImgPath;
+  FCoverArtInfoStr.clear();
+  ShowCoverFile();
+  StartInfoUpdate();
+}
+
+void TArtworkReader::StartInfoUpdate() {
+  FInfoUpdateThread->Start([this] { InfoThreadRun(); });
+}
+
+void TArtworkReader::InfoThreadRun() {
+  FInfoUpdateThread->Synchronize([this] { ShowCoverInfo(); });
+}
+
+void TArtworkReader::LoadNextExternalCoverArt() {
+  if (!FExternalArtworkFiles.isEmpty() && FExternalArtworkIndex + 1 < FExternalArtworkFiles.size())
+    StepTo(FExternalArtworkIndex + 1);
+}
+
+void TArtworkReader::LoadPrevExternalCoverArt() {
+  if (!FExternalArtworkFiles.isEmpty() && FExternalArtworkIndex > 0) StepTo(FExternalArtworkIndex - 1);
+}
+
+void TArtworkReader::StepTo(int32_t index) {
+  FExternalArtworkIndex = index;
+  const QString file = FExternalArtworkFiles[index];
+  FCoverArtFileToLoad = file;
+  FArtworkInfo.SetFileName(file);
+  FCoverArtInfoStr = FArtworkInfo.InfoStr();
+  // The job gets its own copy of the path; the field stays the main
+  // thread's.  Busy from here keeps a track start from writing the same
+  // shrunk copy at the same time.
+  ++FResizeJobs;
+  if (FTempCoverPath.isEmpty()) FTempCoverPath = QDir(FAppDataFolder).filePath(QStringLiteral("cover"));
+  const QString tempCoverPath = FTempCoverPath;
+  const bool replaced = FResizeThread->Start([this, file, tempCoverPath] {
+    QString shown = file;
+    TImageResizer resizer;
+    if (IsJpegName(file)) {
+      shown = tempCoverPath + QStringLiteral(".jpg");
+      if (!resizer.ResizeJpgEx(file, shown)) shown.clear();
+    } else if (IsPngName(file)) {
+      shown = tempCoverPath + QStringLiteral(".png");
+      if (!resizer.ResizePNGEx(file, shown)) shown.clear();
+    }
+    FResizeThread->Synchronize([this, shown] {
+      if (shown.isEmpty()) {
+        ShowDefaultPicture();
+        return;
+      }
+      FCoverArtFileToLoad = shown;
+      ShowCoverFile();
+    });
+    --FResizeJobs;
+  });
+  if (replaced) --FResizeJobs;
+  StartInfoUpdate();
+}

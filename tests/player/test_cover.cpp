@@ -1,0 +1,119 @@
+// The cover box of the real main window: pictures beside the music and in
+// its tags (written by mutagen), shrunk to 300 pixels wide, described as the
+// mediainfo command describes them, and stepped through with the arrows.
+#include "MainFormFixture.h"
+#include "MediaFixtures.h"
+#include "metadata/ArtTestUtil.h"
+#include "metadata/UnitArtworkReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+// One track in a folder of its own; returns the track's path.
+QString AddTrack(TMainFormFixture& f, const QString& folder) {
+  const QString path = f.Install().Root() + "/" + folder + "/track.mp3";
+  CopyFile(MediaFolder() + "/long.mp3", path);
+  auto e = std::make_unique<TPlayItem>();
+  e->FullFileName = path;
+  e->Title = folder;
+  f.Form().SelectedPlaylist()->push_back(std::move(e));
+  f.Form().RefreshTrackViews();
+  return path;
+}
+
+// Writes the picture file into the mp3's ID3v2 tag as its front cover.
+void EmbedPicture(const QString& mp3, const QString& picture, const QString& mime) {
+  const QString script =
+      "import sys\n"
+      "from mutagen.id3 import ID3, APIC\n"
+      "t = ID3()\n"
+      "t.add(APIC(encoding=3, mime=sys.argv[3], type=3, desc='', data=open(sys.argv[2], 'rb').read()))\n"
+      "t.save(sys.argv[1])\n";
+  int code = -1;
+  RunTool("/usr/bin/python3", {"-c", script, mp3, picture, mime}, &code);
+  ASSERT_EQ(code, 0);
+}
+
+QSize CoverSize(TMainForm& form) { return form.CoverImage->pixmap().size(); }
+
+// Plays the row and waits until the reader has shown something new.
+void PlayAndWait(TMainForm& form, int row, const QString& info) {
+  form.CoverArtInfoLabel->setText("waiting");
+  form.StartRow(row);
+  ASSERT_TRUE(WaitFor([&] { return form.CoverArtInfoLabel->text() == info && !form.FArtworkReader->IsBusy(); }))
+      << form.CoverArtInfoLabel->text().toStdString() << " != " << info.toStdString();
+}
+}  // namespace
+
+TEST(Cover, FolderPicturesAreShrunkAndSteppedThrough) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString track = AddTrack(f, "two");
+  const QString dir = QFileInfo(track).absolutePath();
+  ASSERT_TRUE(MakePicture(dir + "/a.png", 600, 400));
+  ASSERT_TRUE(MakePicture(dir + "/b.JPG", 1000, 500));
+  form.FCoverArtList = 1;  // no embedded picture: the folder is used anyway
+
+  form.CoverArtInfoLabel->setText("waiting");
+  form.StartRow(0);
+  ASSERT_TRUE(WaitFor([&] { return form.FArtworkReader->ExternalArtworkFiles().size() == 2 &&
+                                   form.CoverArtInfoLabel->text() != "waiting"; }));
+  const QStringList listed = form.FArtworkReader->ExternalArtworkFiles();
+  EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()), (QSet<QString>{dir + "/a.png", dir + "/b.JPG"}));
+  for (const QString& file : listed) EXPECT_TRUE(f.LogLines().contains(file)) << file.toStdString();
+  const auto expectShown = [&](int index) {
+    const QString file = listed[index];
+    const QSize size = file.endsWith(".png") ? QSize(300, 200) : QSize(300, 150);
+    ASSERT_TRUE(WaitFor([&] {
+      return CoverSize(form) == size && form.CoverArtInfoLabel->text() == MediaInfoPicture(file) &&
+             !form.FArtworkReader->IsBusy();
+    })) << file.toStdString();
+  };
+  expectShown(0);
+  EXPECT_TRUE(QFileInfo::exists(f.Profile() + (listed[0].endsWith(".png") ? "cover.png" : "cover.jpg")));
+
+  form.PrevArtworkBtn->click();  // on the first picture: nothing happens
+  EXPECT_EQ(form.FArtworkReader->ExternalArtworkIndex(), 0);
+  form.NextArtworkBtn->click();
+  expectShown(1);
+  form.NextArtworkBtn->click();  // on the last: nothing happens
+  EXPECT_EQ(form.FArtworkReader->ExternalArtworkIndex(), 1);
+  form.PrevArtworkBtn->click();
+  expectShown(0);
+}
+
+TEST(Cover, BmpFilesAndEmbeddedPictures) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString pictures = f.Install().Root() + "/pictures/";
+  QDir().mkpath(pictures);
+  ASSERT_TRUE(MakePicture(pictures + "front.jpg", 800, 800));
+  ASSERT_TRUE(MakePicture(pictures + "front.bmp", 120, 90));
+  const QString bmpFolder = AddTrack(f, "bmp");
+  CopyFile(pictures + "front.bmp", QFileInfo(bmpFolder).absolutePath() + "/folder.bmp");
+  EmbedPicture(AddTrack(f, "embedded-jpeg"), pictures + "front.jpg", "image/jpeg");
+  EmbedPicture(AddTrack(f, "embedded-bmp"), pictures + "front.bmp", "image/bmp");
+  const QString broken = AddTrack(f, "broken");
+  WriteBytes(QFileInfo(broken).absolutePath() + "/cover.jpg", "\xFF\xD8\xFF\xE0 truncated");
+  const QSize logo = QImage(f.Install().Bin() + "/logo.png").size();
+  ASSERT_FALSE(logo.isEmpty());
+
+  // A BMP file beside the music is shown as it is.
+  PlayAndWait(form, 0, MediaInfoPicture(pictures + "front.bmp"));
+  EXPECT_EQ(CoverSize(form), QSize(120, 90));
+  // No picture file: the tag's JPEG, shrunk; then the tag's BMP as it is.
+  PlayAndWait(form, 1, MediaInfoPicture(pictures + "front.jpg"));
+  EXPECT_EQ(CoverSize(form), QSize(300, 300));
+  EXPECT_EQ(Probe(f.Profile() + "cover.jpg"), QString("mjpeg 300x300"));
+  PlayAndWait(form, 2, MediaInfoPicture(pictures + "front.bmp"));
+  EXPECT_EQ(CoverSize(form), QSize(120, 90));
+  // A picture that cannot be decoded: the logo, not the last track's cover.
+  PlayAndWait(form, 3, "");
+  EXPECT_EQ(CoverSize(form), logo);
+}
