@@ -160,6 +160,8 @@ class LyricWindow : public ::testing::Test {
     TLyricServer::Instance().ClearRequests();
     FFixture = std::make_unique<TMainFormFixture>();
     Form().FLogLyricFail = true;
+    // A first start picks site 2; these tests start from site 1.
+    Form().LyricSourceList->setCurrentIndex(0);
     // One entry: a file that plays for 30 s.
     const QString path = FFixture->Install().Root() + "/music/song.mp3";
     CopyFile(LongMp3(), path);
