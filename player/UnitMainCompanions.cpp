@@ -9,9 +9,7 @@
 #include "player/UtilFuncs.h"
 #include "player/globals.h"
 #include "platform/core/TextUtils.h"
-#include "platform/ui/IniFiles.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QEvent>
 #include <QItemSelectionModel>
@@ -40,15 +38,6 @@ QString Quoted(const QString& argument) {
   out += QString(slashes * 2, u'\\');
   out += u'"';
   return out;
-}
-
-// A box of the settings window; before that window has it, the value it
-// stores.
-bool SettingsBox(const QString& profile, const char* objectName, const char* key) {
-  if (SettingsForm)
-    if (auto* box = SettingsForm->findChild<QAbstractButton*>(QLatin1String(objectName))) return box->isChecked();
-  return TIniFile(profile + QStringLiteral("settings.ini"))
-      .ReadBool(QStringLiteral("settings"), QLatin1String(key), true);
 }
 
 // Activation of the main window, as the window library reports it.
@@ -111,7 +100,7 @@ void TMainForm::F2Click() {
 }
 
 void TMainForm::StartLastFMLaunchTimer() {
-  if (!SettingsBox(FAppDataFolder, "LastFMEnableBtn", "lastfm")) return;
+  if (!FLastFMEnabled) return;
   FLastFMLaunchCounter = 0;
   LastFMLaunchTimer->start();
 }
@@ -125,11 +114,10 @@ void TMainForm::LastFMLaunchTimerTimer() {
 }
 
 void TMainForm::LaunchScrobbler() {
-  if (!SettingsBox(FAppDataFolder, "LastFMEnableBtn", "lastfm")) return;
-  // The account as the settings window saved it.
-  const TIniFile account(FAppDataFolder + QStringLiteral("lastfm.ini"));
-  const QString user = Trim(account.ReadString(QStringLiteral("general"), QStringLiteral("user"), QString()));
-  const QString hash = account.ReadString(QStringLiteral("general"), QStringLiteral("pass"), QString());
+  if (!FLastFMEnabled || !SettingsForm) return;
+  // The account as the settings window loaded or saved it.
+  const QString user = Trim(SettingsForm->LastFMUser);
+  const QString hash = SettingsForm->LastFMHashedPass;
   if (user.isEmpty() && hash.isEmpty()) return;
   if (FLastFMArtist.isEmpty() || FLastFMSong.isEmpty()) return;
   FLastFMToolLauncher->Stop();

@@ -6,7 +6,6 @@
 #include "pipes/Pipes.h"
 #include "platform/ui/SkinManager.h"
 
-#include <QApplication>
 #include <QtEndian>
 
 namespace {
@@ -14,13 +13,6 @@ namespace {
 TPipeComponentPtr<TPipeServer> gPipeServer;
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "pipe texts go out as UTF-16LE straight from QString");
-
-// The skin manager the settings create on the main window (none: no skin).
-const TSkinManager* FindSkinManager(const QObject* form) {
-  const QString name = QStringLiteral("sSkinManager1");
-  if (auto* m = form->findChild<TSkinManager*>(name)) return m;
-  return qApp ? qApp->findChild<TSkinManager*>(name) : nullptr;
-}
 }  // namespace
 
 void TMainForm::ActivatePipeServer() {
@@ -45,7 +37,7 @@ bool TMainForm::BroadcastText(const QString& Text) {
 }
 
 void TMainForm::PipeServerPipeConnect(TPipeComponent*, HPIPE) {
-  const TSkinManager* skins = FindSkinManager(this);
+  const TSkinManager* skins = sSkinManager1;
   const bool active = skins && skins->Active();
   const QString skinMsg = QStringLiteral("Skin:") + (active ? skins->SkinName() : QStringLiteral("none"));
   const QString hueMsg = QStringLiteral("Hue:") + QString::number(skins ? skins->HueOffset() : 0);

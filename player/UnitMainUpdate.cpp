@@ -5,15 +5,12 @@
 // of "version.txt" (the tests point it at a local server).
 #include "player/UnitMain.h"
 
-#include "player/UnitSettings.h"
 #include "player/globals.h"
 #include "platform/core/AnsiCodec.h"
 #include "platform/core/TextUtils.h"
-#include "platform/ui/IniFiles.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Shell.h"
 
-#include <QAbstractButton>
 #include <atomic>
 #include <curl/curl.h>
 #include <mutex>
@@ -84,12 +81,6 @@ QStringList TextLines(const QByteArray& bytes) {
   return lines;
 }
 
-bool UpdateCheckWanted(const QString& profile) {
-  if (SettingsForm)
-    if (auto* box = SettingsForm->findChild<QAbstractButton*>(QStringLiteral("CheckUpdateBtn"))) return box->isChecked();
-  return TIniFile(profile + QStringLiteral("settings.ini")).ReadBool(QStringLiteral("settings"), QStringLiteral("update"), true);
-}
-
 }  // namespace
 
 // The download of "version.txt" on its own thread; its answer reaches the
@@ -120,7 +111,7 @@ class TUpdateChecker {
 };
 
 void TMainForm::StartUpdateCheckIfWanted() {
-  if (UpdateCheckWanted(FAppDataFolder)) UpdateThreadExecute();
+  if (FCheckUpdatesOnStart) UpdateThreadExecute();
 }
 
 void TMainForm::UpdateThreadExecute() {

@@ -7,6 +7,7 @@
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLog.h"
 #include "player/UnitMusicPlayer.h"
+#include "player/UnitSettings.h"
 #include "player/UnitSubProcessLauncher.h"
 #include "player/UtilFuncs.h"
 #include "player/globals.h"
@@ -15,10 +16,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -136,8 +140,10 @@ TEST(Launchers, StartLogAndStopAsTheirWindowsSay) {
 // --- pipe messages -------------------------------------------------------------
 
 TEST(PipeBroadcasts, EveryConnectionGetsTheWaitingFilesThenTheSkin) {
-  TMainFormFixture f;
+  // "No Skin" as stored: the first client gets no skin and no tint.
+  TMainFormFixture f([](const QString& profile) { WriteBytes(profile + "settings.ini", "[settings]\r\nskin2=0\r\n"); });
   TMainForm& form = f.Form();
+  TSettingsForm& settings = f.Settings();
   const QStringList paths = FillPlaylist(f, 3);
   // No viewer and no tag editor to start: the paths wait for our clients.
   QFile::remove(f.Install().Bin() + "/quorrel");
@@ -147,14 +153,13 @@ TEST(PipeBroadcasts, EveryConnectionGetsTheWaitingFilesThenTheSkin) {
   EXPECT_EQ(first.Texts(), kNoSkin);
   EXPECT_EQ(first.Sizes(), (QList<int>{18, 10, 12, 10}));
 
-  // The skin manager the settings put on the window.
-  auto* skins = new TSkinManager(&form);
-  skins->setObjectName("sSkinManager1");
-  skins->SetSkinName("Zest (internal)");
-  skins->SetHueOffset(-20);
-  skins->SetBrightness(12);
-  skins->SetSaturation(-7);
-  const QStringList skin = {"Skin:Zest (internal)", "Hue:-20", "Brig:12", "Sat:-7"};
+  // A skin and its colours as the settings window chooses them.
+  settings.SkinsList->setCurrentIndex(2);
+  settings.HueBar->setValue(300);
+  settings.SaturationBar->setValue(-7);
+  settings.BrightnessBar->setValue(-40);
+  ASSERT_TRUE(form.sSkinManager1->Active());
+  const QStringList skin = {"Skin:Sandstone.asz", "Hue:300", "Brig:-40", "Sat:-7"};
 
   SelectRows(form, {1});
   Action(f, "F3")->trigger();
@@ -165,6 +170,7 @@ TEST(PipeBroadcasts, EveryConnectionGetsTheWaitingFilesThenTheSkin) {
   ASSERT_TRUE(first.WaitMessages(9));
   EXPECT_EQ(second.Texts(), QStringList{"Quorrel:" + paths[1]} + skin);
   EXPECT_EQ(first.Texts().mid(4), QStringList{"Quorrel:" + paths[1]} + skin);
+  EXPECT_EQ(second.Sizes(), (QList<int>{int(("Quorrel:" + paths[1]).size()) * 2, 36, 14, 16, 12}));
   EXPECT_TRUE(form.FInfoFiles->isEmpty());
 
   // The tag editor's files, in row order, and they replace the viewer's.
@@ -175,14 +181,16 @@ TEST(PipeBroadcasts, EveryConnectionGetsTheWaitingFilesThenTheSkin) {
   EXPECT_TRUE(form.FInfoFiles->isEmpty());
   ASSERT_TRUE(WaitFor([&] { return !StandInArguments(f.Install().Bin() + "/wendrake").isEmpty(); }));
   EXPECT_EQ(StandInArguments(f.Install().Bin() + "/wendrake"), QStringList{f.Install().Bin() + "/wendrake"});
-  skins->SetActive(false);
+  settings.SkinsList->setCurrentIndex(0);  // "No Skin": the colours stay
+  ASSERT_FALSE(form.sSkinManager1->Active());
   TPipeClientProcess third;
   const QStringList files = {"File:" + paths[0], "File:" + paths[2]};
   ASSERT_TRUE(third.WaitMessages(6));
   ASSERT_TRUE(second.WaitMessages(11));
   ASSERT_TRUE(first.WaitMessages(15));
-  const QStringList inactive = {"Skin:none", "Hue:-20", "Brig:12", "Sat:-7"};
+  const QStringList inactive = {"Skin:none", "Hue:300", "Brig:-40", "Sat:-7"};
   EXPECT_EQ(third.Texts(), files + inactive);
+  EXPECT_EQ(third.Sizes().mid(2), (QList<int>{18, 14, 16, 12}));
   EXPECT_EQ(second.Texts().mid(5), files + inactive);
   EXPECT_EQ(first.Texts().mid(9), files + inactive);
   EXPECT_TRUE(form.FTagFiles->isEmpty());
@@ -228,15 +236,12 @@ TEST(PipeBroadcasts, FileInformationStartsTheRealViewerOnce) {
 
 // --- scrobbling ----------------------------------------------------------------
 
-namespace {
-void WriteAccount(const QString& profile, bool enabled) {
-  WriteBytes(profile + "lastfm.ini", "[general]\r\nuser= someone \r\npass=0123456789abcdef0123456789abcdef\r\n");
-  WriteBytes(profile + "settings.ini", enabled ? "[settings]\r\nlastfm=1\r\n" : "[settings]\r\nlastfm=0\r\n");
-}
-}  // namespace
-
 TEST(Scrobbling, ReportedAfterThirtySecondsOfActualPlaying) {
-  TMainFormFixture f([](const QString& profile) { WriteAccount(profile, true); });
+  // The settings window loads the box and the account as stored.
+  TMainFormFixture f([](const QString& profile) {
+    WriteBytes(profile + "lastfm.ini", "[general]\r\nuser= someone \r\npass=0123456789abcdef0123456789abcdef\r\n");
+    WriteBytes(profile + "settings.ini", "[settings]\r\nlastfm=1\r\n");
+  });
   TMainForm& form = f.Form();
   const QString tool = f.Install().Bin() + "/lastfm/corvessa";
   WriteStandIn(tool);
@@ -267,7 +272,7 @@ TEST(Scrobbling, ReportedAfterThirtySecondsOfActualPlaying) {
 
   // A track started with scrobbling switched off is not counted.
   form.LastFMLaunchTimer->stop();
-  WriteBytes(f.Profile() + "settings.ini", "[settings]\r\nlastfm=0\r\n");
+  f.Settings().LastFMEnableBtn->setChecked(false);
   form.StartRow(0);
   EXPECT_FALSE(form.LastFMLaunchTimer->isActive());
 }
@@ -275,36 +280,43 @@ TEST(Scrobbling, ReportedAfterThirtySecondsOfActualPlaying) {
 TEST(Scrobbling, LaunchNeedsTheBoxAnAccountAndATrack) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
+  TSettingsForm& settings = f.Settings();
   const QString tool = f.Install().Bin() + "/lastfm/corvessa";
   WriteStandIn(tool);
   struct Case {
     bool enabled;
-    const char* account;
+    const char* user;
+    const char* hash;
     const char* artist;
     const char* title;
     bool launched;
   } cases[] = {
-      {true, "[general]\r\nuser=u\r\npass=h\r\n", "a", "t", true},
-      {false, "[general]\r\nuser=u\r\npass=h\r\n", "a", "t", false},
-      {true, "[general]\r\nuser=u\r\n", "a", "t", true},  // either part of the account will do
-      {true, "[general]\r\nuser=  \r\n", "a", "t", false},
-      {true, "[general]\r\nuser=u\r\npass=h\r\n", "", "t", false},
-      {true, "[general]\r\nuser=u\r\npass=h\r\n", "a", "", false},
+      {true, "u", "h", "a", "t", true},
+      {false, "u", "h", "a", "t", false},
+      {true, "u", "", "a", "t", true},  // either part of the account will do
+      {true, "", "h", "a", "t", true},
+      {true, "  ", "", "a", "t", false},
+      {true, "", "", "a", "t", false},
+      {true, "u", "h", "", "t", false},
+      {true, "u", "h", "a", "", false},
   };
   for (const Case& c : cases) {
     QFile::remove(tool + ".args");
-    WriteBytes(f.Profile() + "settings.ini", c.enabled ? "[settings]\r\nlastfm=1\r\n" : "[settings]\r\nlastfm=0\r\n");
-    WriteBytes(f.Profile() + "lastfm.ini", c.account);
+    settings.LastFMEnableBtn->setChecked(c.enabled);
+    settings.LastFMUser = c.user;
+    settings.LastFMHashedPass = c.hash;
     form.FLastFMArtist = c.artist;
     form.FLastFMSong = c.title;
     form.LaunchScrobbler();
     WaitFor([&] { return !form.FLastFMToolLauncher->IsRunning(); });
-    EXPECT_EQ(!StandInArguments(tool).isEmpty(), c.launched) << c.account << c.artist << c.title;
+    const QStringList expected = c.launched ? QStringList{tool, c.user, c.hash, c.artist, c.title} : QStringList{};
+    EXPECT_EQ(StandInArguments(tool), expected) << c.enabled << c.user << c.hash << c.artist << c.title;
   }
 
   // A scrobbler that still runs is ended for the next track.
-  WriteBytes(f.Profile() + "settings.ini", "[settings]\r\nlastfm=1\r\n");
-  WriteBytes(f.Profile() + "lastfm.ini", "[general]\r\nuser=u\r\npass=h\r\n");
+  settings.LastFMEnableBtn->setChecked(true);
+  settings.LastFMUser = "u";
+  settings.LastFMHashedPass = "h";
   WriteBytes(tool + ".stay", "");
   form.FLastFMSong = "one";
   form.LaunchScrobbler();
