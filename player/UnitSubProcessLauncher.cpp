@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-TSubProcessLauncher::TSubProcessLauncher() : FProcess(std::make_unique<TChildProcess>()) {
+TSubProcessLauncher::TSubProcessLauncher(bool LogCommandLine)
+    : FProcess(std::make_unique<TChildProcess>()), FLogCommandLine(LogCommandLine) {
   FProcess->OnTerminate = [this](int code) { ProcessTerminate(code); };
 }
 
@@ -36,7 +37,7 @@ void TSubProcessLauncher::ProcessTerminate(int ExitCode) {
   if (ExitCode != 0) {
     LogLine(QStringLiteral("lastfmtoollauncher error code: ") + QString::number(ExitCode));
     LogLine(QStringLiteral("lastfmtoollauncher exe: ") + FProcess->Program());
-    LogLine(QStringLiteral("lastfmtoollauncher cmd: ") + FProcess->CommandLine());
+    if (FLogCommandLine) LogLine(QStringLiteral("lastfmtoollauncher cmd: ") + FProcess->CommandLine());
   }
   for (const QString& line : FProcess->ConsoleOutput()) LogLine(line);
 }

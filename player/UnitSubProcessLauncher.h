@@ -10,7 +10,7 @@ class TChildProcess;
 
 class TSubProcessLauncher {
  public:
-  TSubProcessLauncher();
+  TSubProcessLauncher() : TSubProcessLauncher(true) {}
   ~TSubProcessLauncher();
   TSubProcessLauncher(const TSubProcessLauncher&) = delete;
   TSubProcessLauncher& operator=(const TSubProcessLauncher&) = delete;
@@ -24,7 +24,12 @@ class TSubProcessLauncher {
   bool IsRunning() const;
   pid_t ProcessId() const;
 
+ protected:
+  // LogCommandLine: a failed program's command line goes to the log too.
+  explicit TSubProcessLauncher(bool LogCommandLine);
+
  private:
   void ProcessTerminate(int ExitCode);
   std::unique_ptr<TChildProcess> FProcess;
+  bool FLogCommandLine;
 };
