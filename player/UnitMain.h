@@ -591,6 +591,11 @@ class TMainForm : public QMainWindow {
   void ConnectCommands();
   void ConnectPlayback();
   void StartRandomRow();
+  // Starts the row again (repeat order).
+  void RepeatRow(int32_t row);
+  // Moves one place forward (1) or back (-1) in the shuffle order and
+  // starts that row; nothing happens past either end.
+  void StepShuffle(int32_t step);
   void PlayInOrder(bool engineStopped);
   void ShowPlayingRow(int32_t row, TPlayItem& entry);
   void ShowStoppedTitle();

@@ -115,6 +115,23 @@ void TMainForm::StartRow(int32_t row) {
   PlayItemUIUpdate();
 }
 
+void TMainForm::RepeatRow(int32_t row) {
+  TimersOff();
+  if (EntryAt(row)) StartRow(row);
+  TimersOn();
+}
+
+void TMainForm::StepShuffle(int32_t step) {
+  TimersOff();
+  const int32_t index = FShuffleIndex + step;
+  if (index >= 0 && index < int32_t(FShuffleIndexes->size())) {
+    FShuffleIndex = index;
+    const int32_t row = (*FShuffleIndexes)[size_t(index)];
+    if (EntryAt(row)) StartRow(row);
+  }
+  TimersOn();
+}
+
 void TMainForm::StartRandomRow() {
   const TRandomSource random = ClockRandom();
   const int32_t row = random(PlayListRowCount());
@@ -336,18 +353,10 @@ void TMainForm::PlayInOrder(bool engineStopped) {
       StartRandomRow();
       break;
     case PlaybackOrderRepeatTrack:
-      TimersOff();
-      if (EntryAt(current)) StartRow(current);
-      TimersOn();
+      RepeatRow(current);
       break;
     case PlaybackOrderShuffle:
-      TimersOff();
-      if (FShuffleIndex + 1 < int32_t(FShuffleIndexes->size())) {
-        ++FShuffleIndex;
-        const int32_t row = (*FShuffleIndexes)[size_t(FShuffleIndex)];
-        if (EntryAt(row)) StartRow(row);
-      }
-      TimersOn();
+      StepShuffle(1);
       break;
     default:
       break;
@@ -441,20 +450,12 @@ void TMainForm::NextBtnClick() {
       StartRandomRow();
       break;
     case PlaybackOrderRepeatTrack:
-      TimersOff();
-      if (EntryAt(current)) StartRow(current);
-      TimersOn();
+      RepeatRow(current);
       break;
     case PlaybackOrderShuffle:
       // At the end of the order nothing starts; only the end of a track
       // builds a new one.
-      TimersOff();
-      if (FShuffleIndex + 1 < int32_t(FShuffleIndexes->size())) {
-        ++FShuffleIndex;
-        const int32_t row = (*FShuffleIndexes)[size_t(FShuffleIndex)];
-        if (EntryAt(row)) StartRow(row);
-      }
-      TimersOn();
+      StepShuffle(1);
       break;
     default:
       break;
@@ -474,18 +475,10 @@ void TMainForm::PrevBtnClick() {
       StartRandomRow();
       break;
     case PlaybackOrderRepeatTrack:
-      TimersOff();
-      if (EntryAt(current)) StartRow(current);
-      TimersOn();
+      RepeatRow(current);
       break;
     case PlaybackOrderShuffle:
-      TimersOff();
-      if (FShuffleIndex > 0 && FShuffleIndex <= int32_t(FShuffleIndexes->size())) {
-        --FShuffleIndex;
-        const int32_t row = (*FShuffleIndexes)[size_t(FShuffleIndex)];
-        if (EntryAt(row)) StartRow(row);
-      }
-      TimersOn();
+      StepShuffle(-1);
       break;
     default:
       break;
