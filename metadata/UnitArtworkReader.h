@@ -7,7 +7,7 @@
 
 #include "metadata/UnitArtworkInfo.h"
 #include "platform/win/Windows.h"
-#include "player/UnitTagTypes.h"
+#include "metadata/UnitTagTypes.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -9,7 +9,7 @@
 // its slot there and touches nothing else.
 
 #include "platform/core/Stream.h"
-#include "player/UnitTagTypes.h"
+#include "metadata/UnitTagTypes.h"
 
 #include <QString>
 #include <memory>

@@ -5,7 +5,7 @@
 // Used on one thread.
 
 #include "platform/core/Stream.h"
-#include "player/UnitTagTypes.h"
+#include "metadata/UnitTagTypes.h"
 
 #include <QString>
 #include <memory>

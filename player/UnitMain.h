@@ -6,7 +6,7 @@
 #include "player/UnitMainGlobals.h"
 #include "player/UnitMainViews.h"
 #include "player/UnitPlaylistFiles.h"
-#include "player/UnitTagTypes.h"
+#include "metadata/UnitTagTypes.h"
 
 #include <QMainWindow>
 #include <QSet>

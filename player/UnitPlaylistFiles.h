@@ -3,7 +3,7 @@
 // line, fields joined by "|" without quoting, UTF-8 with CR LF.  Pure
 // functions over bytes, so the formats can be checked without windows.
 
-#include "player/UnitTagTypes.h"
+#include "metadata/UnitTagTypes.h"
 
 #include <QByteArray>
 #include <QString>
