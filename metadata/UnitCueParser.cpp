@@ -15,6 +15,15 @@ constexpr qint64 kMaxSheetBytes = 16 * 1024 * 1024;
 
 const QString kUnkown = QStringLiteral("Unkown");
 
+// A value is cut here: names and titles are never near this long, and every
+// track entry carries its artist and album.
+QString CutField(QString s) {
+  if (s.size() <= kMaxCueFieldLength) return s;
+  s.truncate(kMaxCueFieldLength);
+  if (s.back().isHighSurrogate()) s.chop(1);
+  return s;
+}
+
 QString OrUnkown(const QString& s) { return s.isEmpty() ? kUnkown : s; }
 
 QString DropLeadingQuote(const QString& s) { return s.startsWith(QLatin1Char('"')) ? s.mid(1) : s; }
@@ -75,18 +84,18 @@ QString TCueSplitter::ExtractFileValue(const QString& Line) {
   QString value = DropLeadingQuote(Trim(Line.mid(4)));
   const qsizetype quote = value.indexOf(QLatin1Char('"'));
   if (quote >= 0) value.truncate(quote);  // the file type after the closing quote goes
-  return Trim(value);
+  return CutField(Trim(value));
 }
 
 QString TCueSplitter::ExtractTitleValue(const QString& Line) {
   QString value = DropLeadingQuote(Trim(Line.mid(5)));
   const qsizetype quote = value.indexOf(QLatin1Char('"'));
   if (quote >= 0) value.truncate(quote);
-  return OrUnkown(Trim(value));
+  return OrUnkown(CutField(Trim(value)));
 }
 
 QString TCueSplitter::ExtractPerformerValue(const QString& Line) {
-  return OrUnkown(Trim(DropTrailingQuote(DropLeadingQuote(Trim(Line.mid(9))))));
+  return OrUnkown(CutField(Trim(DropTrailingQuote(DropLeadingQuote(Trim(Line.mid(9)))))));
 }
 
 QString TCueSplitter::ExtractIndexTime(const QString& Line) {
@@ -132,8 +141,8 @@ TExtraComments TCueSplitter::ParseRemLine(const QString& Line) {
   const QString rest = Trim(Line.mid(3));
   const qsizetype space = rest.indexOf(QLatin1Char(' '));
   TExtraComments comment;
-  comment.CommentName = Trim(space < 0 ? rest : rest.left(space));
-  if (space >= 0) comment.CommentValue = DropTrailingQuote(DropLeadingQuote(Trim(rest.mid(space + 1))));
+  comment.CommentName = CutField(Trim(space < 0 ? rest : rest.left(space)));
+  if (space >= 0) comment.CommentValue = CutField(DropTrailingQuote(DropLeadingQuote(Trim(rest.mid(space + 1)))));
   return comment;
 }
 
@@ -145,13 +154,22 @@ bool TCueSplitter::ParseTrackLine(const QString& Line, TCueTrackTagInfo& Tags, T
     Tags.Artist = ExtractPerformerValue(Line);
   else if (StartsWithKeyword(Line, QStringLiteral("INDEX")))
     Times.StartPos = CueTimeToMs(ExtractIndexTime(Line), &ok);
-  if (Tags.Title.isEmpty()) Tags.Title = kUnkown;
-  Tags.TitleForFileName = MakeFileNameSafe(Tags.Title);
-  if (Tags.Artist.isEmpty()) Tags.Artist = FCueInfo.Performer;
-  Tags.ArtistForFileName = MakeFileNameSafe(Tags.Artist);
-  Tags.Album = OrUnkown(FCueInfo.Title);
-  Tags.AlbumForFileName = MakeFileNameSafe(Tags.Album);
   return ok;
+}
+
+void TCueSplitter::CompleteTrackTags(TCueTrackTagInfo& Tags, TCueTrackTagInfo& Last) const {
+  if (Tags.Title.isEmpty()) Tags.Title = kUnkown;
+  if (Tags.Artist.isEmpty()) Tags.Artist = FCueInfo.Performer;
+  Tags.Album = OrUnkown(FCueInfo.Title);
+  // Neighbouring tracks mostly share artist and album: the safe names are
+  // made once for each new text, so the work stays linear in the sheet.
+  auto safe = [](const QString& text, const QString& lastText, const QString& lastSafe) {
+    return !lastSafe.isNull() && text == lastText ? lastSafe : MakeFileNameSafe(text);
+  };
+  Tags.TitleForFileName = safe(Tags.Title, Last.Title, Last.TitleForFileName);
+  Tags.ArtistForFileName = safe(Tags.Artist, Last.Artist, Last.ArtistForFileName);
+  Tags.AlbumForFileName = safe(Tags.Album, Last.Album, Last.AlbumForFileName);
+  Last = Tags;
 }
 
 void TCueSplitter::ParseCueSheet() {
@@ -161,6 +179,7 @@ void TCueSplitter::ParseCueSheet() {
   }
   const int32_t count = int32_t(FCueFile.size());
   bool performerSeen = false, fileSeen = false, titleSeen = false, trackSeen = false;
+  int32_t end = count - 1;  // the last line of the last track parsed
   for (int32_t i = 0; i < count; ++i) {
     const QString& line = FCueFile[i];
     if (StartsWithKeyword(line, QStringLiteral("REM"))) FCueInfo.ExtraComments.push_back(ParseRemLine(line));
@@ -179,23 +198,33 @@ void TCueSplitter::ParseCueSheet() {
       FCueInfo.Title = ExtractTitleValue(line);
       titleSeen = true;
     }
-    if (StartsWithKeyword(line, QStringLiteral("TRACK")) && IsAudioTrackLine(line)) FTrackStartIndexes.push_back(i);
+    // One track past the cut is kept for the end of the last one.
+    if (StartsWithKeyword(line, QStringLiteral("TRACK")) && IsAudioTrackLine(line)) {
+      if (FTrackStartIndexes.size() > size_t(kMaxCueTracks)) {
+        if (!FTracksCut) end = i;
+        FTracksCut = true;
+        continue;
+      }
+      FTrackStartIndexes.push_back(i);
+    }
   }
 
   // One working record for all tracks: a track without its own TITLE,
   // PERFORMER or INDEX keeps the previous track's value.
   TCueTrackInfo work;
+  TCueTrackTagInfo last;
   const size_t tracks = FTrackStartIndexes.size();
   for (size_t k = 0; k < tracks; ++k) {
     const int32_t first = FTrackStartIndexes[k];
-    const int32_t last = k + 1 < tracks ? FTrackStartIndexes[k + 1] : count - 1;
-    for (int32_t i = first; i <= last; ++i) {
+    const int32_t lastLine = k + 1 < tracks ? FTrackStartIndexes[k + 1] : end;
+    for (int32_t i = first; i <= lastLine; ++i) {
       if (!ParseTrackLine(FCueFile[i], work.CueTrackTagInfo, work.CueTrackDurationInfo)) {
         FCueTrackInfos.clear();
         FErrorMsg = cueBadTime;
         return;
       }
     }
+    CompleteTrackTags(work.CueTrackTagInfo, last);
     FCueTrackInfos.push_back(work);
   }
 
@@ -204,6 +233,11 @@ void TCueSplitter::ParseCueSheet() {
     times.EndPos = i + 1 < FCueTrackInfos.size() ? FCueTrackInfos[i + 1].CueTrackDurationInfo.StartPos : FFileDuration;
     times.Duration = int32_t(std::clamp<int64_t>(int64_t(times.EndPos) - times.StartPos,
                                                  std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  }
+  if (FCueTrackInfos.size() > size_t(kMaxCueTracks)) {
+    FCueTrackInfos.resize(size_t(kMaxCueTracks));
+    FTrackStartIndexes.resize(size_t(kMaxCueTracks));
+    FTracksCut = true;
   }
   if (FErrorMsg == cueNoError && FCueTrackInfos.empty()) FErrorMsg = cueNoTrack;
 }

@@ -48,6 +48,11 @@ struct TCueTrackInfo {
   TCueTrackDurationInfo CueTrackDurationInfo;
 };
 
+// A longer title, performer, file name or comment is cut to this many
+// characters; a sheet with more tracks keeps the first ones.
+constexpr qsizetype kMaxCueFieldLength = 4096;
+constexpr int32_t kMaxCueTracks = 999;
+
 // ErrorMsg codes.
 constexpr int32_t cueNoError = 0;
 constexpr int32_t cueFileMissing = 1;
@@ -70,6 +75,8 @@ class TCueSplitter {
   int32_t FileDuration() const { return FFileDuration; }
   void SetFileDuration(int32_t Value) { FFileDuration = Value; }
   int32_t TrackCount() const { return int32_t(FTrackStartIndexes.size()); }
+  // The sheet had more than kMaxCueTracks tracks; only those are listed.
+  bool TracksCut() const { return FTracksCut; }
   // The sheet's folder, a separator and the first FILE name; empty without
   // a FILE line.
   QString SongFileName();
@@ -88,6 +95,9 @@ class TCueSplitter {
   static bool IsAudioTrackLine(const QString& Line);
   static TExtraComments ParseRemLine(const QString& Line);
   bool ParseTrackLine(const QString& Line, TCueTrackTagInfo& Tags, TCueTrackDurationInfo& Times) const;
+  // The defaults and file-name-safe texts of a parsed track; Last is the
+  // previous track's result.
+  void CompleteTrackTags(TCueTrackTagInfo& Tags, TCueTrackTagInfo& Last) const;
 
   TCueInfo FCueInfo;
   std::vector<TCueTrackInfo> FCueTrackInfos;
@@ -95,5 +105,6 @@ class TCueSplitter {
   int32_t FErrorMsg = cueNoError;
   std::vector<int32_t> FTrackStartIndexes;  // indexes into FCueFile
   int32_t FFileDuration = 0;                // milliseconds
+  bool FTracksCut = false;
   QString FCueSheetPath;
 };

@@ -10,16 +10,26 @@ namespace {
 
 bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-QStringList ReadLines(const QString& fileName) {
+// Each line of the file as read: its bytes with its own line break (CR LF,
+// LF, a lone CR or none at the end), and its text for parsing.  A UTF-8
+// byte-order mark stays in the first line's bytes.
+std::vector<TRawLine> ReadLines(const QString& fileName) {
   QFile f(fileName);
   if (!f.open(QIODevice::ReadOnly)) return {};
-  QByteArray bytes = f.readAll();
-  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-  QString text = QString::fromUtf8(bytes);
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  QStringList lines = text.split(QLatin1Char('\n'));
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  const QByteArray bytes = f.readAll();
+  const qsizetype bom = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+  std::vector<TRawLine> lines;
+  const qsizetype n = bytes.size();
+  qsizetype start = 0;
+  while (start < n) {
+    qsizetype i = start;
+    while (i < n && bytes[i] != '\r' && bytes[i] != '\n') ++i;
+    qsizetype end = i;
+    if (i < n) end = bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n' ? i + 2 : i + 1;
+    const qsizetype textStart = start == 0 ? bom : start;
+    lines.push_back({QString::fromUtf8(bytes.constData() + textStart, i - textStart), bytes.sliced(start, end - start)});
+    start = end;
+  }
   return lines;
 }
 
@@ -27,22 +37,29 @@ QStringList ReadLines(const QString& fileName) {
 
 TMemIniFile::TMemIniFile(const QString& fileName) : FFileName(fileName) { Reload(); }
 
-void TMemIniFile::Reload() { SetStrings(FFileName.isEmpty() ? QStringList() : ReadLines(FFileName)); }
+void TMemIniFile::Reload() { SetRawLines(FFileName.isEmpty() ? std::vector<TRawLine>() : ReadLines(FFileName)); }
 
 void TMemIniFile::SetStrings(const QStringList& lines) {
+  std::vector<TRawLine> raw;
+  raw.reserve(size_t(lines.size()));
+  for (const QString& line : lines) raw.push_back({line, QByteArray()});
+  SetRawLines(raw);
+}
+
+void TMemIniFile::SetRawLines(const std::vector<TRawLine>& lines) {
   FSections.clear();
-  FSections.push_back({QString(), {}});
-  for (const QString& raw : lines) {
-    const QString t = Trim(raw);
+  FSections.push_back({QString(), QByteArray(), {}});
+  for (const TRawLine& raw : lines) {
+    const QString t = Trim(raw.Text);
     if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
-      FSections.push_back({Trim(t.mid(1, t.size() - 2)), {}});
+      FSections.push_back({Trim(t.mid(1, t.size() - 2)), raw.Bytes, {}});
       continue;
     }
-    TLine line{raw, QString(), QString()};
-    const qsizetype eq = raw.indexOf(QLatin1Char('='));
+    TLine line{raw.Text, QString(), QString(), raw.Bytes};
+    const qsizetype eq = raw.Text.indexOf(QLatin1Char('='));
     if (eq > 0 && !t.startsWith(QLatin1Char(';'))) {
-      line.Key = Trim(raw.left(eq));
-      line.Value = Trim(raw.mid(eq + 1));
+      line.Key = Trim(raw.Text.left(eq));
+      line.Value = Trim(raw.Text.mid(eq + 1));
     }
     FSections.back().Lines.push_back(line);
   }
@@ -90,19 +107,20 @@ bool TMemIniFile::ReadBool(const QString& section, const QString& key, bool def)
 void TMemIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
   TSection* s = Find(section);
   if (!s) {
-    FSections.push_back({section, {}});
+    FSections.push_back({section, QByteArray(), {}});
     s = &FSections.back();
   }
   const QString text = key + QLatin1Char('=') + value;
   if (auto* l = const_cast<TLine*>(FindKey(*s, key))) {
     l->Text = l->Key + QLatin1Char('=') + value;
     l->Value = value;
+    l->Bytes.clear();
     return;
   }
   // New keys go after the section's last key, before trailing blank lines.
   auto pos = s->Lines.end();
   while (pos != s->Lines.begin() && Trim((pos - 1)->Text).isEmpty()) --pos;
-  s->Lines.insert(pos, TLine{text, key, value});
+  s->Lines.insert(pos, TLine{text, key, value, QByteArray()});
 }
 
 void TMemIniFile::WriteInteger(const QString& section, const QString& key, int32_t value) {
@@ -157,8 +175,24 @@ void TMemIniFile::DeleteKey(const QString& section, const QString& key) {
 
 bool TMemIniFile::UpdateFile() const {
   if (FFileName.isEmpty()) return false;
+  // Lines as read keep their bytes and their own line break; only lines we
+  // made or changed are written anew.
   QByteArray bytes;
-  for (const QString& l : GetStrings()) bytes += l.toUtf8() + "\r\n";
+  bool open = false;  // the last line written has no line break
+  auto add = [&](const QString& text, const QByteArray& raw) {
+    if (open) bytes += "\r\n";
+    if (raw.isEmpty()) {
+      bytes += text.toUtf8() + "\r\n";
+      open = false;
+    } else {
+      bytes += raw;
+      open = !raw.endsWith('\n') && !raw.endsWith('\r');
+    }
+  };
+  for (const TSection& s : FSections) {
+    if (!s.Name.isNull()) add(QLatin1Char('[') + s.Name + QLatin1Char(']'), s.HeaderBytes);
+    for (const TLine& l : s.Lines) add(l.Text, l.Bytes);
+  }
   return ReplaceFileContentFresh(FFileName, bytes);
 }
 

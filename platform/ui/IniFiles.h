@@ -1,12 +1,19 @@
 #pragma once
 // INI files with the Windows semantics the stored settings rely on:
 // case-insensitive sections and keys, booleans "1"/"0", the default for a
-// missing or malformed value, foreign sections kept on write, UTF-8 with
-// CR LF, replaced atomically.
+// missing or malformed value, UTF-8 with CR LF, replaced atomically.  Lines
+// that are not written keep their bytes, invalid UTF-8 included.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <vector>
+
+// One line of a file: its text and its bytes with its own line break.
+struct TRawLine {
+  QString Text;
+  QByteArray Bytes;
+};
 
 // The whole file in memory; UpdateFile() writes it back.
 class TMemIniFile {
@@ -42,11 +49,14 @@ class TMemIniFile {
     QString Text;  // the line as read (kept for comments and blank lines)
     QString Key;   // empty for non-key lines
     QString Value;
+    QByteArray Bytes;  // as read, line break included; empty once changed
   };
   struct TSection {
     QString Name;
+    QByteArray HeaderBytes;  // as read; empty for a new section
     std::vector<TLine> Lines;
   };
+  void SetRawLines(const std::vector<TRawLine>& lines);
   const TSection* Find(const QString& section) const;
   TSection* Find(const QString& section);
   static const TLine* FindKey(const TSection& s, const QString& key);

@@ -150,3 +150,48 @@ TEST(CueParser, Times) {
                {"00:00:00:00", 0}, {"120:00:00", 7200000}};
   for (const auto& c : cases) EXPECT_EQ(TCueSplitter::CueTimeToMs(QLatin1String(c.Text)), c.Ms) << c.Text;
 }
+
+namespace {
+// A sheet of the given number of tracks, each a second long, with a disc
+// performer of the given length.
+QByteArray BigSheet(int tracks, qsizetype performerLength, qsizetype titleLength = 8) {
+  QByteArray sheet = "PERFORMER \"" + QByteArray(performerLength, 'P') + "\"\r\nTITLE \"Big\"\r\nFILE \"big.wav\" WAVE\r\n";
+  for (int i = 0; i < tracks; ++i)
+    sheet += QByteArray("TRACK ") + QByteArray::number(i + 1) + " AUDIO\r\nTITLE \"" + QByteArray(titleLength, 'T') +
+             QByteArray::number(i) + "\"\r\nINDEX 01 " + QByteArray::number(i / 60) + ":" +
+             QByteArray::number(i % 60) + ":00\r\n";
+  return sheet;
+}
+}  // namespace
+
+TEST(CueSplitter, HugeSheetsAreCutAndParsedInOnePass) {
+  struct Case {
+    const char* name;
+    QByteArray sheet;
+    int tracks;
+  } cases[] = {
+      {"1 MB performer, 5,000 tracks", BigSheet(5000, 1 << 20), kMaxCueTracks},
+      {"1 MB titles", BigSheet(3, 1 << 20, 1 << 20), 3},
+      {"40,000 small tracks", BigSheet(40000, 4), kMaxCueTracks},
+  };
+  for (const Case& c : cases) {
+    TCueSplitter splitter("/music/big.cue", c.sheet);
+    splitter.SetFileDuration(100000000);
+    splitter.ParseCueSheet();
+    ASSERT_EQ(splitter.ErrorMsg(), cueNoError) << c.name;
+    const auto tracks = splitter.CueTracksInfos();
+    ASSERT_EQ(int(tracks.size()), c.tracks) << c.name;
+    EXPECT_EQ(splitter.TrackCount(), c.tracks) << c.name;
+    EXPECT_EQ(splitter.TracksCut(), c.tracks == kMaxCueTracks) << c.name;
+    EXPECT_LE(splitter.CueInfo().Performer.size(), kMaxCueFieldLength) << c.name;
+    for (const TCueTrackInfo& t : tracks) {
+      ASSERT_LE(t.CueTrackTagInfo.Artist.size(), kMaxCueFieldLength) << c.name;
+      ASSERT_LE(t.CueTrackTagInfo.Title.size(), kMaxCueFieldLength) << c.name;
+      ASSERT_LE(t.CueTrackTagInfo.TitleForFileName.size(), kMaxCueFieldLength) << c.name;
+    }
+    // The last track kept ends where the next one would start.
+    const TCueTrackDurationInfo& last = tracks.back().CueTrackDurationInfo;
+    EXPECT_EQ(last.StartPos, (c.tracks - 1) * 1000) << c.name;
+    EXPECT_EQ(last.EndPos, c.tracks == kMaxCueTracks ? c.tracks * 1000 : 100000000) << c.name;
+  }
+}

@@ -30,12 +30,55 @@ TEST(IniFile, HandWrittenFileKeepsForeignSectionsAndComments) {
   ASSERT_TRUE(ini.WriteInteger("player", "volume", 30));
   ASSERT_TRUE(ini.WriteString("player", "lastdir", QString::fromUtf8("/home/ä")));
   ASSERT_TRUE(ini.WriteBool("general", "func", true));
+  // Lines not written keep their own line breaks.
   EXPECT_EQ(ReadAll(path),
-            QByteArray("; written by hand\r\n"
-                       "[eq]\r\nenable=1\r\n1=-3.5\r\n\r\n"
+            QByteArray("; written by hand\n"
+                       "[eq]\nenable=1\n1=-3.5\n\n"
                        "[Player]\r\nVolume=30\r\norder=2\r\nlastdir=/home/\xC3\xA4\r\n"
-                       "[radiorecord]\r\noutput=/music/rec\r\n"
+                       "[radiorecord]\noutput=/music/rec\n"
                        "[general]\r\nfunc=1\r\n"));
+}
+
+TEST(IniFile, LinesNotWrittenKeepTheirBytes) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("settings.ini");
+  // 64 KiB of random bytes: invalid UTF-8, NULs, lone CRs and LFs.
+  QByteArray garbage(64 * 1024, Qt::Uninitialized);
+  uint32_t x = 12345;
+  for (char& c : garbage) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 24);
+  }
+  const QByteArray foreign("\xEF\xBB\xBF[foreign]\nname=caf\xE9 \xFF\xFE\r\n  [Odd Header]  \rk = v\xC3");
+  struct Case {
+    const char* name;
+    QByteArray before;
+    QByteArray after;  // what follows the kept bytes
+  } cases[] = {
+      {"garbage", garbage, QByteArray(garbage.endsWith('\n') || garbage.endsWith('\r') ? "" : "\r\n") +
+                               "[player]\r\nvolume=30\r\n"},
+      {"foreign sections", foreign, "\r\n[player]\r\nvolume=30\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteAll(path, c.before);
+    TIniFile ini(path);
+    ASSERT_TRUE(ini.WriteInteger("player", "volume", 30)) << c.name;
+    EXPECT_EQ(ReadAll(path), c.before + c.after) << c.name;
+    EXPECT_EQ(ini.ReadInteger("player", "volume", 0), 30) << c.name;
+    // Written again: nothing grows.
+    ASSERT_TRUE(ini.WriteInteger("player", "volume", 31)) << c.name;
+    QByteArray again = c.before + c.after;
+    again.replace("volume=30", "volume=31");
+    EXPECT_EQ(ReadAll(path), again) << c.name;
+  }
+
+  // A key we write in a section as read replaces only its own line; the
+  // new key goes after the last line, which gets a line break.
+  WriteAll(path, "[player]\nvolume=5\nx=\xFF\n[eq]\nk=\xFE");
+  TIniFile ini(path);
+  ASSERT_TRUE(ini.WriteInteger("player", "volume", 7));
+  ASSERT_TRUE(ini.WriteInteger("eq", "enable", 1));
+  EXPECT_EQ(ReadAll(path), QByteArray("[player]\nvolume=7\r\nx=\xFF\n[eq]\nk=\xFE\r\nenable=1\r\n"));
 }
 
 TEST(IniFile, DefaultsForMissingAndMalformedValues) {
