@@ -1,87 +1,136 @@
-// The sound layer's costs.
+// The sound layer's costs, beside their anchors.
 //
-// Chain/<file>: one minute of 44.1 kHz stereo decoded (stream created with
-// the engine's flags, prescan included), through the 18 equaliser bands
-// (all at non-zero gains), the pre-amplification and the volume, mixed by a
-// decoding mixer (44.1 kHz stereo; the 48 kHz file is resampled), pulled as
-// fast as possible.  Ffmpeg/<file>: the command `ffmpeg -i FILE -f null -`
-// on the same file, wall time of the whole command; its own "-benchmark"
-// real time (without its start-up) is reported as ffmpeg_loop_s.  The
-// ratios are printed at the end.
+// Chain/<file> against Ffmpeg: a 10-minute file (made by ffmpeg from a
+// tone with pink noise, 44.1 kHz stereo) through the engine's chain: the
+// source created with the engine's flags (prescan included), the pre-amp
+// (x2), the 18 equaliser bands (all at non-zero gains), the volume at half,
+// a 44.1 kHz stereo mixer pulled as fast as it goes (16-bit, as the device
+// takes it).  The anchor is `ffmpeg -threads 1 -i FILE -f null -` on the
+// same file: its CPU time, user and system, start-up included.  Our side is
+// this process' CPU time over the chain.  Rounds alternate the two; the
+// medians give nanoseconds per stereo sample and the ratio ours/ffmpeg.
 //
-// RealPaceCpu: the same chain playing at the real pace for 10 s on the
-// output device (VELVANNE_AUDIO_DEVICE=null: the no-sound device); the
-// process' CPU time over that time, in percent of one core.  With
-// VV_BENCH_PLAY=FILE it plays that file instead (through ALSA when the
-// variable for the no-sound device is not set).
+// Equaliser: the 18 bands alone on a stereo float buffer, CPU time per
+// stereo sample: the cascade the sound layer uses, the same bands one
+// sample at a time (machines without AVX2), and beside them the form the
+// sound layer used before (transposed direct form II, both channels in
+// one SSE2 register, one sample at a time through every band).
+//
+// RealPaceCpu: the chain playing at the real pace for 10 s on the output
+// device (VELVANNE_AUDIO_DEVICE=null: the no-sound device); the process'
+// CPU time over that time, in percent of one core.  With VV_BENCH_PLAY=FILE
+// it plays that file instead.
+//
+//   cmake --build build --target bench_audio && build/bench/bench_audio
+// VV_BENCH_DIR keeps the generated files; VV_BENCH_ROUNDS (5) the rounds.
 
 #include "platform/audio/Bass.h"
 #include "platform/audio/BassAddons.h"
+#include "platform/audio/BassEqualiser.h"
 #include "platform/audio/BassFx.h"
 #include "platform/audio/BassMix.h"
 
+#include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <random>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr DWORD kSourceFlags = BASS_UNICODE | BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT | BASS_SAMPLE_FX;
 constexpr float kBands[18] = {31, 63, 87, 125, 175, 250, 350, 500, 700, 1000, 1400, 2000, 2800, 4000, 5600, 8000, 11000, 16000};
-constexpr double kSeconds = 60.0;
+constexpr double kSeconds = 600.0;
+constexpr double kRate = 44100.0;
 
-QTemporaryDir& Dir() {
-  static QTemporaryDir dir;
+int Rounds() {
+  const char* v = std::getenv("VV_BENCH_ROUNDS");
+  return v && *v ? std::max(1, std::atoi(v)) : 5;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double LoadAverage() {
+  double load = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
+
+double CpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs a program to its end; its CPU time (user and system), or -1.
+double ChildCpuSeconds(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+QString Dir() {
+  static std::unique_ptr<QTemporaryDir> temp;
+  static QString dir;
+  if (dir.isEmpty()) {
+    dir = qEnvironmentVariable("VV_BENCH_DIR");
+    if (dir.isEmpty()) {
+      temp = std::make_unique<QTemporaryDir>();
+      dir = temp->path();
+    }
+    QDir().mkpath(dir);
+  }
   return dir;
 }
 
-bool Run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(program, args);
-  p.waitForFinished(600000);
-  if (out) *out = p.readAll();
-  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// One minute of a tone with pink noise (so that the coders have work).
+// Ten minutes of a tone with pink noise (so that the coders have work).
 QString Fixture(const QString& key) {
-  static std::map<QString, QString> made;
-  if (made.count(key)) return made[key];
-  const QString base = Dir().path() + QStringLiteral("/base%1.wav");
-  auto source = [&](int rate) {
-    const QString f = base.arg(rate);
-    if (!QFile::exists(f))
-      Run(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                     QStringLiteral("sine=frequency=440:sample_rate=%1:duration=60").arg(rate),
-                                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                     QStringLiteral("anoisesrc=d=60:c=pink:a=0.2:r=%1").arg(rate),
-                                     QStringLiteral("-filter_complex"),
-                                     QStringLiteral("[0][1]amix=inputs=2,pan=stereo|c0=c0|c1=0.8*c0"),
-                                     QStringLiteral("-ar"), QString::number(rate), f});
-    return f;
-  };
-  QString out;
-  if (key == QLatin1String("mp3")) {
-    out = Dir().path() + QStringLiteral("/min.mp3");
-    Run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("192"), source(44100), out});
-  } else if (key == QLatin1String("flac")) {
-    out = Dir().path() + QStringLiteral("/min.flac");
-    Run(QStringLiteral("flac"), {QStringLiteral("-s"), QStringLiteral("-f"), source(44100), QStringLiteral("-o"), out});
-  } else {
-    out = Dir().path() + QStringLiteral("/min48.flac");
-    Run(QStringLiteral("flac"), {QStringLiteral("-s"), QStringLiteral("-f"), source(48000), QStringLiteral("-o"), out});
-  }
-  return made[key] = out;
+  const QString out = Dir() + "/ten-minutes." + key;
+  if (QFile::exists(out)) return out;
+  const std::string codec = key == "mp3" ? "libmp3lame" : "flac";
+  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100:duration=600", "-f", "lavfi", "-i",
+                                   "anoisesrc=d=600:c=pink:a=0.2:r=44100", "-filter_complex",
+                                   "[0][1]amix=inputs=2,pan=stereo|c0=c0|c1=0.8*c0", "-c:a", codec};
+  if (key == "mp3") args.insert(args.end(), {"-b:a", "192k"});
+  args.push_back(out.toStdString());
+  if (ChildCpuSeconds(args) < 0) return {};
+  return out;
 }
 
 HSTREAM CreateSource(const QString& file) {
@@ -102,62 +151,129 @@ void AddEffects(HSTREAM s) {
   }
 }
 
-std::map<QString, double> ChainSeconds, FfmpegSeconds, FfmpegLoopSeconds;
+// CPU seconds of the whole chain over the file; -1 on failure.
+double ChainCpuSeconds(const QString& file) {
+  std::vector<int16_t> buf(2 * 4096);
+  const double c0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, BASS_MIXER_END | BASS_MIXER_POSEX | BASS_STREAM_DECODE);
+  const HSTREAM s = CreateSource(file);
+  if (!mixer || !s) return -1;
+  AddEffects(s);
+  BASS_Mixer_StreamAddChannel(mixer, s, BASS_MIXER_BUFFER | BASS_STREAM_AUTOFREE | BASS_MIXER_NORAMPIN);
+  int64_t bytes = 0;
+  for (DWORD n; (n = BASS_ChannelGetData(mixer, buf.data(), DWORD(buf.size() * 2))) != DWORD(-1) && n > 0;) bytes += n;
+  BASS_StreamFree(mixer);
+  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
+  // Within a frame of ten minutes, or the comparison is off.
+  return std::abs(double(bytes) / 4.0 - kSeconds * kRate) < 2048 ? cpu : -1;
+}
 
 void Chain(benchmark::State& state, const QString& key) {
   const QString file = Fixture(key);
+  if (file.isEmpty()) {
+    state.SkipWithError("no fixture");
+    return;
+  }
   BASS_Init(0, 44100, 0, 0, nullptr);
-  std::vector<float> buf(16384);
-  double total = 0;
+  const std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1",
+                                           "-i", file.toStdString(), "-f", "null", "-"};
+  std::vector<double> ours, theirs;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, BASS_MIXER_END | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
-    const HSTREAM s = CreateSource(file);
-    if (!s) {
-      state.SkipWithError("stream");
-      break;
+    for (int r = 0; r < Rounds(); ++r) {
+      const double a = r % 2 ? ChildCpuSeconds(ffmpeg) : ChainCpuSeconds(file);
+      const double b = r % 2 ? ChainCpuSeconds(file) : ChildCpuSeconds(ffmpeg);
+      if (a < 0 || b < 0) {
+        state.SkipWithError("a run failed");
+        break;
+      }
+      ours.push_back(r % 2 ? b : a);
+      theirs.push_back(r % 2 ? a : b);
     }
-    AddEffects(s);
-    BASS_Mixer_StreamAddChannel(mixer, s, BASS_MIXER_BUFFER | BASS_STREAM_AUTOFREE | BASS_MIXER_NORAMPIN);
-    int64_t bytes = 0;
-    for (DWORD n; (n = BASS_ChannelGetData(mixer, buf.data(), DWORD(buf.size() * 4))) != DWORD(-1) && n > 0;) bytes += n;
-    BASS_StreamFree(mixer);
-    const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(t);
-    total += t;
-    benchmark::DoNotOptimize(bytes);
   }
   BASS_Free();
-  ChainSeconds[key] = total / double(state.iterations());
-  state.counters["x_realtime"] = kSeconds / ChainSeconds[key];
+  const double samples = kSeconds * kRate;
+  state.counters["ours_ns_per_sample"] = Median(ours) / samples * 1e9;
+  state.counters["ffmpeg_ns_per_sample"] = Median(theirs) / samples * 1e9;
+  state.counters["x_ffmpeg_cpu"] = Median(ours) / Median(theirs);
+  state.counters["load1"] = LoadAverage();
 }
 
-void Ffmpeg(benchmark::State& state, const QString& key) {
-  const QString file = Fixture(key);
-  double total = 0, loop = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    QByteArray out;
-    Run(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-benchmark"),
-                                   QStringLiteral("-i"), file, QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
-        &out);
-    const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(t);
-    total += t;
-    const auto m = QRegularExpression(QStringLiteral("rtime=([0-9.]+)s")).match(QString::fromUtf8(out));
-    loop += m.hasMatch() ? m.captured(1).toDouble() : 0;
+// ---------------------------------------------------------------- equaliser
+
+// The previous form, kept here as the yardstick.
+struct TPreviousBand {
+  double B0, B1, B2, A1, A2;
+  double Z[4] = {};  // z1 left, z1 right, z2 left, z2 right
+  explicit TPreviousBand(double centre, double gain) {
+    const double a = std::pow(10.0, gain / 40.0), w0 = 2.0 * M_PI * centre / kRate;
+    const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2.0 * 0.25 * w0 / std::sin(w0)), a0 = 1.0 + alpha / a;
+    B0 = (1.0 + alpha * a) / a0;
+    B1 = A1 = -2.0 * std::cos(w0) / a0;
+    B2 = (1.0 - alpha * a) / a0;
+    A2 = (1.0 - alpha / a) / a0;
   }
-  FfmpegSeconds[key] = total / double(state.iterations());
-  FfmpegLoopSeconds[key] = loop / double(state.iterations());
-  state.counters["x_realtime"] = kSeconds / FfmpegSeconds[key];
-  state.counters["ffmpeg_loop_s"] = FfmpegLoopSeconds[key];
+};
+
+void PreviousCascade(std::vector<TPreviousBand>& bands, float* data, int64_t frames) {
+  for (int64_t i = 0; i < frames; ++i) {
+    float* s = data + 2 * i;
+    __m128d x = _mm_set_pd(s[1], s[0]);
+    for (TPreviousBand& b : bands) {
+      __m128d z1 = _mm_loadu_pd(&b.Z[0]);
+      __m128d z2 = _mm_loadu_pd(&b.Z[2]);
+      const __m128d y = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(b.B0), x), z1);
+      z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(b.B1), x), _mm_mul_pd(_mm_set1_pd(b.A1), y)), z2);
+      z2 = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(b.B2), x), _mm_mul_pd(_mm_set1_pd(b.A2), y));
+      _mm_storeu_pd(&b.Z[0], z1);
+      _mm_storeu_pd(&b.Z[2], z2);
+      x = y;
+    }
+    s[0] = float(_mm_cvtsd_f64(x));
+    s[1] = float(_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)));
+  }
 }
 
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+enum class TEqForm { Cascade, BySample, Previous };
+
+void Equaliser(benchmark::State& state, TEqForm form) {
+  std::vector<vvaudio::TPeakingCoefficients> coefficients;
+  std::vector<vvaudio::TPeakingState> states(18);
+  std::vector<vvaudio::TPeakingBand> bands;
+  std::vector<TPreviousBand> previous;
+  for (int i = 0; i < 18; ++i) {
+    const double gain = i % 2 ? 3.0 : -3.0;
+    coefficients.push_back(vvaudio::PeakingCoefficients(kBands[i], 3.0, gain, int(kRate)));
+    previous.emplace_back(kBands[i], gain);
+  }
+  for (int i = 0; i < 18; ++i) bands.push_back({&coefficients[size_t(i)], &states[size_t(i)]});
+  constexpr int64_t kFrames = 4096;
+  std::vector<float> buf(2 * kFrames);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+  for (float& v : buf) v = noise(random);
+  const std::vector<float> input = buf;
+  std::vector<double> perSample;
+  for (auto _ : state) {
+    const double c0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    constexpr int kPasses = 200;
+    for (int p = 0; p < kPasses; ++p) {
+      if (p % 16 == 0) buf = input;  // the level stays where music is
+      switch (form) {
+        case TEqForm::Cascade: vvaudio::ProcessPeakingCascade(bands.data(), bands.size(), buf.data(), kFrames, 2); break;
+        case TEqForm::BySample:
+          vvaudio::ProcessPeakingCascadeBySample(bands.data(), bands.size(), buf.data(), kFrames, 2);
+          break;
+        case TEqForm::Previous: PreviousCascade(previous, buf.data(), kFrames); break;
+      }
+    }
+    perSample.push_back((CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - c0) / double(kPasses * kFrames) * 1e9);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.counters["ns_per_stereo_sample"] = Median(perSample);
+  state.counters["load1"] = LoadAverage();
 }
+
+// ---------------------------------------------------------------- real pace
 
 void RealPaceCpu(benchmark::State& state) {
   const QString chosen = qEnvironmentVariable("VV_BENCH_PLAY");
@@ -177,11 +293,11 @@ void RealPaceCpu(benchmark::State& state) {
     BASS_Mixer_StreamAddChannel(mixer, s, BASS_MIXER_BUFFER | BASS_STREAM_AUTOFREE | BASS_MIXER_NORAMPIN);
     BASS_ChannelPlay(mixer, 0);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first buffer fill
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     state.SetIterationTime(wall);
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
     BASS_StreamFree(mixer);
@@ -192,21 +308,18 @@ void RealPaceCpu(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const char* key : {"mp3", "flac", "flac48"}) {
-    const QString k = QString::fromLatin1(key);
-    benchmark::RegisterBenchmark((std::string("Chain/") + key).c_str(), Chain, k)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
-    if (k != QLatin1String("flac48"))
-      benchmark::RegisterBenchmark((std::string("Ffmpeg/") + key).c_str(), Ffmpeg, k)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+  for (int r = 0; r < 3; ++r) {  // interleaved, for the load
+    benchmark::RegisterBenchmark("Equaliser/cascade", Equaliser, TEqForm::Cascade)->Iterations(9)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Equaliser/previous", Equaliser, TEqForm::Previous)->Iterations(9)->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("Equaliser/by_sample", Equaliser, TEqForm::BySample)->Iterations(9)->Unit(benchmark::kMillisecond);
+  for (const char* key : {"mp3", "flac"})
+    benchmark::RegisterBenchmark((std::string("Chain_vs_ffmpeg/") + key).c_str(), Chain, QString::fromLatin1(key))
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("RealPaceCpu", RealPaceCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  for (const auto& [key, chain] : ChainSeconds) {
-    if (!FfmpegSeconds.count(key)) continue;
-    std::printf("%s: chain %.1f ms, ffmpeg command %.1f ms (its loop %.1f ms): throughput ratio %.2f (%.2f against the loop)\n",
-                key.toUtf8().constData(), chain * 1e3, FfmpegSeconds[key] * 1e3, FfmpegLoopSeconds[key] * 1e3,
-                FfmpegSeconds[key] / chain, FfmpegLoopSeconds[key] / chain);
-  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,10 +1,10 @@
 #include "platform/audio/BassEffects.h"
 
+#include "platform/audio/BassEqualiser.h"
 #include "platform/audio/BassFx.h"
 
-#include <algorithm>
+#include <array>
 #include <cmath>
-#include <emmintrin.h>
 
 namespace vvaudio {
 namespace {
@@ -13,7 +13,7 @@ constexpr float kMinBandwidth = 1.0f;   // semitones
 constexpr float kMaxBandwidth = 36.0f;
 constexpr float kMaxGain = 15.0f;       // dB, either way
 
-// A peaking biquad (the audio EQ cookbook's), with its state per channel.
+// A peaking band (BassEqualiser.h), with its state per channel.
 class TParamEQ : public TEffect {
  public:
   // No centre until one is accepted: a band that refused its parameters
@@ -30,76 +30,25 @@ class TParamEQ : public TEffect {
     if (!(p.fCenter > 0.0f) || !(upper < rate / 2.0)) return BASS_ERROR_ILLPARAM;
     const bool wasActive = !Bypassed();
     P = p;
-    const double a = std::pow(10.0, p.fGain / 40.0);
-    const double w0 = 2.0 * M_PI * p.fCenter / rate;
-    const double octaves = p.fBandwidth / 12.0;
-    const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2.0 * octaves * w0 / std::sin(w0));
-    const double a0 = 1.0 + alpha / a;
-    B0 = (1.0 + alpha * a) / a0;
-    B1 = -2.0 * std::cos(w0) / a0;
-    B2 = (1.0 - alpha * a) / a0;
-    A1 = B1;
-    A2 = (1.0 - alpha / a) / a0;
+    C = PeakingCoefficients(p.fCenter, p.fBandwidth, p.fGain, rate);
     if (!wasActive) Reset();
     return 0;
   }
   void GetParameters(void* params) const override { *static_cast<BASS_DX8_PARAMEQ*>(params) = P; }
-  void Reset() override { std::fill(std::begin(Z), std::end(Z), 0.0); }
+  void Reset() override { S = TPeakingState(); }
   bool Bypassed() const override { return P.fGain == 0.0f; }
 
   void Process(float* data, int64_t frames, int chans) override {
-    TParamEQ* self = this;
-    ProcessCascade(&self, 1, data, frames, chans);
+    const TPeakingBand band = Band();
+    ProcessPeakingCascade(&band, 1, data, frames, chans);
   }
 
-  // Sample by sample through every band, so that the bands' recursions
-  // overlap; both stereo channels in one SSE2 register.
-  static void ProcessCascade(TParamEQ* const* bands, size_t count, float* data, int64_t frames, int chans) {
-    if (chans == 2) {
-      for (int64_t i = 0; i < frames; ++i) {
-        float* s = data + 2 * i;
-        __m128d x = _mm_set_pd(s[1], s[0]);
-        for (size_t k = 0; k < count; ++k) {
-          TParamEQ& b = *bands[k];
-          __m128d z1 = _mm_loadu_pd(&b.Z[0]);
-          __m128d z2 = _mm_loadu_pd(&b.Z[2]);
-          const __m128d y = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(b.B0), x), z1);
-          z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(b.B1), x), _mm_mul_pd(_mm_set1_pd(b.A1), y)), z2);
-          z2 = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(b.B2), x), _mm_mul_pd(_mm_set1_pd(b.A2), y));
-          _mm_storeu_pd(&b.Z[0], z1);
-          _mm_storeu_pd(&b.Z[2], z2);
-          x = y;
-        }
-        s[0] = float(_mm_cvtsd_f64(x));
-        s[1] = float(_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)));
-      }
-      return;
-    }
-    const int used = std::min(chans, kMaxChans);
-    for (int64_t i = 0; i < frames; ++i) {
-      for (int c = 0; c < used; ++c) {
-        double x = data[i * chans + c];
-        for (size_t k = 0; k < count; ++k) {
-          TParamEQ& b = *bands[k];
-          // Z holds z1 for every channel first, then z2.
-          double& z1 = b.Z[c];
-          double& z2 = b.Z[kMaxChans + c];
-          const double y = b.B0 * x + z1;
-          z1 = b.B1 * x - b.A1 * y + z2;
-          z2 = b.B2 * x - b.A2 * y;
-          x = y;
-        }
-        data[i * chans + c] = float(x);
-      }
-    }
-  }
+  TPeakingBand Band() { return {&C, &S}; }
 
  private:
-  static constexpr int kMaxChans = 8;
   BASS_DX8_PARAMEQ P;
-  double B0 = 1, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
-  // Stereo: {z1 L, z1 R, z2 L, z2 R}; otherwise z1 per channel, then z2.
-  double Z[2 * kMaxChans] = {};
+  TPeakingCoefficients C;
+  TPeakingState S;
 };
 
 class TVolume : public TEffect {
@@ -136,15 +85,18 @@ std::unique_ptr<TEffect> TEffect::Create(DWORD type) {
 }
 
 void ProcessEffects(const std::vector<std::unique_ptr<TEffect>>& effects, float* data, int64_t frames, int chans) {
-  std::vector<TParamEQ*> run;
+  // Neighbouring bands run as one cascade.
+  std::array<TPeakingBand, 64> run;
+  size_t count = 0;
   auto flush = [&] {
-    if (!run.empty()) TParamEQ::ProcessCascade(run.data(), run.size(), data, frames, chans);
-    run.clear();
+    if (count > 0) ProcessPeakingCascade(run.data(), count, data, frames, chans);
+    count = 0;
   };
   for (const auto& fx : effects) {
     if (fx->Bypassed()) continue;
     if (fx->Type == BASS_FX_DX8_PARAMEQ) {
-      run.push_back(static_cast<TParamEQ*>(fx.get()));
+      if (count == run.size()) flush();
+      run[count++] = static_cast<TParamEQ*>(fx.get())->Band();
       continue;
     }
     flush();
