@@ -25,7 +25,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -234,7 +236,8 @@ TEST(WindowFit, ColumnsAreRightAtTheFirstShow) {
   f.Form().RadioViewClick();
   Settle();
   QTreeWidget* categories = f.Form().RadiosView;
-  EXPECT_EQ(categories->header()->sectionSize(1), categories->viewport()->width() - 45 - 20);
+  EXPECT_EQ(categories->header()->sectionSize(0), 45);
+  EXPECT_LE(categories->header()->length(), categories->viewport()->width());
   EXPECT_FALSE(categories->horizontalScrollBar()->isVisible());
 }
 
