@@ -11,6 +11,7 @@
 #include "player/UnitLog.h"
 #include "player/UnitLyricDownloader.h"
 #include "player/UnitMainGlobals.h"
+#include "player/UnitMusicPlayer.h"
 #include "player/UnitSearch.h"
 #include "player/UnitSettings.h"
 #include "platform/ui/IniFiles.h"
@@ -279,6 +280,21 @@ TEST(WindowFit, NoDownloadWhileTheLyricSitesArePlaceholders) {
   form.StopCommand();
 }
 
+TEST(WindowFit, HandedOverFilesPlayOnTheMusicPage) {
+  TMainFormFixture f({}, /*storedPage=*/true);
+  TMainForm& form = f.Form();
+  ASSERT_EQ(form.FuncPages->currentIndex(), 1);  // a first start shows the radio page
+  const QString path = f.Install().Root() + "/music/handed.mp3";
+  CopyFile(MediaFolder() + "/long.mp3", path);
+  form.AppInstancesCmdLineReceived({path});
+  ASSERT_TRUE(WaitFor(
+      [&] { return form.PlayListRowCount() == 1 && form.FMusicPlayer && form.FMusicPlayer->PlayerStatus2() == psPlaying; },
+      30000));
+  EXPECT_EQ(form.FuncPages->currentIndex(), 0);
+  EXPECT_EQ(form.CategoryPages->currentIndex(), 0);
+  form.StopCommand();
+}
+
 // --- colours ---------------------------------------------------------------------
 
 namespace {
@@ -350,6 +366,11 @@ TEST(Skins, EveryListEditAndLabelIsReadableInEverySkin) {
       for (const QWidget* w : controls) {
         // Disabled texts may be dim: they say the control cannot be used.
         if (!IsTextControl(w) || !w->isEnabled()) continue;
+        // A style sheet paints over the palette: its colours cannot be checked.
+        if (!w->styleSheet().isEmpty()) {
+          failures << QStringLiteral("%1 in %2: colours from a style sheet").arg(Describe(w), skin);
+          continue;
+        }
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
           for (const TColourPair& pair : PairsOf(w, g, i > 0)) {
             const double ratio = ContrastRatio(pair.Text, pair.Background);
