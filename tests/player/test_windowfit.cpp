@@ -366,8 +366,8 @@ TEST(Skins, EveryListEditAndLabelIsReadableInEverySkin) {
       for (const QWidget* w : controls) {
         // Disabled texts may be dim: they say the control cannot be used.
         if (!IsTextControl(w) || !w->isEnabled()) continue;
-        // A style sheet paints over the palette: its colours cannot be checked.
-        if (!w->styleSheet().isEmpty()) {
+        // A style sheet's colours paint over the palette: they cannot be checked.
+        if (w->styleSheet().contains(QStringLiteral("color")) || w->styleSheet().contains(QStringLiteral("background"))) {
           failures << QStringLiteral("%1 in %2: colours from a style sheet").arg(Describe(w), skin);
           continue;
         }
