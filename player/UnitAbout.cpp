@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 TAboutForm* AboutForm = nullptr;
 
@@ -23,7 +24,6 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent, Qt::Tool) {
   setWindowModality(Qt::WindowModal);
   setObjectName(QStringLiteral("AboutForm"));
   setWindowTitle(QStringLiteral("About"));
-  setFixedSize(419, 231);
 
   AppIcon = new QLabel(this);
   AppIcon->setObjectName(QStringLiteral("AppIcon"));
@@ -38,6 +38,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent, Qt::Tool) {
   LabelCopyRight = new QLabel(
       QString::fromUtf8(kCopyRightTemplate).arg(QDate::currentDate().year()).arg(GlobalVars.CopyRight), this);
   LabelCopyRight->setObjectName(QStringLiteral("LabelCopyRight"));
+  LabelCopyRight->setWordWrap(true);
   LabelWarning = new QLabel(QString::fromUtf8(kLegalNotice), this);
   LabelWarning->setObjectName(QStringLiteral("LabelWarning"));
   LabelWarning->setWordWrap(true);
@@ -52,6 +53,11 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent, Qt::Tool) {
   grid->addWidget(LabelCopyRight, 2, 1);
   grid->addWidget(LabelWarning, 3, 0, 1, 2);
   grid->addWidget(CloseBtn, 4, 1, Qt::AlignRight);
+  grid->setColumnStretch(1, 1);
+  // At least the designed size; wider for a large font, and as tall as the
+  // wrapped texts need at that width.
+  const int width = std::max(419, 60 * fontMetrics().averageCharWidth());
+  setFixedSize(width, std::max(231, grid->totalHeightForWidth(width)));
 }
 
 void TAboutForm::hideEvent(QHideEvent* event) {

@@ -164,10 +164,13 @@ void TEQForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!MainForm) return;
   QPalette own = palette();
+  // Each colour with the text colour that goes with it.
   own.setColor(QPalette::Window, MainForm->palette().color(QPalette::Window));
+  own.setColor(QPalette::WindowText, MainForm->palette().color(QPalette::WindowText));
   setPalette(own);
   QPalette list = EQPresetsList->palette();
   list.setColor(QPalette::Base, MainForm->PlaylistView->palette().color(QPalette::Base));
+  list.setColor(QPalette::Text, MainForm->PlaylistView->palette().color(QPalette::Text));
   EQPresetsList->setPalette(list);
 }
 

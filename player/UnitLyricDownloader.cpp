@@ -91,10 +91,22 @@ QString LyricSiteHost(int32_t index) {
   return QString::fromLatin1(kSiteHosts[index >= 0 && index < LyricSiteCount ? index : 0]);
 }
 
-QString LyricSiteAddress(int32_t index) {
+namespace {
+const QString& LyricServer() {
   static const QString server = qEnvironmentVariable("VELVANNE_LYRIC_SERVER");
-  if (!server.isEmpty()) return server + QLatin1Char('/') + LyricSiteHost(index) + QLatin1Char('/');
+  return server;
+}
+}  // namespace
+
+QString LyricSiteAddress(int32_t index) {
+  if (!LyricServer().isEmpty()) return LyricServer() + QLatin1Char('/') + LyricSiteHost(index) + QLatin1Char('/');
   return QStringLiteral("https://") + LyricSiteHost(index) + QLatin1Char('/');
+}
+
+bool LyricSiteIsPlaceholder(int32_t index) {
+  // ".example" is reserved and never resolves: asking for it only ends in
+  // an error line on every song.
+  return LyricServer().isEmpty() && LyricSiteHost(index).endsWith(QStringLiteral(".example"));
 }
 
 QString NormalizeForSite(int32_t index, const QString& text) {
@@ -242,6 +254,16 @@ void TLyricDownloader::Start() {
   // The worker never reads controls: what it needs is taken here.
   FLyricSourceIndex = MainForm ? MainForm->LyricSourceList->currentIndex() : 0;
   if (FLyricSourceIndex < 0 || FLyricSourceIndex >= LyricSiteCount) FLyricSourceIndex = 0;
+  if (LyricSiteIsPlaceholder(FLyricSourceIndex)) {
+    FStatus = lsDone;
+    if (!MainForm) return;
+    MainForm->LyricStatusLabel->setText(QStringLiteral("No lyric site is set up"));
+    MainForm->LyricTitleEdit->setText(FTitle);
+    MainForm->LyricArtistEdit->setText(FArtist);
+    MainForm->FLyricAlbumStr = FAlbum;
+    MainForm->SetLyricControlsEnabled(true);
+    return;
+  }
   auto job = std::make_shared<TJob>();
   job->Title = FTitle;
   job->Artist = FArtist;

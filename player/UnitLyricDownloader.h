@@ -31,6 +31,9 @@ QString LyricSiteHost(int32_t index);
 // variable VELVANNE_LYRIC_SERVER (e.g. "http://127.0.0.1:8080"), read once,
 // sends every site to that server under "/" + host + "/".
 QString LyricSiteAddress(int32_t index);
+// True while a site has no real host (and no test server stands in for
+// it): no download is started for it.
+bool LyricSiteIsPlaceholder(int32_t index);
 // Artist or title as the site spells it in its page names.
 QString NormalizeForSite(int32_t index, const QString& text);
 // The page path after the site's address, artist and title normalised and

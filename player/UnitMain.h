@@ -179,17 +179,17 @@ class TMainForm : public QMainWindow {
   QPushButton* ReloadLyricTitleBtn = nullptr;
   QPushButton* LyricSearchBtn = nullptr;
   QListWidget* LyricList = nullptr;
-  QLabel* LyricStatusLabel = nullptr;
+  TElidedLabel* LyricStatusLabel = nullptr;
   QWidget* CoverPanel = nullptr;
   QLabel* CoverImage = nullptr;
   QPushButton* PrevArtworkBtn = nullptr;
   QPushButton* NextArtworkBtn = nullptr;
-  QLabel* CoverArtInfoLabel = nullptr;
+  TElidedLabel* CoverArtInfoLabel = nullptr;
   // Bottom.
   QWidget* ProgressPanel = nullptr;
-  QLabel* ProgressLabel = nullptr;
+  TElidedLabel* ProgressLabel = nullptr;
   QPushButton* AbortBtn = nullptr;
-  QLabel* StatusPanel0 = nullptr;
+  TElidedLabel* StatusPanel0 = nullptr;
   QLabel* StatusPanel1 = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
   // Menus and their items (object names as the handlers call them).
@@ -619,6 +619,9 @@ class TMainForm : public QMainWindow {
   void LoadBrandingInfo();
   void RestorePlacement();
   void SavePlacement();
+  // Brings the window, frame included, inside its screen's available area,
+  // shrinking it no further than its minimum size.
+  void FitToScreen();
   void Fatal(const QString& text, const QString& caption = QStringLiteral("Fatal Error"));
   void ProcessMessages();
   void PumpFor(int ms);

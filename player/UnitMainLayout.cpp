@@ -32,6 +32,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 
 namespace {
 template <typename T>
@@ -57,6 +58,34 @@ QBoxLayout* Tight(QBoxLayout* layout) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
   return layout;
+}
+
+// A button may shrink to its text plus a little room, below the style's
+// wide default, when its bar has no more room.
+void Compact(QPushButton* b) {
+  const QFontMetrics metrics(b->font());
+  b->setMinimumWidth(metrics.horizontalAdvance(b->text()) + 2 * metrics.averageCharWidth() + 8);
+}
+
+// A drop-down list whose entries are cut where it has no room.
+void Shrinkable(QComboBox* list, int chars) {
+  list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  list->setMinimumContentsLength(chars);
+}
+
+// Only the page shown counts towards a page control's size: the others are
+// given no size of their own until they are shown.
+void SizeByShownPage(QTabWidget* pages) {
+  const auto update = [pages] {
+    for (int i = 0; i < pages->count(); ++i) {
+      QWidget* page = pages->widget(i);
+      const auto policy = i == pages->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+      page->setSizePolicy(policy, policy);
+    }
+    pages->updateGeometry();
+  };
+  update();
+  QObject::connect(pages, &QTabWidget::currentChanged, pages, update);
 }
 
 // The controls whose entry gives the volume bar the focus.
@@ -88,7 +117,10 @@ void TMainForm::BuildLayout() {
   RenamePlaylistBtn =
       Button(PlaylistListPanel, "RenamePlaylistBtn", QStringLiteral("Rename"), QStringLiteral("Rename selected playlist"));
   // Equal stretch gives each button a third of the panel.
-  for (QPushButton* b : {AddPlaylistBtn, RemovePlaylistBtn, RenamePlaylistBtn}) playlistButtons->addWidget(b, 1);
+  for (QPushButton* b : {AddPlaylistBtn, RemovePlaylistBtn, RenamePlaylistBtn}) {
+    Compact(b);
+    playlistButtons->addWidget(b, 1);
+  }
   musicTabLayout->addWidget(PlaylistListPanel);
   PlaylistView = Named(new QTreeView, "PlaylistView");
   PlaylistViewItems = new QStandardItemModel(0, 2, this);
@@ -99,7 +131,12 @@ void TMainForm::BuildLayout() {
   PlaylistView->setSelectionBehavior(QAbstractItemView::SelectRows);
   PlaylistView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   PlaylistView->setAllColumnsShowFocus(true);
-  PlaylistView->setStyleSheet(QStringLiteral("QTreeView#PlaylistView { background: white; }"));
+  // White in every skin, so its text is black in every skin; the selection
+  // keeps the skin's colours.
+  QPalette white = PlaylistView->palette();
+  white.setColor(QPalette::Base, Qt::white);
+  white.setColor(QPalette::Text, Qt::black);
+  PlaylistView->setPalette(white);
   PlaylistView->setItemDelegate(new TCustomDrawDelegate(
       [this](QStyleOptionViewItem& option, const QModelIndex& index) { PlaylistViewCustomDrawItem(option, index); },
       PlaylistView));
@@ -115,6 +152,8 @@ void TMainForm::BuildLayout() {
   FuncPages = Named(new QTabWidget, "FuncPages");
   FuncPages->addTab(BuildMusicPage(), QStringLiteral("Music"));
   FuncPages->addTab(BuildRadioPage(), QStringLiteral("Radio"));
+  SizeByShownPage(FuncPages);
+  SizeByShownPage(CategoryPages);
   PanelSplitter->addWidget(FuncPages);
   PanelSplitter->addWidget(BuildLyricPanel());
   PanelSplitter->setStretchFactor(0, 0);
@@ -126,7 +165,7 @@ void TMainForm::BuildLayout() {
   ProgressPanel = Named(new QWidget(central), "ProgressPanel");
   auto* progress = new QHBoxLayout(ProgressPanel);
   progress->setContentsMargins(4, 2, 4, 2);
-  ProgressLabel = Named(new QLabel(QStringLiteral("Progress info"), ProgressPanel), "ProgressLabel");
+  ProgressLabel = Named(new TElidedLabel(QStringLiteral("Progress info"), ProgressPanel), "ProgressLabel");
   AbortBtn = Named(new QPushButton(QStringLiteral("Abort"), ProgressPanel), "AbortBtn");
   progress->addWidget(ProgressLabel, 1);
   progress->addWidget(AbortBtn);
@@ -134,10 +173,12 @@ void TMainForm::BuildLayout() {
   rows->addWidget(ProgressPanel);
   setCentralWidget(central);
 
-  StatusPanel0 = Named(new QLabel(QStringLiteral("0 files")), "StatusPanel0");
+  StatusPanel0 = Named(new TElidedLabel(QStringLiteral("0 files")), "StatusPanel0");
   StatusPanel1 = Named(new QLabel(QStringLiteral("100%")), "StatusPanel1");
   StatusPanel1->setAlignment(Qt::AlignCenter);
-  StatusPanel1->setMinimumWidth(60);
+  // Room for the widest level the panel shows.
+  StatusPanel1->setFixedWidth(StatusPanel1->fontMetrics().horizontalAdvance(QStringLiteral("100%")) +
+                              4 * StatusPanel1->fontMetrics().averageCharWidth());
   // Panel 0 takes the bar's width minus panel 1's.
   statusBar()->addWidget(StatusPanel0, 1);
   statusBar()->addPermanentWidget(StatusPanel1);
@@ -223,6 +264,7 @@ void TMainForm::BuildTopBar(QWidget* parent) {
   LogsBtn = Button(TopBarPnl, "LogsBtn", QStringLiteral("Logs"), QStringLiteral("Logs"));
   for (QPushButton* b : {EQBtn, SearchBtn, SettingsBtn, LogsBtn}) {
     b->setFixedHeight(52);
+    Compact(b);
     top->addWidget(b);
   }
   left->addLayout(top);
@@ -233,7 +275,9 @@ void TMainForm::BuildTopBar(QWidget* parent) {
   QFont bold = PositionLabel->font();
   bold.setBold(true);
   PositionLabel->setFont(bold);
-  PositionLabel->setFixedWidth(182);
+  // Wide enough for the longest time text in the bold font.
+  PositionLabel->setFixedWidth(
+      std::max(182, QFontMetrics(bold).horizontalAdvance(PositionLabel->text()) + 2 * QFontMetrics(bold).averageCharWidth()));
   PositionLabel->setAlignment(Qt::AlignCenter);
   position->addWidget(PositionBar, 1);
   position->addWidget(PositionLabel);
@@ -299,6 +343,8 @@ QWidget* TMainForm::BuildMusicPage() {
   RightPanelBtn = Button(ShortcutPanel, "RightPanelBtn", QStringLiteral(">"), QStringLiteral("Hide right panel"));
   LeftPanelBtn->setCheckable(true);
   RightPanelBtn->setCheckable(true);
+  for (QPushButton* b : {LeftPanelBtn, AddMenuBtn, RemoveMenuBtn, SearchMenuBtn, PlaylistMenuBtn, RightPanelBtn})
+    Compact(b);
   shortcuts->addWidget(LeftPanelBtn);
   shortcuts->addWidget(AddMenuBtn);
   shortcuts->addWidget(RemoveMenuBtn);
@@ -314,7 +360,7 @@ QWidget* TMainForm::BuildRadioPage() {
   auto* page = new QWidget;
   auto* layout = Tight(new QVBoxLayout(page));
   RadioRecordPanel = Named(new QWidget(page), "RadioRecordPanel");
-  auto* record = Tight(new QHBoxLayout(RadioRecordPanel));
+  auto* record = new TFlowLayout(RadioRecordPanel);
   RadioRecordFormatList = Named(new QComboBox(RadioRecordPanel), "RadioRecordFormatList");
   RadioRecordFormatList->addItems({QStringLiteral("Mp3"), QStringLiteral("Ogg Vorbis"), QStringLiteral("Opus"),
                                    QStringLiteral("AAC"), QStringLiteral("Without encode")});
@@ -332,15 +378,21 @@ QWidget* TMainForm::BuildRadioPage() {
                                     QStringLiteral("Recording options like bitrate and output location"));
   RadioRecordOutputFolderBtn = Button(RadioRecordPanel, "RadioRecordOutputFolderBtn", QStringLiteral("Folder"),
                                       QStringLiteral("Open recording save location"));
-  record->addWidget(new QLabel(QStringLiteral("Format to save:"), RadioRecordPanel));
-  record->addWidget(RadioRecordFormatList);
-  record->addWidget(new QLabel(QStringLiteral("Save method:"), RadioRecordPanel));
-  record->addWidget(RadioRecordModeList);
-  record->addWidget(RecordRadioBtn);
-  record->addWidget(StopRadioRecordBtn);
-  record->addWidget(RadioRecordingOptionsBtn);
-  record->addWidget(RadioRecordOutputFolderBtn);
-  record->addStretch(1);
+  // A label stays on the row of its list when the bar wraps.
+  const auto labelled = [this](const QString& caption, QComboBox* list) {
+    auto* pair = new QWidget(RadioRecordPanel);
+    auto* row = Tight(new QHBoxLayout(pair));
+    row->addWidget(new QLabel(caption, pair));
+    row->addWidget(list);
+    return pair;
+  };
+  Shrinkable(RadioRecordModeList, 16);
+  record->addWidget(labelled(QStringLiteral("Format to save:"), RadioRecordFormatList));
+  record->addWidget(labelled(QStringLiteral("Save method:"), RadioRecordModeList));
+  for (QPushButton* b : {RecordRadioBtn, StopRadioRecordBtn, RadioRecordingOptionsBtn, RadioRecordOutputFolderBtn}) {
+    Compact(b);
+    record->addWidget(b);
+  }
   layout->addWidget(RadioRecordPanel);
   RadioList = Named(new QTreeView(page), "RadioList");
   RadioListItems = new TOwnerDataModel(
@@ -364,6 +416,7 @@ QWidget* TMainForm::BuildLyricPanel() {
   LyricPanel = Named(new QWidget, "LyricPanel");
   auto* layout = Tight(new QVBoxLayout(LyricPanel));
   LyricSourceList = Named(new QComboBox(LyricPanel), "LyricSourceList");
+  Shrinkable(LyricSourceList, 10);
   layout->addWidget(LyricSourceList);
   auto* edits = Tight(new QHBoxLayout);
   LyricTitleEdit = Named(new QLineEdit(LyricPanel), "LyricTitleEdit");
@@ -376,6 +429,8 @@ QWidget* TMainForm::BuildLyricPanel() {
   auto* lyricButtons = Tight(new QHBoxLayout);
   ReloadLyricTitleBtn = Button(LyricPanel, "ReloadLyricTitleBtn", QStringLiteral("Reload"), QString());
   LyricSearchBtn = Button(LyricPanel, "LyricSearchBtn", QStringLiteral("Search"), QString());
+  Compact(ReloadLyricTitleBtn);
+  Compact(LyricSearchBtn);
   lyricButtons->addWidget(ReloadLyricTitleBtn);
   lyricButtons->addWidget(LyricSearchBtn);
   layout->addLayout(lyricButtons);
@@ -383,7 +438,7 @@ QWidget* TMainForm::BuildLyricPanel() {
     w->setEnabled(false);
   LyricList = Named(new QListWidget(LyricPanel), "LyricList");
   layout->addWidget(LyricList, 1);
-  LyricStatusLabel = Named(new QLabel(LyricPanel), "LyricStatusLabel");
+  LyricStatusLabel = Named(new TElidedLabel(QString(), LyricPanel), "LyricStatusLabel");
   layout->addWidget(LyricStatusLabel);
   CoverPanel = Named(new QWidget(LyricPanel), "CoverPanel");
   CoverPanel->setFixedHeight(182);
@@ -395,9 +450,11 @@ QWidget* TMainForm::BuildLyricPanel() {
   cover->addWidget(CoverImage, 1);
   auto* coverButtons = Tight(new QHBoxLayout);
   PrevArtworkBtn = Button(CoverPanel, "PrevArtworkBtn", QStringLiteral("<"), QString());
-  CoverArtInfoLabel = Named(new QLabel(QStringLiteral("Cover art"), CoverPanel), "CoverArtInfoLabel");
+  CoverArtInfoLabel = Named(new TElidedLabel(QStringLiteral("Cover art"), CoverPanel), "CoverArtInfoLabel");
   CoverArtInfoLabel->setAlignment(Qt::AlignCenter);
   NextArtworkBtn = Button(CoverPanel, "NextArtworkBtn", QStringLiteral(">"), QString());
+  Compact(PrevArtworkBtn);
+  Compact(NextArtworkBtn);
   coverButtons->addWidget(PrevArtworkBtn);
   coverButtons->addWidget(CoverArtInfoLabel, 1);
   coverButtons->addWidget(NextArtworkBtn);

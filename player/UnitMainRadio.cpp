@@ -105,7 +105,9 @@ void TMainForm::ConnectRadio() {
       [this](QStyleOptionViewItem& o, const QModelIndex& i) { RadiosViewCustomDrawItem(o, i); }, RadiosView));
   new TEventHook(RadioList, QEvent::Enter, [this] { RadioListMouseEnter(); });
   new TEventHook(RadioList, QEvent::Leave, [this] { RadioListMouseLeave(); });
-  new TEventHook(RadiosView, QEvent::Resize, [this] { RadiosViewResize(); });
+  // The list's own area is sized after the list's resize event.
+  new TEventHook(RadiosView->viewport(), QEvent::Resize, [this] { RadiosViewResize(); });
+  RadiosView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void TMainForm::CopyDefaultRadioCategories() {

@@ -70,22 +70,14 @@ int PaneSize(const QSplitter* splitter, QWidget* pane) {
 }
 
 // One pane of a splitter to size; the stretching pane takes the difference.
-// Where that pane cannot shrink so far, the window grows instead.
+// The window keeps its size: where the stretching pane cannot shrink so far,
+// the splitter holds its minimum and the pane gets less.
 void SetPaneSize(QSplitter* splitter, QWidget* pane, int size, int stretchIndex) {
   size = std::max(size, 0);
   Keeper(splitter, pane)->Size = size;
   const int i = splitter->indexOf(pane);
   if (i < 0 || stretchIndex >= splitter->count()) return;
-  QWidget* stretch = splitter->widget(stretchIndex);
-  const QSize least = stretch->minimumSizeHint().expandedTo(stretch->minimumSize());
-  const int minStretch = Horizontal(splitter) ? least.width() : least.height();
   QList<int> sizes = splitter->sizes();
-  const int deficit = minStretch - (sizes[stretchIndex] + sizes[i] - size);
-  if (deficit > 0 && !pane->isHidden() && Horizontal(splitter)) {
-    QWidget* window = splitter->window();
-    window->resize(window->width() + deficit, window->height());
-    sizes = splitter->sizes();
-  }
   sizes[stretchIndex] = std::max(0, sizes[stretchIndex] + sizes[i] - size);
   sizes[i] = size;
   splitter->setSizes(sizes);

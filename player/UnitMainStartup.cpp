@@ -25,6 +25,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSlider>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
@@ -223,6 +224,7 @@ void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
   FStopAddFiles = true;
   --FAddLoopDepth;
   if (!FClosed && PlayListRowCount() > 0) {
+    MusicViewClick();  // the page of what now plays
     PlayItem(PlayListRowCount() - 1);
     PlayItemUIUpdate();
   }
@@ -282,20 +284,63 @@ void TMainForm::FormDestroy() {
 void TMainForm::RestorePlacement() {
   TMemIniFile ini(FPlacementFile);
   const QString s = QStringLiteral("MainForm");
-  if (!ini.SectionExists(s)) return;
+  if (!ini.SectionExists(s)) {
+    // Centred on the screen, as far as it fits.
+    if (const QScreen* screen = this->screen()) {
+      const QRect area = screen->availableGeometry();
+      const QSize size = this->size().boundedTo(area.size());
+      move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    FitToScreen();
+    return;
+  }
   const int w = ini.ReadInteger(s, QStringLiteral("Width"), width());
   const int h = ini.ReadInteger(s, QStringLiteral("Height"), height());
   const int left = ini.ReadInteger(s, QStringLiteral("Left"), x());
   const int top = ini.ReadInteger(s, QStringLiteral("Top"), y());
   if (w > 100 && h > 100) setGeometry(left, top, w, h);
+  FitToScreen();
   if (ini.ReadInteger(s, QStringLiteral("WindowState"), 0) == 2) setWindowState(Qt::WindowMaximized);
+}
+
+namespace {
+// The window frame's extent on each side; before the window manager has
+// framed the window, room for a usual title bar and border.
+QMargins FrameMargins(const QWidget* window) {
+  const QRect frame = window->frameGeometry();
+  const QRect client = window->geometry();
+  const QMargins known(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                       frame.bottom() - client.bottom());
+  if (!known.isNull()) return known;
+  const int border = 4;
+  return QMargins(border, border + window->style()->pixelMetric(QStyle::PM_TitleBarHeight), border, border);
+}
+}  // namespace
+
+void TMainForm::FitToScreen() {
+  const QScreen* screen = QGuiApplication::screenAt(geometry().center());
+  if (!screen) screen = this->screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QMargins frame = FrameMargins(this);
+  const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+  const QSize size = this->size().boundedTo(room).expandedTo(minimumSizeHint().expandedTo(minimumSize()));
+  QRect outer(geometry().topLeft() - QPoint(frame.left(), frame.top()),
+              size.grownBy(frame));
+  if (outer.right() > area.right()) outer.moveRight(area.right());
+  if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
+  if (outer.left() < area.left()) outer.moveLeft(area.left());
+  if (outer.top() < area.top()) outer.moveTop(area.top());
+  setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
 }
 
 void TMainForm::SavePlacement() {
   if (FAppDataFolder.isEmpty() || !QFileInfo(FAppDataFolder).isDir()) return;
   TMemIniFile ini(FPlacementFile);
   const QString s = QStringLiteral("MainForm");
-  const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+  QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+  // Never more than the screen holds.
+  if (const QScreen* screen = this->screen()) g.setSize(g.size().boundedTo(screen->availableGeometry().size()));
   ini.WriteInteger(s, QStringLiteral("Left"), g.x());
   ini.WriteInteger(s, QStringLiteral("Top"), g.y());
   ini.WriteInteger(s, QStringLiteral("Width"), g.width());

@@ -1,8 +1,10 @@
 #include "player/UnitMainViews.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <algorithm>
 
 TOwnerDataModel::TOwnerDataModel(const QStringList& headers, TOwnerDataFn data, QObject* parent)
     : QAbstractTableModel(parent), FHeaders(headers), FData(std::move(data)) {}
@@ -105,4 +107,96 @@ void TTrackBar::keyPressEvent(QKeyEvent* event) {
     return;
   }
   event->ignore();
+}
+
+// --- TElidedLabel ---------------------------------------------------------------
+
+TElidedLabel::TElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setText(text);
+}
+
+void TElidedLabel::setText(const QString& text) {
+  QLabel::setText(text);
+  setToolTip(text);
+}
+
+QSize TElidedLabel::sizeHint() const { return QSize(0, QLabel::sizeHint().height()); }
+
+QSize TElidedLabel::minimumSizeHint() const { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+QString TElidedLabel::ShownText() const {
+  // Line breaks in a run-time text would make the label taller.
+  QString line = text();
+  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  line.remove(QLatin1Char('\r'));
+  return fontMetrics().elidedText(line, Qt::ElideRight, std::max(0, contentsRect().width()));
+}
+
+void TElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect r = contentsRect();
+  style()->drawItemText(&painter, r, int(alignment()), palette(), isEnabled(), ShownText(), foregroundRole());
+}
+
+// --- TFlowLayout ----------------------------------------------------------------
+
+TFlowLayout::TFlowLayout(QWidget* parent, int spacing) : QLayout(parent) {
+  setContentsMargins(0, 0, 0, 0);
+  setSpacing(spacing);
+}
+
+TFlowLayout::~TFlowLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void TFlowLayout::addItem(QLayoutItem* item) { FItems.append(item); }
+
+QLayoutItem* TFlowLayout::takeAt(int index) {
+  return index >= 0 && index < FItems.size() ? FItems.takeAt(index) : nullptr;
+}
+
+QSize TFlowLayout::minimumSize() const {
+  // The widest single item: everything else can go to a row of its own.
+  QSize size;
+  for (const QLayoutItem* item : FItems) size = size.expandedTo(item->minimumSize());
+  const QMargins m = contentsMargins();
+  return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+QSize TFlowLayout::sizeHint() const {
+  // One row of every item.
+  int width = 0, height = 0;
+  for (const QLayoutItem* item : FItems) {
+    if (item->isEmpty()) continue;
+    const QSize s = item->sizeHint();
+    width += (width > 0 ? spacing() : 0) + s.width();
+    height = std::max(height, s.height());
+  }
+  const QMargins m = contentsMargins();
+  return QSize(width + m.left() + m.right(), height + m.top() + m.bottom());
+}
+
+void TFlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  DoLayout(rect, true);
+}
+
+int TFlowLayout::DoLayout(const QRect& rect, bool apply) const {
+  const QRect area = rect.marginsRemoved(contentsMargins());
+  int x = area.x(), y = area.y(), rowHeight = 0;
+  for (QLayoutItem* item : FItems) {
+    if (item->isEmpty()) continue;
+    const QSize s = item->sizeHint().boundedTo(QSize(area.width(), QWIDGETSIZE_MAX)).expandedTo(item->minimumSize());
+    if (x > area.x() && x + s.width() > area.x() + area.width()) {
+      x = area.x();
+      y += rowHeight + spacing();
+      rowHeight = 0;
+    }
+    if (apply) item->setGeometry(QRect(QPoint(x, y), s));
+    x += s.width() + spacing();
+    rowHeight = std::max(rowHeight, s.height());
+  }
+  const QMargins m = contentsMargins();
+  return y + rowHeight - rect.y() + m.bottom();
 }

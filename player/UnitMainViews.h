@@ -2,9 +2,13 @@
 // Building blocks of the main window's lists and bars: an owner-data model
 // (it holds an item count only and asks its owner for every cell), a
 // delegate that lets the owner adjust each row before it is drawn, and a
-// track bar that reports presses instead of paging.
+// track bar that reports presses instead of paging; a one-line label that
+// never widens its window, and a layout that wraps its row.
 
 #include <QAbstractTableModel>
+#include <QLabel>
+#include <QLayout>
+#include <QList>
 #include <QSlider>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -73,4 +77,46 @@ class TTrackBar : public QSlider {
  private:
   bool OnHandle(const QPoint& pos) const;
   bool FDragHandle;
+};
+
+// A one-line label for texts set at run time: it asks for no width of its
+// own, cuts the text with "…" to the width it gets and shows the whole text
+// as its tooltip.
+class TElidedLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TElidedLabel(const QString& text = QString(), QWidget* parent = nullptr);
+  // Hides QLabel's: the tooltip follows the text.
+  void setText(const QString& text);
+  void clear() { setText(QString()); }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // The text as it is drawn at the label's present width.
+  QString ShownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// Lays its items out left to right and starts a new row where the next one
+// does not fit, so a bar of controls wraps instead of widening its window.
+class TFlowLayout : public QLayout {
+ public:
+  explicit TFlowLayout(QWidget* parent = nullptr, int spacing = 4);
+  ~TFlowLayout() override;
+
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return int(FItems.size()); }
+  QLayoutItem* itemAt(int index) const override { return FItems.value(index); }
+  QLayoutItem* takeAt(int index) override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return DoLayout(QRect(0, 0, width, 0), false); }
+  QSize minimumSize() const override;
+  QSize sizeHint() const override;
+  void setGeometry(const QRect& rect) override;
+
+ private:
+  int DoLayout(const QRect& rect, bool apply) const;
+  QList<QLayoutItem*> FItems;
 };

@@ -22,7 +22,11 @@ void OpenWebAddress(const QString& text) {
 QLabel* LinkLabel(QWidget* parent, const char* name) {
   auto* l = new QLabel(parent);
   l->setObjectName(QLatin1String(name));
-  l->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
+  // The skin's link colour: a fixed blue cannot be read on a dark skin.
+  l->setForegroundRole(QPalette::Link);
+  QFont underlined = l->font();
+  underlined.setUnderline(true);
+  l->setFont(underlined);
   l->setCursor(Qt::PointingHandCursor);
   return l;
 }

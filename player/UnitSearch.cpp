@@ -61,6 +61,7 @@ TSearchForm::TSearchForm(QWidget* parent)
   ResultsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ResultsList->header()->setStretchLastSection(false);
   ResultsList->header()->resizeSection(1, kDurationWidth);
+  ResultsList->viewport()->installEventFilter(this);
   rows->addWidget(ResultsList, 1);
   ListMenu = new QMenu(this);
   ListMenu->setObjectName(QStringLiteral("ListMenu"));
@@ -127,6 +128,9 @@ void TSearchForm::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TSearchForm::eventFilter(QObject* watched, QEvent* event) {
+  // The list's own area gets its size after the window's resize event, at
+  // the first show too: the columns follow it.
+  if (watched == ResultsList->viewport() && event->type() == QEvent::Resize) FormResize();
   if (watched == QueryEdit) {
     if (event->type() == QEvent::KeyPress) {
       const int key = static_cast<QKeyEvent*>(event)->key();

@@ -25,6 +25,8 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -96,6 +98,12 @@ TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("SettingsForm"));
   setWindowTitle(QStringLiteral("Settings"));
   BuildLayout();
+  // A tab widget asks only for the width of its pages, which would hide the
+  // last tabs behind scroll arrows: the window opens wide enough for all.
+  const QMargins m = layout()->contentsMargins();
+  const int tabs = PageControl1->tabBar()->sizeHint().width() + m.left() + m.right() +
+                   2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 16;
+  resize(std::max(sizeHint().width(), tabs), sizeHint().height());
   LoadSkinsList();
   LoadSettings();
 }

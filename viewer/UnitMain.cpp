@@ -174,6 +174,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   };
 
   resize(kClientWidth, kClientHeight);
+  InfoList->viewport()->installEventFilter(this);
   ApplyAnchors();
   FormCreate();
 }
@@ -221,6 +222,13 @@ void TMainForm::showEvent(QShowEvent* event) {
   if (FCentred) return;
   FCentred = true;
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  // The list's own area gets its size after the window's resize event, at
+  // the first show too: the columns follow it.
+  if (watched == InfoList->viewport() && event->type() == QEvent::Resize) FormResize();
+  return QWidget::eventFilter(watched, event);
 }
 
 void TMainForm::FormResize() {

@@ -108,6 +108,60 @@ QPalette AdjustSkinPalette(const QPalette& palette, int hueOffset, int saturatio
   return result;
 }
 
+namespace {
+
+double Linear(double channel) {
+  return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(const QColor& c) {
+  const QColor rgb = c.toRgb();
+  return 0.2126 * Linear(rgb.redF()) + 0.7152 * Linear(rgb.greenF()) + 0.0722 * Linear(rgb.blueF());
+}
+
+// Moves colour along its lightness, towards white or black (whichever
+// leaves fixed further behind), until it stands out from fixed.
+QColor AwayFrom(const QColor& colour, const QColor& fixed) {
+  if (ContrastRatio(colour, fixed) >= MinTextContrast) return colour;
+  const bool lighter = ContrastRatio(Qt::white, fixed) >= ContrastRatio(Qt::black, fixed);
+  float h = 0, s = 0, l = 0, a = 0;
+  colour.toHsl().getHslF(&h, &s, &l, &a);
+  for (int step = 0; step < 100; ++step) {
+    l = lighter ? std::min(1.0f, l + 0.01f) : std::max(0.0f, l - 0.01f);
+    const QColor moved = QColor::fromHslF(h, s, l, a).toRgb();
+    if (ContrastRatio(moved, fixed) >= MinTextContrast) return moved;
+  }
+  return lighter ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+}  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette ReadablePalette(const QPalette& palette) {
+  QPalette result = palette;
+  // Disabled text may be dim: it says the control cannot be used.
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+    const auto fix = [&](QPalette::ColorRole background, QPalette::ColorRole text) {
+      const QColor moved = AwayFrom(result.color(g, text), result.color(g, background));
+      if (moved != result.color(g, text)) result.setColor(g, text, moved);
+    };
+    fix(QPalette::Base, QPalette::Text);
+    fix(QPalette::AlternateBase, QPalette::Text);
+    fix(QPalette::Window, QPalette::WindowText);
+    fix(QPalette::Button, QPalette::ButtonText);
+    fix(QPalette::ToolTipBase, QPalette::ToolTipText);
+    fix(QPalette::Window, QPalette::Link);
+    // The selection keeps its text colour and gets a deeper background.
+    const QColor selection = AwayFrom(result.color(g, QPalette::Highlight), result.color(g, QPalette::HighlightedText));
+    if (selection != result.color(g, QPalette::Highlight)) result.setColor(g, QPalette::Highlight, selection);
+  }
+  return result;
+}
+
 // --- TSkinManager ------------------------------------------------------------
 
 TSkinManager::TSkinManager(QObject* parent) : QObject(parent) {}
@@ -169,8 +223,8 @@ void TSkinManager::Changed(bool reload) {
 }
 
 QPalette TSkinManager::CurrentPalette() const {
-  if (SkinLoaded()) return AdjustSkinPalette(FSkin->Palette, FHueOffset, FSaturation, FBrightness);
-  return FAppPalette ? *FAppPalette : (qGuiApp ? QGuiApplication::palette() : QPalette());
+  if (SkinLoaded()) return ReadablePalette(AdjustSkinPalette(FSkin->Palette, FHueOffset, FSaturation, FBrightness));
+  return ReadablePalette(FAppPalette ? *FAppPalette : (qGuiApp ? QGuiApplication::palette() : QPalette()));
 }
 
 void TSkinManager::Apply() {
@@ -182,8 +236,11 @@ void TSkinManager::Apply() {
     }
     for (TSkinProvider* p : FProviders) p->Apply(&skin);
   } else {
-    if (FAppPalette && qGuiApp) QGuiApplication::setPalette(*FAppPalette);
-    FAppPalette.reset();
+    // Without a skin the application's own colours, made readable too.
+    if (qGuiApp) {
+      if (!FAppPalette) FAppPalette = QGuiApplication::palette();
+      QGuiApplication::setPalette(CurrentPalette());
+    }
     for (TSkinProvider* p : FProviders) p->Apply(nullptr);
   }
   RepaletteWidgets();
@@ -272,5 +329,5 @@ void TSkinProvider::SetOwnPalette(const QPalette& palette) {
 }
 
 void TSkinProvider::Apply(const QPalette* skin) {
-  if (FForm) FForm->setPalette(skin ? *skin : FOwnPalette);
+  if (FForm) FForm->setPalette(skin ? *skin : ReadablePalette(FOwnPalette));
 }

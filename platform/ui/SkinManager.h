@@ -34,6 +34,17 @@ struct TSkinData {
 QColor AdjustSkinColor(const QColor& color, int hueOffset, int saturation, int brightness);
 QPalette AdjustSkinPalette(const QPalette& palette, int hueOffset, int saturation, int brightness);
 
+// The contrast of two colours as the accessibility guidelines define it
+// (1 to 21, from their relative luminances).
+double ContrastRatio(const QColor& a, const QColor& b);
+// Text must stand out from its background by at least this much.
+constexpr double MinTextContrast = 4.5;
+// The palette with every text colour of the active and inactive groups
+// moved far enough from its background (text, window text, button text,
+// tooltip text, links; the selection's background for highlighted text) to reach
+// MinTextContrast.  Colours that already do are kept.
+QPalette ReadablePalette(const QPalette& palette);
+
 class TSkinManager : public QObject {
   Q_OBJECT
  public:

@@ -1,5 +1,6 @@
 // The window as built: controls, anchors and column widths, closing.
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -69,6 +70,20 @@ TEST_F(ViewerTest, ResizingKeepsTheAnchorsAndSizesTheColumns) {
     EXPECT_EQ(Form->InfoList->columnWidth(0), 150);
     EXPECT_EQ(Form->InfoList->columnWidth(1), Form->InfoList->viewport()->width() - 170);
   }
+}
+
+TEST_F(ViewerTest, ColumnsAtTheFirstShowEqualThoseAfterAResize) {
+  // Shown by the fixture; nothing resized yet.
+  QApplication::processEvents();
+  const int value = Form->InfoList->columnWidth(1);
+  EXPECT_EQ(value, Form->InfoList->viewport()->width() - 170);
+  const QSize size = Form->size();
+  Form->resize(size + QSize(90, 0));
+  QApplication::processEvents();
+  Form->resize(size);
+  QApplication::processEvents();
+  EXPECT_EQ(Form->InfoList->columnWidth(0), 150);
+  EXPECT_EQ(Form->InfoList->columnWidth(1), value);
 }
 
 TEST_F(ViewerTest, CloseButtonClosesTheWindow) {
