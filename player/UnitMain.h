@@ -608,7 +608,8 @@ class TMainForm : public QMainWindow {
   void SearchMusicFolder(const QString& folder);
   // The entry values of one file; false when the path cannot be stored.
   bool ReadEntry(const QString& fileName, bool losslessRule, TPlayItem& item);
-  void LoadPlaylistFiles();
+  // True when a playlist was given a new file (the index must be rewritten).
+  bool LoadPlaylistFiles();
   // Title, artist and album from the file's tags (empty when none).
   void ReadFileTags(const QString& fileName, QString& title, QString& artist, QString& album);
   // A row loop goes on only while its playlist is still the selected one

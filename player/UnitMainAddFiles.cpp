@@ -184,6 +184,9 @@ void TMainForm::AddCueSheet(const QString& CueSheetPath) {
     Log(couldnt + QStringLiteral(" because mediainfo can't open it."));
     return;
   }
+  if (splitter.TracksCut())
+    Log(QStringLiteral("Only the first ") + QString::number(kMaxCueTracks) + QStringLiteral(" tracks of ") +
+        CueSheetPath + QStringLiteral(" are added."));
   const uint64_t generation = FPlaylistGeneration;
   const int32_t playlistIndex = FSelectedPlaylistIndex;
   const QString na = QStringLiteral("N/A");

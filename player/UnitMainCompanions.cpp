@@ -3,11 +3,13 @@
 #include "player/UnitMain.h"
 
 #include "player/UnitLastFMToolLauncher.h"
+#include "player/UnitLog.h"
 #include "player/UnitMusicPlayer.h"
 #include "player/UnitSettings.h"
 #include "player/UnitSubProcessLauncher.h"
 #include "player/UtilFuncs.h"
 #include "player/globals.h"
+#include "pipes/Pipes.h"
 #include "platform/core/TextUtils.h"
 
 #include <QAction>
@@ -83,8 +85,18 @@ void TMainForm::F3Click() {
   FTagFiles->clear();
   FInfoFiles->clear();
   FInfoFiles->append(entry->FullFileName);
-  // The path goes over the pipe once the viewer connects.
-  if (!FWendrakeLauncher->IsRunning()) FWendrakeLauncher->Start(QString(), CompanionPath(QStringLiteral("quorrel")));
+  // The path goes over the pipe once the viewer connects; a viewer that is
+  // connected already gets it now.
+  if (!FWendrakeLauncher->IsRunning()) {
+    FWendrakeLauncher->Start(QString(), CompanionPath(QStringLiteral("quorrel")));
+  } else if (PipeServer() && PipeServer()->ClientCount() > 0) {
+    if (BroadcastText(QStringLiteral("Quorrel:") + entry->FullFileName)) {
+      FInfoFiles->clear();
+    } else {
+      LogLine(QStringLiteral("Unable to broadcast info message."));
+      if (LogForm) LogForm->show();
+    }
+  }
 }
 
 void TMainForm::F2Click() {

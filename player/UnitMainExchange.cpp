@@ -83,11 +83,12 @@ void TMainForm::LoadM3UPlaylist(const QString& FileName) {
   const int32_t playlist = FSelectedPlaylistIndex;
   const TPlayItemList* list = SelectedPlaylist();
   const uint64_t generation = FPlaylistGeneration;
-  for (const QString& path : ParseM3UPlaylist(FileContent(FileName))) {
+  const QString folder = QFileInfo(FileName).absolutePath();
+  for (const QString& line : ParseM3UPlaylist(FileContent(FileName))) {
     ProcessMessages();
     // The files go to the playlist the command started on, or nowhere.
     if (!StillWorkingOn(playlist, list, generation)) break;
-    AddFile(path);
+    AddFile(ResolveM3UPath(folder, line));
   }
 }
 

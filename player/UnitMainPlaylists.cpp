@@ -13,14 +13,29 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QUuid>
+#include <set>
+#include <unistd.h>
 
 namespace {
 const QString kIndexFileName = QStringLiteral("playlists.dat");
 
-QByteArray ReadWholeFile(const QString& path, bool* ok) {
-  QFile f(path);
-  *ok = f.open(QIODevice::ReadOnly);
-  return *ok ? f.readAll() : QByteArray();
+// Where a playlist file may be read and replaced: a regular file (or a
+// file not made yet) directly inside the profile, named ".dat" like the
+// files we make, and not the index.  Empty for any other path, so that a
+// damaged index can never make us read or overwrite another file.
+QString ProfilePlaylistPath(const QString& profile, const QString& path) {
+  const QString real = RegularFileInFolder(profile, path);
+  const QString name = QFileInfo(real).fileName();
+  if (real.isEmpty() || !name.endsWith(QLatin1String(".dat")) || name == kIndexFileName) return {};
+  return real;
+}
+
+// Creates the file when it is missing, through no link.
+bool CreateEmptyFile(const QString& path) {
+  const int fd = CreateExclusive(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 QList<QStandardItem*> PlaylistViewRow(int position, const QString& name) {
@@ -50,8 +65,12 @@ void TMainForm::LoadPlaylists() {
   FPlaylists.clear();
   FQueueLists.clear();
   if (QFileInfo::exists(indexPath)) {
-    bool ok = false;
-    FPlayListFiles = ParsePlaylistIndex(ReadWholeFile(indexPath, &ok));
+    QByteArray bytes;
+    const QString real = RegularFileInFolder(FAppDataFolder, indexPath);
+    if (!real.isEmpty() && ReadRegularFile(real, &bytes))
+      FPlayListFiles = ParsePlaylistIndex(bytes);
+    else
+      LogError(QStringLiteral("Unable to read ") + indexPath);
   }
   if (FPlayListFiles.empty()) {
     // Also for an index without a single usable line: every operation
@@ -73,44 +92,61 @@ void TMainForm::LoadPlaylists() {
   for (size_t i = 0; i < FPlayListFiles.size(); ++i)
     PlaylistViewItems->appendRow(PlaylistViewRow(int(i) + 1, FPlayListFiles[i]->Name));
   FSelectedPlaylistIndex = int32_t(FPlayListFiles.size()) - 1;
-  LoadPlaylistFiles();
+  if (LoadPlaylistFiles()) SavePlaylistIndex();
   RefreshTrackViews();
 }
 
-void TMainForm::LoadPlaylistFiles() {
+bool TMainForm::LoadPlaylistFiles() {
+  bool moved = false;
+  std::set<QString> used;  // two playlists must not share a file
   for (const auto& file : FPlayListFiles) {
     auto items = std::make_unique<TPlayItemList>();
     auto queue = std::make_unique<TQueueList>();
-    const QString& path = file->PlaylistFile;
-    if (QFileInfo::exists(path)) {
-      bool ok = false;
-      const QByteArray bytes = ReadWholeFile(path, &ok);
-      if (ok)
+    const QString real = ProfilePlaylistPath(FAppDataFolder, file->PlaylistFile);
+    const bool shared = used.count(real) > 0;
+    if (real.isEmpty() || shared) {
+      const QString fresh = ProfileFilePath(NewPlaylistFileName() + QStringLiteral(".dat"));
+      LogError(QStringLiteral("Playlist ") + file->Name + QStringLiteral(" names ") + file->PlaylistFile +
+               (real.isEmpty() ? QStringLiteral(", which is not a playlist file in the profile folder")
+                               : QStringLiteral(", the file of another playlist")) +
+               QStringLiteral("; it is kept in ") + fresh);
+      file->PlaylistFile = fresh;
+      moved = true;
+    }
+    // A playlist that shared another's file starts as a copy of it.
+    if (!real.isEmpty() && QFileInfo::exists(real)) {
+      QByteArray bytes;
+      if (ReadRegularFile(real, &bytes))
         ParsePlaylistFile(bytes, *items, *queue);
       else
-        LogError(QStringLiteral("Unable to read ") + path);
-    } else {
-      QFile empty(path);
-      if (!empty.open(QIODevice::WriteOnly)) LogError(QStringLiteral("Unable to create ") + path);
+        LogError(QStringLiteral("Unable to read ") + real);
     }
+    const QString target = ProfilePlaylistPath(FAppDataFolder, file->PlaylistFile);
+    used.insert(target);
+    if (target.isEmpty() || (!QFileInfo::exists(target) && !CreateEmptyFile(target)))
+      LogError(QStringLiteral("Unable to create ") + file->PlaylistFile);
     FPlaylists.push_back(std::move(items));
     FQueueLists.push_back(std::move(queue));
   }
+  return moved;
 }
 
 void TMainForm::SavePlaylists() {
   for (size_t i = 0; i < FPlayListFiles.size() && i < FPlaylists.size() && i < FQueueLists.size(); ++i) {
     const QString& path = FPlayListFiles[i]->PlaylistFile;
-    // Written beside the old file and renamed over it: a failure keeps the
-    // old file whole.
-    if (!ReplaceFileContentFresh(path, FormatPlaylistFile(*FPlaylists[i], *FQueueLists[i])))
+    // Checked again: the profile may have changed since the start.  Written
+    // beside the old file and renamed over it: a failure keeps the old file
+    // whole.
+    const QString real = ProfilePlaylistPath(FAppDataFolder, path);
+    if (real.isEmpty() || !ReplaceFileContentFresh(real, FormatPlaylistFile(*FPlaylists[i], *FQueueLists[i])))
       LogError(QStringLiteral("Unable to save playlist ") + FPlayListFiles[i]->Name + QStringLiteral(" to ") + path);
   }
 }
 
 void TMainForm::SavePlaylistIndex() {
   const QString indexPath = FAppDataFolder + kIndexFileName;
-  if (!ReplaceFileContentFresh(indexPath, FormatPlaylistIndex(FPlayListFiles)))
+  const QString real = RegularFileInFolder(FAppDataFolder, indexPath);
+  if (real.isEmpty() || !ReplaceFileContentFresh(real, FormatPlaylistIndex(FPlayListFiles)))
     LogError(QStringLiteral("Unable to save ") + indexPath);
 }
 
@@ -155,8 +191,8 @@ void TMainForm::RemovePlaylistBtnClick() {
   if (MessageBox(this, QStringLiteral("Delete selected playlist? This cannot be undone."),
                  QStringLiteral("Playlist Selection"), TMsgIcon::Question, TMsgButtons::YesNo) != TMsgResult::Yes)
     return;
-  const QString path = FPlayListFiles[row]->PlaylistFile;
-  if (QFileInfo::exists(path)) QFile::remove(path);
+  const QString path = ProfilePlaylistPath(FAppDataFolder, FPlayListFiles[row]->PlaylistFile);
+  if (!path.isEmpty() && QFileInfo::exists(path)) QFile::remove(path);
   FPlayListFiles.erase(FPlayListFiles.begin() + row);
   ++FPlaylistGeneration;
   SavePlaylistIndex();

@@ -4,6 +4,7 @@
 #include "platform/core/SafeFile.h"
 #include "platform/core/TextUtils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <sys/stat.h>
@@ -35,7 +36,18 @@ QByteArray FormatPpfLines(const QStringList& lines) { return kUtf8Bom + JoinCrLf
 
 QByteArray FormatM3ULines(const QStringList& paths, bool utf8) {
   const QString text = JoinCrLf(paths);
-  return utf8 ? kUtf8Bom + text.toUtf8() : AnsiEncode(text);
+  if (utf8) return kUtf8Bom + text.toUtf8();
+  // A path that Windows-1252 cannot hold would be lost: then the whole list
+  // is UTF-8 without a mark, which the reader takes as UTF-8.
+  QByteArray ansi = AnsiEncode(text);
+  return AnsiDecode(ansi) == text ? ansi : text.toUtf8();
+}
+
+QString ResolveM3UPath(const QString& listFolder, const QString& line) {
+  if (line.isEmpty() || line.startsWith(QLatin1Char('/'))) return line;
+  QString relative = line;
+  relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  return QDir::cleanPath(listFolder + QLatin1Char('/') + relative);
 }
 
 TPlayItemList ParsePpfPlaylist(const QByteArray& bytes) {

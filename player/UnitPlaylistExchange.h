@@ -17,9 +17,13 @@ QString PpfLine(const TPlayItem& e);
 // The ".ppf" bytes: the UTF-8 byte-order mark and the lines, each ended by
 // CR LF.
 QByteArray FormatPpfLines(const QStringList& lines);
-// The ".m3u" (Windows-1252, no mark) or ".m3u8" (UTF-8 with the mark)
-// bytes of a list of paths, each line ended by CR LF.
+// The ".m3u" (Windows-1252, no mark; UTF-8 without a mark when a path does
+// not fit Windows-1252) or ".m3u8" (UTF-8 with the mark) bytes of a list of
+// paths, each line ended by CR LF.
 QByteArray FormatM3ULines(const QStringList& paths, bool utf8);
+// The file that one line of a list names: an absolute path as written, a
+// relative one ("\" counting as "/") in the list's folder.
+QString ResolveM3UPath(const QString& listFolder, const QString& line);
 
 // The entries of a ".ppf" (or of a playlist file, whose queue is ignored).
 TPlayItemList ParsePpfPlaylist(const QByteArray& bytes);

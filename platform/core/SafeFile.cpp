@@ -1,5 +1,6 @@
 #include "platform/core/SafeFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
@@ -51,6 +52,46 @@ QString ResolveTarget(const QString& path) {
     if (!real.isEmpty()) return real;
   }
   return info.absoluteFilePath();
+}
+
+QString RegularFileInFolder(const QString& folder, const QString& path) {
+  if (!QDir::isAbsolutePath(path)) return {};
+  const QString dir = QFileInfo(folder).canonicalFilePath();
+  const QFileInfo info(path);
+  const QString name = info.fileName();
+  if (dir.isEmpty() || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return {};
+  if (QFileInfo(info.absolutePath()).canonicalFilePath() != dir) return {};
+  const QString candidate = dir + QLatin1Char('/') + name;
+  struct stat st {};
+  if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0) return errno == ENOENT ? candidate : QString();
+  if (S_ISREG(st.st_mode)) return candidate;
+  if (!S_ISLNK(st.st_mode)) return {};
+  // A dangling link would make its target on the first save.
+  const QString target = QFileInfo(candidate).canonicalFilePath();
+  if (target.isEmpty() || QFileInfo(target).absolutePath() != dir) return {};
+  if (::lstat(QFile::encodeName(target).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return target;
+}
+
+bool ReadRegularFile(const QString& path, QByteArray* content) {
+  content->clear();
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    content->append(buf, n);
+  }
+  ::close(fd);
+  if (!ok) content->clear();
+  return ok;
 }
 
 int CreateExclusive(const QString& path) {

@@ -35,6 +35,17 @@ class TScopedFault {
 // itself when it does not exist.
 QString ResolveTarget(const QString& path);
 
+// The file that path names directly inside folder, for reading or
+// replacing it: a link counts only when it leads to a regular file directly
+// inside folder, and a missing file is named as it would be made there.
+// Empty for a relative path, a file elsewhere, a folder, a device, a FIFO.
+QString RegularFileInFolder(const QString& folder, const QString& path);
+
+// The whole content of a regular file, never blocking on a FIFO or device
+// and never following a link at the last step; false when it is no
+// regular file or cannot be read.
+bool ReadRegularFile(const QString& path, QByteArray* content);
+
 // Creates path exclusively (O_EXCL, O_NOFOLLOW, close-on-exec, mode 0600).
 // -1 when it exists or cannot be made.
 int CreateExclusive(const QString& path);

@@ -21,6 +21,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -206,29 +207,72 @@ TEST(PipeBroadcasts, EveryConnectionGetsTheWaitingFilesThenTheSkin) {
   }
 }
 
+namespace {
+// The rows the viewer should show, from the `mediainfo` command: "Name :
+// value" split at the first colon, other lines as a field alone.
+QStringList MediainfoCommandRows(const QString& path) {
+  QProcess p;
+  p.start("mediainfo", {path});
+  p.waitForFinished(60000);
+  QStringList rows;
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+    if (line.isEmpty()) continue;
+    const qsizetype colon = line.indexOf(':');
+    rows << (colon < 0 ? line + '\t' : line.left(colon).trimmed() + '\t' + line.mid(colon + 1));
+  }
+  return rows;
+}
+
+// What the viewer process shows, as its preloaded probe wrote it: the
+// title, then its rows.
+QStringList ViewerShows(const QString& probeFile) {
+  QStringList lines = QString::fromUtf8(FileBytes(probeFile)).split('\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+}  // namespace
+
 TEST(PipeBroadcasts, FileInformationStartsTheRealViewerOnce) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  const QStringList paths = FillPlaylist(f, 2);
   const QString viewer = f.Install().Bin() + "/quorrel";
+  const QStringList paths = {f.Install().Root() + "/music/first one.mp3", f.Install().Root() + "/music/second.flac"};
+  CopyFile(MediaFolder() + "/tagged.mp3", paths[0]);
+  CopyFile(MediaFolder() + "/Song.flac", paths[1]);
+  for (const QString& p : paths) form.AddFile(p);
+  ASSERT_EQ(form.SelectedPlaylist()->size(), 2u);
+  const QString probe = f.Install().Root() + "/viewer.txt";
 
   Action(f, "F3")->trigger();  // no row: nothing
   EXPECT_FALSE(form.FWendrakeLauncher->IsRunning());
 
   SelectRows(form, {0});
+  // Only the viewer started now carries the probe.
+  qputenv("LD_PRELOAD", VIEWER_PROBE);
+  qputenv("VIEWER_PROBE_OUT", probe.toUtf8());
+  const QByteArray asan = qgetenv("ASAN_OPTIONS");
+  qputenv("ASAN_OPTIONS", "verify_asan_link_order=0");
   Action(f, "F3")->trigger();
+  qunsetenv("LD_PRELOAD");
+  qunsetenv("VIEWER_PROBE_OUT");
+  qputenv("ASAN_OPTIONS", asan);
   ASSERT_TRUE(form.FWendrakeLauncher->IsRunning());
   const qint64 pid = form.FWendrakeLauncher->ProcessId();
   // Once the child has run exec.
   EXPECT_TRUE(WaitFor([&] { return ProcessArguments(pid) == QStringList{viewer}; })) << ProcessArguments(pid).join(' ').toStdString();
   // The viewer connects and takes the path.
-  ASSERT_TRUE(WaitFor([&] { return form.PipeServer()->ClientCount() == 1 && form.FInfoFiles->isEmpty(); }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return form.PipeServer()->ClientCount() == 1 && form.FInfoFiles->isEmpty(); }, 30000));
+  const QStringList first = QStringList{"first one.mp3 - Quorrel"} + MediainfoCommandRows(paths[0]);
+  EXPECT_TRUE(WaitFor([&] { return ViewerShows(probe) == first; }, 30000)) << ViewerShows(probe).join('\n').toStdString();
 
-  // While it runs, a second command only leaves the path waiting.
+  // While it runs and is connected, the next file goes to it at once.
   SelectRows(form, {1});
   Action(f, "F3")->trigger();
   EXPECT_EQ(form.FWendrakeLauncher->ProcessId(), pid);
-  EXPECT_EQ(*form.FInfoFiles, QStringList{paths[1]});
+  EXPECT_TRUE(form.FInfoFiles->isEmpty());
+  const QStringList second = QStringList{"second.flac - Quorrel"} + MediainfoCommandRows(paths[1]);
+  EXPECT_TRUE(WaitFor([&] { return ViewerShows(probe) == second; }, 30000)) << ViewerShows(probe).join('\n').toStdString();
+  EXPECT_EQ(form.PipeServer()->ClientCount(), 1);
 
   f.CloseForm();
   EXPECT_FALSE(ProcessAlive(pid));

@@ -129,7 +129,7 @@ TEST(ExchangeCommands, LoadM3UFromAnotherToolAddsExistingFilesOnly) {
   CopyFile(MediaFolder() + "/Song.flac", song);
   CopyFile(MediaFolder() + "/tone.mp3", root + "/lists/tone.mp3");
   // Written by the shell: an extended header, info lines, an empty line, a
-  // path relative to the list (not resolved), a missing file, LF endings.
+  // path relative to the list, a missing file, LF endings.
   const QString m3u8 = root + "/lists/shell.m3u8";
   QProcess sh;
   sh.start("/bin/sh", {"-c", "printf '#EXTM3U\\n#EXTINF:1,Song\\n%s\\n\\ntone.mp3\\n/none/x.mp3\\n' \"$1\" > \"$2\"", "sh",
@@ -145,7 +145,7 @@ TEST(ExchangeCommands, LoadM3UFromAnotherToolAddsExistingFilesOnly) {
   const struct {
     QString list;
     QStringList added;
-  } cases[] = {{m3u8, {song}}, {ansi, {song}}, {root + "/lists/missing.m3u", {}}, {root + "/lists/tone.mp3", {}}, {QString(), {}}};
+  } cases[] = {{m3u8, {song, root + "/lists/tone.mp3"}}, {ansi, {song}}, {root + "/lists/missing.m3u", {}}, {root + "/lists/tone.mp3", {}}, {QString(), {}}};
   for (const auto& c : cases) {
     form.SelectedPlaylist()->clear();
     form.RefreshTrackViews();
@@ -159,9 +159,86 @@ TEST(ExchangeCommands, LoadM3UFromAnotherToolAddsExistingFilesOnly) {
   form.SelectedPlaylist()->clear();
   dialogs.Answer = {m3u8};
   Trigger(f, "L1");
-  ASSERT_EQ(form.SelectedPlaylist()->size(), 1u);
+  ASSERT_EQ(form.SelectedPlaylist()->size(), 2u);
   const TPlayItem& e = *form.SelectedPlaylist()->at(0);
   EXPECT_EQ(e.Title, QString("Song"));
   EXPECT_EQ(e.Codec, QString("FLAC"));
   EXPECT_EQ(e.DurationStr, MediaInfoCommand(song, "%Duration/String3%"));
+}
+
+TEST(ExchangeCommands, M3URoundTripsKeepEveryPath) {
+  TDialogs dialogs;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString root = f.Install().Root();
+  const struct {
+    const char* name;
+    QString folder;
+    bool ansi;  // every path fits Windows-1252
+  } cases[] = {
+      {"Latin-1", root + "/Mëdia Ñoño", true},
+      {"Cyrillic", root + "/Музыка", false},
+      {"CJK", root + "/音楽 フォルダ", false},
+      {"emoji", root + "/🎵 songs", false},
+  };
+  for (const auto& c : cases) {
+    form.SelectedPlaylist()->clear();
+    form.RefreshTrackViews();
+    const QStringList paths = {c.folder + "/tone.mp3", c.folder + "/Song.flac"};
+    CopyFile(MediaFolder() + "/tone.mp3", paths[0]);
+    CopyFile(MediaFolder() + "/Song.flac", paths[1]);
+    for (const QString& p : paths) form.AddFile(p);
+    ASSERT_EQ(Paths(form), paths) << c.name;
+
+    const QString list = root + "/out/" + c.name + ".m3u";
+    QDir().mkpath(root + "/out");
+    dialogs.Answer = {list, "2"};
+    Trigger(f, "s3");
+    const QByteArray text = (paths.join("\r\n") + "\r\n").toUtf8();
+    QByteArray ansi;
+    for (QChar ch : QString::fromUtf8(text)) ansi.append(char(ch.unicode()));  // Latin-1 letters only here
+    EXPECT_EQ(FileBytes(list), c.ansi ? ansi : text) << c.name;
+    EXPECT_FALSE(FileBytes(list).contains('?')) << c.name;
+
+    form.SelectedPlaylist()->clear();
+    form.RefreshTrackViews();
+    dialogs.Answer = {list};
+    Trigger(f, "L1");
+    EXPECT_EQ(Paths(form), paths) << c.name;
+  }
+}
+
+TEST(ExchangeCommands, RelativePathsInHandWrittenListsResolveInTheListsFolder) {
+  TDialogs dialogs;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString root = f.Install().Root();
+  const QString lists = root + "/lists/here";
+  CopyFile(MediaFolder() + "/Song.flac", root + "/lists/x.flac");
+  CopyFile(MediaFolder() + "/tone.mp3", lists + "/sub/y.mp3");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=0.2", "-c:a", "libvorbis", lists + "/sub/z.ogg"});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+  ASSERT_EQ(ffmpeg.exitCode(), 0);
+  CopyFile(MediaFolder() + "/tagged.mp3", root + "/abs/a.mp3");
+  const QStringList added = {root + "/lists/x.flac", lists + "/sub/y.mp3", lists + "/sub/z.ogg", root + "/abs/a.mp3"};
+  ASSERT_NE(QDir::currentPath(), lists);
+  const QByteArray lines = "../x.flac\nsub/y.mp3\nsub\\z.ogg\n" + (root + "/abs/a.mp3").toUtf8() + "\n";
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"list.m3u", lines},
+      {"list.m3u8", kBom + QByteArray(lines).replace("\n", "\r\n")},
+  };
+  for (const auto& c : cases) {
+    form.SelectedPlaylist()->clear();
+    form.RefreshTrackViews();
+    WriteBytes(lists + "/" + c.name, c.bytes);
+    dialogs.Answer = {lists + "/" + c.name};
+    Trigger(f, "L1");
+    EXPECT_EQ(Paths(form), added) << c.name;
+    ASSERT_EQ(form.SelectedPlaylist()->size(), 4u) << c.name;
+    EXPECT_EQ(form.SelectedPlaylist()->at(2)->Codec, MediaInfoCommand(lists + "/sub/z.ogg", "%Codec/String%")) << c.name;
+  }
 }

@@ -6,13 +6,20 @@
 #include "platform/ui/MessageBox.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QLabel>
 #include <QPushButton>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
+#include <sys/stat.h>
 
 namespace {
 QByteArray Bom() { return QByteArray("\xEF\xBB\xBF"); }
@@ -350,4 +357,158 @@ TEST(PlaylistStore, StoredPlaylistAndRowAreCheckedAgainstWhatWasLoaded) {
   EXPECT_EQ(form.FPlayListFiles[1]->CurrentItemIndex, 2);
   EXPECT_EQ(form.FPlayListFiles[0]->CurrentItemIndex, 1);
   EXPECT_EQ(form.SelectedTrackRow(), 2);
+}
+
+// --- a damaged or hostile index ------------------------------------------------
+
+namespace {
+// Every entry under root except the skipped folders: its type and bytes
+// (a link's target, a folder's nothing).
+using TTree = std::map<QString, QByteArray>;
+TTree Snapshot(const QString& root, const QStringList& skipped) {
+  TTree tree;
+  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (std::any_of(skipped.begin(), skipped.end(), [&](const QString& s) { return path == s || path.startsWith(s + "/"); }))
+      continue;
+    const QFileInfo fi = it.fileInfo();
+    if (fi.isSymLink())
+      tree[path] = "link " + fi.symLinkTarget().toUtf8();
+    else if (fi.isDir())
+      tree[path] = "dir";
+    else if (fi.isFile())
+      tree[path] = "file " + FileBytes(path);
+    else
+      tree[path] = "other";
+  }
+  return tree;
+}
+
+QByteArray RandomBytes(qsizetype size, uint32_t seed) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = char(seed >> 24);
+  }
+  return bytes;
+}
+
+// A profile whose index names the user's two playlists and then files
+// outside the profile, a link out, a FIFO, a device, a settings file and
+// the same file twice; or an index of random bytes.  Outside the profile:
+// the working folder with a README and the files the index names.
+struct THostileProfile {
+  QString Root, Profile, Work;
+  QByteArray Default, Mine;
+  THostileProfile(const QString& root, const QString& profile, bool random) : Root(root), Profile(profile) {
+    Work = root + "/outside/work";
+    QDir().mkpath(Work);
+    QDir().mkpath(profile);
+    WriteBytes(Work + "/README.md", "read me\n");
+    WriteBytes(root + "/outside/abs.dat", "not a playlist\r\n");
+    WriteBytes(root + "/outside/target.dat", "link target\r\n");
+    TPlayItemList a, b;
+    for (int i = 0; i < 3; ++i) a.push_back(Entry(QString("/d/%1.mp3").arg(i), QString("D%1").arg(i), i));
+    b.push_back(Entry("/m/mine.flac", "Mine", 4, 5));
+    Default = FormatPlaylistFile(a, {2});
+    Mine = FormatPlaylistFile(b, {});
+    WriteBytes(profile + "playlist.dat", Default);
+    WriteBytes(profile + "{5C1D2E3F-0000-4000-8000-00000000ABCD}.dat", Mine);
+    QFile::link(root + "/outside/target.dat", profile + "link.dat");
+    ::mkfifo(QFile::encodeName(profile + "fifo.dat").constData(), 0600);
+    const QStringList lines = {
+        "Default|" + profile + "/playlist.dat|0",
+        "Mine|" + profile + "/{5C1D2E3F-0000-4000-8000-00000000ABCD}.dat|-1",
+        "Rel|README.md",
+        "RelDat|x.dat",
+        "Abs|" + root + "/outside/abs.dat",
+        "New|" + root + "/outside/new.dat",
+        "Up|" + profile + "/../../outside/abs.dat",
+        "Link|" + profile + "/link.dat",
+        "Fifo|" + profile + "/fifo.dat",
+        "Device|/dev/null",
+        "Settings|" + profile + "/settings.ini",
+        "Index|" + profile + "/playlists.dat",
+        "Twice|" + profile + "/playlist.dat",
+    };
+    WriteBytes(profile + "playlists.dat", random ? RandomBytes(64 * 1024, 7) : (lines.join("\r\n") + "\r\n").toUtf8());
+  }
+  // The profile, the runtime and program folders, and the recording folder
+  // that the program makes (the documents folder).
+  QStringList Skipped() const { return {QDir::cleanPath(Profile), Root + "/run", Root + "/bin", Root + "/Documents"}; }
+  // The user's playlists as they were, and every index entry in the profile.
+  void ExpectIntact(bool random) const {
+    if (!random) {
+      EXPECT_EQ(FileBytes(Profile + "playlist.dat"), Default);
+      EXPECT_EQ(FileBytes(Profile + "{5C1D2E3F-0000-4000-8000-00000000ABCD}.dat"), Mine);
+    }
+    EXPECT_TRUE(QFileInfo(Profile + "link.dat").isSymLink());
+    EXPECT_FALSE(QFileInfo(Profile + "fifo.dat").isFile());
+    const QString canonical = QFileInfo(Profile).canonicalFilePath();
+    const TPlaylistFileList index = ParsePlaylistIndex(FileBytes(Profile + "playlists.dat"));
+    EXPECT_EQ(index.size(), random ? index.size() : 13u);
+    for (const auto& file : index) {
+      const QFileInfo fi(file->PlaylistFile);
+      EXPECT_EQ(QFileInfo(fi.absolutePath()).canonicalFilePath(), canonical) << file->PlaylistFile.toStdString();
+      EXPECT_TRUE(fi.fileName().endsWith(".dat")) << file->PlaylistFile.toStdString();
+    }
+  }
+};
+}  // namespace
+
+TEST(PlaylistStore, AHostileIndexTouchesNothingOutsideTheProfile) {
+  for (bool random : {false, true}) {
+    // A normal close of the window.
+    {
+      QTemporaryDir scratch;
+      const QString root = scratch.path() + "/normal";
+      std::unique_ptr<THostileProfile> hostile;
+      std::unique_ptr<TMainFormFixture> f;
+      const QString oldCwd = QDir::currentPath();
+      TTree before;
+      f = std::make_unique<TMainFormFixture>([&](const QString& profile) {
+        hostile = std::make_unique<THostileProfile>(root, profile, random);
+        before = Snapshot(root, hostile->Skipped());
+        QDir::setCurrent(hostile->Work);
+      });
+      if (!random) {
+        EXPECT_EQ(f->Form().FPlaylists[0]->size(), 3u);
+        EXPECT_EQ(f->Form().FPlaylists[1]->size(), 1u);
+        EXPECT_EQ(f->Form().FPlaylists[12]->size(), 3u);  // a copy of the shared file
+        EXPECT_TRUE(f->LogLines().join('\n').contains("Playlist Rel names README.md, which is not a playlist file"));
+      }
+      f->CloseForm();
+      QDir::setCurrent(oldCwd);
+      EXPECT_EQ(Snapshot(root, hostile->Skipped()), before) << "random " << random;
+      hostile->ExpectIntact(random);
+    }
+    // The real program, ended by SIGTERM.
+    {
+      TTestInstall install;
+      THostileProfile hostile(install.Root(), install.Config() + "/Velvanne/", random);
+      const TTree before = Snapshot(install.Root(), hostile.Skipped());
+      QProcessEnvironment env = install.Environment();
+      env.insert("VELVANNE_STARTUP_MARK", "1");
+      QProcess p;
+      p.setProcessEnvironment(env);
+      p.setWorkingDirectory(hostile.Work);
+      p.start(install.Program(), {});
+      ASSERT_TRUE(p.waitForStarted(10000));
+      QString err;
+      QElapsedTimer t;
+      t.start();
+      while (!err.contains("window shown") && t.elapsed() < 60000 && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        err += QString::fromUtf8(p.readAllStandardError());
+      }
+      ASSERT_TRUE(err.contains("window shown")) << err.toStdString();
+      p.terminate();
+      ASSERT_TRUE(p.waitForFinished(60000));
+      EXPECT_EQ(p.exitCode(), 0);
+      EXPECT_EQ(Snapshot(install.Root(), hostile.Skipped()), before) << "random " << random;
+      hostile.ExpectIntact(random);
+    }
+  }
 }

@@ -28,7 +28,9 @@ std::unique_ptr<TPlayItem> Entry(const QString& path, const QString& title) {
 
 TEST(ExchangeFormat, WrittenBytes) {
   const QStringList paths = {"/müsic/a.mp3", "/m/b\xC5\x82.flac"};  // "ł" has no Windows-1252 code
-  EXPECT_EQ(FormatM3ULines(paths, false), QByteArray("/m\xFCsic/a.mp3\r\n/m/b?.flac\r\n"));
+  // One path outside Windows-1252 makes the whole list UTF-8 without a mark.
+  EXPECT_EQ(FormatM3ULines(paths, false), QByteArray("/m\xC3\xBCsic/a.mp3\r\n/m/b\xC5\x82.flac\r\n"));
+  EXPECT_EQ(FormatM3ULines({"/m\xC3\xBCsic/\xE2\x82\xAC?.mp3"}, false), QByteArray("/m\xFCsic/\x80?.mp3\r\n"));
   EXPECT_EQ(FormatM3ULines(paths, true), QByteArray("\xEF\xBB\xBF/m\xC3\xBCsic/a.mp3\r\n/m/b\xC5\x82.flac\r\n"));
   EXPECT_EQ(FormatM3ULines({}, true), kBom);
   EXPECT_EQ(FormatPpfLines({PpfLine(*Entry("/m/a.mp3", "One"))}),
@@ -50,6 +52,18 @@ TEST(ExchangeFormat, M3ULinesRead) {
       {"a lone hash line", "#\r\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseM3UPlaylist(c.bytes), c.lines) << c.name;
+}
+
+TEST(ExchangeFormat, M3UPathsResolveInTheListsFolder) {
+  const struct {
+    const char* line;
+    const char* path;
+  } cases[] = {
+      {"../x.flac", "/lists/x.flac"},          {"sub/y.mp3", "/lists/here/sub/y.mp3"},
+      {"sub\\z.ogg", "/lists/here/sub/z.ogg"}, {"..\\..\\a b.mp3", "/a b.mp3"},
+      {"/abs/\\odd.mp3", "/abs/\\odd.mp3"},  {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResolveM3UPath("/lists/here", c.line), QString(c.path)) << c.line;
 }
 
 TEST(ExchangeFormat, PpfReadKeepsValuesAndReadsPlaylistFiles) {
