@@ -34,3 +34,10 @@ QString DecodeErrors(const QString& file) {
   const QString errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
   return p.exitCode() != 0 && errors.isEmpty() ? QStringLiteral("exit code %1").arg(p.exitCode()) : errors;
 }
+
+QString RawDecodeErrors(const QString& file) {
+  QStringList lines = DecodeErrors(file).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const qsizetype backsteps = lines.removeIf([](const QString& line) { return line.contains(QLatin1String("backstep")); });
+  if (backsteps > 1) lines << QStringLiteral("%1 frames point back out of the file").arg(backsteps);
+  return lines.join(QLatin1Char('\n'));
+}

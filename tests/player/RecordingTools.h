@@ -15,3 +15,6 @@ double Duration(const QString& file);
 // What ffmpeg says is wrong while decoding the whole file: empty when
 // nothing is.
 QString DecodeErrors(const QString& file);
+// The same for a raw recording, which starts mid-stream: its first MP3
+// frame may point back into the frame before the file ("backstep").
+QString RawDecodeErrors(const QString& file);

@@ -654,7 +654,7 @@ TEST_F(TIcecastRecording, ARepeatedSongGetsAFileOfItsOwn) {
     for (const QString& name : expected) {
       SCOPED_TRACE(name.toStdString());
       const QString file = Out.filePath(name);
-      EXPECT_EQ(DecodeErrors(file), QString());
+      EXPECT_EQ(c.Format == 4 ? RawDecodeErrors(file) : DecodeErrors(file), QString());
       // Each holds one play: not the few seconds of a cut, not two plays.
       const double seconds = Duration(file);
       EXPECT_GT(seconds, kSongMs / 1000.0 - 2.5);

@@ -87,7 +87,7 @@ TEST(RecordingEnd, ALocalTrackOrSigtermFinishesTheRecording) {
     const QString file = out.filePath(QStringLiteral("Rock FM - Local - Rep.mp3"));
     EXPECT_EQ(Id3Text(file, "TIT2"), QStringLiteral("Local"));
     EXPECT_EQ(Id3Text(file, "TPE1"), QStringLiteral("Rep"));
-    EXPECT_EQ(DecodeErrors(file), QString());
+    EXPECT_EQ(c.Format == 4 ? RawDecodeErrors(file) : DecodeErrors(file), QString());
   }
 }
 
