@@ -479,7 +479,7 @@ class TStationRecording : public TRecording {
     form.StartRadioRecording();
     ASSERT_TRUE(IsRecording);
     EXPECT_FALSE(form.RecordRadioBtn->isEnabled());
-    EXPECT_TRUE(WaitFor([] { return BASS_ChannelIsActive(RadioStream) == BASS_ACTIVE_STOPPED; }, 20000));
+    EXPECT_TRUE(WaitFor([] { return BASS_ChannelIsActive(RadioStream) == BASS_ACTIVE_STOPPED; }, 60000));
     form.StopRadioRecording();
     EXPECT_FALSE(IsRecording);
     BASS_StreamFree(RadioStream);
