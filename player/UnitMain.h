@@ -496,6 +496,25 @@ class TMainForm : public QMainWindow {
   void RadioRecordingOptionsBtnClick();
   void RadioRecordOutputFolderBtnClick();
   void ConnectRecording();
+  // Ends the encoder of the running recording; logs how it ended when it
+  // failed, or ended before the recording did (early).
+  void FinishRecordingEncoder(bool early);
+  // An encoder that ended on its own stops its recording.
+  void WatchRecordingEncoder();
+  // Moves a finished raw recording to its codec's extension and tags it.
+  void FinishRawRecording(const QString& tmpFile);
+  // The bitrate text, when it is a whole number the encoder of the format
+  // takes; else a message box says why and the result is empty.
+  QString CheckedRecordBitrate(int32_t FormatIndex);
+  QTimer* FRecordingEncoderWatch = nullptr;
+  // The file name a raw recording's ".tmp" was planned under, before any
+  // " (n)" made it free.
+  QString FRawRecordPlannedName;
+  QString FEncodedRecordName;  // the encoded recording's file
+  // Per-song splits: when the last one was, and whether the log has said
+  // that this recording's titles change too fast.
+  int64_t FLastSongSplitMs = -1;
+  bool FTitlesTooFastLogged = false;
 
   // --- radio stations and radio playback -----------------------------------
   QString FCurrentRadioCatName;

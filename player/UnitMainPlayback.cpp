@@ -161,6 +161,8 @@ void TMainForm::ShowStoppedTitle() {
 // --- starting a row -------------------------------------------------------------
 
 void TMainForm::PlayItem(int32_t ItemIndex) {
+  // A running recording ends before anything else plays.
+  StopRadioRecording();
   FPlaybackType = TPlaybackType::music;
   FMusicPlayer->Stop();
   FCategoryIndex = 0;
@@ -413,8 +415,9 @@ void TMainForm::StopCommand() {
     if (FMusicPlayer) FMusicPlayer->Stop();
   } else if (!IsVelvanneStopped()) {
     StopRadio();
-    StopRadioRecording();
   }
+  // Also a recording that a local track or a dropped station left running.
+  StopRadioRecording();
   ShowStoppedTitle();
   InfoLabel->setText(QStringLiteral("Stopped"));
   RadioListItems->Repaint();

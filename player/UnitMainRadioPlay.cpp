@@ -52,8 +52,9 @@ void RadioDownloadProc(const void* buffer, DWORD length, void*) {
   AppendRawRecordData(buffer, length);
 }
 
+// Stations send UTF-8 mostly, older ones Windows-1252.
 QString HubText(LPARAM param) {
-  return param ? AnsiDecode(QByteArray(reinterpret_cast<const char*>(param))) : QString();
+  return param ? Utf8OrAnsiDecode(QByteArray(reinterpret_cast<const char*>(param))) : QString();
 }
 
 }  // namespace
@@ -225,21 +226,7 @@ void TMainForm::PlayRadio(const QByteArray& URL) {
   FStoppedByUser = true;
   FCategoryIndex = 1;
   if (FMusicPlayer) FMusicPlayer->Stop();
-  bool recording;
-  {
-    std::lock_guard<std::mutex> lk(RecordLock);
-    recording = IsRecording;
-  }
-  if (recording) {
-    // Also a recording that music playback left running: its file must not
-    // receive the next station's bytes.
-    const TPlaybackType type = FPlaybackType;
-    FPlaybackType = TPlaybackType::radio;
-    StopRadioRecording();
-    FPlaybackType = type;
-  } else {
-    StopRadioRecording();
-  }
+  StopRadioRecording();
   const QString empty = QStringLiteral("00:00:00/00:00:00/00:00:00");
   PositionBar->setValue(0);
   setWindowTitle(AppTitle());

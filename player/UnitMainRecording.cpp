@@ -5,6 +5,7 @@
 #include "platform/audio/BassEnc.h"
 #include "platform/core/MediaInfoDll.h"
 #include "platform/core/TextUtils.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/Shell.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
@@ -21,8 +22,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTime>
+#include <QTimer>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool IsRawRecording = false;
@@ -34,6 +40,22 @@ constexpr int32_t kRawFormat = 4;
 constexpr qsizetype kMaxNameBytes = 255;
 
 const char* const kFormatExtensions[] = {".mp3", ".ogg", ".opus", ".m4a", ".tmp"};
+
+// A title change sooner than this after the last split keeps the file.
+constexpr int64_t kMinSongMs = 5000;
+// How often a running encoder is looked at.
+constexpr int kEncoderWatchMs = 250;
+// " (2)" up to this number before a name counts as taken for good.
+constexpr int kMaxNameNumber = 9999;
+
+// Bitrates (kbit/s) each encoder takes: lame's and opusenc's documented
+// ranges, what oggenc accepts at 44.1 and 48 kHz stereo, and the span of
+// the AAC encoder behind our fdkaac.
+struct TBitrateRange {
+  const char* Encoder;
+  int Low, High;
+};
+const TBitrateRange kBitrateRanges[] = {{"Mp3", 8, 320}, {"Ogg Vorbis", 45, 500}, {"Opus", 6, 256}, {"AAC", 8, 320}};
 
 // One argument in double quotes by the Windows rules: backslashes before a
 // quote and at the end are doubled, quotes escaped.
@@ -71,6 +93,97 @@ QString FitName(QString name, const QString& ext) {
   return name + ext;
 }
 
+// The name with " (n)" before its extension, cut to fit as a whole.
+QString NumberedName(const QString& path, int n) {
+  if (n < 2) return path;
+  const QFileInfo fi(path);
+  const QString name = fi.fileName();
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  const QString stem = dot > 0 ? name.left(dot) : name;
+  const QString ext = dot > 0 ? name.mid(dot) : QString();
+  return path.left(path.size() - name.size()) + FitName(stem, QStringLiteral(" (%1)").arg(n) + ext);
+}
+
+// Creates the first free one of path, "path (2)", ... exclusively; the
+// name made, or empty (errno set).
+QString CreateFreeFile(const QString& path) {
+  for (int n = 1; n <= kMaxNameNumber; ++n) {
+    const QString name = NumberedName(path, n);
+    const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return QString();
+  }
+  return QString();
+}
+
+// Moves from to the first free one of to, "to (2)", ...; never over an
+// existing file.  The name it got, or empty (errno set).
+QString MoveToFreeName(const QString& from, const QString& to) {
+  const QByteArray source = QFile::encodeName(from);
+  for (int n = 1; n <= kMaxNameNumber; ++n) {
+    const QString name = NumberedName(to, n);
+    const QByteArray target = QFile::encodeName(name);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return name;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the flag: a link never replaces either.
+      if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return name;
+      }
+    }
+    if (errno != EEXIST) return QString();
+  }
+  return QString();
+}
+
+bool IsEmptyFile(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What a tag library's save result means, by the format the extension
+// chose.
+QString TagResultText(const QString& FileName, int code) {
+  const QString ext = QFileInfo(FileName).suffix().toLower();
+  if (ext == QLatin1String("mp3")) {
+    switch (code) {
+      case 2: return QStringLiteral("the tag has no frames");
+      case 3: return QStringLiteral("no frame has a valid identifier and a body");
+      case 4: return QStringLiteral("the file cannot be opened for writing");
+      case 5: return QStringLiteral("the file's container could not be examined");
+      case 6: return QStringLiteral("writing the tag or its temporary file failed");
+      case 7: return QStringLiteral("the file's chunk structure is unsound");
+      case 8: return QStringLiteral("unsupported ID3v2 version");
+      case 11: return QStringLiteral("the file is in use and cannot be rebuilt");
+      default: break;
+    }
+  } else if (ext == QLatin1String("ogg") || ext == QLatin1String("opus")) {
+    switch (code) {
+      case 4: return QStringLiteral("the file cannot be opened");
+      case 6: return QStringLiteral("a new file cannot be created");
+      case 9: return QStringLiteral("the file is not an Ogg Opus or Vorbis stream");
+      case 10: return QStringLiteral("the file cannot be opened for writing");
+      default: break;
+    }
+  } else if (ext == QLatin1String("m4a")) {
+    switch (code) {
+      case 4: return QStringLiteral("the file is not an MP4 file that can be saved");
+      case 11:
+      case 12: return QStringLiteral("the chunk offsets cannot be moved");
+      default: break;
+    }
+  }
+  return QStringLiteral("the tag could not be saved");
+}
+
 QString RecordFolder() {
   return RadioRecordOptionsForm ? RadioRecordOptionsForm->RecordSaveEdit->text()
                                 : TRadioRecordOptionsForm::DefaultRecordFolder();
@@ -86,8 +199,9 @@ void AppendRawRecordData(const void* buffer, uint32_t length) {
   if (!buffer || length == 0) return;
   std::lock_guard<std::mutex> lock(RecordLock);
   if (!IsRecording || !IsRawRecording || RawRecordInfo.FileName.isEmpty()) return;
-  const int fd = ::open(QFile::encodeName(RawRecordInfo.FileName).constData(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // The file was made new when the recording started; one that is gone
+  // meanwhile is not made again.
+  const int fd = ::open(QFile::encodeName(RawRecordInfo.FileName).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
   const char* p = static_cast<const char*>(buffer);
   for (uint32_t left = length; left > 0;) {
@@ -107,7 +221,12 @@ void TMainForm::ConnectRecording() {
   connect(RadioRecordOutputFolderBtn, &QPushButton::clicked, this, &TMainForm::RadioRecordOutputFolderBtnClick);
 }
 
-void TMainForm::RecordRadioBtnClick() { StartRadioRecording(); }
+void TMainForm::RecordRadioBtnClick() {
+  // The start of the first file counts as a split.
+  FLastSongSplitMs = NowMs();
+  FTitlesTooFastLogged = false;
+  StartRadioRecording();
+}
 void TMainForm::StopRadioRecordBtnClick() { StopRadioRecording(); }
 
 void TMainForm::RadioRecordingOptionsBtnClick() {
@@ -188,35 +307,107 @@ QString TMainForm::EncoderCommandLine(int32_t FormatIndex, const TRadioRecordInf
   }
 }
 
+QString TMainForm::CheckedRecordBitrate(int32_t FormatIndex) {
+  const QString text = Trim(RecordBitrate());
+  const TBitrateRange& range = kBitrateRanges[FormatIndex];
+  bool ok = text.contains(QRegularExpression(QStringLiteral("^[0-9]{1,4}$")));
+  const int kbps = ok ? text.toInt() : 0;
+  ok = ok && kbps >= range.Low && kbps <= range.High;
+  if (ok) return text;
+  const QString message = QStringLiteral("The bitrate \"%1\" cannot be used: the %2 encoder takes a whole number "
+                                         "from %3 to %4 (kbps). Nothing is recorded.")
+                              .arg(text, QLatin1String(range.Encoder))
+                              .arg(range.Low)
+                              .arg(range.High);
+  LogError(message);
+  MessageBox(this, message, QStringLiteral("Error"), TMsgIcon::Error);
+  return QString();
+}
+
 void TMainForm::StartRadioRecording() {
   const DWORD state = BASS_ChannelIsActive(RadioStream);
   if (FPlaybackType != TPlaybackType::radio || state == BASS_ACTIVE_STOPPED || state == BASS_ACTIVE_PAUSED) return;
   const int32_t format = RadioRecordFormatList->currentIndex();
+  if (format < 0 || format > kRawFormat) return;
+  const QString bitrate = format == kRawFormat ? QString() : CheckedRecordBitrate(format);
+  if (format != kRawFormat && bitrate.isEmpty()) return;
+  TRadioRecordInfo info = CreateRadioRecordFileName();
+  const QString planned = info.FileName;
+  // A name of its own, made new now: an earlier recording of the same song
+  // (or any other file) is never written over or appended to.
+  info.FileName = CreateFreeFile(planned);
+  if (info.FileName.isEmpty()) {
+    LogError(QStringLiteral("Radio recording cannot create ") + planned + QStringLiteral(": ") +
+             QString::fromLocal8Bit(std::strerror(errno)));
+    return;
+  }
   if (format == kRawFormat) {
     RecordingDisableUI();
-    const TRadioRecordInfo info = CreateRadioRecordFileName();
+    FRawRecordPlannedName = planned;
     std::lock_guard<std::mutex> lock(RecordLock);
     RawRecordInfo = info;
     IsRawRecording = true;
     IsRecording = true;
     return;
   }
-  if (format < 0 || format > 3) return;
-  const TRadioRecordInfo info = CreateRadioRecordFileName();
-  RadioEncoder = BASS_Encode_Start(RadioStream, EncoderCommandLine(format, info, RecordBitrate()), BASS_UNICODE,
-                                   nullptr, nullptr);
+  RadioEncoder = BASS_Encode_Start(RadioStream, EncoderCommandLine(format, info, bitrate), BASS_UNICODE, nullptr,
+                                   nullptr);
   if (RadioEncoder != 0) {
+    FEncodedRecordName = info.FileName;
     RecordingDisableUI();
-    std::lock_guard<std::mutex> lock(RecordLock);
-    IsRawRecording = false;
-    IsRecording = true;
+    {
+      std::lock_guard<std::mutex> lock(RecordLock);
+      IsRawRecording = false;
+      IsRecording = true;
+    }
+    if (!FRecordingEncoderWatch) {
+      FRecordingEncoderWatch = new QTimer(this);
+      FRecordingEncoderWatch->setInterval(kEncoderWatchMs);
+      connect(FRecordingEncoderWatch, &QTimer::timeout, this, &TMainForm::WatchRecordingEncoder);
+    }
+    FRecordingEncoderWatch->start();
   } else {
+    const int error = BASS_ErrorGetCode();
+    QFile::remove(info.FileName);  // the empty file made above
     {
       std::lock_guard<std::mutex> lock(RecordLock);
       IsRecording = false;
     }
-    LogError(QStringLiteral("Radio recording bass error: ") + QString::number(BASS_ErrorGetCode()));
+    LogError(QStringLiteral("Radio recording bass error: ") + QString::number(error));
   }
+}
+
+void TMainForm::FinishRecordingEncoder(bool early) {
+  const HENCODE encoder = RadioEncoder;
+  if (FRecordingEncoderWatch) FRecordingEncoderWatch->stop();
+  BASS_Encode_Stop(RadioStream);
+  RadioEncoder = 0;
+  TEncodeExit end;
+  if (!encoder || !BASS_Encode_GetExit(encoder, &end) || !end.Ended) return;
+  if (!early && end.Status == 0) return;
+  const int32_t format = RadioRecordFormatList->currentIndex();
+  const QString name = QLatin1String(kBitrateRanges[format >= 0 && format < kRawFormat ? format : 0].Encoder);
+  LogError(QStringLiteral("Radio recording: the %1 encoder ended with exit status %2%3")
+               .arg(name)
+               .arg(end.Status)
+               .arg(early ? QStringLiteral(" before the recording ended") : QString()));
+  for (const QString& line : end.ErrorLines) LogLine(name + QStringLiteral(" encoder: ") + line);
+}
+
+void TMainForm::WatchRecordingEncoder() {
+  bool encoded;
+  {
+    std::lock_guard<std::mutex> lock(RecordLock);
+    encoded = IsRecording && !IsRawRecording;
+  }
+  if (!encoded || RadioEncoder == 0) {
+    FRecordingEncoderWatch->stop();
+    return;
+  }
+  if (BASS_Encode_IsActive(RadioEncoder) == BASS_ACTIVE_PLAYING) return;
+  // The encoder gave up, or went with its station: the recording ends.
+  FinishRecordingEncoder(BASS_ChannelIsActive(RadioStream) != BASS_ACTIVE_STOPPED);
+  StopRadioRecording();
 }
 
 void TMainForm::StopRadioRecording() {
@@ -228,8 +419,7 @@ void TMainForm::StopRadioRecording() {
     recording = IsRecording;
   }
   if (FPlaybackType != TPlaybackType::radio && !recording) return;
-  BASS_Encode_Stop(RadioStream);
-  RadioEncoder = 0;
+  FinishRecordingEncoder(false);
   RecordingEnableUI();
   QString file;
   bool raw;
@@ -240,14 +430,33 @@ void TMainForm::StopRadioRecording() {
     IsRawRecording = false;
     file = RawRecordInfo.FileName;
   }
-  const bool wasRaw = recording ? raw : RadioRecordFormatList->currentIndex() == kRawFormat;
-  if (!wasRaw || file.isEmpty() || !QFileInfo::exists(file)) return;
+  // Only a recording that ran has a file to finish; a second stop leaves
+  // the finished file alone.
+  if (!recording) return;
+  if (!raw) {
+    // An encoder that wrote nothing leaves only the name made for it.
+    if (!FEncodedRecordName.isEmpty() && IsEmptyFile(FEncodedRecordName)) QFile::remove(FEncodedRecordName);
+    return;
+  }
+  FinishRawRecording(file);
+}
 
-  const QString ext = GetRecordedFileType(file);
-  const QFileInfo fi(file);
-  const QString renamed = fi.path() + QLatin1Char('/') + fi.completeBaseName() + ext;
-  // Never over an earlier recording: QFile::rename refuses an existing name.
-  if (!QFile::rename(file, renamed)) return;
+void TMainForm::FinishRawRecording(const QString& tmpFile) {
+  if (tmpFile.isEmpty() || !QFileInfo::exists(tmpFile)) return;
+  if (IsEmptyFile(tmpFile)) {
+    // No data came: no recording, only the name made for it.
+    QFile::remove(tmpFile);
+    return;
+  }
+  const QString ext = GetRecordedFileType(tmpFile);
+  const QFileInfo planned(FRawRecordPlannedName.isEmpty() ? tmpFile : FRawRecordPlannedName);
+  const QString target = planned.path() + QLatin1Char('/') + planned.completeBaseName() + ext;
+  const QString renamed = MoveToFreeName(tmpFile, target);
+  if (renamed.isEmpty()) {
+    LogError(QStringLiteral("Radio recording cannot be moved to ") + target + QStringLiteral(": ") +
+             QString::fromLocal8Bit(std::strerror(errno)));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(RecordLock);
     RawRecordInfo.FileName = renamed;
@@ -262,6 +471,17 @@ void TMainForm::RecordNextSong() {
     recording = IsRecording;
   }
   if (!recording || RadioRecordModeList->currentIndex() != 0) return;
+  // A station whose titles come faster than songs would make a file (and
+  // start an encoder) for every one of them.
+  const int64_t now = NowMs();
+  if (FLastSongSplitMs >= 0 && now - FLastSongSplitMs < kMinSongMs) {
+    if (!FTitlesTooFastLogged) {
+      Log(QStringLiteral("The station's titles change too fast: the recording goes on in the same file."));
+      FTitlesTooFastLogged = true;
+    }
+    return;
+  }
+  FLastSongSplitMs = now;
   StopRadioRecording();
   StartRadioRecording();
 }
@@ -320,5 +540,11 @@ void TMainForm::TagRecordedFile() {
   TTag tag;
   tag.Title = info.Title;
   tag.Artist = info.Artist;
-  FTagWriter->WriteTags(info.FileName, &tag, RadioRecordFormatList->currentIndex(), QString());
+  const int result = FTagWriter->WriteTags(info.FileName, &tag, kRawFormat, QString());
+  // -1: a format without tags here, left as it is.
+  if (result != 0 && result != -1)
+    LogError(QStringLiteral("Radio recording could not be tagged: %1 (code %2: %3)")
+                 .arg(info.FileName)
+                 .arg(result)
+                 .arg(TagResultText(info.FileName, result)));
 }

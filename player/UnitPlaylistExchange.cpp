@@ -58,14 +58,9 @@ TPlayItemList ParsePpfPlaylist(const QByteArray& bytes) {
 }
 
 QStringList ParseM3UPlaylist(const QByteArray& bytes) {
-  QStringList lines;
-  QString strict;
   // Our own ".m3u" is written in Windows-1252: a file without a mark that
   // is not UTF-8 is read in that code page, so such an export loads back.
-  if (!HasBom(bytes) && !Utf8DecodeStrict(bytes, &strict))
-    lines = DecodeLines(AnsiDecode(bytes).toUtf8());
-  else
-    lines = DecodeLines(bytes);
+  const QStringList lines = HasBom(bytes) ? DecodeLines(bytes) : DecodeLines(Utf8OrAnsiDecode(bytes).toUtf8());
   QStringList out;
   for (const QString& line : lines) {
     const QString path = Trim(line);

@@ -29,7 +29,8 @@ class TEncoder {
   int Rate = 0;
   int Chans = 0;
   pid_t Pid = -1;
-  int Fd = -1;  // the write end of the encoder's standard input
+  int Fd = -1;     // the write end of the encoder's standard input
+  int ErrFd = -1;  // the read end of its standard error
 
   std::mutex M;  // guards everything below
   std::condition_variable Cv;
@@ -37,8 +38,12 @@ class TEncoder {
   int64_t QueuedBytes = 0;
   bool Closing = false;
   std::atomic<bool> Dead{false};  // exited early or refused its input
+  QByteArray ErrorTail;            // the last bytes of its standard error
+  bool ErrorDone = false;          // its standard error has ended
+  std::condition_variable ErrorCv;
 
   std::thread Writer;
+  std::thread ErrorReader;
 
   ~TEncoder();
   void Push(const float* data, int64_t frames);
@@ -47,6 +52,10 @@ class TEncoder {
   void Finish();
   // The writer thread.
   void Run();
+  // The error reader thread: keeps the end of what the encoder reports.
+  void ReadErrors();
+  // The last lines of the error output, waiting up to waitMs for its end.
+  QStringList ErrorLines(int waitMs);
 
  private:
   bool WriteAll(const char* data, int64_t size);
@@ -57,6 +66,11 @@ namespace {
 // About 45 s of 44.1 kHz stereo: a stalled encoder loses sound rather than
 // growing the queue without end.
 constexpr int64_t kMaxQueuedBytes = 8 << 20;
+// Enough for the few lines that say why an encoder gave up.
+constexpr qsizetype kMaxErrorTail = 4096;
+constexpr int kErrorLinesKept = 5;
+// Ends of finished encoders kept for BASS_Encode_GetExit.
+constexpr size_t kEndsKept = 64;
 
 std::mutex RegistryLock;
 std::map<HENCODE, std::shared_ptr<TEncoder>>& Registry() {
@@ -88,10 +102,24 @@ QByteArray WavHeader(int rate, int chans) {
   return h;
 }
 
-void Reap(pid_t pid) {
+std::map<HENCODE, TEncodeExit>& Ends() {
+  static auto* e = new std::map<HENCODE, TEncodeExit>();
+  return *e;
+}
+
+void KeepEnd(HENCODE handle, const TEncodeExit& end) {
+  std::lock_guard<std::mutex> lk(RegistryLock);
+  Ends()[handle] = end;
+  while (Ends().size() > kEndsKept) Ends().erase(Ends().begin());
+}
+
+// The exit code, or 128 + the signal.
+int Reap(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 std::shared_ptr<TEncoder> TakeEncoder(HENCODE handle) {
@@ -119,7 +147,36 @@ TEncoder::~TEncoder() {
     Cv.notify_one();
   }
   if (Writer.joinable()) Writer.join();
+  if (ErrorReader.joinable()) ErrorReader.join();
   if (Fd >= 0) ::close(Fd);
+}
+
+void TEncoder::ReadErrors() {
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = ::read(ErrFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> lk(M);
+    ErrorTail.append(buf, qsizetype(n));
+    if (ErrorTail.size() > kMaxErrorTail) ErrorTail.remove(0, ErrorTail.size() - kMaxErrorTail);
+  }
+  ::close(ErrFd);
+  std::lock_guard<std::mutex> lk(M);
+  ErrFd = -1;
+  ErrorDone = true;
+  ErrorCv.notify_all();
+}
+
+QStringList TEncoder::ErrorLines(int waitMs) {
+  std::unique_lock<std::mutex> lk(M);
+  ErrorCv.wait_for(lk, std::chrono::milliseconds(waitMs), [&] { return ErrorDone; });
+  QStringList lines;
+  for (const QByteArray& line : ErrorTail.split('\n')) {
+    const QString text = QString::fromUtf8(line).trimmed();
+    if (!text.isEmpty()) lines << text;
+  }
+  return lines.mid(std::max<qsizetype>(0, lines.size() - kErrorLinesKept));
 }
 
 void TEncoder::Push(const float* data, int64_t frames) {
@@ -184,8 +241,12 @@ void TEncoder::Finish() {
     Cv.notify_one();
   }
   if (Writer.joinable()) Writer.join();
-  if (Pid > 0) Reap(Pid);
+  TEncodeExit end;
+  end.Ended = true;
+  if (Pid > 0) end.Status = Reap(Pid);
   Pid = -1;
+  end.ErrorLines = ErrorLines(2000);
+  KeepEnd(Handle, end);
 }
 
 void TChannel::FeedEncoders(const float* data, int64_t frames) {
@@ -213,18 +274,26 @@ HENCODE BASS_Encode_Start(DWORD handle, const QString& cmdline, DWORD, ENCODEPRO
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(BASS_ERROR_CREATE, HENCODE(0));
+  int errFds[2];
+  if (::pipe2(errFds, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Fail(BASS_ERROR_CREATE, HENCODE(0));
+  }
   const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   TSpawnOptions options;
   options.StdinFd = fds[0];
   options.StdoutFd = devNull;
-  options.StderrFd = devNull;
+  options.StderrFd = errFds[1];
   // lame drops non-ASCII titles under any other locale.
   options.ExtraEnvironment << QStringLiteral("LC_ALL=C.UTF-8");
   const pid_t pid = devNull >= 0 ? SpawnProcess(args.first(), args, options) : -1;
   ::close(fds[0]);
+  ::close(errFds[1]);
   if (devNull >= 0) ::close(devNull);
   if (pid < 0) {
     ::close(fds[1]);
+    ::close(errFds[0]);
     return Fail(BASS_ERROR_CREATE, HENCODE(0));
   }
 
@@ -235,7 +304,9 @@ HENCODE BASS_Encode_Start(DWORD handle, const QString& cmdline, DWORD, ENCODEPRO
   enc->Chans = ch->Chans;
   enc->Pid = pid;
   enc->Fd = fds[1];
+  enc->ErrFd = errFds[0];
   enc->Writer = std::thread([e = enc.get()] { e->Run(); });
+  enc->ErrorReader = std::thread([e = enc.get()] { e->ReadErrors(); });
   bool freed = false;
   {
     std::lock_guard<std::mutex> lk(ch->Lock);
@@ -293,4 +364,31 @@ DWORD BASS_Encode_IsActive(DWORD handle) {
     return BASS_ACTIVE_PLAYING;
   }
   return Fail(BASS_ERROR_ENDED, BASS_ACTIVE_STOPPED);
+}
+
+BOOL BASS_Encode_GetExit(HENCODE handle, TEncodeExit* exit) {
+  if (!exit) return Fail(BASS_ERROR_ILLPARAM, 0);
+  std::shared_ptr<TEncoder> enc;
+  {
+    std::lock_guard<std::mutex> lk(RegistryLock);
+    auto it = Registry().find(handle);
+    if (it != Registry().end()) {
+      enc = it->second;
+    } else if (auto end = Ends().find(handle); end != Ends().end()) {
+      *exit = end->second;
+      SetError(BASS_OK);
+      return 1;
+    }
+  }
+  if (!enc) return Fail(BASS_ERROR_HANDLE, 0);
+  *exit = {};
+  // Still running, or ended and not reaped yet: look without reaping.
+  siginfo_t info{};
+  if (::waitid(P_PID, id_t(enc->Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+    exit->Ended = true;
+    exit->Status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    exit->ErrorLines = enc->ErrorLines(1000);
+  }
+  SetError(BASS_OK);
+  return 1;
 }

@@ -59,3 +59,8 @@ bool Utf8DecodeStrict(const QByteArray& bytes, QString* out) {
   if (out) *out = std::move(s);
   return true;
 }
+
+QString Utf8OrAnsiDecode(const QByteArray& bytes) {
+  QString text;
+  return Utf8DecodeStrict(bytes, &text) ? text : AnsiDecode(bytes);
+}

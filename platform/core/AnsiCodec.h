@@ -14,3 +14,6 @@ QString AnsiDecode(const char* data, qsizetype size);
 // Strict UTF-8: false on any malformed sequence (overlong forms, surrogates,
 // truncated sequences, code points above U+10FFFF).
 bool Utf8DecodeStrict(const QByteArray& bytes, QString* out);
+// Text without a byte-order mark: UTF-8 when it is valid UTF-8, else
+// Windows-1252.
+QString Utf8OrAnsiDecode(const QByteArray& bytes);

@@ -2,13 +2,13 @@
 // display rules, and the real window playing a station from a local radio
 // server on the no-sound device.
 #include "MainFormFixture.h"
+#include "QuietBoxes.h"
 #include "player/UnitLog.h"
 #include "player/UnitNewRadio.h"
 #include "player/UtilFuncs.h"
 #include "platform/audio/AudioFixtures.h"
 #include "platform/audio/Bass.h"
 #include "platform/audio/IcyServer.h"
-#include "platform/ui/MessageBox.h"
 
 #include <QAction>
 #include <QDir>
@@ -51,17 +51,6 @@ bool RowBold(TMainForm& form, int row) {
 void Hub(TMainForm& form, WPARAM code, const QByteArray& text) {
   form.WndProc(WM_PLAYER_HUB, code, reinterpret_cast<LPARAM>(text.constData()));
 }
-
-struct TQuietBoxes {
-  QStringList Texts;
-  TQuietBoxes() {
-    SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
-      Texts << r.Caption + ": " + r.Text;
-      return TMsgResult::Ok;
-    });
-  }
-  ~TQuietBoxes() { SetMessageBoxHandler(nullptr); }
-};
 
 }  // namespace
 

@@ -2,7 +2,10 @@
 // lines, codec extensions, and the end of a raw recording (rename by the
 // codec MediaInfo finds, tags read back by mutagen).
 #include "MainFormFixture.h"
+#include "QuietBoxes.h"
+#include "RecordingTools.h"
 #include "platform/audio/Bass.h"
+#include "platform/audio/IcecastServer.h"
 #include "platform/audio/IcyServer.h"
 #include "platform/ui/CommandLine.h"
 #include "player/UnitLog.h"
@@ -17,29 +20,27 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
-bool RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return false;
-  if (out) *out = p.readAllStandardOutput();
-  return p.exitCode() == 0;
-}
-
-// "TIT2=..." / "TPE1=..." lines of an MP3's ID3v2 tag.
-QString Id3Text(const QString& file, const char* frame) {
-  QByteArray out;
-  RunTool(QStringLiteral("/usr/bin/python3"),
-      {QStringLiteral("-c"),
-       QStringLiteral("import sys\nfrom mutagen.id3 import ID3\nt=ID3(sys.argv[1])\nf=t.get(sys.argv[2])\n"
-                      "sys.stdout.buffer.write(str(f.text[0] if f else '').encode())"),
-       file, QLatin1String(frame)},
-      &out);
-  return QString::fromUtf8(out);
+// Our own children running program (by its name).
+int ChildrenNamed(const char* program) {
+  int n = 0;
+  const QString self = QString::number(::getpid());
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    const QByteArray stat = FileBytes(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) continue;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() > 1 && fields[1] == self.toLatin1() &&
+        stat.mid(stat.indexOf('(') + 1, close - stat.indexOf('(') - 1) == program)
+      ++n;
+  }
+  return n;
 }
 
 class TRecording : public ::testing::Test {
@@ -55,6 +56,12 @@ class TRecording : public ::testing::Test {
     form.FCurrentRadioIndex = 0;
   }
   void TearDown() override {
+    if (!Fixture) return;
+    Form().StopCommand();
+    if (RadioStream != 0) {
+      BASS_StreamFree(RadioStream);
+      RadioStream = 0;
+    }
     {
       std::lock_guard<std::mutex> lock(RecordLock);
       IsRecording = false;
@@ -68,21 +75,31 @@ class TRecording : public ::testing::Test {
 
   TMainForm& Form() { return Fixture->Form(); }
 
+  // A long local file played on the no-sound device as the station.
+  void PlayLocalStation() {
+    if (RadioStream != 0 && BASS_ChannelIsActive(RadioStream) == BASS_ACTIVE_PLAYING) return;
+    const QString file = Media.filePath(QStringLiteral("station.mp3"));
+    if (!QFile::exists(file)) {
+      ASSERT_TRUE(RunTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
+                                                     "-ac", "2", "-c:a", "libmp3lame", "-b:a", "64k", file}));
+    }
+    if (RadioStream != 0) BASS_StreamFree(RadioStream);
+    RadioStream = BASS_StreamCreateFile(file, 0, 0, BASS_UNICODE);
+    ASSERT_NE(RadioStream, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(RadioStream, 0));
+    Form().FPlaybackType = TPlaybackType::radio;
+  }
+
   // A raw recording as the download callback leaves it: data already in
   // its ".tmp" file.
   void RecordRaw(const QString& title, const QByteArray& bytes) {
     TMainForm& form = Form();
-    form.FPlaybackType = TPlaybackType::radio;
+    PlayLocalStation();
     form.FTitleLabel = title;
     form.RadioRecordModeList->setCurrentIndex(0);
     form.RadioRecordFormatList->setCurrentIndex(4);
-    const TRadioRecordInfo info = form.CreateRadioRecordFileName();
-    {
-      std::lock_guard<std::mutex> lock(RecordLock);
-      RawRecordInfo = info;
-      IsRawRecording = true;
-      IsRecording = true;
-    }
+    form.RecordRadioBtn->click();
+    ASSERT_TRUE(IsRecording);
     AppendRawRecordData(bytes.constData(), uint32_t(bytes.size() / 2));
     AppendRawRecordData(bytes.constData() + bytes.size() / 2, uint32_t(bytes.size() - bytes.size() / 2));
   }
@@ -96,6 +113,7 @@ class TRecording : public ::testing::Test {
   }
 
   QTemporaryDir Out;
+  QTemporaryDir Media;
   std::unique_ptr<TMainFormFixture> Fixture;
   std::unique_ptr<TRadioRecordOptionsForm> Options;
 };
@@ -262,18 +280,107 @@ TEST_F(TRecording, RawRecordingIsRenamedByItsCodecAndTagged) {
   }
   EXPECT_TRUE(Fixture->LogLines().join(QLatin1Char('\n')).contains(QStringLiteral("Recorded codec format: AAC")));
 
-  // The same song again: the first file stays, the second keeps ".tmp".
+  // The same song again, twice: each play gets a file of its own, and a
+  // ".tmp" left from an earlier run is neither appended to nor moved.
   RecordRaw(QStringLiteral("Artist - Again"), mp3);
   Form().StopRadioRecording();
   const QString first = RawRecordInfo.FileName;
   const QByteArray firstBytes = FileBytes(first);
+  EXPECT_EQ(first, Out.filePath(QStringLiteral("Rock FM - Again - Artist.mp3")));
   RecordRaw(QStringLiteral("Artist - Again"), mp3 + mp3);
-  const QString second = RawRecordInfo.FileName;
+  EXPECT_EQ(RawRecordInfo.FileName, Out.filePath(QStringLiteral("Rock FM - Again - Artist.tmp")));
   Form().StopRadioRecording();
-  EXPECT_EQ(RawRecordInfo.FileName, second);
-  EXPECT_TRUE(second.endsWith(QStringLiteral(".tmp")));
-  EXPECT_EQ(FileBytes(second), mp3 + mp3);
+  const QString second = RawRecordInfo.FileName;
+  EXPECT_EQ(second, Out.filePath(QStringLiteral("Rock FM - Again - Artist (2).mp3")));
+  const QString leftover = Out.filePath(QStringLiteral("Rock FM - Again - Artist.tmp"));
+  WriteBytes(leftover, "left from a crash");
+  RecordRaw(QStringLiteral("Artist - Again"), mp3);
+  EXPECT_EQ(RawRecordInfo.FileName, Out.filePath(QStringLiteral("Rock FM - Again - Artist (2).tmp")));
+  Form().StopRadioRecording();
+  EXPECT_EQ(RawRecordInfo.FileName, Out.filePath(QStringLiteral("Rock FM - Again - Artist (3).mp3")));
   EXPECT_EQ(FileBytes(first), firstBytes);
+  // Both plays, under the tag that took the place of the first one's.
+  EXPECT_TRUE(FileBytes(second).endsWith(mp3));
+  EXPECT_EQ(FileBytes(second).count(mp3.right(1000)), 2);
+  EXPECT_EQ(FileBytes(leftover), QByteArray("left from a crash"));
+  EXPECT_EQ(Id3Text(second, "TIT2"), QStringLiteral("Again"));
+}
+
+// A tag that cannot be written is logged with the file, the code and what
+// it means; the recording itself is kept.
+TEST_F(TRecording, ATagWriteThatFailsIsLogged) {
+  const QByteArray mp3 = Encoded({"-c:a", "libmp3lame"}, "mp3");
+  const QString done = Out.filePath(QStringLiteral("Rock FM - Locked - Artist.mp3"));
+  // The tag writer's own temporary name is taken.
+  WriteBytes(done + QStringLiteral(".tmp"), "in the way");
+  RecordRaw(QStringLiteral("Artist - Locked"), mp3);
+  Form().StopRadioRecording();
+  EXPECT_EQ(FileBytes(done), mp3);
+  const QString log = Fixture->LogLines().join(QLatin1Char('\n'));
+  EXPECT_TRUE(log.contains(QStringLiteral("] Radio recording could not be tagged: ") + done + QStringLiteral(" (code 6: "
+                                                                                                              "writing the tag or its temporary file failed)")))
+      << log.toStdString();
+  EXPECT_TRUE(Fixture->LogWindow().isVisible());
+}
+
+// An encoder that gives up at once: its exit status and last words are
+// logged, and the recording stops cleanly with nothing left behind.
+TEST_F(TRecording, AnEncoderThatExitsAtOnceIsLogged) {
+  const QString lame = Fixture->Install().Bin() + QStringLiteral("/Encoders/lame");
+  ASSERT_EQ(Form().FLamePath, lame);
+  QFile::remove(lame);
+  WriteBytes(lame, "#!/bin/sh\necho 'lame: starting' >&2\necho 'lame: cannot encode this' >&2\nexit 3\n");
+  QFile::setPermissions(lame, QFileDevice::Permissions(0x7755));
+  PlayLocalStation();
+  Form().FTitleLabel = QStringLiteral("Artist - Song");
+  Form().RadioRecordFormatList->setCurrentIndex(0);
+  Form().RecordRadioBtn->click();
+  EXPECT_TRUE(WaitFor([&] { return Form().RecordRadioBtn->isEnabled(); }, 30000));
+  EXPECT_FALSE(IsRecording);
+  EXPECT_FALSE(Form().StopRadioRecordBtn->isEnabled());
+  const QString log = Fixture->LogLines().join(QLatin1Char('\n'));
+  EXPECT_TRUE(log.contains(QStringLiteral("] Radio recording: the Mp3 encoder ended with exit status 3 before the "
+                                          "recording ended\nMp3 encoder: lame: starting\nMp3 encoder: lame: cannot "
+                                          "encode this")))
+      << log.toStdString();
+  EXPECT_TRUE(QDir(Out.path()).entryList(QDir::Files).isEmpty());
+  EXPECT_EQ(ChildrenNamed("lame"), 0);
+}
+
+// A bitrate the encoder cannot take is refused with a message; nothing is
+// started.
+TEST_F(TRecording, ABitrateOutsideTheEncodersRangeIsRefused) {
+  PlayLocalStation();
+  TQuietBoxes boxes;
+  const struct {
+    int Format;
+    const char* Bitrate;
+    const char* Range;
+  } cases[] = {{0, "12 8", "Mp3 encoder takes a whole number from 8 to 320"},
+               {0, "321", "Mp3 encoder takes a whole number from 8 to 320"},
+               {1, "32", "Ogg Vorbis encoder takes a whole number from 45 to 500"},
+               {2, "128 --x", "Opus encoder takes a whole number from 6 to 256"},
+               {3, "", "AAC encoder takes a whole number from 8 to 320"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Bitrate);
+    boxes.Texts.clear();
+    Options->BitrateList->setCurrentText(QLatin1String(c.Bitrate));
+    Form().RadioRecordFormatList->setCurrentIndex(c.Format);
+    Form().RecordRadioBtn->click();
+    ASSERT_EQ(boxes.Texts.size(), 1);
+    EXPECT_TRUE(boxes.Texts[0].startsWith(QStringLiteral("Error: The bitrate \"") + QLatin1String(c.Bitrate) +
+                                          QStringLiteral("\" cannot be used: the ")))
+        << boxes.Texts[0].toStdString();
+    EXPECT_TRUE(boxes.Texts[0].contains(QLatin1String(c.Range))) << boxes.Texts[0].toStdString();
+    EXPECT_FALSE(IsRecording);
+    EXPECT_TRUE(Form().RecordRadioBtn->isEnabled());
+  }
+  EXPECT_TRUE(QDir(Out.path()).entryList(QDir::Files).isEmpty());
+  boxes.Texts.clear();
+  Options->BitrateList->setCurrentText(QStringLiteral("128"));
+  Form().RecordRadioBtn->click();
+  EXPECT_TRUE(IsRecording);
+  EXPECT_TRUE(boxes.Texts.isEmpty());
 }
 
 // An encoder that cannot start: logged with the sound layer's code, the
@@ -372,7 +479,7 @@ class TStationRecording : public TRecording {
     form.StartRadioRecording();
     ASSERT_TRUE(IsRecording);
     EXPECT_FALSE(form.RecordRadioBtn->isEnabled());
-    EXPECT_TRUE(WaitFor([] { return BASS_ChannelIsActive(RadioStream) == BASS_ACTIVE_STOPPED; }, 20000));
+    EXPECT_TRUE(WaitFor([] { return BASS_ChannelIsActive(RadioStream) == BASS_ACTIVE_STOPPED; }, 60000));
     form.StopRadioRecording();
     EXPECT_FALSE(IsRecording);
     BASS_StreamFree(RadioStream);
@@ -385,9 +492,10 @@ class TStationRecording : public TRecording {
 };
 
 // One file per song: every title change starts the next file, named and
-// tagged by its title.
+// tagged by its title.  The titles come 3 s apart, more than the shortest
+// song.
 TEST_F(TStationRecording, OneFilePerSong) {
-  RecordStation("/icy.mp3?rate=16000&metaint=12000&titles=A - One,B - Two,C - Thr%C3%A9e", 3.5, 0, 0);
+  RecordStation("/icy.mp3?rate=16000&metaint=48000&titles=,B - Two,,C - Thr%C3%A9e", 14.0, 0, 0);
   const QStringList files = Recorded();
   EXPECT_EQ(files, (QStringList{"Rock FM - One - A.mp3", "Rock FM - Thr\u00e9e - C.mp3", "Rock FM - Two - B.mp3"}));
   for (const QString& name : files) {
@@ -428,6 +536,157 @@ TEST_F(TStationRecording, RawRecordingHoldsTheStationsBytes) {
   }
   ASSERT_GT(recorded.size(), source.size() / 2);
   EXPECT_TRUE(source.contains(recorded));
+}
+
+// A station whose title changes every 100 ms: at most one file every few
+// seconds, one log line about it, never two encoders at once.
+TEST_F(TStationRecording, TitlesThatChangeTooFastDoNotSplitTheRecording) {
+  QStringList titles;
+  for (int i = 1; i <= 220; ++i) titles << QStringLiteral("Storm - %1").arg(i);
+  ASSERT_TRUE(Server.Start(AudioFixtures::RadioMp3(22)));
+  const QByteArray url = Server.Url("/icy.mp3?rate=16000&metaint=1600&titles=" + titles.join(',').toUtf8());
+  TMainForm& form = Form();
+  for (int format : {4, 0}) {
+    SCOPED_TRACE(format);
+    QDir(Out.path()).removeRecursively();
+    QDir().mkpath(Out.path());
+    form.PlayRadio(url);
+    ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning() && form.InfoLabel->text() == "Playing"; }, 30000));
+    form.RadioRecordModeList->setCurrentIndex(0);
+    form.RadioRecordFormatList->setCurrentIndex(format);
+    const int logged = Fixture->LogLines().size();
+    form.RecordRadioBtn->click();
+    ASSERT_TRUE(IsRecording);
+    int most = 0;
+    // Ten seconds of the storm, counting encoders all along.
+    WaitFor(
+        [&] {
+          most = std::max(most, ChildrenNamed("lame"));
+          return false;
+        },
+        10000);
+    EXPECT_TRUE(IsRecording);
+    form.StopBtn->click();
+    EXPECT_FALSE(IsRecording);
+    EXPECT_LE(most, 1);
+    const QStringList files = Recorded();
+    EXPECT_GE(files.size(), 1);
+    EXPECT_LE(files.size(), 3) << files.join(' ').toStdString();
+    EXPECT_EQ(Fixture->LogLines().mid(logged).count(
+                  "The station's titles change too fast: the recording goes on in the same file."),
+              1);
+  }
+}
+
+// --- on a real icecast2 ------------------------------------------------------
+
+class TIcecastRecording : public TRecording {
+ protected:
+  static void SetUpTestSuite() {
+    if (!AudioFixtures::TIcecastServer::Available()) return;
+    Server = new AudioFixtures::TIcecastServer;
+    if (!Server->Start(QStringLiteral("Rock FM"))) {
+      delete Server;
+      Server = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+  void SetUp() override {
+    if (!AudioFixtures::TIcecastServer::Available()) GTEST_SKIP() << "no icecast2";
+    ASSERT_NE(Server, nullptr) << "icecast2 did not start";
+    TRecording::SetUp();
+  }
+
+  void Connect() {
+    TMainForm& form = Form();
+    form.PlayRadio(Server->Url());
+    ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning() && form.InfoLabel->text() == "Playing"; }, 30000));
+  }
+  // Sets the station's title and waits until the window has it.
+  void Title(const QString& title) {
+    ASSERT_TRUE(Server->SetTitle(title));
+    ASSERT_TRUE(WaitFor([&] { return Form().FTitleLabel.startsWith(title + QStringLiteral(" - ")); }, 30000))
+        << Form().FTitleLabel.toStdString();
+  }
+  // A song of ms on air.
+  static void Play(int ms) {
+    WaitFor([] { return false; }, ms);
+  }
+  QStringList Recorded() const { return QDir(Out.path()).entryList(QDir::Files, QDir::Name); }
+
+  static AudioFixtures::TIcecastServer* Server;
+};
+AudioFixtures::TIcecastServer* TIcecastRecording::Server = nullptr;
+
+// The same song twice with another between: three whole files, each
+// holding its own play, in every kind of recording.
+TEST_F(TIcecastRecording, ARepeatedSongGetsAFileOfItsOwn) {
+  TMainForm& form = Form();
+  const struct {
+    int Format;
+    const char* Ext;
+  } cases[] = {{0, ".mp3"}, {2, ".opus"}, {4, ".mp3"}};
+  constexpr int kSongMs = 5600;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Format);
+    QDir(Out.path()).removeRecursively();
+    QDir().mkpath(Out.path());
+    Connect();
+    Title(QStringLiteral("Rep - Same"));
+    form.RadioRecordModeList->setCurrentIndex(0);
+    form.RadioRecordFormatList->setCurrentIndex(c.Format);
+    form.RecordRadioBtn->click();
+    ASSERT_TRUE(IsRecording);
+    Play(kSongMs);
+    Title(QStringLiteral("Rep - Other"));
+    Play(kSongMs);
+    Title(QStringLiteral("Rep - Same"));
+    Play(kSongMs);
+    form.StopBtn->click();
+    EXPECT_TRUE(form.RecordRadioBtn->isEnabled());
+    const QString ext = QLatin1String(c.Ext);
+    const QStringList expected{"Rock FM - Other - Rep" + ext, "Rock FM - Same - Rep (2)" + ext,
+                               "Rock FM - Same - Rep" + ext};
+    EXPECT_EQ(Recorded(), expected);
+    for (const QString& name : expected) {
+      SCOPED_TRACE(name.toStdString());
+      const QString file = Out.filePath(name);
+      EXPECT_EQ(c.Format == 4 ? RawDecodeErrors(file) : DecodeErrors(file), QString());
+      // Each holds one play: not the few seconds of a cut, not two plays.
+      const double seconds = Duration(file);
+      EXPECT_GT(seconds, kSongMs / 1000.0 - 2.5);
+      EXPECT_LT(seconds, kSongMs / 1000.0 + 3.5);
+    }
+  }
+}
+
+// Cyrillic and CJK in a UTF-8 title reach the label, the file name and the
+// tag unchanged.
+TEST_F(TIcecastRecording, AUtf8TitleReachesLabelFileNameAndTag) {
+  TMainForm& form = Form();
+  const QString artist = QStringLiteral("Кино"), song = QStringLiteral("Песня 歌 \u6771\u4EAC");
+  for (int format : {4, 0}) {
+    SCOPED_TRACE(format);
+    QDir(Out.path()).removeRecursively();
+    QDir().mkpath(Out.path());
+    Connect();
+    Title(artist + QStringLiteral(" - ") + song);
+    EXPECT_TRUE(form.TitleLabel->text().startsWith(artist + QStringLiteral(" - ") + song));
+    form.RadioRecordModeList->setCurrentIndex(0);
+    form.RadioRecordFormatList->setCurrentIndex(format);
+    form.RecordRadioBtn->click();
+    ASSERT_TRUE(IsRecording);
+    Play(2500);
+    form.StopRadioRecordBtn->click();
+    const QString file = Out.filePath(QStringLiteral("Rock FM - ") + song + QStringLiteral(" - ") + artist +
+                                      QStringLiteral(".mp3"));
+    ASSERT_TRUE(QFile::exists(file)) << Recorded().join(' ').toStdString();
+    EXPECT_EQ(Id3Text(file, "TIT2"), song);
+    EXPECT_EQ(Id3Text(file, "TPE1"), artist);
+  }
 }
 
 }  // namespace

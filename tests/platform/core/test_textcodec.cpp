@@ -34,6 +34,23 @@ TEST(AnsiCodec, StrictUtf8RejectsMalformed) {
     EXPECT_FALSE(Utf8DecodeStrict(QByteArray(bad), &out)) << bad;
 }
 
+// Stream titles and ".m3u" lines: UTF-8 when valid, else Windows-1252.
+TEST(AnsiCodec, Utf8WhenValidElseWindows1252) {
+  const struct {
+    QByteArray In;
+    QString Out;
+  } cases[] = {
+      {"\xC3\x9Cmlaut \xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F", QString::fromUtf8("\u00DCmlaut \u041F\u0435\u0441\u043D\u044F")},
+      {"\xE6\x9D\xB1\xE4\xBA\xAC", QString::fromUtf8("\u6771\u4EAC")},
+      {"Caf\xE9 \x80 5", QString::fromUtf8("Caf\u00E9 \u20AC 5")},
+      {"\xC3", QString::fromUtf8("\u00C3")},       // a cut sequence
+      {"\xC0\xAF", QString::fromUtf8("\u00C0\u00AF")},  // an overlong form
+      {"plain", QStringLiteral("plain")},
+      {"", QString()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8OrAnsiDecode(c.In), c.Out) << c.In.toHex().constData();
+}
+
 TEST(TextUtils, TrimRemovesEverythingUpToBlank) {
   EXPECT_EQ(Trim(QString::fromUtf16(u"\t\x01 ab c\r\n\x1F")), u"ab c"_qs);
   EXPECT_EQ(Trim(QString::fromUtf16(u"\u00A0x\u00A0")), QString::fromUtf16(u"\u00A0x\u00A0"));

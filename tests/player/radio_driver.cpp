@@ -1,0 +1,64 @@
+// Velvanne's own main block, driven from inside for the tests of how a
+// recording ends: once the window shows, it plays the first station of
+// the second category, waits for the title VV_DRIVE_TITLE, records in the
+// format VV_DRIVE_FORMAT, and reports on standard error what the window
+// then does.
+#include "player/UnitMain.h"
+#include "player/VelvanneMain.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <cstdio>
+
+namespace {
+
+void Report(const char* text) {
+  std::fprintf(stderr, "driver: %s\n", text);
+  std::fflush(stderr);
+}
+
+void Drive() {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [] {
+    static int step = 0;
+    static bool music = false, idle = false;
+    TMainForm* form = MainForm;
+    if (!form || !form->isVisible()) return;
+    if (step == 0) {
+      form->RadiosView->setCurrentItem(form->RadiosView->topLevelItem(1));
+      form->RadiosViewClick();
+      form->RadioList->setCurrentIndex(form->RadioListItems->index(0, 0));
+      form->RadioListDblClick();
+      step = 1;
+    } else if (step == 1) {
+      if (form->RadioThreadRunning() || form->IsVelvanneStopped()) return;
+      if (!form->FTitleLabel.startsWith(qEnvironmentVariable("VV_DRIVE_TITLE") + QStringLiteral(" - "))) return;
+      form->RadioRecordModeList->setCurrentIndex(0);
+      form->RadioRecordFormatList->setCurrentIndex(qEnvironmentVariableIntValue("VV_DRIVE_FORMAT"));
+      form->RecordRadioBtn->click();
+      if (form->RecordRadioBtn->isEnabled()) return;
+      Report("recording");
+      step = 2;
+    } else {
+      if (!music && form->FPlaybackType == TPlaybackType::music) {
+        music = true;
+        Report("playing music");
+      }
+      if (music && !idle && form->RecordRadioBtn->isEnabled() && !form->StopRadioRecordBtn->isEnabled()) {
+        idle = true;
+        Report("recording panel idle");
+      }
+    }
+  });
+  timer->start(100);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(Drive)
+
+int main(int argc, char** argv) { return VelvanneMain(argc, argv); }
