@@ -422,6 +422,14 @@ QStringList LeftoverNames(const QString& fileName) {
   return {fileName + ".tmp", fileName + "~", stem + ".rest.tmp", stem + ".tmp"};
 }
 
+template <typename TTagClass>
+int LoadSetSave(const QString& path, const char* name, const QString& value) {
+  TTagClass tag;
+  if (tag.LoadFromFile(path) != 0) return -1;
+  tag.SetTextFrameText(name, value);
+  return int(tag.SaveToFile(path));
+}
+
 TEST_F(RoundTrip, LeftoverTemporaryFilesNeverBlockASaveAndAreNeverTouched) {
   struct TCase {
     const char* Name;
@@ -438,19 +446,9 @@ TEST_F(RoundTrip, LeftoverTemporaryFilesNeverBlockASaveAndAreNeverTouched) {
          return t.SaveToFile(p);
        }},
       {"song.flac", {"-c:a", "flac"},
-       [&](const QString& p) {
-         TFlacTag t;
-         if (t.LoadFromFile(p) != 0) return -1;
-         t.SetTextFrameText("TITLE", big);
-         return int(t.SaveToFile(p));
-       }},
+       [&](const QString& p) { return LoadSetSave<TFlacTag>(p, "TITLE", big); }},
       {"song.ogg", {"-c:a", "libvorbis"},
-       [&](const QString& p) {
-         TOpusTag t;
-         if (t.LoadFromFile(p) != 0) return -1;
-         t.SetTextFrameText("TITLE", big);
-         return int(t.SaveToFile(p));
-       }},
+       [&](const QString& p) { return LoadSetSave<TOpusTag>(p, "TITLE", big); }},
       {"song.wav", {"-c:a", "pcm_s16le"},
        [&](const QString& p) {
          TWAVTag t;
@@ -466,12 +464,7 @@ TEST_F(RoundTrip, LeftoverTemporaryFilesNeverBlockASaveAndAreNeverTouched) {
          return t.SaveToFile(p, true);
        }},
       {"song.wma", {"-c:a", "wmav2"},
-       [&](const QString& p) {
-         TWMATag t;
-         if (t.LoadFromFile(p) != 0) return -1;
-         t.SetTextFrameText("Title", big);
-         return t.SaveToFile(p);
-       }},
+       [&](const QString& p) { return LoadSetSave<TWMATag>(p, "Title", big); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
