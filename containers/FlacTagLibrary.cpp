@@ -313,14 +313,22 @@ void TFlacTag::SetMultipleValues(const QString& TagName, const QStringList& List
   for (const QString& value : List) AddTextTag(TagName, value);
 }
 
+void TFlacTag::DeleteLaterCopies(int32_t First, const QString& Name) {
+  if (First < 0) return;
+  for (int32_t i = Count() - 1; i > First; --i)
+    if (SameNameIgnoringAsciiCase(Tags[i]->Name, Name)) DeleteFrame(i);
+}
+
 void TFlacTag::SetTextFrameText(const QString& Name, const QString& Text) {
   const int32_t i = FindByName(Tags, Name);
+  DeleteLaterCopies(i, Name);
   if (i >= 0) Tags[i]->SetAsText(Text);
   else if (!Text.isEmpty()) AddTextTag(Name, Text);
 }
 
 void TFlacTag::SetListFrameText(const QString& Name, const QStringList& List) {
   const int32_t i = FindByName(Tags, Name);
+  DeleteLaterCopies(i, Name);
   (i >= 0 ? Tags[i].get() : AddTag(Name))->SetAsList(List);
 }
 

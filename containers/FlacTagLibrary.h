@@ -194,6 +194,9 @@ class TFlacTag {
   int64_t FTagSize = 0;
 
  private:
+  // Setting a field leaves one copy: the later ones (other writers repeat
+  // a field) go, so every reader sees the value just set.
+  void DeleteLaterCopies(int32_t First, const QString& Name);
   void ResetStreamFacts();
   void ResetTagData();
   void ReadStreamInfo(const uint8_t* Info);

@@ -65,7 +65,7 @@ class TRewrite {
  public:
   TRewrite(const QString& fileName, TStream* target) : FTarget(target) {
     if (!target)
-      FReplace = std::make_unique<TReplaceFile>(fileName, TReplaceFile::TempNameWithSuffix(fileName, QStringLiteral("~")));
+      FReplace = std::make_unique<TReplaceFile>(fileName);
   }
   bool Open() { return !FReplace || FReplace->Open(); }
   TStream& Stream() { return FReplace ? FReplace->Stream() : FMemory; }

@@ -241,13 +241,6 @@ bool HasFragments(TStream& Stream) {
   return false;
 }
 
-// The extension of the file name (not of a folder) replaced, or Ext appended.
-QString ChangeFileExt(const QString& Path, const QString& Ext) {
-  const qsizetype slash = Path.lastIndexOf(u'/');
-  const qsizetype dot = Path.lastIndexOf(u'.');
-  return (dot > slash ? Path.left(dot) : Path) + Ext;
-}
-
 bool SyncFile(TFileStream& File) {
   return !FileFault::Fail(FileFault::Op::Sync) && ::fsync(File.File().handle()) == 0;
 }
@@ -403,7 +396,7 @@ bool WriteInPlace(TFileStream& File, const TSavePlan& Plan) {
 
 bool WriteReplacement(TFileStream& File, const QString& Target, const TSavePlan& Plan) {
   const QString resolved = ResolveTarget(Target);
-  TReplaceFile replace(resolved, ChangeFileExt(resolved, QStringLiteral(".rest.tmp")));
+  TReplaceFile replace(resolved);
   if (!replace.Open()) return false;
   const int64_t head = Plan.HaveMoov ? Plan.RunStart : Plan.StreamSize;
   File.SetPosition(0);

@@ -306,14 +306,22 @@ bool TOpusTag::ReadBinaryFrame(const QString& Name, TStream& BinaryStream) {
   return ReadBinaryFrame(FrameExists(Name), BinaryStream);
 }
 
+void TOpusTag::DeleteLaterCopies(int32_t First, const QString& Name) {
+  if (First < 0) return;
+  for (int32_t i = Count() - 1; i > First; --i)
+    if (SameNameIgnoringAsciiCase(Frames[i]->Name, Name)) DeleteFrame(i);
+}
+
 void TOpusTag::SetTextFrameText(const QString& Name, const QString& Text) {
   const int32_t i = FrameExists(Name);
+  DeleteLaterCopies(i, Name);
   if (i >= 0) Frames[i]->SetAsText(Text);
   else AddTextFrame(Name, Text);
 }
 
 void TOpusTag::SetListFrameText(const QString& Name, const QStringList& List) {
   const int32_t i = FrameExists(Name);
+  DeleteLaterCopies(i, Name);
   (i >= 0 ? Frames[i].get() : AddFrame(Name))->SetAsList(List);
 }
 

@@ -179,6 +179,9 @@ class TOpusTag {
   TMemoryStream VorbisData;
 
  private:
+  // Setting a field leaves one copy: the later ones (other writers repeat
+  // a field) go, so every reader sees the value just set.
+  void DeleteLaterCopies(int32_t First, const QString& Name);
   void ReadOpusParameters();
   void ReadVorbisParameters();
   double CalculatePlayTime() const;

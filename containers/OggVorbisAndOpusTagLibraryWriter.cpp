@@ -286,7 +286,7 @@ int32_t TOpusTag::WriteTagPages(const QString& FileName, TOggStreamInfo& Info, T
   if (InPlace) return WriteOverOldPages(FileName, TargetStream, Info.SPagePos, NewPages.Data());
 
   if (!TargetStream) {
-    TReplaceFile replace(FileName, TReplaceFile::TempNameWithSuffix(FileName, QStringLiteral("~")));
+    TReplaceFile replace(FileName);
     if (!replace.Open() || !CopyWithNewPages(*source.Stream, replace.Stream(), Info, NewPages, Format)) return 65535;
     source = TSource();
     return replace.Commit() ? 0 : 65535;

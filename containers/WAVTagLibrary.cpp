@@ -198,15 +198,6 @@ QByteArray RecordChunk(const char* id, const void* record, int64_t recordSize, c
   return out;
 }
 
-QString TemporaryName(const QString& Target) {
-  const qsizetype slash = Target.lastIndexOf('/');
-  const qsizetype dot = Target.lastIndexOf('.');
-  QString name = dot > slash ? Target.left(dot) + ".tmp" : Target + ".tmp";
-  // A target named "*.tmp" must never be its own temporary file.
-  if (name == Target) name = Target + ".tmp";
-  return name;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ TWAVTagFrame
@@ -667,7 +658,7 @@ int TWAVTag::SaveToFile(const QString& AFileName) {
       fresh = std::make_unique<TMemoryStream>(EmptyWave());
     }
     TStream& source = file ? static_cast<TStream&>(*file) : *fresh;
-    TReplaceFile replace(target, TemporaryName(target));
+    TReplaceFile replace(target);
     if (!replace.Open()) return WAVTAGLIBRARY_ERROR_CREATING_TEMP;
     const int result = Rewrite(source, replace.Stream());
     if (result != WAVTAGLIBRARY_SUCCESS) return result;

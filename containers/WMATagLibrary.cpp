@@ -266,8 +266,16 @@ int64_t TWMATag::ReadAsInteger(const QString& Name) const {
   return i < 0 ? 0 : Frames[static_cast<size_t>(i)]->GetAsInteger();
 }
 
+void TWMATag::DeleteLaterCopies(int First, const QString& Name) {
+  if (First < 0) return;
+  const QString want = Name.toUpper();
+  for (int i = Count() - 1; i > First; --i)
+    if (Frames[static_cast<size_t>(i)]->Name.toUpper() == want) DeleteFrame(i);
+}
+
 void TWMATag::SetTextFrameText(const QString& Name, const QString& Text) {
   const int i = FirstMatch(Name);
+  DeleteLaterCopies(i, Name);
   if (Text.isEmpty()) {
     DeleteFrame(i);
     return;
@@ -277,11 +285,13 @@ void TWMATag::SetTextFrameText(const QString& Name, const QString& Text) {
 
 void TWMATag::SetListFrameText(const QString& Name, const QStringList& List) {
   const int i = FirstMatch(Name);
+  DeleteLaterCopies(i, Name);
   (i >= 0 ? Frames[static_cast<size_t>(i)].get() : AddFrame(Name))->SetAsList(List);
 }
 
 bool TWMATag::SetAsInteger(const QString& Name, int64_t Value, WMT_ATTR_DATATYPE Format) {
   const int i = FirstMatch(Name);
+  DeleteLaterCopies(i, Name);
   (i >= 0 ? Frames[static_cast<size_t>(i)].get() : AddFrame(Name))->SetAsInteger(Value, Format);
   return true;
 }

@@ -134,6 +134,9 @@ class TWMATag {
   bool ContainerFormat() const;
 
  private:
+  // Setting a field leaves one copy: the later ones (other writers repeat
+  // a field) go, so every reader sees the value just set.
+  void DeleteLaterCopies(int First, const QString& Name);
   void ReleaseRuntime();
   int ReadAttributes();
   int WriteAttributes();

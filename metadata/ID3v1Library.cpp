@@ -125,6 +125,8 @@ void TID3v1Tag::Clear() {
   Loaded = Revision1 = LyricsHasTimeStamp = InhibitTracksForRandomSelection = false;
   LyricsFrames.clear();
   FLyricsTagSize = 0;
+  FLoadedGenreIndex = -1;
+  FLoadedGenre.clear();
 }
 
 int TID3v1Tag::LoadFromFile(const QString& FileName) {
@@ -158,7 +160,8 @@ int TID3v1Tag::LoadFromStream(TStream& TagStream) {
   Album = ReadFixedText(buffer + 63, 30);
   Year = ReadFixedText(buffer + 93, 4);
   Comment = ReadFixedText(buffer + 97, 30);
-  Genre = GenreIndexToName(static_cast<uint8_t>(buffer[127]));
+  FLoadedGenreIndex = static_cast<uint8_t>(buffer[127]);
+  Genre = FLoadedGenre = GenreIndexToName(static_cast<uint8_t>(FLoadedGenreIndex));
   Revision1 = buffer[125] == 0;
   Track = Revision1 ? static_cast<uint8_t>(buffer[126]) : 0;
   TrackString = Revision1 ? QString::number(Track) : QString();
@@ -218,10 +221,15 @@ int TID3v1Tag::SaveToStream(TStream& TagStream) {
   WriteFixedText(Album, buffer + 63, 30);
   WriteFixedText(Year, buffer + 93, 4);
   WriteFixedText(Comment, buffer + 97, 30);
-  buffer[127] = static_cast<char>(GenreNameToIndex(Genre));
+  buffer[127] = static_cast<char>(GenreByteToWrite());
   if (buffer[125] == 0) buffer[126] = static_cast<char>(Track);
   TagStream.SetPosition(at);
   return TagStream.WriteBuffer(buffer, kTrailerSize) ? ID3V1LIBRARY_SUCCESS : ID3V1LIBRARY_ERROR_WRITING_FILE;
+}
+
+uint8_t TID3v1Tag::GenreByteToWrite() const {
+  if (FLoadedGenreIndex >= 0 && Genre == FLoadedGenre) return static_cast<uint8_t>(FLoadedGenreIndex);
+  return static_cast<uint8_t>(GenreNameToIndex(Genre));
 }
 
 int TID3v1Tag::LyricsTagSaveToStream(TStream& TagStream) {
@@ -324,6 +332,8 @@ bool TID3v1Tag::Assign(const TID3v1Tag& Source) {
   Track = Source.Track;
   TrackString = Source.TrackString;
   Genre = Source.Genre;
+  FLoadedGenreIndex = Source.FLoadedGenreIndex;
+  FLoadedGenre = Source.FLoadedGenre;
   for (const auto& frame : Source.LyricsFrames) AddLyricsFrame(frame->ID)->Data = frame->Data;
   LyricsHasTimeStamp = Source.LyricsHasTimeStamp;
   InhibitTracksForRandomSelection = Source.InhibitTracksForRandomSelection;

@@ -73,7 +73,12 @@ class TID3v1Tag {
 
  private:
   void ReadLyricsField(const QString& id, const QString& data);
+  uint8_t GenreByteToWrite() const;
   uint32_t FLyricsTagSize = 0;
+  // The genre byte as loaded and the name it read as: a byte outside the
+  // list (255 is "none") is kept while Genre still shows that name.
+  int FLoadedGenreIndex = -1;
+  QString FLoadedGenre;
 };
 
 // Index above 147: "Other".

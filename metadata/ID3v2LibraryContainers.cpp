@@ -15,6 +15,8 @@ struct TChunkHeader {
   char ID[4] = {};
   uint32_t Size = 0;
   bool Is(const char* id) const { return std::memcmp(ID, id, 4) == 0; }
+  // Other writers spell the RIFF tag chunk "ID3 "; the first of either counts.
+  bool IsRIFFTag() const { return Is("id3 ") || Is("ID3 "); }
 };
 
 bool ReadSignature(TStream& stream, const char* signature, int length) {
@@ -43,11 +45,12 @@ bool ReadUInt32(TStream& stream, uint32_t& value, bool bigEndian) {
 }
 
 // Walks chunks from the position while a whole header still fits, and
-// stops at the first chunk named id, the stream at its data.
+// stops at the first chunk named id (a RIFF tag chunk when id is null), the
+// stream at its data.
 bool FindChunk(TStream& stream, const char* id, bool bigEndian, int64_t end, TChunkHeader& header) {
   while (stream.Position() + 8 < end) {
     if (!ReadChunkHeader(stream, header, bigEndian)) return false;
-    if (header.Is(id)) return true;
+    if (id ? header.Is(id) : header.IsRIFFTag()) return true;
     SkipChunk(stream, header.Size);
   }
   return false;
@@ -104,7 +107,7 @@ uint32_t LocateRIFFID3Chunk(TStream& stream) {
   uint32_t riffSize = 0;
   TChunkHeader header;
   if (!ReadUInt32(stream, riffSize, false) || !ReadSignature(stream, "WAVE", 4)) return 0;
-  return FindChunk(stream, "id3 ", false, stream.Size(), header) ? header.Size : 0;
+  return FindChunk(stream, nullptr, false, stream.Size(), header) ? header.Size : 0;
 }
 
 uint32_t LocateRF64ID3Chunk(TStream& stream) {
@@ -114,7 +117,7 @@ uint32_t LocateRF64ID3Chunk(TStream& stream) {
   TChunkHeader header;
   while (stream.Position() + 8 < stream.Size()) {
     if (!ReadChunkHeader(stream, header, false)) return 0;
-    if (header.Is("id3 ")) return header.Size;
+    if (header.IsRIFFTag()) return header.Size;
     if (header.Is("ds64")) {
       if (!ReadDS64(stream, header, ds64)) return 0;
     } else if (header.Is("data") && header.Size == 0xFFFFFFFFu) {

@@ -1,5 +1,5 @@
-// Where a new tag goes: at the start of an MPEG file, in the "id3 " chunk of
-// a RIFF/WAVE or RF64 file, in the "ID3 " chunk of an AIFF/AIFC file, or at
+// Where a new tag goes: at the start of an MPEG file, in the "id3 " (or
+// another writer's "ID3 ") chunk of a RIFF/WAVE or RF64 file, in the "ID3 " chunk of an AIFF/AIFC file, or at
 // a DSF file's metadata offset.  Only plans are made here; the old file is
 // read, never written.
 #include "metadata/ID3v2LibrarySave.h"
@@ -26,12 +26,13 @@ struct TChunk {
 struct TForm {
   bool BigEndian = false;
   bool RF64 = false;
-  const char* TagChunk = "id3 ";
+  const char* TagChunk = "id3 ";     // the name of a chunk we add
+  const char* OtherSpelling = nullptr;  // also found, and kept when saving into it
 };
 
-constexpr TForm kRIFF{false, false, "id3 "};
-constexpr TForm kRF64{false, true, "id3 "};
-constexpr TForm kAIFF{true, false, "ID3 "};
+constexpr TForm kRIFF{false, false, "id3 ", "ID3 "};
+constexpr TForm kRF64{false, true, "id3 ", "ID3 "};
+constexpr TForm kAIFF{true, false, "ID3 ", nullptr};
 
 QByteArray ReadAt(TStream& stream, int64_t offset, int64_t count) {
   stream.SetPosition(offset);
@@ -98,9 +99,9 @@ bool CheckChunks(TStream& stream, const TForm& form) {
   return sound;
 }
 
-const TChunk* FindChunk(const std::vector<TChunk>& chunks, const char* id) {
+const TChunk* FindTagChunk(const std::vector<TChunk>& chunks, const TForm& form) {
   for (const auto& c : chunks)
-    if (c.Is(id)) return &c;
+    if (c.Is(form.TagChunk) || (form.OtherSpelling && c.Is(form.OtherSpelling))) return &c;
   return nullptr;
 }
 
@@ -155,8 +156,9 @@ int ReadFormHeader(TStream& stream, const TForm& form, QByteArray& header) {
 
 // The new tag chunk: its header, the tag with its padding, and zeros up to
 // an even size, so no pad byte follows it.
-void AddTagChunk(TSavePlan& plan, const TForm& form, int64_t chunkSize, int64_t tagSize, int64_t padding) {
-  plan.Pieces.push_back(Literal(QByteArray(form.TagChunk, 4) + Encode32(uint32_t(chunkSize), form.BigEndian)));
+void AddTagChunk(TSavePlan& plan, const TForm& form, const char* id, int64_t chunkSize, int64_t tagSize,
+                 int64_t padding) {
+  plan.Pieces.push_back(Literal(QByteArray(id, 4) + Encode32(uint32_t(chunkSize), form.BigEndian)));
   plan.Pieces.push_back(TagPiece(padding));
   if (chunkSize > tagSize + padding) plan.Pieces.push_back(Literal(QByteArray(chunkSize - tagSize - padding, '\0')));
 }
@@ -185,7 +187,7 @@ int AddChunk(TStream& stream, const TForm& form, int64_t tagSize, int64_t paddin
   plan.Pieces.push_back(Literal(header));
   AddCopy(plan, header.size(), std::min(at, size));
   if (at > size) plan.Pieces.push_back(Literal(QByteArray(at - size, '\0')));  // the missing pad byte
-  AddTagChunk(plan, form, chunkSize, tagSize, padding);
+  AddTagChunk(plan, form, form.TagChunk, chunkSize, tagSize, padding);
   AddCopy(plan, at, size);
   plan.Rebuild = true;
   return PatchFormSize(stream, form, tagSize, plan);
@@ -197,7 +199,7 @@ int GrowChunk(TStream& stream, const TForm& form, int64_t tagSize, int64_t paddi
   if (const int r = ReadFormHeader(stream, form, header)) return r;
   bool sound = false;
   const auto chunks = ListChunks(stream, form, sound);
-  const TChunk* tag = FindChunk(chunks, form.TagChunk);
+  const TChunk* tag = FindTagChunk(chunks, form);
   if (!tag || tag->Header < header.size()) return ID3V2LIBRARY_ERROR;
   const int64_t old = std::min<int64_t>(oldTagSize, tag->Size);
   const int64_t chunkSize = EvenChunkSize(int64_t(tag->Size) - old + tagSize + padding);
@@ -205,7 +207,7 @@ int GrowChunk(TStream& stream, const TForm& form, int64_t tagSize, int64_t paddi
   const int64_t size = stream.Size();
   plan.Pieces.push_back(Literal(header));
   AddCopy(plan, header.size(), tag->Header);
-  AddTagChunk(plan, form, chunkSize, tagSize, padding);
+  AddTagChunk(plan, form, tag->ID, chunkSize, tagSize, padding);
   AddCopy(plan, std::min(tag->Next(), size), size);
   plan.Rebuild = true;
   return PatchFormSize(stream, form, tagSize, plan);
@@ -213,30 +215,30 @@ int GrowChunk(TStream& stream, const TForm& form, int64_t tagSize, int64_t paddi
 
 // In place when the old tag's room (bounded by its chunk) holds the new
 // tag with at most PaddingToWrite to spare; otherwise grow or add a chunk.
+// A tag chunk without a tag in it is taken over whole: the reader stops at
+// the first one, so a second chunk would never be read.
 void PlanChunkForm(TStream& stream, const TForm& form, int64_t tagSize, int64_t paddingToWrite, TSavePlan& plan) {
   bool sound = false;
   const auto chunks = ListChunks(stream, form, sound);
-  const TChunk* tag = FindChunk(chunks, form.TagChunk);
-  int64_t old = 0;
-  if (tag) {
-    stream.SetPosition(tag->Data);
-    old = std::min<int64_t>(ExistingTagSize(stream), tag->Size);
+  const TChunk* tag = FindTagChunk(chunks, form);
+  if (!tag) {
+    plan.Result = form.BigEndian ? AddAIFFID3Chunk(stream, tagSize, paddingToWrite, plan)
+                  : form.RF64    ? AddRF64ID3Chunk(stream, tagSize, paddingToWrite, plan)
+                                 : AddRIFFID3Chunk(stream, tagSize, paddingToWrite, plan);
+    return;
   }
+  stream.SetPosition(tag->Data);
+  int64_t old = std::min<int64_t>(ExistingTagSize(stream), tag->Size);
+  if (old == 0) old = static_cast<int64_t>(tag->Size);
   if (old > 0 && old >= tagSize && old - tagSize <= paddingToWrite) {
     plan.InPlace = true;
     plan.Offset = tag->Data;
     plan.Padding = old - tagSize;
     return;
   }
-  if (old > 0) {
-    plan.Result = form.BigEndian ? GrowAIFFID3Chunk(stream, tagSize, paddingToWrite, old, plan)
-                  : form.RF64    ? GrowRF64ID3Chunk(stream, tagSize, paddingToWrite, old, plan)
-                                 : GrowRIFFID3Chunk(stream, tagSize, paddingToWrite, old, plan);
-    return;
-  }
-  plan.Result = form.BigEndian ? AddAIFFID3Chunk(stream, tagSize, paddingToWrite, plan)
-                : form.RF64    ? AddRF64ID3Chunk(stream, tagSize, paddingToWrite, plan)
-                               : AddRIFFID3Chunk(stream, tagSize, paddingToWrite, plan);
+  plan.Result = form.BigEndian ? GrowAIFFID3Chunk(stream, tagSize, paddingToWrite, old, plan)
+                : form.RF64    ? GrowRF64ID3Chunk(stream, tagSize, paddingToWrite, old, plan)
+                               : GrowRIFFID3Chunk(stream, tagSize, paddingToWrite, old, plan);
 }
 
 void PlanMPEG(TStream& stream, int64_t tagSize, int64_t paddingToWrite, TSavePlan& plan) {

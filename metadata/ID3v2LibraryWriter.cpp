@@ -22,6 +22,15 @@ void AppendFlags(QByteArray& out, uint16_t flags) {
   out.append(static_cast<char>(flags & 0xFF));
 }
 
+// A version 2.4 data length is the body's size once unsynchronisation and
+// compression are undone.  Only a compressed or encrypted body keeps the
+// stored value; any other body may have been edited since it was read.
+uint32_t DataLength24(const TID3v2Frame& f) {
+  if (f.Compressed || f.Encrypted) return f.DataLengthIndicatorValue;
+  const QByteArray& body = f.Body();
+  return static_cast<uint32_t>(f.Unsynchronised ? RemoveUnsynchronisationFromBytes(body).size() : body.size());
+}
+
 // Another of our openers keeps the file from being replaced.
 bool MayReplace(const QString& FileName) {
   QFile probe(FileName);
@@ -103,7 +112,10 @@ void TID3v2Tag::WriteAllFrames(QByteArray& out) {
       AppendFlags(out, f.Flags);
       if (f.GroupingIdentity) out.append(static_cast<char>(f.GroupIdentifier));
       if (f.Encrypted) out.append(static_cast<char>(f.EncryptionMethod));
-      if (f.DataLengthIndicator) AppendSyncSafe(out, f.DataLengthIndicatorValue);
+      if (f.DataLengthIndicator) {
+        f.DataLengthIndicatorValue = DataLength24(f);
+        AppendSyncSafe(out, f.DataLengthIndicatorValue);
+      }
     }
     out.append(f.Body());
   }
@@ -159,7 +171,7 @@ int TID3v2Tag::WriteTagAt(TStream& stream, int64_t offset, int64_t padding) {
 }
 
 int TID3v2Tag::RebuildFile(const QString& FileName, TStream& source, const TSavePlan& plan) {
-  TReplaceFile replace(FileName, TReplaceFile::TempNameWithSuffix(FileName, QStringLiteral(".tmp")));
+  TReplaceFile replace(FileName);
   if (!replace.Open()) return ID3V2LIBRARY_ERROR_WRITING_FILE;
   TStream& out = replace.Stream();
   for (const auto& piece : plan.Pieces) {

@@ -64,7 +64,7 @@ bool AppendStationLine(const QString& path, const QString& line) {
 bool RewriteStationFile(const QString& path, const QStringList& lines) {
   QByteArray out = kUtf8Bom;
   for (const QString& l : lines) out += l.toUtf8() + "\r\n";
-  TReplaceFile file(path, TReplaceFile::TempNameWithSuffix(path, QStringLiteral(".tmp")));
+  TReplaceFile file(path);
   return file.Open() && file.Write(out) && file.Commit();
 }
 

@@ -108,6 +108,20 @@ bool TryLockFile(int fd, bool exclusive) {
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+namespace {
+// Tries before giving up when every fresh name happens to be taken.
+constexpr int kFreshNameAttempts = 64;
+
+QString FreshTempName(const QString& resolved) {
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  QString part;
+  for (int i = 0; i < 6; ++i) part += QLatin1Char(kDigits[QRandomGenerator::global()->bounded(36)]);
+  return resolved + QLatin1Char('.') + part + QStringLiteral(".tmp");
+}
+}  // namespace
+
+TReplaceFile::TReplaceFile(const QString& target) : FTarget(ResolveTarget(target)), FFreshName(true) {}
+
 TReplaceFile::TReplaceFile(const QString& target, const QString& tempPath)
     : FTarget(ResolveTarget(target)), FTempPath(tempPath) {}
 
@@ -120,7 +134,16 @@ QString TReplaceFile::TempNameWithSuffix(const QString& target, const QString& s
 }
 
 bool TReplaceFile::Open() {
-  const int fd = CreateExclusive(FTempPath);
+  int fd = -1;
+  if (FFreshName) {
+    for (int attempt = 0; attempt < kFreshNameAttempts && fd < 0; ++attempt) {
+      FTempPath = FreshTempName(FTarget);
+      fd = CreateExclusive(FTempPath);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+  } else {
+    fd = CreateExclusive(FTempPath);
+  }
   if (fd < 0) return false;
   FCreated = true;
   if (!FFile.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
@@ -167,14 +190,8 @@ bool ReplaceFileContent(const QString& target, const QString& tempPath, const QB
 }
 
 bool ReplaceFileContentFresh(const QString& target, const QByteArray& content) {
-  const QString resolved = ResolveTarget(target);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const QString temp = resolved + QStringLiteral(".tmp") +
-                         QString::number(QRandomGenerator::global()->generate(), 36);
-    if (QFileInfo::exists(temp)) continue;
-    return ReplaceFileContent(resolved, temp, content);
-  }
-  return false;
+  TReplaceFile replace(target);
+  return replace.Open() && replace.Write(content) && replace.Commit();
 }
 
 std::unique_ptr<TFileStream> OpenDenyWriters(const QString& path, QIODevice::OpenMode mode) {

@@ -52,6 +52,10 @@ int CreateExclusive(const QString& path);
 
 class TReplaceFile {
  public:
+  // Open() makes a fresh temporary name beside the resolved target: its
+  // whole file name, a random part and ".tmp" ("song.mp3.k3x9q2.tmp"), so
+  // a file left behind by an earlier crash never blocks a save.
+  explicit TReplaceFile(const QString& target);
   // tempPath is created beside the resolved target by Open().
   TReplaceFile(const QString& target, const QString& tempPath);
   ~TReplaceFile();
@@ -79,6 +83,7 @@ class TReplaceFile {
   std::unique_ptr<TStream> FStream;
   bool FCreated = false;
   bool FCommitted = false;
+  bool FFreshName = false;
 };
 
 // Whole-content replacement through a temporary file named tempPath.

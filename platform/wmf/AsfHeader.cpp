@@ -432,8 +432,12 @@ TAsfPlace TAsfHeader::Placement(const QString& name, WMT_ATTR_DATATYPE type, WOR
       !HasName(TAsfPlace::ContentDescription, name))
     return TAsfPlace::ContentDescription;
   // Duplicates, GUIDs, other languages and large values only fit the Library.
+  // Once a name has a copy there, later copies follow it: the objects are
+  // read in a fixed order, and the copies (pictures above all) must come
+  // back in the order they were added.
   if (language == 0 && type != WMT_TYPE_GUID && diskSize <= kMaxWordSized &&
-      !HasName(TAsfPlace::ExtendedContent, name) && CountIn(TAsfPlace::ExtendedContent) < kMaxRecords)
+      !HasName(TAsfPlace::ExtendedContent, name) && !HasName(TAsfPlace::MetadataLibrary, name) &&
+      CountIn(TAsfPlace::ExtendedContent) < kMaxRecords)
     return TAsfPlace::ExtendedContent;
   return TAsfPlace::MetadataLibrary;
 }

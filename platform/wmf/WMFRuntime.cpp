@@ -170,7 +170,7 @@ class TMetadataEditor final : public IWMMetadataEditor,
     const QByteArray header = FHeader.Build();
     if (header.size() > TAsfHeader::kMaxHeaderSize) return E_INVALIDARG;
     const QString target = ResolveTarget(FFileName);
-    TReplaceFile replace(target, TReplaceFile::TempNameWithSuffix(target, ".tmp"));
+    TReplaceFile replace(target);
     const int64_t tail = FFile->Size() - FHeader.OldHeaderSize();
     FFile->SetPosition(FHeader.OldHeaderSize());
     if (!replace.Open() || !replace.Write(header) || (tail > 0 && !replace.Stream().CopyFrom(*FFile, tail)) ||

@@ -331,17 +331,20 @@ TEST(FlacWriter, RefusalsLeaveTheFileAlone) {
     EXPECT_EQ(ReadAll(path), c.Bytes) << c.What;
     EXPECT_FALSE(tag.Exists());
   }
-  // The temporary name taken by someone else's file: 6, both untouched.
+  // Someone else's file under the old temporary name: the save goes on
+  // under a fresh name and leaves it as it was.
   const QString path = CopyFixture("tags.flac", dir.path());
   WriteAll(path + "~", "not ours");
-  const QByteArray before = ReadAll(path);
   TFlacTag grow;
   ASSERT_EQ(grow.LoadFromFile(path), 0);
   grow.AddTextTag("BIG", QString(9000, u'b'));
-  EXPECT_EQ(grow.SaveToFile(path), 6);
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(grow.SaveToFile(path), 0);
+  ASSERT_EQ(grow.LoadFromFile(path), 0);
+  EXPECT_EQ(grow.ReadFrameByNameAsText("BIG"), QString(9000, u'b'));
   EXPECT_EQ(ReadAll(path + "~"), "not ours");
   QFile::remove(path + "~");
+  const QByteArray before = ReadAll(path);
+  grow.AddTextTag("BIGGER", QString(9000, u'c'));
   // Held open by another reader of ours, the file cannot be replaced: 9.
   {
     auto reader = OpenShared(path, QIODevice::ReadOnly, TShareMode::DenyWrite);

@@ -363,13 +363,14 @@ TEST_F(WriterFiles, AdtsNamedM4aStaysByteIdentical) {
 
 TEST_F(WriterFiles, ForeignTemporaryFileIsNeitherUsedNorRemoved) {
   const QString path = CopyOf("faststart.m4a", FDir.path());
-  const QByteArray before = ReadAll(path);
-  WriteAll(Path("faststart.rest.tmp"), "someone else's");
+  for (const char* leftover : {"faststart.rest.tmp", "faststart.m4a.tmp", "faststart.tmp"})
+    WriteAll(Path(leftover), "someone else's");
   TMP4Tag tag;
   SetComment(tag, 6000);
-  EXPECT_EQ(tag.SaveToFile(path, true), 4);
-  EXPECT_EQ(ReadAll(path), before);
-  EXPECT_EQ(ReadAll(Path("faststart.rest.tmp")), "someone else's");
+  EXPECT_EQ(tag.SaveToFile(path, true), 0);
+  for (const char* leftover : {"faststart.rest.tmp", "faststart.m4a.tmp", "faststart.tmp"})
+    EXPECT_EQ(ReadAll(Path(leftover)), "someone else's") << leftover;
+  EXPECT_EQ(TempFiles(FDir.path()).size(), 3);
 }
 
 TEST_F(WriterFiles, ReadOnlyTargetIsRefusedAndLinksAndModesSurvive) {

@@ -165,9 +165,10 @@ TEST(OggWriter, AnExistingTemporaryNameIsNeverTouched) {
   QTemporaryDir dir;
   const QString path = CopyFixture("tags.ogg", dir.path());
   WriteAll(path + "~", "someone else's file");
-  const QByteArray original = ReadAll(path);
-  LoadChangeSave(path, [](TOpusTag& t) { t.AddTextFrame("MORE", QString(5000, u'm')); }, 65535);
-  EXPECT_EQ(ReadAll(path), original);
+  LoadChangeSave(path, [](TOpusTag& t) { t.AddTextFrame("MORE", QString(5000, u'm')); }, 0);
+  TOpusTag back;
+  ASSERT_EQ(back.LoadFromFile(path), 0);
+  EXPECT_EQ(back.ReadFrameByNameAsText("MORE"), QString(5000, u'm'));
   EXPECT_EQ(ReadAll(path + "~"), "someone else's file");
 }
 

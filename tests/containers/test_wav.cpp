@@ -408,8 +408,8 @@ TEST(WAVSave, TemporaryFileIsNeverAnExistingFile) {
   TWAVTag tag;
   ASSERT_EQ(tag.LoadFromFile(path), 0);
   tag.SetTextFrameText("INAM", "x");
-  EXPECT_EQ(tag.SaveToFile(path), 6);
-  EXPECT_EQ(ReadAll(path), original);
+  EXPECT_EQ(tag.SaveToFile(path), 0);
+  EXPECT_NE(ReadAll(path), original);
   EXPECT_EQ(ReadAll(squatter), "somebody else's file");
 
   // A target named like its own temporary file gets another name.

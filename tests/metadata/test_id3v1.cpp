@@ -201,3 +201,26 @@ TEST_F(ID3v1File, FailedWritesLeaveTheFile) {
   EXPECT_EQ(ReadFile(path), audio);
   EXPECT_EQ(RemoveID3v1TagFromFile(path), 65535);
 }
+
+// A genre byte outside the list (255 is "none") reads as "Other" but is
+// written back as it was while the genre is left alone.
+TEST_F(ID3v1File, UntouchedGenreKeepsItsByte) {
+  struct TCase {
+    int Stored;
+    const char* SetTo;  // nullptr: left alone
+    int Written;
+  };
+  const TCase cases[] = {{255, nullptr, 255}, {200, nullptr, 200}, {17, nullptr, 17},
+                         {255, "Rock", 17},   {255, "unknown", 12}, {17, "Other", 12}};
+  for (const TCase& c : cases) {
+    const QString path = Make(audio + Trailer("T", "c", 1, c.Stored));
+    TID3v1Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(path), 0);
+    tag.Title = "New";
+    if (c.SetTo) tag.Genre = c.SetTo;
+    TID3v1Tag copy;
+    copy.Assign(tag);
+    ASSERT_EQ(copy.SaveToFile(path, false), 0);
+    EXPECT_EQ(uint8_t(ReadFile(path).back()), c.Written) << c.Stored << " " << (c.SetTo ? c.SetTo : "-");
+  }
+}

@@ -526,9 +526,14 @@ TEST(ID3v2Containers, RiffChunksWithPadBytes) {
   EXPECT_EQ(t.SampleCount, pcm.size() / 4);
   EXPECT_EQ(t.BitRate, 1411);
 
+  // Other writers spell the chunk "ID3 "; the first tag chunk of either spelling counts.
   const QByteArray upper = Riff(RiffChunk("fmt ", Fmt(16)) + RiffChunk("ID3 ", kTag));
-  EXPECT_EQ(Load(t, upper), 1);
+  ASSERT_EQ(Load(t, upper), 0);
+  EXPECT_EQ(t.GetUnicodeText("TIT2"), "In a container");
   EXPECT_EQ(t.SourceFileType(), sftWAVE);
+  const QByteArray second = Tag(3, 0, Frame23("TIT2", Latin1Body("Second")));
+  ASSERT_EQ(Load(t, Riff(RiffChunk("fmt ", Fmt(16)) + RiffChunk("ID3 ", kTag) + RiffChunk("id3 ", second))), 0);
+  EXPECT_EQ(t.GetUnicodeText("TIT2"), "In a container");
 }
 
 TEST(ID3v2Containers, Rf64AiffAndDsf) {

@@ -97,10 +97,10 @@ TEST(WriterBytes, FrameHeadersPerVersion) {
 
   tag.MajorVersion = 4;
   tag.Frames[i]->DataLengthIndicator = true;
-  tag.Frames[i]->DataLengthIndicatorValue = 200;
+  tag.Frames[i]->DataLengthIndicatorValue = 200;  // stale: the plain body's length is written
   TMemoryStream out4;
   ASSERT_EQ(tag.SaveTagToStream(out4, 2), 0);
-  EXPECT_EQ(out4.Data(), Tag(4, 0, QByteArray("TIT2") + SyncSafe(7) + B({0x10, 0x41, 0x42}) + SyncSafe(200) +
+  EXPECT_EQ(out4.Data(), Tag(4, 0, QByteArray("TIT2") + SyncSafe(7) + B({0x10, 0x41, 0x42}) + SyncSafe(2) +
                                         B({0, 'x'}), 2));
   EXPECT_EQ(tag.CalculateTagSize(2), out4.Size());
 }
@@ -216,11 +216,11 @@ TEST_F(Writer, RebuildKeepsLinksModesAndForeignTemporaryFiles) {
   ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  // Someone else's "x.tmp" is neither truncated nor removed.
+  // Someone else's "x.tmp" is neither truncated nor removed, nor in the way.
   const QString other = Put("b.mp3", original);
   Put("b.mp3.tmp", "precious");
-  EXPECT_EQ(tag.SaveToFile(other), 6);
-  EXPECT_EQ(ReadFile(other), original);
+  EXPECT_EQ(tag.SaveToFile(other), 0);
+  EXPECT_EQ(ReadFile(other).mid(tag.CalculateTagSize(4096)), original);
   EXPECT_EQ(ReadFile(Path("b.mp3.tmp")), QByteArray("precious"));
 }
 
@@ -280,6 +280,67 @@ TEST_F(Writer, WavChunksStayAlignedAndSized) {
   Titled(tag, 8500);
   ASSERT_EQ(tag.SaveToFile(f), 0);
   EXPECT_EQ(ReadFile(f).size(), grown.size());
+}
+
+namespace {
+QByteArrayList WavChunkIDs(const QByteArray& wav) {
+  QByteArrayList ids;
+  for (int64_t at = 12; at + 8 <= wav.size();) {
+    ids << wav.mid(at, 4);
+    const uint32_t size = ReadLE32(Bytes(wav) + at + 4);
+    at += 8 + size + (size & 1);
+  }
+  return ids;
+}
+}  // namespace
+
+// Either spelling of the tag chunk is saved into, keeping its spelling; a
+// tag chunk that holds no tag is taken over rather than joined by a second.
+TEST_F(Writer, WavTagChunkOfEitherSpellingIsReused) {
+  struct TCase {
+    const char* ID;
+    QByteArray Content;
+    int Title;  // forces in place (small) or a rebuild (large)
+  };
+  const TCase cases[] = {{"ID3 ", TagOfSize(3000, 100), 100},  {"ID3 ", TagOfSize(3000, 100), 9000},
+                         {"id3 ", QByteArray(40, 'j'), 10},     {"ID3 ", QByteArray(40, 'j'), 5000},
+                         {"id3 ", QByteArray(), 10}};
+  for (const TCase& c : cases) {
+    const QString f = Put("spell.wav", Wav(Chunk("fmt ", Fmt()) + Chunk(c.ID, c.Content) + Chunk("data", QByteArray(64, 3))));
+    TID3v2Tag tag;
+    Titled(tag, c.Title);
+    ASSERT_EQ(tag.SaveToFile(f), 0) << c.ID;
+    const QByteArray now = ReadFile(f);
+    EXPECT_EQ(WavChunkIDs(now), QByteArrayList({"fmt ", c.ID, "data"})) << c.ID << c.Title;
+    EXPECT_EQ(ReadLE32(Bytes(now) + 4), uint32_t(now.size() - 8));
+    TID3v2Tag back;
+    ASSERT_EQ(back.LoadFromFile(f), 0);
+    EXPECT_EQ(back.GetUnicodeText("TIT2"), QString(c.Title - 2, 'b'));
+  }
+}
+
+// An edited version 2.4 frame carries the length of its new body; a frame
+// still compressed keeps the length of what it inflates to.
+TEST_F(Writer, DataLengthFollowsTheEditedBody) {
+  TID3v2Tag tag;
+  tag.MajorVersion = 4;
+  tag.SetUnicodeText("TIT2", "short");
+  tag.SetUnicodeText("TPE1", QString(300, 'a'));
+  for (int i = 0; i < tag.FrameCount(); ++i) tag.Frames[i]->DataLengthIndicator = true;
+  tag.Frames[0]->DataLengthIndicatorValue = 3;  // stale, as after an edit
+  ASSERT_TRUE(tag.Frames[1]->Compress());
+  const QString f = Put("dli.mp3", Audio());
+  ASSERT_EQ(tag.SaveToFile(f), 0);
+  TID3v2Tag back;
+  ASSERT_EQ(back.LoadFromFile(f), 0);
+  EXPECT_EQ(back.GetUnicodeText("TIT2"), "short");
+  EXPECT_EQ(back.GetUnicodeText("TPE1"), QString(300, 'a'));
+  const QByteArray bytes = ReadFile(f);
+  const int at = bytes.indexOf("TIT2");
+  ASSERT_GT(at, 0);
+  const uint32_t bodySize = SyncSafeToInt(Bytes(bytes) + at + 4, 4) - 4;
+  EXPECT_EQ(uint8_t(bytes[at + 9]) & 0x01, 1);
+  EXPECT_EQ(SyncSafeToInt(Bytes(bytes) + at + 10, 4), bodySize);
 }
 
 TEST_F(Writer, ContainerEdgeCases) {
