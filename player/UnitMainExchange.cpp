@@ -71,6 +71,7 @@ void TMainForm::L1Click() {
     LoadPpfPlaylist(fileName);
   --FAddLoopDepth;
   PlayListItems->SetItemCount(PlayListRowCount());
+  UpdateFilesStatus();
   ReLayOut();
   PlayList->setUpdatesEnabled(true);
   PlaylistListPanel->setEnabled(true);
@@ -83,12 +84,9 @@ void TMainForm::LoadM3UPlaylist(const QString& FileName) {
   const int32_t playlist = FSelectedPlaylistIndex;
   const TPlayItemList* list = SelectedPlaylist();
   const uint64_t generation = FPlaylistGeneration;
-  for (const QString& path : ParseM3UPlaylist(FileContent(FileName))) {
-    ProcessMessages();
-    // The files go to the playlist the command started on, or nowhere.
-    if (!StillWorkingOn(playlist, list, generation)) break;
-    AddFile(path);
-  }
+  // The files go to the playlist the command started on, or nowhere.
+  AddPathsInOrder(ParseM3UPlaylist(FileContent(FileName)),
+                  [&] { return !StillWorkingOn(playlist, list, generation); });
 }
 
 void TMainForm::LoadPpfPlaylist(const QString& FileName) {
