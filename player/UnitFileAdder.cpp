@@ -216,8 +216,10 @@ int32_t ReadMediaDuration(const QString& fileName) {
 // --- the worker pool ---------------------------------------------------------
 
 int TFileAdder::DefaultThreads() {
+  // MediaInfo waits little on the disk: about one thread a core, leaving
+  // room for the main thread and the sound.
   const int cores = int(std::thread::hardware_concurrency());
-  return std::clamp(cores - 1, 1, 4);
+  return std::clamp(cores - 2, 2, 6);
 }
 
 TFileAdder::TFileAdder(QStringList paths, int threads) : FPaths(std::move(paths)), FResults(size_t(FPaths.size())) {

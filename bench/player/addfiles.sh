@@ -26,12 +26,15 @@ for args in "${kinds[@]}"; do
     -metadata album="An Album" "$work/kinds/$k.mp3"
   k=$((k + 1))
 done
-files=()
-for i in $(seq -w 1 "$count"); do
-  src="$work/kinds/$((10#$i % ${#kinds[@]})).mp3"
-  cp "$src" "$work/music/$i.mp3"
-  files+=("$work/music/$i.mp3")
-done
+# One process writes all copies (a cp a file is slow on a loaded machine).
+/usr/bin/python3 - "$work" "$count" "${#kinds[@]}" <<'PY'
+import shutil, sys
+work, count, kinds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+width = len(str(count))
+for i in range(1, count + 1):
+    shutil.copyfile(f"{work}/kinds/{i % kinds}.mp3", f"{work}/music/{i:0{width}d}.mp3")
+PY
+files=("$work"/music/*.mp3)
 inform="Audio;%Duration/String3%|%BitRate/String%|%Channel(s)/String%|%Codec/String%|%SamplingRate%\n"
 
 now() { date +%s%N; }
