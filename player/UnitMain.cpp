@@ -50,7 +50,9 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::closeEvent(QCloseEvent* event) {
   if (!FClosed) {
     FClosed = true;
+    emit Closing();
     FormClose();
+    emit Closed();
   }
   event->accept();
 }

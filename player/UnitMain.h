@@ -8,6 +8,7 @@
 #include "player/UnitPlaylistFiles.h"
 #include "metadata/UnitTagTypes.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QSet>
 #include <QStringList>
@@ -51,6 +52,7 @@ class TSkinManager;
 class TPipeComponent;
 class TPipeServer;
 class TUpdateChecker;
+struct TAddResult;
 
 // One station of the current radio category.
 struct TRadioStation {
@@ -188,6 +190,7 @@ class TMainForm : public QMainWindow {
   // Bottom.
   QWidget* ProgressPanel = nullptr;
   TElidedLabel* ProgressLabel = nullptr;
+  QLabel* ProgressCountLabel = nullptr;  // "n of N" of a running command
   QPushButton* AbortBtn = nullptr;
   TElidedLabel* StatusPanel0 = nullptr;
   QLabel* StatusPanel1 = nullptr;
@@ -217,6 +220,14 @@ class TMainForm : public QMainWindow {
   // Adds the paths to the selected playlist, then starts its last row.
   void RunAddLoop(const QStringList& paths, bool handOver);
   bool FormShown() const { return FShown; }
+
+ signals:
+  // The window starts closing: nothing is to be handed to it any more.
+  void Closing();
+  // The closing steps are done.
+  void Closed();
+
+ public:
 
   // Steps owned by the playback, playlist, settings, adding and radio code.
   void LoadPlaylists();
@@ -303,7 +314,8 @@ class TMainForm : public QMainWindow {
   QVariant RadioListData(int row, int column, int role) const;
   void JumpToCurrentItem();
   void PlayListDblClick();
-  // Item counts of both views follow the selected playlist.
+  // Item counts of both views and the status bar's count follow the
+  // selected playlist.
   void RefreshTrackViews();
   // Drops a removed row from the selected playlist's queue and shuffle
   // order (later rows shift down) and keeps the current row on its entry.
@@ -371,6 +383,17 @@ class TMainForm : public QMainWindow {
   void R1Click();
   void R7Click();
   bool MusicSearchRunning() const { return FMusicSearchRunning; }
+  // "Done of Total" in the progress panel, written at most every 100 ms
+  // (the first and the last always); shown while the caller handles the
+  // window's messages.
+  void ShowProgressCount(int64_t Done, int64_t Total);
+  // Reads the files on worker threads and appends their rows in order to
+  // the selected playlist, handling the window's messages meanwhile, until
+  // all are added or stopped() answers true; gives the number of rows.
+  int32_t AddPathsInOrder(const QStringList& paths, const std::function<bool()>& stopped);
+  // The files a folder search finds (masks, sorted, each folder once);
+  // names that are not valid UTF-8 are logged.
+  QStringList FindMusicFiles(const QString& folder);
 
   // --- local playback ----------------------------------------------------
   std::unique_ptr<TMusicPlayer> FMusicPlayer;  // MusicPlayer points at it
@@ -636,6 +659,9 @@ class TMainForm : public QMainWindow {
   bool StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const;
   // Runs the hand-overs that waited for a loop to end.
   void RunPendingHandOvers();
+  // The command line's files, added once the window has painted.
+  void StartCommandLineAdd();
+  int32_t AppendAddResult(TAddResult& result);
   void LoadBrandingInfo();
   void RestorePlacement();
   void SavePlacement();
@@ -655,6 +681,9 @@ class TMainForm : public QMainWindow {
   bool FMusicSearchRunning = false;
   bool FMusicSearchAborted = false;
   std::vector<QStringList> FPendingHandOvers;
+  QStringList FCommandLinePaths;  // waiting for the first paint
+  bool FCommandLineWaiting = false;
+  QElapsedTimer FProgressShown;
 };
 
 extern TMainForm* MainForm;

@@ -1,17 +1,21 @@
 // Turning audio files into playlist entries: the file dialog, folder
 // search, drops from the desktop, re-scan and the removal of missing files.
-// The loops run on the main thread and handle pending messages between
-// files, so the window stays responsive and Abort works.
+// The files of a command are read on worker threads (UnitFileAdder); the
+// main thread appends the rows in order and handles the window's messages
+// at least every few milliseconds, so the window stays responsive and
+// Abort works.
 #include "metadata/UnitCueParser.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitDialogs.h"
+#include "player/UnitFileAdder.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
-#include "platform/core/MediaInfoDll.h"
 #include "platform/core/TextUtils.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -20,6 +24,8 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QUrl>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace {
@@ -62,32 +68,31 @@ class TFinally {
   Fn FFn;
 };
 
-// One MediaInfo handle, closed and released on every way out.
-class TMediaInfo {
- public:
-  TMediaInfo() : FHandle(MediaInfo_New()) {}
-  ~TMediaInfo() {
-    if (!FHandle) return;
-    MediaInfo_Close(FHandle);
-    MediaInfo_Delete(FHandle);
-  }
-  TMediaInfo(const TMediaInfo&) = delete;
-  TMediaInfo& operator=(const TMediaInfo&) = delete;
-  explicit operator bool() const { return FHandle != nullptr; }
-  size_t Open(const QString& fileName) {
-    // "Codec" and "Codec/String" stay empty unless set before the open.
-    MediaInfo_Option(FHandle, QStringLiteral("Legacy"), QStringLiteral("1"));
-    const size_t opened = MediaInfo_Open(FHandle, fileName);
-    MediaInfo_Option(FHandle, QStringLiteral("Complete"), QStringLiteral("1"));
-    return opened;
-  }
-  QString Get(MediaInfo_stream_C kind, const QString& parameter) {
-    return MediaInfo_Get(FHandle, kind, 0, parameter);
-  }
+// How long the main thread may go without handling the window's messages
+// while it appends rows.
+constexpr int kMessageIntervalMs = 20;
+constexpr int kProgressIntervalMs = 100;
 
- private:
-  MediaInfoHandle FHandle;
-};
+// Names of a folder that are not valid UTF-8: Qt cannot name them, so they
+// are only told in the log.  Folders, and files with a searched extension.
+QStringList UndecodableNames(const QString& dir) {
+  QStringList out;
+  DIR* d = ::opendir(QFile::encodeName(dir).constData());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const QByteArrayView name(e->d_name);
+    if (name.isValidUtf8()) continue;
+    const QString shown = QString::fromUtf8(name);
+    const QString path = dir + QLatin1Char('/') + shown;
+    struct stat st {};
+    const QByteArray full = QFile::encodeName(dir) + '/' + name.toByteArray();
+    if (::stat(full.constData(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && kSearchExtensions.contains(LowerExtension(shown)))) out << path;
+  }
+  ::closedir(d);
+  out.sort();
+  return out;
+}
 }  // namespace
 
 void TMainForm::CreateTagReader() { FTagReader = std::make_unique<TTagReader>(); }
@@ -103,143 +108,98 @@ void TMainForm::ReadFileTags(const QString& fileName, QString& title, QString& a
 }
 
 bool TMainForm::ReadEntry(const QString& fileName, bool losslessRule, TPlayItem& item) {
-  TMediaInfo info;
-  if (!info) return false;
-  info.Open(fileName);
-  QString duration = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Duration/String3"));
-  const QString bitrate = info.Get(MediaInfo_Stream_Audio, QStringLiteral("BitRate/String"));
-  const QString channels = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Channel(s)/String"));
-  QString codec = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Codec/String"));
-  if (losslessRule && codec == QLatin1String("Lossless")) codec = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Format"));
-  QString sampleRate = info.Get(MediaInfo_Stream_Audio, QStringLiteral("SamplingRate"));
+  return FTagReader && ReadFileEntry(fileName, losslessRule, *FTagReader, item);
+}
 
-  QString title, artist, album;
-  ReadFileTags(fileName, title, artist, album);
-  title = Trim(title);
-  artist = Trim(artist);
-  album = Trim(album);
-  duration = Trim(duration);
-  codec = Trim(codec);
-  sampleRate = Trim(sampleRate);
-
-  const QString unknown = QStringLiteral("unkown");
-  const QString na = QStringLiteral("N/A");
-  item.FullFileName = fileName;
-  item.Title = StorableText(title.isEmpty() ? QFileInfo(fileName).completeBaseName() : title);
-  item.Artist = StorableText(artist.isEmpty() ? unknown : artist);
-  item.Album = StorableText(album.isEmpty() ? unknown : album);
-  item.DurationStr = StorableText(duration.isEmpty() ? QStringLiteral("00:00:00.000") : duration);
-  item.Bitrate = StorableText(bitrate.isEmpty() ? na : bitrate);
-  item.Channels = StorableText(channels.isEmpty() ? na : channels);
-  item.Codec = StorableText(codec.isEmpty() ? na : codec);
-  item.SampleRate = StorableText(sampleRate.isEmpty() ? na : sampleRate);
-  return true;
+int32_t TMainForm::AppendAddResult(TAddResult& result) {
+  for (const QString& line : result.LogLines) Log(line);
+  TPlayItemList* list = SelectedPlaylist();
+  if (!list) return 0;
+  for (auto& item : result.Items) list->push_back(std::move(item));
+  return int32_t(result.Items.size());
 }
 
 bool TMainForm::AddFile(const QString& fileName) {
-  if (!QFileInfo(fileName).isFile()) return false;
-  if (!IsStorableText(fileName)) {
-    Log(QStringLiteral("Couldn't add ") + StorableText(fileName) +
-        QStringLiteral(" because its name holds a character a playlist cannot store (|, CR or LF)."));
-    return false;
-  }
-  if (LowerExtension(fileName) == QLatin1String(".cue")) {
-    AddCueSheet(fileName);
-    return true;
-  }
-  TPlayItemList* list = SelectedPlaylist();
-  if (!list) return false;
-  auto item = std::make_unique<TPlayItem>();
-  if (!ReadEntry(fileName, true, *item)) return false;
-  list->push_back(std::move(item));
-  PlayListItems->SetItemCount(int(list->size()));
-  return true;
+  if (!FTagReader || !QFileInfo(fileName).isFile()) return false;
+  TAddResult result = ReadAddResult(fileName, *FTagReader);
+  const bool added = AppendAddResult(result) > 0 || LowerExtension(fileName) == QLatin1String(".cue");
+  PlayListItems->SetItemCount(PlayListRowCount());
+  return added;
 }
 
 void TMainForm::AddCueSheet(const QString& CueSheetPath) {
-  TCueSplitter splitter(CueSheetPath);
-  const QString audioPath = splitter.SongFileName();
-  splitter.SetFileDuration(GetMediaDuration(audioPath));
-  splitter.ParseCueSheet();
-  if (splitter.ErrorMsg() != 0) {
-    Log(QStringLiteral("Error with cue ") + CueSheetPath + QStringLiteral(". Error code: ") +
-        QString::number(splitter.ErrorMsg()));
-    return;
-  }
-  const QString couldnt = QStringLiteral("Couldn't add ") + audioPath;
-  if (!QFileInfo(audioPath).isFile()) {
-    Log(couldnt + QStringLiteral(" because file indicated in cue sheet doesn't exist: ") + audioPath);
-    return;
-  }
-  if (!IsStorableText(audioPath)) {
-    Log(couldnt + QStringLiteral(" because its name holds a character a playlist cannot store (|, CR or LF)."));
-    return;
-  }
-  TMediaInfo info;
-  if (!info) {
-    Log(couldnt + QStringLiteral(" because mediainfo can't be loaded."));
-    return;
-  }
-  if (info.Open(audioPath) == 0) {
-    Log(couldnt + QStringLiteral(" because mediainfo can't open it."));
-    return;
-  }
-  if (splitter.TracksCut())
-    Log(QStringLiteral("Only the first ") + QString::number(kMaxCueTracks) + QStringLiteral(" tracks of ") +
-        CueSheetPath + QStringLiteral(" are added."));
-  const uint64_t generation = FPlaylistGeneration;
-  const int32_t playlistIndex = FSelectedPlaylistIndex;
-  const QString na = QStringLiteral("N/A");
-  const QString unknown = QStringLiteral("unkown");
-  for (const TCueTrackInfo& track : splitter.CueTracksInfos()) {
-    ProcessMessages();
-    TPlayItemList* list = SelectedPlaylist();
-    // The messages may have closed the window or changed the playlist.
-    if (!list || !StillWorkingOn(playlistIndex, list, generation)) return;
-    const QString bitrate = info.Get(MediaInfo_Stream_Audio, QStringLiteral("BitRate/String"));
-    const QString channels = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Channel(s)/String"));
-    QString codec = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Codec/String"));
-    if (codec == QLatin1String("Lossless")) codec = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Format"));
-    codec = Trim(codec);
-    const QString sampleRate = Trim(info.Get(MediaInfo_Stream_Audio, QStringLiteral("SamplingRate")));
-    const QString title = Trim(track.CueTrackTagInfo.Title);
-    const QString artist = Trim(track.CueTrackTagInfo.Artist);
-    const QString album = Trim(track.CueTrackTagInfo.Album);
-
-    auto item = std::make_unique<TPlayItem>();
-    item->FullFileName = audioPath;
-    item->Title = StorableText(title.isEmpty() ? QFileInfo(audioPath).completeBaseName() : title);
-    item->Artist = StorableText(artist.isEmpty() ? unknown : artist);
-    item->Album = StorableText(album.isEmpty() ? unknown : album);
-    item->DurationStr = QStringLiteral("00:00:00.000");
-    item->Bitrate = StorableText(bitrate.isEmpty() ? na : bitrate);
-    item->Channels = StorableText(channels.isEmpty() ? na : channels);
-    item->Codec = StorableText(codec.isEmpty() ? na : codec);
-    item->SampleRate = StorableText(sampleRate.isEmpty() ? na : sampleRate);
-    item->StartPos = track.CueTrackDurationInfo.StartPos;
-    item->EndPos = track.CueTrackDurationInfo.EndPos;
-    item->Duration = track.CueTrackDurationInfo.Duration;
-    list->push_back(std::move(item));
-    PlayListItems->SetItemCount(int(list->size()));
-  }
+  if (!FTagReader) return;
+  TAddResult result = ReadAddResult(CueSheetPath, *FTagReader);
+  AppendAddResult(result);
+  PlayListItems->SetItemCount(PlayListRowCount());
 }
 
-int32_t TMainForm::GetMediaDuration(const QString& FileName) {
-  if (!QFileInfo(FileName).isFile()) return 0;
-  TMediaInfo info;
-  if (!info) return 0;
-  info.Open(FileName);
-  QString duration = info.Get(MediaInfo_Stream_Video, QStringLiteral("Duration"));
-  if (duration.isEmpty()) duration = info.Get(MediaInfo_Stream_General, QStringLiteral("Duration"));
-  if (duration.isEmpty()) duration = QStringLiteral("0");
-  // Milliseconds, possibly with a fraction; anything else counts as 0.
-  bool ok = false;
-  const double ms = Trim(duration).toDouble(&ok);
-  return ok && ms > 0 && ms < 2147483647.0 ? int32_t(ms) : 0;
+int32_t TMainForm::GetMediaDuration(const QString& FileName) { return ReadMediaDuration(FileName); }
+
+void TMainForm::ShowProgressCount(int64_t Done, int64_t Total) {
+  // At most every kProgressIntervalMs, but the first and the last always.
+  if (Done != 0 && Done != Total && FProgressShown.isValid() && FProgressShown.elapsed() < kProgressIntervalMs) return;
+  FProgressShown.start();
+  ProgressCountLabel->setText(QString::number(Done) + QStringLiteral(" of ") + QString::number(Total));
+  ProgressCountLabel->show();
+}
+
+int32_t TMainForm::AddPathsInOrder(const QStringList& paths, const std::function<bool()>& stopped) {
+  TFileAdder adder(paths);
+  int32_t added = 0;
+  QElapsedTimer sinceMessages;
+  bool handleMessages = true;  // before the first file, as before every later one
+  ShowProgressCount(0, paths.size());
+  for (int i = 0; i < adder.Count();) {
+    if (handleMessages) {
+      ProcessMessages();
+      sinceMessages.start();
+      handleMessages = false;
+    }
+    if (stopped()) break;
+    std::unique_ptr<TAddResult> result = adder.Take(i, kMessageIntervalMs / 4);
+    if (result) {
+      ProgressLabel->setText(FolderOf(paths[i]));
+      added += AppendAddResult(*result);
+      PlayListItems->SetItemCount(PlayListRowCount());
+      ++i;
+      ShowProgressCount(i, paths.size());
+    }
+    handleMessages = !result || sinceMessages.elapsed() >= kMessageIntervalMs;
+  }
+  adder.Stop();
+  PlayListItems->SetItemCount(PlayListRowCount());
+  ProgressCountLabel->hide();
+  return added;
+}
+
+QStringList TMainForm::FindMusicFiles(const QString& folder) {
+  // Depth first, names in order; a folder reached twice through links is
+  // searched once.
+  QStringList found;
+  std::vector<QString> pending{folder};
+  std::unordered_set<QString> visited;
+  while (!pending.empty()) {
+    const QString dir = pending.back();
+    pending.pop_back();
+    MusicSearchProgress();
+    if (FMusicSearchAborted || FClosed) break;
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    if (canonical.isEmpty() || !visited.insert(canonical).second) continue;
+    ProgressLabel->setText(dir);
+    for (const QString& path : UndecodableNames(dir))
+      Log(QStringLiteral("Couldn't add ") + path + QStringLiteral(" because its name is not valid UTF-8."));
+    const QDir d(dir);
+    for (const QFileInfo& file : d.entryInfoList(QDir::Files, QDir::Name))
+      if (kSearchExtensions.contains(LowerExtension(file.fileName()))) found << file.absoluteFilePath();
+    const QFileInfoList subfolders = d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(it->absoluteFilePath());
+  }
+  return found;
 }
 
 void TMainForm::EnterAddingState() {
-  PlayList->setUpdatesEnabled(false);
+  // The track list keeps drawing: rows appear as they are added.
   PlaylistListPanel->setEnabled(false);
   ShortcutPanel->setEnabled(false);
   ProgressPanel->show();
@@ -274,12 +234,7 @@ void TMainForm::A3Click() {
       FStopAddFiles = true;
       --FAddLoopDepth;
     });
-    for (const QString& file : files) {
-      ProcessMessages();
-      ProgressLabel->setText(FolderOf(file));
-      if (FStopAddFiles || FClosed) break;
-      AddFile(file);
-    }
+    AddPathsInOrder(files, [this] { return FStopAddFiles || FClosed; });
   }
   RunPendingHandOvers();
 }
@@ -317,30 +272,13 @@ void TMainForm::MusicSearchFindFile(const QString& FileName) {
 void TMainForm::MusicSearchProgress() { ProcessMessages(); }
 
 void TMainForm::SearchMusicFolder(const QString& folder) {
+  // The search and the adding of what it found are one folder search for
+  // Abort and for the commands that refuse while one runs.
   FMusicSearchRunning = true;
   FMusicSearchAborted = false;
   TFinally done([this] { FMusicSearchRunning = false; });
-  // Depth first, names in order; a folder reached twice through links is
-  // searched once.
-  std::vector<QString> pending{folder};
-  std::unordered_set<QString> visited;
-  while (!pending.empty()) {
-    const QString dir = pending.back();
-    pending.pop_back();
-    MusicSearchProgress();
-    if (FMusicSearchAborted || FClosed) return;
-    const QString canonical = QFileInfo(dir).canonicalFilePath();
-    if (canonical.isEmpty() || !visited.insert(canonical).second) continue;
-    const QDir d(dir);
-    for (const QFileInfo& file : d.entryInfoList(QDir::Files, QDir::Name)) {
-      if (!kSearchExtensions.contains(LowerExtension(file.fileName()))) continue;
-      MusicSearchFindFile(file.absoluteFilePath());
-      MusicSearchProgress();
-      if (FMusicSearchAborted || FClosed) return;
-    }
-    const QFileInfoList subfolders = d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(it->absoluteFilePath());
-  }
+  const QStringList files = FindMusicFiles(folder);
+  AddPathsInOrder(files, [this] { return FMusicSearchAborted || FClosed; });
 }
 
 void TMainForm::DragDropDrop(const QStringList& paths) {
@@ -354,23 +292,19 @@ void TMainForm::DragDropDrop(const QStringList& paths) {
       FStopAddFiles = true;
       --FAddLoopDepth;
     });
+    QStringList files;
     QStringList folders;
-    bool stopped = false;
     for (const QString& path : paths) {
-      ProcessMessages();
-      if (FStopAddFiles || FClosed) {
-        stopped = true;
-        break;
-      }
       if (QFileInfo(path).isDir())
         folders << path;
       else if (kDropExtensions.contains(LowerExtension(path)))
-        AddFile(path);
+        files << path;
     }
+    const auto stopped = [this] { return FStopAddFiles || FClosed; };
+    AddPathsInOrder(files, stopped);
     for (const QString& folder : folders) {
-      if (stopped) break;
       ProcessMessages();
-      if (FStopAddFiles || FClosed) break;
+      if (stopped()) break;
       SearchMusicFolder(folder);
     }
   }

@@ -71,6 +71,7 @@ void TMainForm::L1Click() {
     LoadPpfPlaylist(fileName);
   --FAddLoopDepth;
   PlayListItems->SetItemCount(PlayListRowCount());
+  UpdateFilesStatus();
   ReLayOut();
   PlayList->setUpdatesEnabled(true);
   PlaylistListPanel->setEnabled(true);
@@ -84,12 +85,10 @@ void TMainForm::LoadM3UPlaylist(const QString& FileName) {
   const TPlayItemList* list = SelectedPlaylist();
   const uint64_t generation = FPlaylistGeneration;
   const QString folder = QFileInfo(FileName).absolutePath();
-  for (const QString& line : ParseM3UPlaylist(FileContent(FileName))) {
-    ProcessMessages();
-    // The files go to the playlist the command started on, or nowhere.
-    if (!StillWorkingOn(playlist, list, generation)) break;
-    AddFile(ResolveM3UPath(folder, line));
-  }
+  QStringList paths;
+  for (const QString& line : ParseM3UPlaylist(FileContent(FileName))) paths << ResolveM3UPath(folder, line);
+  // The files go to the playlist the command started on, or nowhere.
+  AddPathsInOrder(paths, [&] { return !StillWorkingOn(playlist, list, generation); });
 }
 
 void TMainForm::LoadPpfPlaylist(const QString& FileName) {

@@ -92,7 +92,7 @@ void SizeByShownPage(QTabWidget* pages) {
 constexpr const char* kFocusOnEnter[] = {
     "TopBarPnl", "sPanel5",  "InfoPanel", "InfoLabel",   "TitleLabel",    "PlayBtn",       "StopBtn",
     "PauseBtn",  "PrevBtn",  "NextBtn",   "EQBtn",       "SearchBtn",     "SettingsBtn",   "LogsBtn",
-    "ProgressPanel", "ProgressLabel"};
+    "ProgressPanel", "ProgressLabel", "ProgressCountLabel"};
 }  // namespace
 
 void TMainForm::BuildLayout() {
@@ -166,8 +166,11 @@ void TMainForm::BuildLayout() {
   auto* progress = new QHBoxLayout(ProgressPanel);
   progress->setContentsMargins(4, 2, 4, 2);
   ProgressLabel = Named(new TElidedLabel(QStringLiteral("Progress info"), ProgressPanel), "ProgressLabel");
+  ProgressCountLabel = Named(new QLabel(ProgressPanel), "ProgressCountLabel");
+  ProgressCountLabel->hide();
   AbortBtn = Named(new QPushButton(QStringLiteral("Abort"), ProgressPanel), "AbortBtn");
   progress->addWidget(ProgressLabel, 1);
+  progress->addWidget(ProgressCountLabel);
   progress->addWidget(AbortBtn);
   ProgressPanel->hide();
   rows->addWidget(ProgressPanel);

@@ -29,11 +29,37 @@
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
+#include <cstdio>
+#include <utility>
 
 namespace {
+// The command line's files wait this long at most for the first paint.
+constexpr int kFirstPaintWaitMs = 1000;
+
+// Calls back once, after the window's first exposure has been painted.
+class TFirstPaintWatch : public QObject {
+ public:
+  TFirstPaintWatch(QWindow* window, std::function<void()> painted) : QObject(window), FPainted(std::move(painted)) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+      // The exposure paints the window when it is handled, after this filter.
+      QMetaObject::invokeMethod(watched, FPainted, Qt::QueuedConnection);
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> FPainted;
+};
+
 QString ProgramFile(const QString& name) { return AddTrailingBackslash(ProgramFolder()) + name; }
 }  // namespace
 
@@ -174,8 +200,17 @@ void TMainForm::FormShow() {
   StartUpdateCheckIfWanted();
   ApplyBufferSetting();
 
+  // The command line's files are added once the window has painted, so
+  // that it shows at once however many there are.
   const QStringList args = QCoreApplication::arguments().mid(1);
-  if (!args.isEmpty()) RunAddLoop(MakeAbsolute(args), false);
+  if (!args.isEmpty()) {
+    FCommandLinePaths = MakeAbsolute(args);
+    FCommandLineWaiting = true;
+    ++FAddLoopDepth;  // hand-overs that come first wait for these files
+    if (QWindow* window = windowHandle())
+      new TFirstPaintWatch(window, [this] { StartCommandLineAdd(); });
+    QTimer::singleShot(kFirstPaintWaitMs, this, [this] { StartCommandLineAdd(); });
+  }
 
   resize(width() + 1, height());
   resize(width() - 1, height());
@@ -200,17 +235,40 @@ void TMainForm::AppInstancesCmdLineReceived(const QStringList& arguments) {
   RunAddLoop(MakeAbsolute(arguments), true);
 }
 
+void TMainForm::StartCommandLineAdd() {
+  // The first paint or, for a window that does not paint (minimised), a
+  // timer; whichever comes first.
+  if (!FCommandLineWaiting) return;
+  FCommandLineWaiting = false;
+  --FAddLoopDepth;
+  if (FClosed) return;
+  // Test and benchmark seam, beside the "window shown" mark.
+  const bool mark = qEnvironmentVariableIsSet("VELVANNE_STARTUP_MARK");
+  if (mark) std::fprintf(stderr, "adding command-line files\n"), std::fflush(stderr);
+  const QStringList paths = std::exchange(FCommandLinePaths, QStringList());
+  RunAddLoop(paths, false);
+  if (mark) std::fprintf(stderr, "command-line files added and saved\n"), std::fflush(stderr);
+}
+
 void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
   ++FAddLoopDepth;
   FStopAddFiles = false;
-  PlayList->setUpdatesEnabled(false);
   ProgressPanel->show();
+  // A folder is searched as "Add Folder" searches it.
+  QStringList files;
+  FMusicSearchRunning = true;
+  FMusicSearchAborted = false;
   for (const QString& path : paths) {
-    ProcessMessages();
-    ProgressLabel->setText(QFileInfo(path).absolutePath());
-    if (FStopAddFiles || FClosed) break;
-    AddFile(path);
+    if (!QFileInfo(path).isDir()) {
+      files << path;
+      continue;
+    }
+    files << FindMusicFiles(path);
+    if (FMusicSearchAborted || FStopAddFiles || FClosed) break;
   }
+  FMusicSearchRunning = false;
+  const int32_t added =
+      AddPathsInOrder(files, [this] { return FStopAddFiles || FMusicSearchAborted || FClosed; });
   ProgressPanel->hide();
   PlayList->setUpdatesEnabled(true);
   SavePlaylists();
@@ -223,7 +281,8 @@ void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
   UpdateFilesStatus();
   FStopAddFiles = true;
   --FAddLoopDepth;
-  if (!FClosed && PlayListRowCount() > 0) {
+  // A hand-over that adds nothing leaves the playing song alone.
+  if (!FClosed && PlayListRowCount() > 0 && (added > 0 || !handOver)) {
     MusicViewClick();  // the page of what now plays
     PlayItem(PlayListRowCount() - 1);
     PlayItemUIUpdate();

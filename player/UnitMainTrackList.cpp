@@ -134,6 +134,8 @@ void TMainForm::RefreshTrackViews() {
   QueueListItems->SetItemCount(queue ? int(queue->size()) : 0);
   PlayListItems->Repaint();
   QueueListItems->Repaint();
+  // Loads, imports and removals all end here.
+  UpdateFilesStatus();
 }
 
 void TMainForm::SelectTrackRow(int32_t row) {

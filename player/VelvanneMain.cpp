@@ -36,10 +36,22 @@ void OnTerminateSignal(int) {
   [[maybe_unused]] ssize_t n = ::write(gSignalFds[1], &c, 1);
 }
 
-// SIGTERM and SIGINT close the main window the normal way, so that a
-// session logout still saves the playlists and settings.
-void CloseOnTerminateSignals(QWidget* mainWindow) {
+// SIGTERM and SIGINT are caught from the start; a signal that comes before
+// the main window exists waits in the socket until the window can close.
+void CatchTerminateSignals() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalFds) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminateSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+// They close the main window the normal way, so that a session logout
+// still saves the playlists and settings.
+void CloseOnTerminateSignals(QWidget* mainWindow) {
+  if (gSignalFds[0] < 0) return;
   auto* notifier = new QSocketNotifier(gSignalFds[0], QSocketNotifier::Read, mainWindow);
   QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
     char buf[16];
@@ -47,12 +59,6 @@ void CloseOnTerminateSignals(QWidget* mainWindow) {
     }
     mainWindow->close();
   });
-  struct sigaction sa {};
-  sa.sa_handler = OnTerminateSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
 }
 
 }  // namespace
@@ -63,6 +69,7 @@ int VelvanneMain(int argc, char** argv) {
   EnsureUtf8Locale();
   std::signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
+  CatchTerminateSignals();
   EnsureMessageQueue();
   AttachQtEventLoop();
 
@@ -99,6 +106,13 @@ int VelvanneMain(int argc, char** argv) {
 
   QObject::connect(&instances, &TAppInstances::CmdLineReceived, mainForm.get(),
                    &TMainForm::AppInstancesCmdLineReceived);
+  // A later start finds no instance to hand its files to once this one
+  // closes, and runs on its own.
+  QObject::connect(mainForm.get(), &TMainForm::Closing, &instances, &TAppInstances::Close);
+  // Closing the main window ends the program, whatever other window is
+  // open and whichever loop the close came from.
+  QObject::connect(mainForm.get(), &TMainForm::Closed, &app,
+                   [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
 
   CloseOnTerminateSignals(mainForm.get());
   mainForm->show();

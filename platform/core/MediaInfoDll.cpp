@@ -17,6 +17,10 @@ using InformFn = const wchar_t* (*)(void*, size_t);
 using GetFn = const wchar_t* (*)(void*, int, size_t, const wchar_t*, int, int);
 using CloseFn = void (*)(void*);
 using DeleteFn = void (*)(void*);
+using BufferInitFn = size_t (*)(void*, uint64_t, uint64_t);
+using BufferContinueFn = size_t (*)(void*, uint8_t*, size_t);
+using BufferGoToFn = uint64_t (*)(void*);
+using BufferFinalizeFn = size_t (*)(void*);
 
 struct Api {
   bool loaded = false;
@@ -27,6 +31,10 @@ struct Api {
   GetFn get = nullptr;
   CloseFn close = nullptr;
   DeleteFn del = nullptr;
+  BufferInitFn bufferInit = nullptr;
+  BufferContinueFn bufferContinue = nullptr;
+  BufferGoToFn bufferGoTo = nullptr;
+  BufferFinalizeFn bufferFinalize = nullptr;
 };
 
 Api gApi;
@@ -48,6 +56,10 @@ void Load() {
   a.get = reinterpret_cast<GetFn>(::dlsym(lib, "MediaInfo_Get"));
   a.close = reinterpret_cast<CloseFn>(::dlsym(lib, "MediaInfo_Close"));
   a.del = reinterpret_cast<DeleteFn>(::dlsym(lib, "MediaInfo_Delete"));
+  a.bufferInit = reinterpret_cast<BufferInitFn>(::dlsym(lib, "MediaInfo_Open_Buffer_Init"));
+  a.bufferContinue = reinterpret_cast<BufferContinueFn>(::dlsym(lib, "MediaInfo_Open_Buffer_Continue"));
+  a.bufferGoTo = reinterpret_cast<BufferGoToFn>(::dlsym(lib, "MediaInfo_Open_Buffer_Continue_GoTo_Get"));
+  a.bufferFinalize = reinterpret_cast<BufferFinalizeFn>(::dlsym(lib, "MediaInfo_Open_Buffer_Finalize"));
   a.loaded = a.newFn && a.open && a.option && a.inform && a.get && a.close && a.del;
   if (a.loaded) gApi = a;
   // The library stays loaded for the life of the process.
@@ -91,6 +103,31 @@ void MediaInfo_Close(MediaInfoHandle handle) {
 
 void MediaInfo_Delete(MediaInfoHandle handle) {
   if (gApi.loaded && handle) gApi.del(handle);
+}
+
+bool MediaInfo_HasBufferInterface() {
+  return gApi.loaded && gApi.bufferInit && gApi.bufferContinue && gApi.bufferGoTo && gApi.bufferFinalize;
+}
+
+size_t MediaInfo_Open_Buffer_Init(MediaInfoHandle handle, uint64_t fileSize, uint64_t fileOffset) {
+  if (!MediaInfo_HasBufferInterface() || !handle) return 0;
+  return gApi.bufferInit(handle, fileSize, fileOffset);
+}
+
+size_t MediaInfo_Open_Buffer_Continue(MediaInfoHandle handle, const uint8_t* buffer, size_t size) {
+  if (!MediaInfo_HasBufferInterface() || !handle) return 0;
+  // The library takes a non-const pointer but only reads the bytes.
+  return gApi.bufferContinue(handle, const_cast<uint8_t*>(buffer), size);
+}
+
+uint64_t MediaInfo_Open_Buffer_Continue_GoTo_Get(MediaInfoHandle handle) {
+  if (!MediaInfo_HasBufferInterface() || !handle) return UINT64_MAX;
+  return gApi.bufferGoTo(handle);
+}
+
+size_t MediaInfo_Open_Buffer_Finalize(MediaInfoHandle handle) {
+  if (!MediaInfo_HasBufferInterface() || !handle) return 0;
+  return gApi.bufferFinalize(handle);
 }
 
 void EnsureUtf8Locale() {

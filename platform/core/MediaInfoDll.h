@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 
 enum MediaInfo_stream_C {
   MediaInfo_Stream_General = 0,
@@ -41,6 +42,14 @@ QString MediaInfo_Get(MediaInfoHandle handle, MediaInfo_stream_C streamKind, siz
                       const QString& parameter, MediaInfo_info_C infoKind = MediaInfo_Info_Text,
                       MediaInfo_info_C searchKind = MediaInfo_Info_Name);
 void MediaInfo_Close(MediaInfoHandle handle);
+// Feeding the data by hand (the buffer interface); false or 0 when the
+// library lacks it.  GoTo_Get answers the offset MediaInfo wants next, or
+// UINT64_MAX for none.
+bool MediaInfo_HasBufferInterface();
+size_t MediaInfo_Open_Buffer_Init(MediaInfoHandle handle, uint64_t fileSize, uint64_t fileOffset);
+size_t MediaInfo_Open_Buffer_Continue(MediaInfoHandle handle, const uint8_t* buffer, size_t size);
+uint64_t MediaInfo_Open_Buffer_Continue_GoTo_Get(MediaInfoHandle handle);
+size_t MediaInfo_Open_Buffer_Finalize(MediaInfoHandle handle);
 void MediaInfo_Delete(MediaInfoHandle handle);
 
 // MediaInfo opens non-ASCII paths only under a UTF-8 LC_CTYPE: takes the

@@ -60,8 +60,15 @@ bool DecodeCommandLine(const QByteArray& bytes, QStringList* arguments) {
 TAppInstances::TAppInstances(const QString& appName, QObject* parent)
     : QObject(parent), FFolder(GetRuntimeFolder() + QLatin1Char('/') + appName) {}
 
-TAppInstances::~TAppInstances() {
-  if (FServer) FServer->close();
+TAppInstances::~TAppInstances() { Close(); }
+
+void TAppInstances::Close() {
+  if (!FServer) return;
+  // Connections not answered yet are dropped unanswered: their senders
+  // run on their own.
+  FServer->close();
+  FServer.reset();
+  QFile::remove(SocketPath());
 }
 
 QString TAppInstances::SocketPath() const { return FFolder + QStringLiteral("/instance"); }
@@ -77,7 +84,11 @@ bool TAppInstances::TryHandOver(const QStringList& arguments) {
   socket.write(EncodeCommandLine(arguments));
   if (!socket.waitForBytesWritten(kHandOverTimeoutMs)) FHandOverFailed = true;
   // Wait for the acknowledgement, so the files are taken before we end.
-  if (!socket.waitForReadyRead(kHandOverTimeoutMs)) FHandOverFailed = true;
+  if (!socket.waitForReadyRead(kHandOverTimeoutMs)) {
+    // Dropped unanswered: the running instance is closing; we run instead.
+    if (socket.state() != QLocalSocket::ConnectedState) return false;
+    FHandOverFailed = true;
+  }
   socket.disconnectFromServer();
   return true;
 }

@@ -22,6 +22,8 @@ class TAppInstances : public QObject {
   bool Check(const QStringList& arguments);
   bool HandOverFailed() const { return FHandOverFailed; }
   QString SocketPath() const;
+  // Stops taking hand-overs: a later start becomes the running instance.
+  void Close();
 
  signals:
   void CmdLineReceived(const QStringList& arguments);

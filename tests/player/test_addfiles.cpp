@@ -5,18 +5,27 @@
 #include "player/UnitDialogs.h"
 #include "player/UnitLog.h"
 #include "player/UnitPlaylistFiles.h"
+#include "player/UnitMusicPlayer.h"
+#include "platform/ui/AppInstances.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // Answers the file and folder dialogs and the message boxes.
@@ -357,4 +366,137 @@ TEST(AddFiles, RemoveFilesThatDontExistWhileTheListShrinks) {
   EXPECT_EQ(form.PlayListItems->rowCount(), 0);
   EXPECT_TRUE(f.LogLines().last().startsWith("Deleted ")) << f.LogLines().last().toStdString();
   EXPECT_TRUE(f.LogLines().last().endsWith(" items."));
+}
+
+TEST(AddFiles, NamesThatAreNotUtf8AreNamedInTheLog) {
+  // A folder search and a dropped folder: the other files are added.
+  for (const char* command : {"Add Folder", "drop"}) {
+    TAnswers answers;
+    TMainFormFixture f;
+    TMainForm& form = f.Form();
+    const QString folder = f.Install().Root() + "/mixed";
+    CopyFile(MediaFolder() + "/tone.mp3", folder + "/a.mp3");
+    const QByteArray raw = QFile::encodeName(folder);
+    QFile in(MediaFolder() + "/tone.mp3");
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray tone = in.readAll();
+    for (const QByteArray& name : {QByteArray("/b\xff.mp3"), QByteArray("/c\xfe\xfe.txt")}) {
+      QFile out(QFile::decodeName(raw + name));
+      // QFile cannot name these files: plain system calls.
+      const int fd = ::open((raw + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, tone.constData(), size_t(tone.size())), ssize_t(tone.size()));
+      ::close(fd);
+    }
+    ASSERT_EQ(::mkdir((raw + "/d\xff").constData(), 0755), 0);
+    if (QString(command) == "drop") {
+      QMimeData data;
+      data.setUrls({QUrl::fromLocalFile(folder)});
+      QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      static_cast<QObject&>(form).event(&drop);
+      ASSERT_TRUE(WaitFor([&] { return form.PlayListRowCount() == 1 && !form.ProgressPanel->isVisible(); }));
+    } else {
+      answers.Files = {folder};
+      form.findChild<QAction*>("A4")->trigger();
+    }
+    EXPECT_EQ(Paths(form), QStringList{folder + "/a.mp3"}) << command;
+    const QString because = " because its name is not valid UTF-8.";
+    EXPECT_EQ(f.LogLines(), (QStringList{"Couldn't add " + folder + "/b\uFFFD.mp3" + because,
+                                          "Couldn't add " + folder + "/d\uFFFD" + because}))
+        << command;
+  }
+}
+
+TEST(AddFiles, ProgressCountsAndRowsAppearWhileAdding) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  for (int i = 0; i < 600; ++i) answers.Files << MediaFolder() + "/tagged.mp3";
+  QStringList texts;
+  std::vector<int> rows;
+  QElapsedTimer gap;
+  qint64 longestGap = 0;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, &form, [&] {
+    if (!form.ProgressPanel->isVisible()) return;
+    if (gap.isValid()) longestGap = std::max(longestGap, gap.elapsed());
+    gap.start();
+    texts << form.ProgressCountLabel->text();
+    rows.push_back(form.PlayListItems->rowCount());
+  });
+  sampler.start(5);
+  form.findChild<QAction*>("A3")->trigger();
+  sampler.stop();
+  EXPECT_EQ(form.PlayListRowCount(), 600);
+  ASSERT_FALSE(texts.isEmpty());
+  const QRegularExpression count("^(\\d+) of 600$");
+  for (const QString& t : texts) EXPECT_TRUE(count.match(t).hasMatch()) << t.toStdString();
+  // The list grows while the command runs, not only at its end.
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](int r) { return r > 0 && r < 600; }));
+  EXPECT_FALSE(form.ProgressCountLabel->isVisible());
+  std::fprintf(stderr, "longest time between two timer events while adding: %lld ms\n",
+               static_cast<long long>(longestGap));
+}
+
+TEST(AddFiles, TheStatusBarCountsAfterLoadImportAndRemoval) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString media = MediaFolder();
+  answers.Files = {media + "/tone.mp3", media + "/short.mp3", media + "/tagged.mp3"};
+  form.findChild<QAction*>("A3")->trigger();
+  ASSERT_EQ(form.PlayListRowCount(), 3);
+  const QString ppf = f.Install().Root() + "/saved.ppf";
+  form.SavePpfPlaylist(ppf);
+
+  f.Reopen();
+  TMainForm& again = f.Form();
+  EXPECT_EQ(again.StatusPanel0->text(), QString("3 files / Default"));
+  again.SelectTrackRow(0);
+  again.findChild<QAction*>("D1")->trigger();
+  EXPECT_EQ(again.StatusPanel0->text(), QString("2 files / Default"));
+  answers.Files = {ppf};
+  again.findChild<QAction*>("L1")->trigger();
+  EXPECT_EQ(again.PlayListRowCount(), 5);
+  EXPECT_EQ(again.StatusPanel0->text(), QString("5 files / Default"));
+}
+
+TEST(AddFiles, AHandedOverFolderIsSearchedAndAnEmptyOneLeavesPlaybackAlone) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  TAppInstances instances("Velvanne");
+  ASSERT_TRUE(instances.Check({}));
+  QObject::connect(&instances, &TAppInstances::CmdLineReceived, &form, &TMainForm::AppInstancesCmdLineReceived);
+  const QString music = f.Install().Root() + "/music";
+  const QString longMp3 = MediaFolder() + "/long.mp3";
+  for (const char* name : {"z.mp3", "b/2.mp3", "a/1.mp3"}) CopyFile(longMp3, music + "/" + name);
+  WriteBytes(music + "/a/notes.txt", "not audio");
+  ASSERT_TRUE(QFile::link(music, music + "/a/loop"));
+  QDir().mkpath(f.Install().Root() + "/empty");
+  WriteBytes(f.Install().Root() + "/empty/cover.jpg", "not audio");
+
+  auto handOver = [&](const QString& folder) {
+    QProcess second;
+    second.setProcessEnvironment(f.Install().Environment());
+    second.start(f.Install().Program(), {folder});
+    // The running instance answers from its event loop.
+    EXPECT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form.FStopAddFiles && !form.ProgressPanel->isVisible(); }, 60000));
+  };
+  handOver(music);
+  ASSERT_EQ(Paths(form), (QStringList{music + "/z.mp3", music + "/a/1.mp3", music + "/b/2.mp3"}));
+  // A hand-over that adds files starts the last row.
+  ASSERT_TRUE(WaitFor([&] { return form.FCurrentItemInfo.FullFileName == music + "/b/2.mp3" &&
+                                   form.FMusicPlayer->Position() > 0; }, 30000));
+  const uint32_t channel = form.FMusicPlayer->Channel();
+  const int64_t before = form.FMusicPlayer->Position();
+  handOver(f.Install().Root() + "/empty");
+  EXPECT_EQ(form.PlayListRowCount(), 3);
+  EXPECT_EQ(form.FCurrentItemInfo.FullFileName, music + "/b/2.mp3");
+  // Not started again: the same source, and its position went on.
+  EXPECT_EQ(form.FMusicPlayer->Channel(), channel);
+  EXPECT_GE(form.FMusicPlayer->Position(), before);
+  EXPECT_EQ(SavedEntries(form).size(), 3u);
 }

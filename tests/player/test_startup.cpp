@@ -1,4 +1,6 @@
+#include "MediaFixtures.h"
 #include "ProgramFolder.h"
+#include "player/UnitPlaylistFiles.h"
 #include "player/UnitMain.h"
 #include "player/UtilFuncs.h"
 #include "platform/ui/AppInstances.h"
@@ -8,6 +10,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -167,4 +172,180 @@ TEST(Startup, HandOverDuringAnAddLoopWaitsForIt) {
   EXPECT_EQ(form.SelectedPlaylist()->at(3)->FullFileName, m + "late.mp3");
   EXPECT_TRUE(form.FStopAddFiles);
   form.close();
+}
+
+namespace {
+
+// The real program with its standard error read line by line.
+class TRunning {
+ public:
+  TRunning(const TTestInstall& install, const QStringList& args) {
+    QProcessEnvironment env = install.Environment();
+    env.insert("VELVANNE_STARTUP_MARK", "1");
+    FProcess.setProcessEnvironment(env);
+    FProcess.start(install.Program(), args);
+    FStarted = FProcess.waitForStarted(20000);
+  }
+  ~TRunning() {
+    if (FProcess.state() != QProcess::NotRunning) {
+      FProcess.kill();
+      FProcess.waitForFinished(20000);
+    }
+  }
+  bool Started() const { return FStarted; }
+  // Waits for a line holding text; false when the program ended first.
+  bool WaitForLine(const QString& text, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!FErr.contains(text) && t.elapsed() < ms) {
+      FProcess.waitForReadyRead(100);
+      FErr += QString::fromUtf8(FProcess.readAllStandardError());
+      if (FProcess.state() == QProcess::NotRunning) {
+        FErr += QString::fromUtf8(FProcess.readAllStandardError());
+        break;
+      }
+    }
+    return FErr.contains(text);
+  }
+  qsizetype LinePosition(const QString& text) const { return FErr.indexOf(text); }
+  // Sends SIGTERM; the milliseconds until the program ended, -1 when it
+  // did not within ms.
+  qint64 Terminate(int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(ms)) return -1;
+    FErr += QString::fromUtf8(FProcess.readAllStandardError());
+    return t.elapsed();
+  }
+  int ExitCode() const { return FProcess.exitCode(); }
+  QProcess::ExitStatus ExitStatus() const { return FProcess.exitStatus(); }
+  QString Err() const { return FErr; }
+
+ private:
+  QProcess FProcess;
+  QString FErr;
+  bool FStarted = false;
+};
+
+// The paths of the first saved playlist.
+QStringList SavedPaths(const TTestInstall& install) {
+  QFile index(install.Config() + "/Velvanne/playlists.dat");
+  if (!index.open(QIODevice::ReadOnly)) return {};
+  const TPlaylistFileList files = ParsePlaylistIndex(index.readAll());
+  if (files.empty()) return {};
+  QFile list(files[0]->PlaylistFile);
+  if (!list.open(QIODevice::ReadOnly)) return {};
+  TPlayItemList items;
+  TQueueList queue;
+  ParsePlaylistFile(list.readAll(), items, queue);
+  QStringList out;
+  for (const auto& e : items) out << e->FullFileName;
+  return out;
+}
+
+QStringList CopiesOf(const QString& src, const QString& folder, int count) {
+  QDir().mkpath(folder);
+  QStringList out;
+  const QByteArray bytes = [&] {
+    QFile f(src);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  for (int i = 0; i < count; ++i) {
+    const QString path = folder + QString("/%1.mp3").arg(i, 5, 10, QChar('0'));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+    out << path;
+  }
+  return out;
+}
+
+qint64 MarkMs(const QString& err) {
+  const QRegularExpressionMatch m = QRegularExpression("window shown after (\\d+) ms").match(err);
+  return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+}  // namespace
+
+TEST(Startup, TheWindowShowsBeforeAFolderOnTheCommandLineIsAdded) {
+  TTestInstall install;
+  const QString music = install.Root() + "/music";
+  const QStringList files = CopiesOf(MediaFolder() + "/tagged.mp3", music + "/b", 300);
+  CopyFile(MediaFolder() + "/Song.flac", music + "/a.flac");
+  CopyFile(MediaFolder() + "/tone.mp3", music + "/a/x.mp3");
+  QFile(music + "/notes.txt").open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QFile::link(music, music + "/b/loop"));  // a link loop is searched once
+
+  TRunning velvanne(install, {music});
+  ASSERT_TRUE(velvanne.Started());
+  ASSERT_TRUE(velvanne.WaitForLine("command-line files added and saved")) << velvanne.Err().toStdString();
+  // The window first, then the files.
+  EXPECT_LT(velvanne.LinePosition("window shown"), velvanne.LinePosition("adding command-line files"));
+  std::fprintf(stderr, "window shown after %lld ms\n", static_cast<long long>(MarkMs(velvanne.Err())));
+  ASSERT_GE(velvanne.Terminate(), 0);
+  EXPECT_EQ(velvanne.ExitStatus(), QProcess::NormalExit);
+  // As "Add Folder" searches: a folder's files by name, then its subfolders.
+  EXPECT_EQ(SavedPaths(install), QStringList({music + "/a.flac", music + "/a/x.mp3"}) + files);
+}
+
+TEST(Startup, TerminateDuringACommandLineAddEndsSoonAndKeepsTheAddedRows) {
+  TTestInstall install;
+  const QStringList files = CopiesOf(MediaFolder() + "/tagged.mp3", install.Root() + "/many", 6000);
+  TRunning velvanne(install, files);
+  ASSERT_TRUE(velvanne.Started());
+  ASSERT_TRUE(velvanne.WaitForLine("adding command-line files")) << velvanne.Err().toStdString();
+  const qint64 ms = velvanne.Terminate();
+  ASSERT_GE(ms, 0) << "still running";
+  std::fprintf(stderr, "ended %lld ms after SIGTERM\n", static_cast<long long>(ms));
+  EXPECT_EQ(velvanne.ExitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(velvanne.ExitCode(), 0);
+  // What was added is saved, in order.
+  const QStringList saved = SavedPaths(install);
+  EXPECT_EQ(saved, files.mid(0, saved.size()));
+
+  // The next start is a running instance of its own.
+  TRunning next(install, {files.last()});
+  ASSERT_TRUE(next.WaitForLine("command-line files added and saved")) << next.Err().toStdString();
+  ASSERT_GE(next.Terminate(), 0);
+  EXPECT_EQ(SavedPaths(install).last(), files.last());
+}
+
+TEST(Startup, ASecondStartRunsAloneWhenTheRunningInstanceCloses) {
+  App();
+  const char* cases[] = {"closed", "drops the connection unanswered"};
+  for (const char* c : cases) {
+    TTestInstall install;
+    qputenv("XDG_RUNTIME_DIR", install.Runtime().toUtf8());
+    TAppInstances first("Velvanne");
+    ASSERT_TRUE(first.Check({}));
+    QStringList received;
+    QObject::connect(&first, &TAppInstances::CmdLineReceived, [&](const QStringList& a) { received += a; });
+    QLocalServer closing;
+    if (QString(c) == "closed") {
+      first.Close();
+    } else {
+      // An instance that has begun closing: it accepts and hangs up.
+      const QString path = first.SocketPath();
+      first.Close();
+      ASSERT_TRUE(closing.listen(path));
+      QObject::connect(&closing, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* s = closing.nextPendingConnection()) s->abort();
+      });
+    }
+    const QString file = install.Root() + "/one.mp3";
+    CopyFile(MediaFolder() + "/tone.mp3", file);
+    TRunning second(install, {file});
+    // The event loop runs while the second start waits.
+    QElapsedTimer t;
+    t.start();
+    bool added = false;
+    while (!added && t.elapsed() < 60000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+      added = second.WaitForLine("command-line files added and saved", 50);
+    }
+    ASSERT_TRUE(added) << c << second.Err().toStdString();
+    ASSERT_GE(second.Terminate(), 0) << c;
+    EXPECT_EQ(SavedPaths(install), QStringList{file}) << c;
+    EXPECT_TRUE(received.isEmpty()) << c;
+  }
 }

@@ -227,7 +227,8 @@ TEST(TrackList, RemovalsKeepTheQueueAndCurrentRow) {
     EXPECT_EQ(form.PlayListItems->ItemCount(), int(c.left.size())) << c.name;
     EXPECT_EQ(form.QueueListItems->ItemCount(), int(c.queueAfter.size())) << c.name;
   }
-  EXPECT_EQ(form.StatusPanel0->text(), QString("5 files / Default"));  // the last "Remove from the list"
+  // Every removal writes the count, "Delete Selected" too.
+  EXPECT_EQ(form.StatusPanel0->text(), QString("%1 files / Default").arg(form.PlayListRowCount()));
 }
 
 TEST(TrackList, ClearEmptiesListAndQueueAndSavesAtOnce) {

@@ -1,0 +1,187 @@
+// What adding reads from a file, on worker threads: MediaInfo fed only the
+// audio after a leading ID3v2 tag gives the values of the whole file, and
+// the pool gives every path's result in order.
+#include "MediaFixtures.h"
+#include "metadata/UnitTagReader.h"
+#include "player/UnitFileAdder.h"
+#include "platform/core/MediaInfoDll.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+void Ffmpeg(const QStringList& args) {
+  QProcess p;
+  p.start("ffmpeg", QStringList{"-loglevel", "error", "-y"} + args);
+  ASSERT_TRUE(p.waitForFinished(120000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+// The fields an entry stores, read with MediaInfo opening the whole file or
+// only what follows its leading ID3v2 tag.
+QStringList MediaInfoValues(const QString& file, bool skipTag) {
+  void* h = MediaInfo_New();
+  MediaInfo_Option(h, "Legacy", "1");
+  EXPECT_NE(skipTag ? OpenMediaInfoSkippingID3v2(h, file) : MediaInfo_Open(h, file), 0u);
+  QStringList v;
+  for (const char* p : {"Duration/String3", "BitRate/String", "Channel(s)/String", "Codec/String", "SamplingRate",
+                        "Format"})
+    v << MediaInfo_Get(h, MediaInfo_Stream_Audio, 0, p);
+  MediaInfo_Close(h);
+  MediaInfo_Delete(h);
+  return v;
+}
+
+// Files with a leading ID3v2 tag of many kinds: CBR and VBR, mono and
+// stereo, several rates, covers, ID3v2.3 and 2.4, an ID3v1 trailer, FLAC.
+class TTaggedFiles {
+ public:
+  TTaggedFiles() {
+    const QString d = Dir() + "/";
+    Ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=256x256,geq=random(1)*255:128:128", "-frames:v", "1", "-q:v", "2",
+            d + "cover.jpg"});
+    struct Kind {
+      const char* name;
+      QStringList args;
+    };
+    const Kind kinds[] = {
+        {"cbr128.mp3", {"-b:a", "128k", "-id3v2_version", "3"}},
+        {"cbr32mono.mp3", {"-b:a", "32k", "-ac", "1", "-id3v2_version", "4"}},
+        {"vbr.mp3", {"-q:a", "4", "-id3v2_version", "3"}},
+        {"vbr22k.mp3", {"-q:a", "7", "-ar", "22050", "-id3v2_version", "4"}},
+        {"vbr48k-v1.mp3", {"-q:a", "2", "-ar", "48000", "-write_id3v1", "1"}},
+        {"noxing.mp3", {"-b:a", "96k", "-write_xing", "0"}},
+    };
+    for (const Kind& k : kinds) {
+      Ffmpeg(QStringList{"-f", "lavfi", "-i", "sine=frequency=330:duration=3.7", "-i", d + "cover.jpg", "-map", "0",
+                         "-map", "1", "-c:a", "libmp3lame", "-c:v", "copy", "-metadata", "title=T", "-metadata",
+                         "artist=A"} +
+             k.args + QStringList{d + k.name});
+      Files << d + k.name;
+    }
+    // FLAC after an ID3v2 tag taken from one of the MP3s.
+    Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=2.2", d + "plain.flac"});
+    const QByteArray mp3 = ReadAll(d + "cbr128.mp3");
+    const qsizetype tag = qsizetype(LeadingID3v2Size(d + "cbr128.mp3"));
+    WriteAll(d + "tagged.flac", mp3.left(tag) + ReadAll(d + "plain.flac"));
+    Files << d + "tagged.flac";
+  }
+  QString Dir() const { return FDir.path(); }
+  QStringList Files;
+
+  static QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+
+ private:
+  QTemporaryDir FDir;
+};
+
+TTaggedFiles& Tagged() {
+  static TTaggedFiles files;
+  return files;
+}
+
+}  // namespace
+
+TEST(FileAdder, MediaInfoAfterTheTagGivesTheWholeFilesValues) {
+  ASSERT_TRUE(MediaInfoDLL_Load());
+  ASSERT_TRUE(MediaInfo_HasBufferInterface());
+  for (const QString& file : Tagged().Files) {
+    // The cover makes the tag large: the skip is what is under test.
+    EXPECT_GT(LeadingID3v2Size(file), 10000) << file.toStdString();
+    const QStringList whole = MediaInfoValues(file, false);
+    EXPECT_FALSE(whole[0].isEmpty()) << file.toStdString();
+    EXPECT_EQ(MediaInfoValues(file, true), whole) << file.toStdString();
+  }
+}
+
+TEST(FileAdder, EntriesHoldWhatTheMediaInfoCommandGives) {
+  ASSERT_TRUE(MediaInfoDLL_Load());
+  TTagReader tags;
+  for (const QString& file : Tagged().Files) {
+    TPlayItem e;
+    ASSERT_TRUE(ReadFileEntry(file, true, tags, e));
+    const QString expected = MediaInfoCommand(file, "%Duration/String3%|%BitRate/String%|%Channel(s)/String%|%Codec/String%|%SamplingRate%");
+    EXPECT_EQ(QStringList({e.DurationStr, e.Bitrate, e.Channels, e.Codec, e.SampleRate}).join('|'), expected)
+        << file.toStdString();
+  }
+}
+
+TEST(FileAdder, LeadingTagSizes) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    int64_t size;
+  };
+  const QByteArray body(300, 'x');
+  const Case cases[] = {
+      {"v3", QByteArray("ID3\x03\x00\x00\x00\x00\x01\x00", 10) + body, 10 + 128},
+      {"v4 footer", QByteArray("ID3\x04\x00\x10\x00\x00\x00\x40", 10) + body, 10 + 64 + 10},
+      {"v3 footer flag ignored", QByteArray("ID3\x03\x00\x10\x00\x00\x00\x40", 10) + body, 10 + 64},
+      {"size byte with the high bit", QByteArray("ID3\x03\x00\x00\x00\x00\x80\x00", 10) + body, 0},
+      {"tag longer than the file", QByteArray("ID3\x03\x00\x00\x00\x00\x03\x00", 10) + body, 0},
+      {"no tag", body, 0},
+      {"short", QByteArray("ID3\x03"), 0},
+  };
+  for (const Case& c : cases) {
+    const QString path = dir.filePath(c.name);
+    TTaggedFiles::WriteAll(path, c.bytes);
+    EXPECT_EQ(LeadingID3v2Size(path), c.size) << c.name;
+  }
+  EXPECT_EQ(LeadingID3v2Size(dir.filePath("missing")), 0);
+}
+
+TEST(FileAdder, PoolGivesEveryResultInOrder) {
+  ASSERT_TRUE(MediaInfoDLL_Load());
+  const QString media = MediaFolder();
+  QTemporaryDir dir;
+  const QString cue = dir.filePath("album.cue");
+  CopyFile(media + "/long.mp3", dir.filePath("Live.mp3"));
+  TTaggedFiles::WriteAll(cue, "FILE \"Live.mp3\" MP3\r\nTRACK 01 AUDIO\r\nTITLE \"One\"\r\nINDEX 01 00:00:00\r\n"
+                              "TRACK 02 AUDIO\r\nTITLE \"Two\"\r\nINDEX 01 00:10:00\r\n");
+  QStringList paths;
+  const QStringList kinds{media + "/tagged.mp3", media + "/Song.flac", media + "/missing.mp3", cue,
+                          media + "/alac.m4a"};
+  for (int i = 0; i < 60; ++i) paths << kinds[i % kinds.size()];
+  paths += Tagged().Files;
+
+  TTagReader tags;
+  std::vector<TAddResult> serial;
+  for (const QString& p : paths) serial.push_back(ReadAddResult(p, tags));
+  TFileAdder adder(paths, 4);
+  for (int i = 0; i < adder.Count(); ++i) {
+    std::unique_ptr<TAddResult> r;
+    QElapsedTimer t;
+    t.start();
+    while (!r && t.elapsed() < 60000) r = adder.Take(i, 50);
+    ASSERT_TRUE(r) << i;
+    ASSERT_EQ(r->Items.size(), serial[size_t(i)].Items.size()) << i;
+    EXPECT_EQ(r->LogLines, serial[size_t(i)].LogLines);
+    for (size_t k = 0; k < r->Items.size(); ++k) {
+      const TPlayItem& a = *r->Items[k];
+      const TPlayItem& b = *serial[size_t(i)].Items[k];
+      EXPECT_EQ(QStringList({a.FullFileName, a.Title, a.Artist, a.Album, a.DurationStr, a.Bitrate, a.Channels, a.Codec,
+                             a.SampleRate}),
+                QStringList({b.FullFileName, b.Title, b.Artist, b.Album, b.DurationStr, b.Bitrate, b.Channels, b.Codec,
+                             b.SampleRate}))
+          << i;
+      EXPECT_EQ(a.StartPos, b.StartPos);
+    }
+  }
+  // Cue sheets give one entry a track; missing files nothing.
+  EXPECT_EQ(serial[3].Items.size(), 2u);
+  EXPECT_TRUE(serial[2].Items.empty());
+}
