@@ -4,7 +4,7 @@
 // worker threads (one MediaInfo handle and one tag reader each) and the
 // main thread takes the results in the order of the paths.
 
-#include "player/UnitTagTypes.h"
+#include "metadata/UnitTagTypes.h"
 
 #include <QString>
 #include <QStringList>
