@@ -103,9 +103,9 @@ void TMainForm::ConnectRadio() {
       [this](QStyleOptionViewItem& o, const QModelIndex& i) { RadioListAdvancedCustomDrawItem(o, i); }, RadioList));
   RadiosView->setItemDelegate(new TCustomDrawDelegate(
       [this](QStyleOptionViewItem& o, const QModelIndex& i) { RadiosViewCustomDrawItem(o, i); }, RadiosView));
-  new TEventHook(RadioList, QEvent::Enter, [this] { RadioListMouseEnter(); });
-  new TEventHook(RadioList, QEvent::Leave, [this] { RadioListMouseLeave(); });
-  new TEventHook(RadiosView, QEvent::Resize, [this] { RadiosViewResize(); });
+  FFormFilters.emplace_back(new TEventHook(RadioList, QEvent::Enter, [this] { RadioListMouseEnter(); }));
+  FFormFilters.emplace_back(new TEventHook(RadioList, QEvent::Leave, [this] { RadioListMouseLeave(); }));
+  FFormFilters.emplace_back(new TEventHook(RadiosView, QEvent::Resize, [this] { RadiosViewResize(); }));
 }
 
 void TMainForm::CopyDefaultRadioCategories() {
