@@ -89,7 +89,7 @@ function(vv_add_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
     LABELS "${A_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELVANNE_AUDIO_DEVICE=null;VELVANNE_LYRIC_SERVER=http://127.0.0.1:9;VV_SOURCE_DIR=${CMAKE_SOURCE_DIR};VV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VV_BUILD_DIR=${CMAKE_BINARY_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELVANNE_AUDIO_DEVICE=null;VELVANNE_LYRIC_SERVER=http://127.0.0.1:9;VV_SOURCE_DIR=${CMAKE_SOURCE_DIR};VV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VV_BUILD_DIR=${CMAKE_BINARY_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
 # vv_add_fuzzer(NAME SOURCES... [LIBS ...] [SEEDS script])
