@@ -8,7 +8,8 @@ find_package(PkgConfig REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 
-if(VV_SANITIZE STREQUAL "" AND NOT VV_FUZZ)
+# The address-sanitizer build holds the whole project, like the normal one.
+if((VV_SANITIZE STREQUAL "" OR VV_SANITIZE STREQUAL "address") AND NOT VV_FUZZ)
   set(VV_FULL_BUILD ON)
 else()
   set(VV_FULL_BUILD OFF)
@@ -54,8 +55,9 @@ function(vv_add_library name)
 endfunction()
 
 # vv_add_test(NAME SOURCES... [LIBS ...] [LABELS ...] [TIMEOUT s])
-# One GoogleTest program, one CTest test.  Labels: "asan" runs it in the
-# address-sanitizer build too, "tsan" in the thread-sanitizer build.
+# One GoogleTest program, one CTest test.  The address-sanitizer build runs
+# every test; the label "tsan" runs it in the thread-sanitizer build too
+# ("asan" marks the tests of the libraries without windows).
 function(vv_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(VV_FUZZ)
@@ -63,7 +65,7 @@ function(vv_add_test name)
   endif()
   if(NOT VV_SANITIZE STREQUAL "")
     set(wanted OFF)
-    if(VV_SANITIZE STREQUAL "address" AND "asan" IN_LIST A_LABELS)
+    if(VV_SANITIZE STREQUAL "address")
       set(wanted ON)
     endif()
     if(VV_SANITIZE STREQUAL "thread" AND "tsan" IN_LIST A_LABELS)
@@ -76,14 +78,18 @@ function(vv_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY VV_TESTS_PROGRAMS ${name})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  if(NOT VV_SANITIZE STREQUAL "")
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")  # the sanitizers slow every test down
+  endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
     LABELS "${A_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELVANNE_AUDIO_DEVICE=null;VELVANNE_LYRIC_SERVER=http://127.0.0.1:9;VV_SOURCE_DIR=${CMAKE_SOURCE_DIR};VV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VV_BUILD_DIR=${CMAKE_BINARY_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELVANNE_AUDIO_DEVICE=null;VELVANNE_LYRIC_SERVER=http://127.0.0.1:9;VV_SOURCE_DIR=${CMAKE_SOURCE_DIR};VV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VV_BUILD_DIR=${CMAKE_BINARY_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
 # vv_add_fuzzer(NAME SOURCES... [LIBS ...] [SEEDS script])
@@ -100,6 +106,7 @@ function(vv_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set_property(GLOBAL APPEND PROPERTY VV_FUZZERS_PROGRAMS ${name})
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds "${A_SEEDS}")
 endfunction()
 

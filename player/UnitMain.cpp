@@ -36,6 +36,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 
 TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
+  for (const QPointer<QObject>& filter : FFormFilters) delete filter.data();
+  FFormFilters.clear();
   FormDestroy();
   if (MainForm == this) MainForm = nullptr;
 }

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QVariant>
@@ -678,6 +679,9 @@ class TMainForm : public QMainWindow {
   int FAddLoopDepth = 0;  // loops that handle messages while they run
   uint64_t FPlaylistGeneration = 0;  // counts playlists created and removed
   QSet<QObject*> FFocusOnEnter;
+  // Event filters that call into the form: deleted before any of it goes, as
+  // the widgets they watch still get events while Qt deletes the children.
+  std::vector<QPointer<QObject>> FFormFilters;
   bool FMusicSearchRunning = false;
   bool FMusicSearchAborted = false;
   std::vector<QStringList> FPendingHandOvers;

@@ -75,7 +75,9 @@ void TMainForm::ConnectCompanions() {
     if (auto* action = findChild<QAction*>(QLatin1String(item.name)))
       connect(action, &QAction::triggered, this, item.handler);
 
-  installEventFilter(new TActivateWatcher(this));
+  auto* watcher = new TActivateWatcher(this);
+  FFormFilters.emplace_back(watcher);
+  installEventFilter(watcher);
 }
 
 void TMainForm::F3Click() {

@@ -47,6 +47,7 @@ void TMainForm::BuildLyricControls() {
   for (int32_t i = 0; i < LyricSiteCount; ++i) LyricSourceList->addItem(LyricSiteHost(i));
   LyricSourceList->setCurrentIndex(0);
   auto* events = new TLyricPanelEvents(this);
+  FFormFilters.emplace_back(events);
   LyricList->installEventFilter(events);
   LyricPanel->installEventFilter(events);
   connect(LyricSearchBtn, &QPushButton::clicked, this, [this] { LyricSearchBtnClick(); });

@@ -103,10 +103,10 @@ void TMainForm::ConnectRadio() {
       [this](QStyleOptionViewItem& o, const QModelIndex& i) { RadioListAdvancedCustomDrawItem(o, i); }, RadioList));
   RadiosView->setItemDelegate(new TCustomDrawDelegate(
       [this](QStyleOptionViewItem& o, const QModelIndex& i) { RadiosViewCustomDrawItem(o, i); }, RadiosView));
-  new TEventHook(RadioList, QEvent::Enter, [this] { RadioListMouseEnter(); });
-  new TEventHook(RadioList, QEvent::Leave, [this] { RadioListMouseLeave(); });
+  FFormFilters.emplace_back(new TEventHook(RadioList, QEvent::Enter, [this] { RadioListMouseEnter(); }));
+  FFormFilters.emplace_back(new TEventHook(RadioList, QEvent::Leave, [this] { RadioListMouseLeave(); }));
   // The list's own area is sized after the list's resize event.
-  new TEventHook(RadiosView->viewport(), QEvent::Resize, [this] { RadiosViewResize(); });
+  FFormFilters.emplace_back(new TEventHook(RadiosView->viewport(), QEvent::Resize, [this] { RadiosViewResize(); }));
   RadiosView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 

@@ -571,6 +571,7 @@ void TMainForm::ConnectTrackList() {
   PlayList->setAcceptDrops(true);
   PlayList->viewport()->setAcceptDrops(true);
   auto* filter = new TTrackListFilter(this);
+  FFormFilters.emplace_back(filter);
   for (QObject* o : std::initializer_list<QObject*>{PlayList, PlayList->viewport(), QueueList}) o->installEventFilter(filter);
   const struct {
     const char* item;

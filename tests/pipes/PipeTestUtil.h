@@ -15,15 +15,31 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
+
+// The descriptors this test program was started with: its parent's, not ours,
+// and passed on to every child it starts.
+inline std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(d);
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) fds.insert(std::atoi(e->d_name));
+    ::closedir(d);
+  }
+  return fds;
+}
+inline const std::set<int> gInheritedDescriptors = OpenDescriptors();
 
 // A child process with its standard input and output on pipes.  Started
 // with posix_spawn: a fork of this threaded process is what the thread
@@ -115,7 +131,7 @@ class PipeTest : public ::testing::Test {
 
   // Pumps this thread (its queue and Qt) until done() or ms have passed.
   template <class F>
-  static bool Pump(F done, DWORD ms = 10000) {
+  static bool Pump(F done, DWORD ms = 30000) {
     const DWORD start = GetTickCount();
     while (!done()) {
       if (GetTickCount() - start > ms) return false;
@@ -135,7 +151,7 @@ class PipeTest : public ::testing::Test {
     return Start(QStringLiteral("/usr/bin/python3"), QStringList{RAW_PEER} + args);
   }
   // Pumps until the process ended; its standard output as lines.
-  QStringList Finish(TChild& p, DWORD ms = 20000) {
+  QStringList Finish(TChild& p, DWORD ms = 60000) {
     EXPECT_TRUE(Pump(
         [&] {
           p.Output();  // a full pipe would stop the child

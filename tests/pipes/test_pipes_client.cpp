@@ -107,7 +107,7 @@ TEST_F(Client, OpenWithoutWorkerThenStart) {
 
 TEST_F(Client, StreamsAndWaitForReply) {
   Activate();
-  ASSERT_TRUE(FClient->Connect(500, true));
+  ASSERT_TRUE(FClient->Connect(10000, true));
   TMemoryStream empty;
   EXPECT_TRUE(FClient->SendStream(&empty));  // start and end, drained on return
   const auto data = PatternBytes(100000, 4);
@@ -132,7 +132,7 @@ TEST_F(Client, StreamsAndWaitForReply) {
 
 TEST_F(Client, DisconnectAndReleaseInsideAHandlerAreDeferred) {
   Activate();
-  ASSERT_TRUE(FClient->Connect(500, true));
+  ASSERT_TRUE(FClient->Connect(10000, true));
   ASSERT_TRUE(Pump([&] { return FServerPipes.size() == 1; }));
   bool connectedInHandler = false;
   FClient->OnPipeMessage = [&](TPipeComponent*, HPIPE, TStream*) {
@@ -145,7 +145,7 @@ TEST_F(Client, DisconnectAndReleaseInsideAHandlerAreDeferred) {
   EXPECT_FALSE(FClient->Connected());
 
   // Freed inside its own handler: alive until the handler is over.
-  ASSERT_TRUE(FClient->Connect(500, true));
+  ASSERT_TRUE(FClient->Connect(10000, true));
   ASSERT_TRUE(Pump([&] { return FServerPipes.size() == 2; }));
   TPipeClient* raw = FClient.get();
   bool aliveInHandler = false;
@@ -173,7 +173,7 @@ TEST_F(Client, WritesDuringAStreamFollowItsEnd) {
     FClient->Write(reply.data(), 70000);
   };
   FClient->SetMemoryThrottle(70000);  // the stream pumps between its chunks
-  ASSERT_TRUE(FClient->Connect(500, true));
+  ASSERT_TRUE(FClient->Connect(10000, true));
   const auto data = PatternBytes(1000000, 6);
   TMemoryStream stream(QByteArray(data.data(), 1000000));
   EXPECT_TRUE(FClient->SendStream(&stream));

@@ -197,7 +197,7 @@ TEST_F(Server, FolderAndSocketModesAndAnotherUser) {
 
 // A child started while clients are connected holds none of our sockets,
 // events, polls or temporary files (what the test itself inherited from its
-// own parent may pass on; that is not ours).
+// own parent passes on; that is not ours and is left out).
 TEST_F(Server, StartedChildInheritsNoHandle) {
   FServer->SetActive(true);
   auto a = StartClient(Client("wait")), b = StartClient(Client("wait"));
@@ -211,6 +211,7 @@ TEST_F(Server, StartedChildInheritsNoHandle) {
   const QStringList fds = Finish(*child);
   EXPECT_FALSE(fds.isEmpty());
   for (const QString& line : fds) {
+    if (gInheritedDescriptors.count(line.section(QLatin1Char(' '), 0, 0).toInt())) continue;
     EXPECT_FALSE(line.contains("socket:")) << line.toStdString();
     EXPECT_FALSE(line.contains("anon_inode:")) << line.toStdString();
     EXPECT_FALSE(line.contains("(deleted)")) << line.toStdString();

@@ -142,7 +142,7 @@ TEST_P(TEngineFormats, PlaysSeeksPausesAndEndsOnce) {
   else EXPECT_NEAR(double(frames) / info.freq, probe.Duration, 0.05);
   EXPECT_EQ(Player->DurationAsSec(), 1);
 
-  ASSERT_TRUE(Pump(1000ms, [&] { return Player->Position() > 0; }));
+  ASSERT_TRUE(Pump(30000ms, [&] { return Player->Position() > 0; }));
   const int64_t heard = Player->Position();
   EXPECT_LT(heard, Player->TotalLength() / 2);
   Player->Pause();
@@ -157,8 +157,8 @@ TEST_P(TEngineFormats, PlaysSeeksPausesAndEndsOnce) {
   const int64_t target = (frames - int64_t(info.freq) / 10) * frameBytes;
   ASSERT_TRUE(Player->SetPosition(target));
   EXPECT_NEAR(double(Player->Position()), double(target), double(info.freq) * frameBytes / 50);
-  ASSERT_TRUE(Pump(2000ms, [&] { return Code13 > 0; }));
-  EXPECT_TRUE(Pump(1000ms, [&] { return Player->PlayerStatus2() == psStopped; }));
+  ASSERT_TRUE(Pump(30000ms, [&] { return Code13 > 0; }));
+  EXPECT_TRUE(Pump(30000ms, [&] { return Player->PlayerStatus2() == psStopped; }));
   PumpFor(100ms);
   EXPECT_EQ(Code13, 1);
 }
@@ -220,7 +220,7 @@ TEST_F(TEngine, AFailedFileLeavesNoErrorForTheNext) {
 // new start afterwards works (no error 4 for the source that is gone).
 TEST_F(TEngine, PlaysAgainAfterTheListRanOut) {
   ASSERT_TRUE(Start(AudioFixtures::Tone(QStringLiteral("short.wav"), 440, 440, -12, 44100, 0.2)));
-  ASSERT_TRUE(Pump(2000ms, [&] { return Code13 == 1 && Player->PlayerStatus2() == psStopped; }));
+  ASSERT_TRUE(Pump(30000ms, [&] { return Code13 == 1 && Player->PlayerStatus2() == psStopped; }));
   EXPECT_EQ(Player->TotalLength(), 0) << "the source is gone";
   ASSERT_TRUE(Start(AudioFixtures::Format(QStringLiteral("mp3"))));
   EXPECT_EQ(Player->PlayerStatus2(), psPlaying);
@@ -237,7 +237,7 @@ TEST_F(TEngine, DestroyedWhileTheEndSyncWaitsForTheWindow) {
   Player.reset();
   EXPECT_LT(Clock::now() - t0, 1s);
   // The send is handled, the sync comes back to a released library.
-  EXPECT_TRUE(Pump(1000ms, [&] { return Code13 == 1; }));
+  EXPECT_TRUE(Pump(30000ms, [&] { return Code13 == 1; }));
   PumpFor(50ms);
   Player = std::make_unique<TMusicPlayer>(Window);
   EXPECT_EQ(Player->ErrorMsg(), 0);
@@ -268,7 +268,7 @@ TEST_F(TEngine, TheNextFileFollowsWithoutAGap) {
   const QString capture = AudioFixtures::Folder() + QStringLiteral("/engine-gap.wav");
   ASSERT_TRUE(BASS_VV_StartCapture(capture));
   ASSERT_TRUE(Start(rows[0]));
-  ASSERT_TRUE(Pump(4000ms, [&] { return Code13 == 2 && Player->PlayerStatus2() == psStopped; }));
+  ASSERT_TRUE(Pump(30000ms, [&] { return Code13 == 2 && Player->PlayerStatus2() == psStopped; }));
   ASSERT_TRUE(BASS_VV_StopCapture());
   EXPECT_EQ(current, 1);
   const AudioFixtures::TPcm pcm = AudioFixtures::ReadWav(capture);
@@ -299,7 +299,7 @@ TEST_F(TEngine, PreAmpVolumeBarAndEqualiserReachTheOutput) {
     const QString out = AudioFixtures::Folder() + QLatin1Char('/') + name;
     EXPECT_TRUE(BASS_VV_StartCapture(out));
     EXPECT_TRUE(Start(tone));
-    EXPECT_TRUE(Pump(2000ms, [&] { return Player->PlayerStatus2() == psStopped; }));
+    EXPECT_TRUE(Pump(30000ms, [&] { return Player->PlayerStatus2() == psStopped; }));
     EXPECT_TRUE(BASS_VV_StopCapture());
     return AudioFixtures::SoxLevels(out, 0, 0.2);
   };

@@ -99,7 +99,7 @@ TEST_F(TMixerTest, PlaysAtTheRealPaceAndEndsOnce) {
   const auto t0 = Clock::now();
   ASSERT_TRUE(BASS_ChannelPlay(Mixer, 0));
   EXPECT_EQ(BASS_ChannelIsActive(Mixer), BASS_ACTIVE_PLAYING);
-  ASSERT_TRUE(WaitStopped(3000ms));
+  ASSERT_TRUE(WaitStopped(30000ms));
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   // Not decoded flat out: it is heard for as long as it lasts.
   EXPECT_GE(elapsed, 0.38);
@@ -115,7 +115,7 @@ TEST_F(TMixerTest, PlaysAtTheRealPaceAndEndsOnce) {
   Add(file);
   ASSERT_TRUE(BASS_ChannelSetPosition(Mixer, 0, BASS_POS_BYTE));
   ASSERT_TRUE(BASS_ChannelPlay(Mixer, 0));
-  ASSERT_TRUE(Ends.WaitFor(2, 3000ms));
+  ASSERT_TRUE(Ends.WaitFor(2, 30000ms));
 }
 
 TEST_F(TMixerTest, ThePositionIsTheOneBeingHeard) {
@@ -194,8 +194,8 @@ TEST_F(TMixerTest, TheNextSourceFollowsWhileTheEndSyncWaits) {
   };
   ASSERT_TRUE(BASS_VV_StartCapture(capture));
   ASSERT_TRUE(BASS_ChannelPlay(Mixer, 0));
-  ASSERT_TRUE(Ends.WaitFor(2, 5000ms));
-  ASSERT_TRUE(WaitStopped(3000ms));
+  ASSERT_TRUE(Ends.WaitFor(2, 30000ms));
+  ASSERT_TRUE(WaitStopped(30000ms));
   BASS_SetConfig(BASS_CONFIG_BUFFER, 500);
   if (main.joinable()) main.join();
   ASSERT_TRUE(mainDone);
@@ -228,7 +228,7 @@ TEST_F(TMixerTest, FreeDoesNotWaitForABlockedSync) {
   std::shared_future<void> released = release.get_future().share();
   Ends.Inside = [released] { released.wait_for(3s); };
   ASSERT_TRUE(BASS_ChannelPlay(Mixer, 0));
-  ASSERT_TRUE(Ends.WaitFor(1, 2000ms));
+  ASSERT_TRUE(Ends.WaitFor(1, 30000ms));
   const auto t0 = Clock::now();
   EXPECT_TRUE(BASS_Free());
   EXPECT_LT(Clock::now() - t0, 1s);
@@ -296,7 +296,7 @@ TEST(AlsaOutput, PlaysThroughTheDefaultDevice) {
                                           0, 0, kSourceFlags);
   ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, s, kAddFlags));
   ASSERT_TRUE(BASS_ChannelPlay(mixer, 0));
-  EXPECT_TRUE(ends.WaitFor(1, 3000ms));
+  EXPECT_TRUE(ends.WaitFor(1, 30000ms));
   for (int i = 0; i < 300 && BASS_ChannelIsActive(mixer) != BASS_ACTIVE_STOPPED; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(BASS_ChannelIsActive(mixer), BASS_ACTIVE_STOPPED);
   EXPECT_EQ(ends.Count, 1);
@@ -314,7 +314,7 @@ TEST_F(TMixerTest, VolumeAttributeScalesTheSource) {
   EXPECT_FALSE(BASS_ChannelSetAttribute(s, BASS_ATTRIB_VOL, -1.0f));
   ASSERT_TRUE(BASS_VV_StartCapture(capture));
   ASSERT_TRUE(BASS_ChannelPlay(Mixer, 0));
-  ASSERT_TRUE(WaitStopped(2000ms));
+  ASSERT_TRUE(WaitStopped(30000ms));
   ASSERT_TRUE(BASS_VV_StopCapture());
   EXPECT_NEAR(AudioFixtures::SoxLevels(capture).PeakDb, -12.04, 0.1);
 }

@@ -208,7 +208,7 @@ TEST_F(TNet, TitleSyncRunsOnEveryChangeOnly) {
 TEST_F(TNet, BufferFillsThenPlaysUntilTheConnectionIsLost) {
   // Paced, and dropped after 40 kB: the radio thread's loop sees the buffer
   // rise, playback starts, and the stream ends when the data runs out.
-  const HSTREAM h = BASS_StreamCreateURL(Server->Url("/plain.mp3?rate=48000&close=40000"), 0,
+  const HSTREAM h = BASS_StreamCreateURL(Server->Url("/plain.mp3?rate=24000&close=40000"), 0,
                                          BASS_STREAM_BLOCK | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE, nullptr, nullptr);
   ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
   const QWORD end = BASS_StreamGetFilePosition(h, BASS_FILEPOS_END);
@@ -225,9 +225,16 @@ TEST_F(TNet, BufferFillsThenPlaysUntilTheConnectionIsLost) {
   EXPECT_GT(percents.back(), 25);
   ASSERT_TRUE(BASS_ChannelPlay(h, 0));
   EXPECT_NE(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
-  ASSERT_TRUE(WaitFor([&] { return BASS_StreamGetFilePosition(h, BASS_FILEPOS_CONNECTED) == 0; }));
+  // A starved test thread may find the stream already played out and freed:
+  // it can only end once the connection is gone.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const QWORD connected = BASS_StreamGetFilePosition(h, BASS_FILEPOS_CONNECTED);
+        return connected == 0 || (connected == QWORD(-1) && BASS_ErrorGetCode() == BASS_ERROR_HANDLE);
+      },
+      30000ms));
   // 40 kB of 128 kbit/s are 2.5 s; then the auto-freed stream is gone.
-  ASSERT_TRUE(WaitFor([&] { return BASS_ChannelIsActive(h) == BASS_ACTIVE_STOPPED; }, 6000ms));
+  ASSERT_TRUE(WaitFor([&] { return BASS_ChannelIsActive(h) == BASS_ACTIVE_STOPPED; }, 30000ms));
   EXPECT_FALSE(BASS_StreamFree(h));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
 }

@@ -128,7 +128,7 @@ TEST_F(NamedPipe, PendingReadsProgressInTheBackground) {
   for (auto [h, ov, buf] : {std::tuple{server, &rs, &bufS}, std::tuple{client, &rc, &bufC}}) {
     // The flush ends once the reader took the message, which may be a
     // moment before the read's completion is stored.
-    ASSERT_EQ(WaitForSingleObject(ov->hEvent, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(ov->hEvent, 30000), WAIT_OBJECT_0);
     ASSERT_TRUE(GetOverlappedResult(h, ov, &n, FALSE));
     EXPECT_EQ(n, 60000u);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), buf->begin()));

@@ -66,20 +66,25 @@ TEST(Wait, TimeoutsAndFailures) {
   EXPECT_FALSE(CloseHandle(e));
 }
 
-// Closing a handle does not end a wait already running on it.
+// Closing a handle does not end a wait already running on it: the wait
+// goes on until another of its objects is signalled.
 TEST(Wait, CloseDuringAWaitKeepsTheWait) {
   HANDLE e = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  DWORD result = 0;
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE both[2] = {e, stop};
+  std::atomic<DWORD> result{0};
   std::atomic<pid_t> tid{0};
   std::thread waiter([&] {
     tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    result = WaitForSingleObject(e, 300);
+    result = WaitForMultipleObjects(2, both, FALSE, INFINITE);
   });
   while (tid == 0) Sleep(1);
-  EXPECT_TRUE(BlockedInPoll(tid));
+  EXPECT_TRUE(BlockedInPoll(tid, 30000));
   EXPECT_TRUE(CloseHandle(e));
+  SetEvent(stop);
   waiter.join();
-  EXPECT_EQ(result, WAIT_TIMEOUT);
+  EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
+  CloseHandle(stop);
 }
 
 TEST(Wait, MsgWaitSeesTheQueueByKind) {
