@@ -137,7 +137,9 @@ class TFieldSharing {
     TColumn& c = FColumns[column];
     if (c.Seen && c.LastBytes == value) return c.Last;
     const std::string_view key(value.data(), size_t(value.size()));
-    auto found = c.Known.find(key);
+    // A full table means a column of mostly unique texts: it is no longer
+    // searched.
+    auto found = c.Known.size() < kMaxKnown ? c.Known.find(key) : c.Known.end();
     if (found == c.Known.end()) {
       QString text = FieldText(value);
       if (c.Known.size() >= kMaxKnown) {

@@ -1,7 +1,8 @@
 // Memory while tracks with covers play one after another: the real main
 // window on the silent device starts each track and waits until its cover
 // is shown, and the resident size is sampled as it goes.  The baseline runs
-// first in the same process: the same tracks without covers.
+// first in the same process: the same tracks without covers; then the
+// covers in the tags, then the covers as picture files beside the music.
 //
 // Usage: bench_covers [TRACKS] [COVER_KB]   (500 tracks, 600 KB covers)
 #include "MainFormFixture.h"
@@ -49,7 +50,7 @@ QByteArray CoverTag(const QByteArray& jpeg) {
 
 // A noise picture of about kb kilobytes as JPEG.
 QByteArray NoiseJpeg(int kb) {
-  const int side = int(std::sqrt(kb * 1024.0 / 1.6));
+  const int side = int(std::sqrt(kb * 1024.0 / 0.88));  // noise takes about 0.88 bytes a pixel
   QImage image(side, side, QImage::Format_RGB32);
   auto* rng = QRandomGenerator::global();
   for (int y = 0; y < side; ++y)
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   base.open(QIODevice::ReadOnly);
   const QByteArray audio = base.readAll();
   const QByteArray jpeg = NoiseJpeg(coverKb);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("%d tracks, covers of %lld KB (%d tracks without covers first)\n", tracks,
               (long long)jpeg.size() / 1024, tracks / 5);
   auto add = [&](const QString& path, const QByteArray& bytes) {
@@ -137,10 +139,22 @@ int main(int argc, char** argv) {
   for (int i = 0; i < plain; ++i) add(folder + QString("plain%1.mp3").arg(i, 4, 10, QChar('0')), audio);
   for (int i = 0; i < tracks; ++i)
     add(folder + QString("cover%1.mp3").arg(i, 4, 10, QChar('0')), CoverTag(DistinctJpeg(jpeg, i)) + audio);
+  // Then the same covers as picture files, each track in a folder of its own.
+  for (int i = 0; i < tracks; ++i) {
+    const QString own = folder + QString("album%1/").arg(i, 4, 10, QChar('0'));
+    QDir().mkpath(own);
+    QFile picture(own + "folder.jpg");
+    picture.open(QIODevice::WriteOnly);
+    picture.write(DistinctJpeg(jpeg, tracks + i));
+    add(own + "track.mp3", audio);
+  }
   form.RefreshTrackViews();
-  std::vector<TSample> without, with;
-  if (!PlayAll(form, 0, plain, without) || !PlayAll(form, plain, tracks, with)) return 1;
+  std::vector<TSample> without, embedded, external;
+  if (!PlayAll(form, 0, plain, without) || !PlayAll(form, plain, tracks, embedded) ||
+      !PlayAll(form, plain + tracks, tracks, external))
+    return 1;
   Report("without covers (baseline)", without, 0);
-  Report("with covers", with, coverKb);
+  Report("covers in the tags", embedded, coverKb);
+  Report("covers beside the music, continuing", external, coverKb);
   return 0;
 }
