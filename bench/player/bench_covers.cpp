@@ -5,7 +5,7 @@
 // covers in the tags, then the covers as picture files beside the music.
 //
 // Usage: bench_covers [TRACKS] [COVER_KB]   (500 tracks, 600 KB covers)
-#include "MainFormFixture.h"
+#include "WindowBench.h"
 #include "metadata/UnitArtworkReader.h"
 #include "player/UnitMain.h"
 
@@ -107,10 +107,7 @@ void Report(const char* name, const std::vector<TSample>& samples, int coverKb) 
 int main(int argc, char** argv) {
   const int tracks = argc > 1 ? std::atoi(argv[1]) : 500;
   const int coverKb = argc > 2 ? std::atoi(argv[2]) : 600;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("VELVANNE_AUDIO_DEVICE", "null");
-  if (qEnvironmentVariableIsEmpty("VV_BIN_DIR")) qputenv("VV_BIN_DIR", VV_BIN_DIR);
-  TestApp();
+  PrepareWindowBench();
   TMainFormFixture f;
   TMainForm& form = f.Form();
   const QString folder = f.Install().Root() + "/music/";

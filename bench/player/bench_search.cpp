@@ -6,7 +6,7 @@
 // gap), which is what the sound layer's end-of-track message waits for.
 //
 // Usage: bench_search [ENTRIES]
-#include "MainFormFixture.h"
+#include "WindowBench.h"
 #include "player/UnitMain.h"
 #include "player/UnitSearch.h"
 
@@ -39,10 +39,7 @@ size_t BareMatches(const TPlayItemList& list, const QString& query) {
 
 int main(int argc, char** argv) {
   const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("VELVANNE_AUDIO_DEVICE", "null");
-  if (qEnvironmentVariableIsEmpty("VV_BIN_DIR")) qputenv("VV_BIN_DIR", VV_BIN_DIR);
-  TestApp();
+  PrepareWindowBench();
   TMainFormFixture f;
   TMainForm& form = f.Form();
   TPlayItemList& list = *form.SelectedPlaylist();
