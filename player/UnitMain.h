@@ -658,6 +658,8 @@ class TMainForm : public QMainWindow {
   // A row loop goes on only while its playlist is still the selected one
   // and the window is open.
   bool StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const;
+  // "<what> n of N" in the progress panel's label.
+  void ShowRowProgress(const QString& what, int done, int total);
   // Runs the hand-overs that waited for a loop to end.
   void RunPendingHandOvers();
   // The command line's files, added once the window has painted.

@@ -1,5 +1,5 @@
 // Turning audio files into playlist entries: the file dialog, folder
-// search, drops from the desktop, re-scan and the removal of missing files.
+// search, drops from the desktop and the re-reading of one entry.
 // The files of a command are read on worker threads (UnitFileAdder); the
 // main thread appends the rows in order and handles the window's messages
 // at least every few milliseconds, so the window stays responsive and
@@ -347,67 +347,4 @@ void TMainForm::RescanItem(int32_t Index) {
 bool TMainForm::StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const {
   return !FClosed && FSelectedPlaylistIndex == playlistIndex && SelectedPlaylist() == list &&
          FPlaylistGeneration == generation;
-}
-
-void TMainForm::R1Click() {
-  const int32_t playlist = FSelectedPlaylistIndex;
-  const TPlayItemList* list = SelectedPlaylist();
-  const uint64_t generation = FPlaylistGeneration;
-  if (!list) return;
-  ++FAddLoopDepth;
-  PlayList->setUpdatesEnabled(false);
-  // Rows may go and the playlist may change while messages are handled:
-  // every step checks again.
-  for (int32_t row = 0;; ++row) {
-    ProcessMessages();
-    if (!StillWorkingOn(playlist, list, generation) || row >= int32_t(list->size())) break;
-    RescanItem(row);
-  }
-  PlayList->setUpdatesEnabled(true);
-  PlayListItems->Repaint();
-  --FAddLoopDepth;
-  RunPendingHandOvers();
-}
-
-void TMainForm::R7Click() {
-  if (ProgressPanel->isVisible()) return;
-  if (MessageBox(this,
-                 QStringLiteral("This will remove items that no longer exist on your disk from active playlist. Do "
-                                "you wish to continue?"),
-                 QStringLiteral("Question"), TMsgIcon::Question, TMsgButtons::YesNo) != TMsgResult::Yes)
-    return;
-  TPlayItemList* list = SelectedPlaylist();
-  const TPlaylistFile* file = SelectedPlaylistFile();
-  if (!list || !file) return;
-  const int32_t playlist = FSelectedPlaylistIndex;
-  const uint64_t generation = FPlaylistGeneration;
-  ++FAddLoopDepth;
-  EnableMainWindow(false);
-  StopCommand();
-  if (LogForm) {
-    LogForm->show();
-    LogForm->ESCCanClose = false;
-  }
-  Log(QStringLiteral("Starting to remove files that no longer exist from ") + file->Name);
-  int removed = 0;
-  for (int32_t row = int32_t(list->size()) - 1; row >= 0; --row) {
-    ProcessMessages();
-    if (!StillWorkingOn(playlist, list, generation)) break;
-    if (row >= int32_t(list->size())) continue;
-    const QString path = (*list)[row]->FullFileName;
-    if (QFileInfo(path).isFile()) continue;
-    Log(QStringLiteral("Deleted ") + path);
-    list->erase(list->begin() + row);
-    RowRemoved(row);
-    ++removed;
-  }
-  SavePlaylists();
-  RefreshTrackViews();
-  Log(QStringLiteral("Deleted ") + QString::number(removed) + QStringLiteral(" items."));
-  if (LogForm) LogForm->ESCCanClose = true;
-  EnableMainWindow(true);
-  raise();
-  activateWindow();
-  --FAddLoopDepth;
-  RunPendingHandOvers();
 }

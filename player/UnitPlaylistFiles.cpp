@@ -3,8 +3,11 @@
 #include "platform/core/TextUtils.h"
 
 #include <QByteArrayView>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QVarLengthArray>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -96,11 +99,24 @@ void SplitBytes(QByteArrayView line, TFieldViews& fields) {
   fields.append(line.sliced(start));
 }
 
-// The bytes of a file as UTF-8: a UTF-16 file is converted first.
-QByteArray Utf8Body(const QByteArray& bytes) {
-  if (bytes.startsWith(kUtf8Bom)) return bytes.sliced(3);
-  if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) return DecodeText(bytes).toUtf8();
+// The bytes of a file as UTF-8, without a byte-order mark: a UTF-16 file
+// is converted into converted, which then holds the bytes.
+QByteArrayView Utf8Body(const QByteArray& bytes, QByteArray& converted) {
+  if (bytes.startsWith(kUtf8Bom)) return QByteArrayView(bytes).sliced(3);
+  if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+    converted = DecodeText(bytes).toUtf8();
+    return converted;
+  }
   return bytes;
+}
+
+// A field's text.  A byte-order mark at the start of a field is a
+// character of the field (the file's own mark is gone by then), so it is
+// kept as the line-by-line text reading keeps it.
+QString FieldText(QByteArrayView field) {
+  QStringDecoder decoder(QStringConverter::Utf8,
+                         QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+  return decoder.decode(field);
 }
 
 bool ReadInt(QByteArrayView field, int32_t& value) {
@@ -111,33 +127,54 @@ bool ReadInt(QByteArrayView field, int32_t& value) {
   return TryStrToInt(QString::fromUtf8(field), value);
 }
 
-// Neighbouring entries mostly share artist, album and the technical texts:
-// a value equal to the previous entry's shares its storage.
+// Entries share most of their artist, album and technical texts: a value
+// seen before in the same file shares its storage.  Each column remembers
+// a bounded number of values, so a column of unique texts costs no more
+// than comparing with the previous entry's.
 class TFieldSharing {
  public:
   QString Take(int column, QByteArrayView value) {
-    if (!FSeen[column] || FLastBytes[column] != value) {
-      FSeen[column] = true;
-      FLastBytes[column] = value;
-      FLast[column] = QString::fromUtf8(value);
+    TColumn& c = FColumns[column];
+    if (c.Seen && c.LastBytes == value) return c.Last;
+    const std::string_view key(value.data(), size_t(value.size()));
+    // A full table means a column of mostly unique texts: it is no longer
+    // searched.
+    auto found = c.Known.size() < kMaxKnown ? c.Known.find(key) : c.Known.end();
+    if (found == c.Known.end()) {
+      QString text = FieldText(value);
+      if (c.Known.size() >= kMaxKnown) {
+        c.Seen = true;
+        c.LastBytes = value;
+        c.Last = text;
+        return text;
+      }
+      found = c.Known.emplace(key, std::move(text)).first;
     }
-    return FLast[column];
+    c.Seen = true;
+    c.LastBytes = value;
+    c.Last = found->second;
+    return c.Last;
   }
 
  private:
-  bool FSeen[9] = {};
-  QByteArrayView FLastBytes[9];  // views into the buffer being parsed
-  QString FLast[9];
+  static constexpr size_t kMaxKnown = 4096;
+  struct TColumn {
+    bool Seen = false;
+    QByteArrayView LastBytes;  // views into the buffer being parsed
+    QString Last;
+    std::unordered_map<std::string_view, QString> Known;
+  };
+  TColumn FColumns[9];
 };
 
 // An entry from the fields of one line; nullptr for fewer than 9.
 std::unique_ptr<TPlayItem> EntryFromFields(const TFieldViews& fields, TFieldSharing& shared) {
   if (fields.size() < 9) return nullptr;
   auto e = std::make_unique<TPlayItem>();
-  e->FullFileName = QString::fromUtf8(fields[0]);
+  e->FullFileName = FieldText(fields[0]);
   e->Artist = shared.Take(1, fields[1]);
   e->Album = shared.Take(2, fields[2]);
-  e->Title = QString::fromUtf8(fields[3]);
+  e->Title = FieldText(fields[3]);
   e->DurationStr = shared.Take(4, fields[4]);
   e->Bitrate = shared.Take(5, fields[5]);
   e->Channels = shared.Take(6, fields[6]);
@@ -208,11 +245,12 @@ std::unique_ptr<TPlayItem> ParseEntryLine(const QString& line) {
 }
 
 void ParsePlaylistFile(const QByteArray& bytes, TPlayItemList& items, TQueueList& queue) {
-  const QByteArray body = Utf8Body(bytes);
+  QByteArray converted;
+  const QByteArrayView body = Utf8Body(bytes, converted);
   TQueueList rows;
   TFieldSharing shared;
   TFieldViews fields;
-  ForEachLine(QByteArrayView(body), [&](QByteArrayView line) {
+  ForEachLine(body, [&](QByteArrayView line) {
     SplitBytes(TrimBytes(line), fields);
     if (fields.size() >= 9) {
       items.push_back(EntryFromFields(fields, shared));

@@ -2,6 +2,7 @@
 
 #include "player/UnitMain.h"
 #include "player/UnitMusicPlayer.h"
+#include "player/UtilFuncs.h"
 #include "platform/core/TextUtils.h"
 #include "platform/win/Windows.h"
 
@@ -28,9 +29,6 @@ TSearchForm* SearchForm = nullptr;
 
 namespace {
 constexpr int kDurationWidth = 80;
-
-// Upper-cased by the user's locale, as the match is made.
-QString Upper(const QString& s) { return QLocale::system().toUpper(s); }
 }  // namespace
 
 TSearchForm::TSearchForm(QWidget* parent)
@@ -104,6 +102,8 @@ void TSearchForm::closeEvent(QCloseEvent* event) {
 
 void TSearchForm::FormClose() {
   FResultsList.clear();
+  qDeleteAll(FPendingRows);
+  FPendingRows.clear();
   ResultsList->clear();
   QueryEdit->clear();
   ResultsLbl->clear();
@@ -147,28 +147,42 @@ bool TSearchForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TSearchForm::AddResult(int32_t index, const QString& caption, const QString& duration) {
   FResultsList.push_back(index);
-  auto* item = new QTreeWidgetItem(ResultsList, {caption, duration});  // owned by the list
+  auto* item = new QTreeWidgetItem(QStringList{caption, duration});
   item->setTextAlignment(1, Qt::AlignCenter);
+  FPendingRows.append(item);
+}
+
+void TSearchForm::FlushResults() {
+  ResultsList->addTopLevelItems(FPendingRows);  // the list takes them
+  FPendingRows.clear();
 }
 
 void TSearchForm::SearchBtnClick() {
   if (!FMain || QueryEdit->text().isEmpty()) return;
-  const QString q = Upper(Trim(QueryEdit->text()));
+  const QLocale locale = QLocale::system();
+  const QString q = locale.toUpper(Trim(QueryEdit->text()));
   FResultsList.clear();
   ResultsList->clear();
   ResultsLbl->clear();
   ResultsList->setUpdatesEnabled(false);
   // An empty query would be contained in every text.
-  auto matches = [&q](const QString& text) { return !q.isEmpty() && Upper(text).contains(q); };
+  auto matches = [&](const QString& text) { return !q.isEmpty() && locale.toUpper(text).contains(q); };
+  // Messages are handled a few times a second, not per row: the sound
+  // layer's end-of-track message still gets through, and the results go
+  // into the list in batches instead of one row at a time.
+  TEventPacer pacer;
   if (SearchType == TSearchType::stmusic) {
     const TPlayItemList* list = FMain->SelectedPlaylist();
     for (size_t row = 0; list && row < list->size(); ++row) {
-      ProcessPendingMessages();
-      QCoreApplication::processEvents();
-      // The main window is disabled, but a closing program may still take
-      // the list away.
-      list = FMain->SelectedPlaylist();
-      if (!list || row >= list->size()) break;
+      if (pacer.Due()) {
+        FlushResults();
+        ProcessPendingMessages();
+        QCoreApplication::processEvents();
+        // The main window is disabled, but a closing program may still take
+        // the list away.
+        list = FMain->SelectedPlaylist();
+        if (!list || row >= list->size()) break;
+      }
       const TPlayItem& e = *(*list)[row];
       if (matches(e.Title) || matches(e.Artist) || matches(e.Album) || matches(e.FullFileName))
         AddResult(int32_t(row), e.Artist + QStringLiteral(" - ") + e.Album + QStringLiteral(" - ") + e.Title,
@@ -177,15 +191,19 @@ void TSearchForm::SearchBtnClick() {
   } else {
     const auto& stations = FMain->FRadioStations;
     for (size_t i = 0; stations && i < stations->size(); ++i) {
-      ProcessPendingMessages();
-      QCoreApplication::processEvents();
-      if (!stations || i >= stations->size()) break;
+      if (pacer.Due()) {
+        FlushResults();
+        ProcessPendingMessages();
+        QCoreApplication::processEvents();
+        if (!stations || i >= stations->size()) break;
+      }
       const TRadioStation& s = (*stations)[i];
       const QString url = QString::fromUtf8(s.URL);
       if (matches(s.Name) || matches(url))
         AddResult(int32_t(i), s.Name + QStringLiteral(" - ") + url, QStringLiteral("00:00:00.000"));
     }
   }
+  FlushResults();
   ResultsList->setUpdatesEnabled(true);
   ResultsLbl->setText(QStringLiteral("  Found: ") + QString::number(ResultsList->topLevelItemCount()));
 }

@@ -3,6 +3,7 @@
 // current radio category, whose texts contain a query; a result is shown,
 // played or queued in the main window, which stays disabled meanwhile.
 
+#include <QList>
 #include <QWidget>
 #include <vector>
 
@@ -12,6 +13,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TMainForm;
 
 enum class TSearchType { stmusic, stradio };
@@ -48,10 +50,13 @@ class TSearchForm : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Results wait in FPendingRows and reach the list in batches.
   void AddResult(int32_t index, const QString& caption, const QString& duration);
+  void FlushResults();
   int32_t SelectedResult() const;  // the entry or station of the selected row, -1 for none
   TMainForm* FMain;
   std::vector<int32_t> FResultsList;
+  QList<QTreeWidgetItem*> FPendingRows;
 };
 
 extern TSearchForm* SearchForm;

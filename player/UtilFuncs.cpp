@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <chrono>
 
 namespace {
 int gBusyDepth = 0;
@@ -78,3 +79,19 @@ void EndBusyCursor() {
 }
 
 int BusyCursorDepth() { return gBusyDepth; }
+
+namespace {
+qint64 NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+TEventPacer::TEventPacer(int intervalMs) : FIntervalNs(qint64(intervalMs) * 1000000), FNextNs(0) {}
+
+bool TEventPacer::Due() {
+  const qint64 now = NowNs();
+  if (now < FNextNs) return false;
+  FNextNs = now + FIntervalNs;
+  return true;
+}

@@ -2,6 +2,7 @@
 // Small helpers shared by the player's units.
 
 #include <QString>
+#include <QtGlobal>
 
 // ASCII letters, digits and "-._~" stay; other UTF-16 units up to 255
 // become "%XX"; a character above 255 becomes the "%XX" bytes of its UTF-8
@@ -25,3 +26,16 @@ int BusyCursorDepth();
 // The program's folder; tests point it elsewhere.
 QString ProgramFolder();
 void SetProgramFolder(const QString& folder);
+
+// Tells a long loop on the main thread when to hand pending messages on:
+// once per interval rather than once per row, so that the loop stays fast
+// while the window still paints and the sound layer's messages get through.
+class TEventPacer {
+ public:
+  explicit TEventPacer(int intervalMs = 25);
+  bool Due();
+
+ private:
+  qint64 FIntervalNs;
+  qint64 FNextNs;
+};

@@ -1,28 +1,80 @@
 #!/usr/bin/env bash
-# Start-up to visible window: starts the real program with an empty profile
-# N times and reports the time from the start of the process to the window
-# being shown (measured from outside), then closes it.
-# Usage: bench/startup/startup.sh [BUILD_DIR] [RUNS]
+# Start-up to the visible window, with an empty profile (the baseline) and
+# with a profile holding one playlist of 100,000 entries, run by turns in
+# the same run.  Starts the real program, measures from outside the time
+# from the start of the process to its "window shown" line, reads its
+# resident and peak memory from /proc once the window is up, then closes it.
+# Usage: bench/startup/startup.sh [BUILD_DIR] [RUNS] [ENTRIES]
 set -euo pipefail
 build=${1:-build}
-runs=${2:-20}
+runs=${2:-10}
+entries=${3:-100000}
 bin="$(cd "$build/bin" && pwd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-times=()
-for i in $(seq "$runs"); do
-  rm -rf "$work/config" "$work/run"; mkdir -p "$work/config" "$work/run"; chmod 700 "$work/run"
+
+# A playlist as the program writes it: UTF-8 with BOM, CR LF, 11 fields.
+make_playlist() {
+  local profile=$1
+  mkdir -p "$profile"
+  printf 'Default|%s/playlist.dat|-1\r\n' "$profile" >"$profile/playlists.dat"
+  python3 - "$profile/playlist.dat" "$entries" <<'PY'
+import sys
+path, n = sys.argv[1], int(sys.argv[2])
+with open(path, "wb") as f:
+    f.write(b"\xef\xbb\xbf")
+    for i in range(n):
+        artist, album = f"Artist {i // 120}", f"Album {i // 12} ({1970 + i % 50})"
+        ms = 120000 + (i * 7919) % 300000
+        dur = f"00:{ms // 60000:02d}:{ms // 1000 % 60:02d}.{ms % 1000:03d}"
+        fields = [f"/home/user/Music/{artist}/{album}/{i % 12 + 1:02d} - Song Title Number {i}.mp3",
+                  artist, album, f"Song Title Number {i}", dur, f"{128 + i % 193} kb/s", "2",
+                  "MPEG Audio", "44100", str(i % 5), "0"]
+        f.write(("|".join(fields) + "\r\n").encode())
+PY
+}
+make_playlist "$work/big/Velvanne"
+rm -f "$work/big/Velvanne/settings.ini"
+
+# One start: prints "ms rss_kb peak_kb".
+start_once() {
+  local config=$1
+  rm -rf "$work/run"; mkdir -p "$work/run"; chmod 700 "$work/run"
+  local start end pid
   start=$(date +%s%N)
-  XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
+  XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
     VELVANNE_AUDIO_DEVICE=null VELVANNE_STARTUP_MARK=1 "$bin/velvanne" 2>"$work/err" &
   pid=$!
   until grep -q "window shown" "$work/err" 2>/dev/null; do
-    kill -0 "$pid" 2>/dev/null || { cat "$work/err"; exit 1; }
+    kill -0 "$pid" 2>/dev/null || { cat "$work/err" >&2; exit 1; }
     sleep 0.001
   done
   end=$(date +%s%N)
+  # Let the first paint and the queued start-up work settle.
+  sleep 1
+  local rss peak
+  rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+  peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
   kill -TERM "$pid"; wait "$pid" || true
-  times+=($(( (end - start) / 1000000 )))
+  echo "$(( (end - start) / 1000000 )) $rss $peak"
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+
+declare -a e_ms e_rss e_peak b_ms b_rss b_peak
+for i in $(seq "$runs"); do
+  rm -rf "$work/empty"; mkdir -p "$work/empty"
+  read -r ms rss peak < <(start_once "$work/empty")
+  e_ms+=("$ms"); e_rss+=("$rss"); e_peak+=("$peak")
+  # The program rewrites the playlist on close; the same bytes come back.
+  read -r ms rss peak < <(start_once "$work/big")
+  b_ms+=("$ms"); b_rss+=("$rss"); b_peak+=("$peak")
 done
-sorted=($(printf '%s\n' "${times[@]}" | sort -n))
-echo "start-up to visible window over $runs runs: median ${sorted[$((runs / 2))]} ms, min ${sorted[0]} ms, max ${sorted[$((runs - 1))]} ms"
+em=$(median "${e_ms[@]}"); bm=$(median "${b_ms[@]}")
+er=$(median "${e_rss[@]}"); br=$(median "${b_rss[@]}")
+ep=$(median "${e_peak[@]}"); bp=$(median "${b_peak[@]}")
+echo "start-up to visible window, median of $runs runs each, taken by turns:"
+echo "  empty profile:      $em ms, resident $((er / 1024)) MB, peak $((ep / 1024)) MB"
+echo "  $entries entries: $bm ms, resident $((br / 1024)) MB, peak $((bp / 1024)) MB"
+echo "  difference:         +$((bm - em)) ms, resident +$(( (br - er) / 1024 )) MB ($(( (br - er) * 1024 / entries )) bytes an entry), peak +$(( (bp - ep) / 1024 )) MB"
+echo "  ratio of times:     $(awk -v a="$bm" -v b="$em" 'BEGIN {printf "%.2f", a / b}')x"

@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <fcntl.h>
@@ -345,6 +346,97 @@ TEST(AddFiles, RemoveFilesThatDontExist) {
   EXPECT_EQ(SavedEntries(form).size(), 5u);
   EXPECT_TRUE(form.MainWindowEnabled());
   EXPECT_TRUE(LogForm->ESCCanClose);
+}
+
+namespace {
+// What the progress panel and the track list showed while a loop ran.
+struct TLoopWatch : QObject {
+  TMainForm& Form;
+  QStringList Labels;
+  int Paints = 0;
+  QTimer Beat;
+  explicit TLoopWatch(TMainForm& form) : Form(form) {
+    form.PlayList->viewport()->installEventFilter(this);
+    QObject::connect(&Beat, &QTimer::timeout, [this] {
+      if (Form.ProgressPanel->isVisible() && (Labels.isEmpty() || Labels.last() != Form.ProgressLabel->text()))
+        Labels << Form.ProgressLabel->text();
+    });
+    Beat.start(0);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && Form.ProgressPanel->isVisible()) ++Paints;
+    return false;
+  }
+  // Every label reads "<what> n of total", n rising.
+  bool LabelsCount(const QString& what, int total) const {
+    int last = -1;
+    for (const QString& label : Labels) {
+      const QStringList parts = label.split(' ');
+      if (parts.size() != 4 || parts[0] != what || parts[2] != "of" || parts[3].toInt() != total) return false;
+      if (parts[1].toInt() < last) return false;
+      last = parts[1].toInt();
+    }
+    return !Labels.isEmpty();
+  }
+};
+}  // namespace
+
+TEST(AddFiles, RescanOfALargeListShowsProgressAndKeepsPainting) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  TPlayItemList& list = *form.SelectedPlaylist();
+  const QString tone = MediaFolder() + "/tone.mp3";
+  for (int i = 0; i < 10000; ++i) {
+    const QString path = f.Install().Root() + QString("/big/%1.mp3").arg(i);
+    if (i % 1000 == 0) CopyFile(tone, path);
+    list.push_back(Missing(path));
+    list.back()->Title = "old";
+  }
+  form.RefreshTrackViews();
+  form.PlayList->scrollToTop();
+  TLoopWatch watch(form);
+  form.findChild<QAction*>("R1")->trigger();
+  EXPECT_TRUE(watch.LabelsCount("Re-scanning", 10000)) << watch.Labels.join(", ").toStdString();
+  EXPECT_GT(watch.Paints, 0);
+  EXPECT_FALSE(form.ProgressPanel->isVisible());
+  for (int i = 0; i < 10000; ++i)
+    ASSERT_EQ(list[i]->Title, i % 1000 == 0 ? QString::number(i) : QString("old")) << "row " << i;  // untagged: the name
+  EXPECT_EQ(form.StatusPanel0->text(), QString("10000 files / Default"));
+}
+
+TEST(AddFiles, RemoveMissingFilesOfALargeListShowsProgressAndTheRightCount) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  TPlayItemList& list = *form.SelectedPlaylist();
+  const QString tone = MediaFolder() + "/tone.mp3";
+  QDir().mkpath(f.Install().Root() + "/half");
+  QStringList kept;
+  for (int i = 0; i < 10000; ++i) {
+    const QString path = f.Install().Root() + QString("/half/%1.mp3").arg(i);
+    if (i % 2) {
+      ASSERT_TRUE(QFile::link(tone, path));
+      kept << path;
+    }
+    list.push_back(Missing(path));
+  }
+  *form.SelectedQueue() = {9999, 4, 7};
+  form.RefreshTrackViews();
+  form.UpdateFilesStatus();
+  TLoopWatch watch(form);
+  form.findChild<QAction*>("R7")->trigger();
+  EXPECT_TRUE(watch.LabelsCount("Checking", 10000)) << watch.Labels.join(", ").toStdString();
+  EXPECT_GT(watch.Paints, 0);
+  EXPECT_FALSE(form.ProgressPanel->isVisible());
+  QStringList paths;
+  for (const auto& e : list) paths << e->FullFileName;
+  EXPECT_EQ(paths, kept);
+  EXPECT_EQ(*form.SelectedQueue(), (TQueueList{4999, 3}));
+  EXPECT_EQ(form.PlayListItems->rowCount(), 5000);
+  EXPECT_EQ(form.StatusPanel0->text(), QString("5000 files / Default"));
+  EXPECT_EQ(f.LogLines().last(), QString("Deleted 5000 items."));
+  EXPECT_EQ(SavedEntries(form).size(), 5000u);
+  EXPECT_TRUE(form.MainWindowEnabled());
 }
 
 TEST(AddFiles, RemoveFilesThatDontExistWhileTheListShrinks) {

@@ -3,6 +3,7 @@
 #include "player/UnitDialogs.h"
 #include "player/UnitPlaylistFiles.h"
 #include "platform/core/SafeFile.h"
+#include "platform/core/TextUtils.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
@@ -162,6 +164,96 @@ TEST(PlaylistFormat, ByteOrderMarksAndLineBreaks) {
   }
   EXPECT_EQ(DecodeLines("a\r\n\r\nb\r\n"), (QStringList{"a", "", "b"}));
   EXPECT_EQ(StorableText("a|b\r\nc"), QString("a b  c"));
+}
+
+namespace {
+// The format's reading rules over decoded text, line by line: what the
+// byte parser must give.
+void ReferenceParse(const QByteArray& bytes, TPlayItemList& items, TQueueList& queue) {
+  TQueueList rows;
+  for (const QString& line : DecodeLines(bytes)) {
+    const QStringList f = SplitFields(line);
+    if (f.size() >= 9) {
+      auto e = std::make_unique<TPlayItem>();
+      e->FullFileName = f[0];
+      e->Artist = f[1];
+      e->Album = f[2];
+      e->Title = f[3];
+      e->DurationStr = f[4];
+      e->Bitrate = f[5];
+      e->Channels = f[6];
+      e->Codec = f[7];
+      e->SampleRate = f[8];
+      int32_t v = 0;
+      if (f.size() > 10 && TryStrToInt(f[9], v)) e->PlayCount = v;
+      if (f.size() > 10 && TryStrToInt(f[10], v)) e->Stars = v;
+      items.push_back(std::move(e));
+    } else if (f.size() == 1 && f[0].startsWith('#')) {
+      int32_t row = 0;
+      if (TryStrToInt(Trim(QString(f[0]).remove('#')), row)) rows.push_back(row);
+    }
+  }
+  for (int32_t row : rows)
+    if (row >= 0 && row < int32_t(items.size()) && std::find(queue.begin(), queue.end(), row) == queue.end())
+      queue.push_back(row);
+}
+
+QStringList Fields(const TPlayItem& e) {
+  return {e.FullFileName, e.Artist,  e.Album, e.Title, e.DurationStr, e.Bitrate, e.Channels, e.Codec, e.SampleRate,
+          QString::number(e.PlayCount), QString::number(e.Stars)};
+}
+}  // namespace
+
+TEST(PlaylistFormat, LargeListReadsAsTheLineRulesSay) {
+  // Tricky lines, mixed into a long generated list.
+  const QList<QByteArray> tricky = {
+      "/m/crlf.mp3|A|B|T|d|b|c|k|s|1|2\r\n",
+      "/m/lf.mp3|A|B|T|d|b|c|k|s|1|2\n",
+      "/m/cr.mp3|A|B|T|d|b|c|k|s|1|2\r",
+      "/m/empty.mp3||||||||\r\n",                             // empty fields
+      "|||||||||\r\n",                                        // nothing but separators
+      "  /m/blanks.mp3 | A | B | T |d|b|c|k| s \t\r\n",       // trimmed at the ends only
+      "/m/\xC3\x84\xC3\xB6 \xE2\x82\xAC.mp3|\xE6\x97\xA5\xE6\x9C\xAC|\xF0\x9F\x8E\xB5|\xC3\xA9t\xC3\xA9|d|b|c|k|s\r\n",
+      "\xEF\xBB\xBF/m/bom-inside.mp3|A|B|T|d|b|c|k|s\r\n",    // a second mark is data
+      "/m/counters.mp3|A|B|T|d|b|c|k|s| 7 |+3\r\n",
+      "/m/bad.mp3|A|B|T|d|b|c|k|s|x|99999999999\r\n",
+      "/m/twelve.mp3|A|B|T|d|b|c|k|s|1|2|3\r\n",
+      "/m/short.mp3|A|B|T|d|b|c|k\r\n",
+      "\"quoted|A|B|\"T\"|d|b|c|k|s\r\n",
+      "#0\r\n", "# 1\r\n", "##2\r\n", "#x\r\n", "#3|y\r\n", "\r\n", "\x01\x02\r\n",
+  };
+  QByteArray file = Bom();
+  for (int i = 0; i < 10000; ++i) {
+    if (i % 50 == 0) file += tricky[(i / 50) % tricky.size()];
+    file += QString("/home/u/Music/Artist %1/Album %2/%3 - Song %3.mp3|Artist %1|Album %2|Song %3|00:0%4:1%5.%6|%7 "
+                    "kb/s|2|MPEG Audio|44100|%8|%9\r\n")
+                .arg(i / 100).arg(i / 10).arg(i).arg(i % 10).arg(i % 7).arg(i % 1000, 3, 10, QChar('0'))
+                .arg(128 + i % 37).arg(i % 11).arg(i % 6)
+                .toUtf8();
+  }
+  for (const QByteArray& bytes : {file, file.mid(3)}) {
+    TPlayItemList items, expected;
+    TQueueList queue, expectedQueue;
+    ParsePlaylistFile(bytes, items, queue);
+    ReferenceParse(bytes, expected, expectedQueue);
+    ASSERT_EQ(items.size(), expected.size());
+    ASSERT_GT(items.size(), 10000u);
+    for (size_t i = 0; i < items.size(); ++i) ASSERT_EQ(Fields(*items[i]), Fields(*expected[i])) << "row " << i;
+    EXPECT_EQ(queue, expectedQueue);
+    // Written back, the same bytes come out again.
+    TPlayItemList again;
+    TQueueList againQueue;
+    ParsePlaylistFile(FormatPlaylistFile(items, queue), again, againQueue);
+    ASSERT_EQ(again.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) ASSERT_EQ(Fields(*again[i]), Fields(*items[i])) << "row " << i;
+  }
+  // The non-ASCII line keeps its characters.
+  TPlayItemList one;
+  TQueueList none;
+  ParsePlaylistFile(Bom() + tricky[6], one, none);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0]->FullFileName, QString::fromUtf8("/m/Äö €.mp3"));
+  EXPECT_EQ(one[0]->Album, QString::fromUtf8("🎵"));
 }
 
 TEST(PlaylistStore, FirstStartMakesTheDefaultPlaylist) {

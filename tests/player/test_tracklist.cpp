@@ -11,12 +11,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -502,6 +505,57 @@ TEST(SearchWindow, FindsStationsOnTheRadioPageAndEscapeCloses) {
   EXPECT_EQ(s.search.ResultsList->topLevelItemCount(), 0);
   EXPECT_TRUE(s.search.ResultsLbl->text().isEmpty());
   EXPECT_TRUE(form.MainWindowEnabled());
+}
+
+TEST(SearchWindow, LargeListGivesTheSameRowsInOrderInBoundedTime) {
+  TSearchFixture s;
+  TMainForm& form = s.f.Form();
+  auto* list = form.SelectedPlaylist();
+  for (int i = 0; i < 10000; ++i) {
+    auto e = Entry(QString("/music/Folder %1/%2.mp3").arg(i % 97).arg(i), QString("Song %1").arg(i),
+                   i % 3 ? QString("Artist %1").arg(i % 41) : QString::fromUtf8("Ärzte %1").arg(i % 5),
+                   QString("Album %1").arg(i % 13));
+    e->DurationStr = QString("00:00:%1.000").arg(i % 60, 2, 10, QChar('0'));
+    list->push_back(std::move(e));
+  }
+  form.RefreshTrackViews();
+  s.f.Find<QPushButton>("SearchMenuBtn")->click();
+  // The rows the matching rule gives, in playlist order, with their captions.
+  auto expected = [&](const QString& query, std::vector<int32_t>& rows, QStringList& captions) {
+    const QLocale locale = QLocale::system();
+    const QString q = locale.toUpper(query.trimmed());
+    for (size_t r = 0; r < list->size(); ++r) {
+      const TPlayItem& e = *(*list)[r];
+      bool hit = false;
+      for (const QString* text : {&e.Title, &e.Artist, &e.Album, &e.FullFileName})
+        hit = hit || (!q.isEmpty() && locale.toUpper(*text).contains(q));
+      if (!hit) continue;
+      rows.push_back(int32_t(r));
+      captions << e.Artist + " - " + e.Album + " - " + e.Title + "|" + e.DurationStr;
+    }
+  };
+  int ticks = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+  beat.start(0);
+  for (const QString& query : {QString("song 1"), QString("MUSIC"), QString::fromUtf8(" ärz "), QString("folder 96/"),
+                               QString("Album 12"), QString("none at all")}) {
+    std::vector<int32_t> rows;
+    QStringList captions;
+    expected(query, rows, captions);
+    QElapsedTimer t;
+    t.start();
+    ticks = 0;
+    s.Query(query);
+    EXPECT_LT(t.elapsed(), 30000) << query.toStdString();
+    EXPECT_GT(ticks, 0) << "messages went on during the search";
+    EXPECT_EQ(s.search.Results(), rows) << query.toStdString();
+    EXPECT_EQ(s.Captions(), captions) << query.toStdString();
+    EXPECT_EQ(s.search.ResultsLbl->text(), "  Found: " + QString::number(rows.size()));
+  }
+  EXPECT_EQ(s.search.Results().size(), 0u);
+  s.Query("music");
+  EXPECT_EQ(s.search.Results().size(), 10000u);
 }
 
 #include "test_tracklist.moc"

@@ -1,0 +1,106 @@
+// The search window over 100,000 entries on the real main window: time to
+// a filled result list for queries matching every entry, some of them and
+// none, beside the anchor in the same run: the bare match over the same
+// entries without any window.  Also the longest time the main thread went
+// without handling its messages during the search (a 1 ms timer's longest
+// gap), which is what the sound layer's end-of-track message waits for.
+//
+// Usage: bench_search [ENTRIES]
+#include "WindowBench.h"
+#include "player/UnitMain.h"
+#include "player/UnitSearch.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+// The matching rule alone, as the window applies it.
+size_t BareMatches(const TPlayItemList& list, const QString& query) {
+  const QLocale locale = QLocale::system();
+  const QString q = locale.toUpper(query);
+  size_t hits = 0;
+  for (const auto& e : list) {
+    for (const QString* text : {&e->Title, &e->Artist, &e->Album, &e->FullFileName})
+      if (locale.toUpper(*text).contains(q)) {
+        ++hits;
+        break;
+      }
+  }
+  return hits;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
+  PrepareWindowBench();
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  TPlayItemList& list = *form.SelectedPlaylist();
+  for (int i = 0; i < entries; ++i) {
+    auto e = std::make_unique<TPlayItem>();
+    e->FullFileName = QString("/home/user/Music/Artist %1/Album %2/%3 - Song Title %4.mp3")
+                          .arg(i / 120).arg(i / 12).arg(i % 12 + 1, 2, 10, QChar('0')).arg(i);
+    e->Artist = QString("Artist %1").arg(i / 120);
+    e->Album = QString("Album %1").arg(i / 12);
+    e->Title = QString("Song Title %1").arg(i);
+    e->DurationStr = "00:03:12.345";
+    list.push_back(std::move(e));
+  }
+  form.RefreshTrackViews();
+  TSearchForm search(&form);
+  SearchForm = &search;
+  search.show();
+  std::printf("search over %d entries (median of 5 runs each)\n", entries);
+  struct TQuery {
+    const char* Name;
+    QString Text;
+  };
+  for (const TQuery& q : {TQuery{"every entry", "music"}, TQuery{"about 11 %", "title 1"},
+                          TQuery{"about 1 %", "title 12"}, TQuery{"none", "nothing like it"}}) {
+    std::vector<qint64> window, bare, gaps;
+    size_t hits = 0;
+    for (int run = 0; run < 5; ++run) {
+      QElapsedTimer t;
+      t.start();
+      hits = BareMatches(list, q.Text);
+      bare.push_back(t.nsecsElapsed());
+      // The longest gap between the timer's firings while the search runs.
+      qint64 longest = 0;
+      QElapsedTimer sinceBeat;
+      QTimer beat;
+      QObject::connect(&beat, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceBeat.nsecsElapsed());
+        sinceBeat.restart();
+      });
+      beat.start(1);
+      search.QueryEdit->setText(q.Text);
+      sinceBeat.start();
+      t.restart();
+      search.SearchBtnClick();
+      window.push_back(t.nsecsElapsed());
+      longest = std::max(longest, sinceBeat.nsecsElapsed());
+      gaps.push_back(longest);
+      if (size_t(search.ResultsList->topLevelItemCount()) != hits) {
+        std::fprintf(stderr, "%s: %d rows listed, %zu match\n", q.Name, search.ResultsList->topLevelItemCount(), hits);
+        return 1;
+      }
+    }
+    auto median = [](std::vector<qint64> v) {
+      std::sort(v.begin(), v.end());
+      return double(v[v.size() / 2]) / 1e6;
+    };
+    std::printf("  %-24s %6zu hits: window %8.1f ms, bare match %7.1f ms, ratio %.2fx; longest main-thread gap %.1f ms\n",
+                q.Name, hits, median(window), median(bare), median(window) / std::max(median(bare), 1e-3),
+                median(gaps));
+  }
+  search.close();
+  SearchForm = nullptr;
+  return 0;
+}
