@@ -11,7 +11,10 @@ TStream::TStream(QIODevice* device) : FDevice(device) {
   if (FDevice && FDevice->isOpen() && !FDevice->isSequential()) FPosition = FDevice->pos();
 }
 
-int64_t TStream::Size() const { return FDevice ? FDevice->size() : 0; }
+int64_t TStream::Size() const {
+  if (FFixedSize >= 0) return FFixedSize;
+  return FDevice ? FDevice->size() : 0;
+}
 
 int64_t TStream::Remaining() const { return std::max<int64_t>(0, Size() - FPosition); }
 
@@ -117,6 +120,7 @@ std::unique_ptr<TFileStream> TFileStream::Open(const QString& path, QIODevice::O
   s->FFile.setFileName(path);
   if (!s->FFile.open(mode | QIODevice::Unbuffered)) return nullptr;
   s->FPosition = 0;
+  if (!(mode & QIODevice::WriteOnly)) s->FFixedSize = s->FFile.size();
   return s;
 }
 

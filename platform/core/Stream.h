@@ -45,9 +45,12 @@ class TStream {
  protected:
   QIODevice* FDevice;
   int64_t FPosition = 0;
+  int64_t FFixedSize = -1;  // bytes; -1: ask the device
 };
 
-// A file opened by path (close-on-exec, as Qt opens every file).
+// A file opened by path (close-on-exec, as Qt opens every file).  Opened
+// for reading only, its size is taken once at opening (as the read-ahead
+// stream's): asking the file for it on every read costs a system call.
 class TFileStream : public TStream {
  public:
   // nullptr when the file cannot be opened.
