@@ -18,6 +18,7 @@
 // VV_BENCH_ROUNDS change the counts (3,000 and 7); VV_BENCH_ONLY=ours or
 // taglib times one side alone (for a profiler).
 
+#include "bench/BenchCommon.h"
 #include "metadata/UnitTagReader.h"
 #include "platform/core/HeapTuning.h"
 
@@ -57,32 +58,6 @@ int EnvInt(const char* name, int fallback) {
 const int kFiles = EnvInt("VV_BENCH_FILES", 3000);
 const int kRounds = EnvInt("VV_BENCH_ROUNDS", 7);
 const QString kOnly = qEnvironmentVariable("VV_BENCH_ONLY");
-
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double WallSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double LoadAverage() {
-  double load = -1;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
-  return load;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void Run(const QString& program, const QStringList& args) {
   QProcess p;
@@ -283,10 +258,10 @@ void Time(TSide& side, int64_t expected, F&& readAll, benchmark::State& state) {
     side.Wall.push_back(1);
     return;
   }
-  const double w0 = WallSeconds(), c0 = ThreadCpuSeconds();
+  const double w0 = bench::Seconds(CLOCK_MONOTONIC), c0 = bench::Seconds(CLOCK_THREAD_CPUTIME_ID);
   const int64_t bytes = readAll();
-  side.Cpu.push_back(ThreadCpuSeconds() - c0);
-  side.Wall.push_back(WallSeconds() - w0);
+  side.Cpu.push_back(bench::Seconds(CLOCK_THREAD_CPUTIME_ID) - c0);
+  side.Wall.push_back(bench::Seconds(CLOCK_MONOTONIC) - w0);
   if (bytes != expected) state.SkipWithError("a file gave other bytes");
 }
 
@@ -338,12 +313,12 @@ void BM_ReadWithCover(benchmark::State& state, int format) {
       }
     }
   }
-  const double ourCpu = Median(us.Cpu), theirCpu = Median(them.Cpu);
+  const double ourCpu = bench::Median(us.Cpu), theirCpu = bench::Median(them.Cpu);
   state.counters["ours_us_per_file"] = 1e6 * ourCpu / double(paths.size());
   state.counters["taglib_us_per_file"] = 1e6 * theirCpu / double(paths.size());
   state.counters["x_taglib_cpu"] = theirCpu / ourCpu;
-  state.counters["x_taglib_wall"] = Median(them.Wall) / Median(us.Wall);
-  state.counters["load1"] = LoadAverage();
+  state.counters["x_taglib_wall"] = bench::Median(them.Wall) / bench::Median(us.Wall);
+  state.counters["load1"] = bench::LoadAverage();
 }
 
 }  // namespace
@@ -364,7 +339,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   Corpus();
   std::printf("allocator: %s; %d files per format, %d rounds; load average %.2f\n",
-              glibcDefaults ? "glibc defaults" : "tuned (KeepHeapMemory)", kFiles, kRounds, LoadAverage());
+              glibcDefaults ? "glibc defaults" : "tuned (KeepHeapMemory)", kFiles, kRounds, bench::LoadAverage());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
