@@ -13,7 +13,8 @@
 //   cmake --build build --target bench_tagreader && build/bench/bench_tagreader
 //
 // The heap is tuned as the programs tune it (KeepHeapMemory); with
-// --vv_allocator=glibc it keeps glibc's defaults, to show what that costs.
+// --vv_allocator=glibc it keeps glibc's defaults, to show what that costs
+// (the page faults per file are reported beside the times).
 // VV_BENCH_DIR keeps the files between runs; VV_BENCH_FILES and
 // VV_BENCH_ROUNDS change the counts (3,000 and 7); VV_BENCH_ONLY=ours or
 // taglib times one side alone (for a profiler).
@@ -46,6 +47,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -248,8 +250,16 @@ TResult ReadOurs(TTagReader& reader, const QString& path) {
 
 struct TSide {
   bool Skip = false;
-  std::vector<double> Cpu, Wall;
+  std::vector<double> Cpu, Wall, Faults;
 };
+
+// Page faults of this thread so far: what the heap costs when it gives
+// memory back and takes it again.
+double MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return double(usage.ru_minflt);
+}
 
 template <class F>
 void Time(TSide& side, int64_t expected, F&& readAll, benchmark::State& state) {
@@ -258,10 +268,11 @@ void Time(TSide& side, int64_t expected, F&& readAll, benchmark::State& state) {
     side.Wall.push_back(1);
     return;
   }
-  const double w0 = bench::Seconds(CLOCK_MONOTONIC), c0 = bench::Seconds(CLOCK_THREAD_CPUTIME_ID);
+  const double w0 = bench::Seconds(CLOCK_MONOTONIC), c0 = bench::Seconds(CLOCK_THREAD_CPUTIME_ID), f0 = MinorFaults();
   const int64_t bytes = readAll();
   side.Cpu.push_back(bench::Seconds(CLOCK_THREAD_CPUTIME_ID) - c0);
   side.Wall.push_back(bench::Seconds(CLOCK_MONOTONIC) - w0);
+  side.Faults.push_back(MinorFaults() - f0);
   if (bytes != expected) state.SkipWithError("a file gave other bytes");
 }
 
@@ -316,6 +327,8 @@ void BM_ReadWithCover(benchmark::State& state, int format) {
   const double ourCpu = bench::Median(us.Cpu), theirCpu = bench::Median(them.Cpu);
   state.counters["ours_us_per_file"] = 1e6 * ourCpu / double(paths.size());
   state.counters["taglib_us_per_file"] = 1e6 * theirCpu / double(paths.size());
+  state.counters["ours_faults_per_file"] = bench::Median(us.Faults) / double(paths.size());
+  state.counters["taglib_faults_per_file"] = bench::Median(them.Faults) / double(paths.size());
   state.counters["x_taglib_cpu"] = theirCpu / ourCpu;
   state.counters["x_taglib_wall"] = bench::Median(them.Wall) / bench::Median(us.Wall);
   state.counters["load1"] = bench::LoadAverage();
