@@ -1,6 +1,9 @@
 // The probe chain and the four readers.
 #include "metadata/UnitTagReader.h"
 
+#include <QFile>
+#include <sys/stat.h>
+
 namespace {
 // IsBusy from the start to the end of each reader, also on an early way out.
 class TBusyScope {
@@ -30,6 +33,19 @@ TCoverArtType CoverArtTypeFromSignature(const QByteArray& Picture) {
   return TCoverArtType::none;
 }
 
+bool TTagReader::Identify(const QString& FileName, TFileIdentity& id) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(FileName).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id.Device = st.st_dev;
+  id.Inode = st.st_ino;
+  id.Size = st.st_size;
+  id.ModifiedSec = st.st_mtim.tv_sec;
+  id.ModifiedNsec = st.st_mtim.tv_nsec;
+  id.ChangedSec = st.st_ctim.tv_sec;
+  id.ChangedNsec = st.st_ctim.tv_nsec;
+  return true;
+}
+
 void AddGeneralTag(TGeneralTagList& List, const QString& Tag, const QString& Value) {
   auto entry = std::make_unique<TGeneralTag>();
   entry->Tag = Tag;
@@ -50,11 +66,29 @@ TTagReader::TTagReader()
 TTagReader::~TTagReader() = default;
 
 TTagFormatSlot* TTagReader::RunChain(const QString& FileName) {
+  TFileIdentity identity;
+  const bool known = Identify(FileName, identity);
+  if (known && FHeld && identity == FHeldIdentity && FileName == FHeldFile) {
+    // Once: a file rewritten within one tick of the clock keeps its
+    // identity, so a third read of it reads it again.
+    FHeld = false;
+    return FHeldWinner;
+  }
   TTagFormatSlot* const chain[] = {FID3v2Tag.get(), FID3v1Tag.get(), FMP4Tag.get(), FAPETag.get(),
                                    FFLACTag.get(),  FOPUSTag.get(),  FWMATag.get(), FWAVTag.get()};
+  TTagFormatSlot* winner = nullptr;
   for (TTagFormatSlot* slot : chain)
-    if (slot->LoadFromFile(FileName) == 0) return slot;
-  return nullptr;
+    if (slot->LoadFromFile(FileName) == 0) {
+      winner = slot;
+      break;
+    }
+  // Only a tag that was read: a chain that found none may have been kept
+  // out of the file (by a lock) rather than have found it untagged.
+  FHeld = known && winner;
+  FHeldFile = FileName;
+  FHeldIdentity = identity;
+  FHeldWinner = winner;
+  return winner;
 }
 
 // The winner counts only when Loaded; a later format is not tried even then.

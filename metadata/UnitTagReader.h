@@ -74,7 +74,8 @@ std::unique_ptr<TTagFormatSlot> CreateOggSlot();
 std::unique_ptr<TTagFormatSlot> CreateWMASlot();
 std::unique_ptr<TTagFormatSlot> CreateWAVSlot();
 
-// Everything runs on the caller's thread; one reader serves one thread.
+// Everything runs on the caller's thread; one reader serves one thread, and
+// readers on several threads share nothing.
 class TTagReader {
  public:
   TTagReader();
@@ -98,7 +99,19 @@ class TTagReader {
   int TagType() const { return FTagType; }
 
  private:
-  // The first slot whose load answers 0, or nullptr.
+  // What tells one state of a file from another: a file that is written,
+  // replaced or touched gets another.
+  struct TFileIdentity {
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = 0, ModifiedSec = 0, ModifiedNsec = 0, ChangedSec = 0, ChangedNsec = 0;
+    bool operator==(const TFileIdentity&) const = default;
+  };
+  // False for what is not a regular file that can be looked at.
+  static bool Identify(const QString& FileName, TFileIdentity& id);
+
+  // The first slot whose load answers 0, or nullptr.  The slots keep what
+  // they loaded, so the next read of the same unchanged file (its tags,
+  // then its cover) takes the last chain's result without reading again.
   TTagFormatSlot* RunChain(const QString& FileName);
   TTagFormatSlot* LoadedWinner(const QString& FileName);
 
@@ -114,4 +127,9 @@ class TTagReader {
   TCoverArtType FPicType = TCoverArtType::none;
   bool FIsBusy = false;
   int FTagType = -1;  // of the last listing
+  // The file of the last chain, while its result can be taken again.
+  bool FHeld = false;
+  QString FHeldFile;
+  TFileIdentity FHeldIdentity;
+  TTagFormatSlot* FHeldWinner = nullptr;
 };

@@ -1,3 +1,7 @@
+#include "platform/core/HeapTuning.h"
 #include "player/VelvanneMain.h"
 
-int main(int argc, char** argv) { return VelvanneMain(argc, argv); }
+int main(int argc, char** argv) {
+  KeepHeapMemory();
+  return VelvanneMain(argc, argv);
+}

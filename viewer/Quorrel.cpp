@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <csignal>
 
+#include "platform/core/HeapTuning.h"
 #include "platform/core/MediaInfoDll.h"
 #include "viewer/UnitMain.h"
 
 int main(int argc, char** argv) {
+  KeepHeapMemory();
   // Before anything reaches MediaInfo: it opens non-ASCII paths only then.
   EnsureUtf8Locale();
   std::signal(SIGPIPE, SIG_IGN);

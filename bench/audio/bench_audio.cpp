@@ -24,6 +24,7 @@
 //   cmake --build build --target bench_audio && build/bench/bench_audio
 // VV_BENCH_DIR keeps the generated files; VV_BENCH_ROUNDS (5) the rounds.
 
+#include "bench/BenchCommon.h"
 #include "platform/audio/Bass.h"
 #include "platform/audio/BassAddons.h"
 #include "platform/audio/BassEqualiser.h"
@@ -63,26 +64,6 @@ constexpr double kRate = 44100.0;
 int Rounds() {
   const char* v = std::getenv("VV_BENCH_ROUNDS");
   return v && *v ? std::max(1, std::atoi(v)) : 5;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double LoadAverage() {
-  double load = -1;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
-  return load;
-}
-
-double CpuSeconds(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // Runs a program to its end; its CPU time (user and system), or -1.
@@ -154,7 +135,7 @@ void AddEffects(HSTREAM s) {
 // CPU seconds of the whole chain over the file; -1 on failure.
 double ChainCpuSeconds(const QString& file) {
   std::vector<int16_t> buf(2 * 4096);
-  const double c0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double c0 = bench::Seconds(CLOCK_PROCESS_CPUTIME_ID);
   const HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, BASS_MIXER_END | BASS_MIXER_POSEX | BASS_STREAM_DECODE);
   const HSTREAM s = CreateSource(file);
   if (!mixer || !s) return -1;
@@ -163,7 +144,7 @@ double ChainCpuSeconds(const QString& file) {
   int64_t bytes = 0;
   for (DWORD n; (n = BASS_ChannelGetData(mixer, buf.data(), DWORD(buf.size() * 2))) != DWORD(-1) && n > 0;) bytes += n;
   BASS_StreamFree(mixer);
-  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
+  const double cpu = bench::Seconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
   // Within a frame of ten minutes, or the comparison is off.
   return std::abs(double(bytes) / 4.0 - kSeconds * kRate) < 2048 ? cpu : -1;
 }
@@ -192,10 +173,10 @@ void Chain(benchmark::State& state, const QString& key) {
   }
   BASS_Free();
   const double samples = kSeconds * kRate;
-  state.counters["ours_ns_per_sample"] = Median(ours) / samples * 1e9;
-  state.counters["ffmpeg_ns_per_sample"] = Median(theirs) / samples * 1e9;
-  state.counters["x_ffmpeg_cpu"] = Median(ours) / Median(theirs);
-  state.counters["load1"] = LoadAverage();
+  state.counters["ours_ns_per_sample"] = bench::Median(ours) / samples * 1e9;
+  state.counters["ffmpeg_ns_per_sample"] = bench::Median(theirs) / samples * 1e9;
+  state.counters["x_ffmpeg_cpu"] = bench::Median(ours) / bench::Median(theirs);
+  state.counters["load1"] = bench::LoadAverage();
 }
 
 // ---------------------------------------------------------------- equaliser
@@ -254,7 +235,7 @@ void Equaliser(benchmark::State& state, TEqForm form) {
   const std::vector<float> input = buf;
   std::vector<double> perSample;
   for (auto _ : state) {
-    const double c0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double c0 = bench::Seconds(CLOCK_THREAD_CPUTIME_ID);
     constexpr int kPasses = 200;
     for (int p = 0; p < kPasses; ++p) {
       if (p % 16 == 0) buf = input;  // the level stays where music is
@@ -266,11 +247,11 @@ void Equaliser(benchmark::State& state, TEqForm form) {
         case TEqForm::Previous: PreviousCascade(previous, buf.data(), kFrames); break;
       }
     }
-    perSample.push_back((CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - c0) / double(kPasses * kFrames) * 1e9);
+    perSample.push_back((bench::Seconds(CLOCK_THREAD_CPUTIME_ID) - c0) / double(kPasses * kFrames) * 1e9);
     benchmark::DoNotOptimize(buf.data());
   }
-  state.counters["ns_per_stereo_sample"] = Median(perSample);
-  state.counters["load1"] = LoadAverage();
+  state.counters["ns_per_stereo_sample"] = bench::Median(perSample);
+  state.counters["load1"] = bench::LoadAverage();
 }
 
 // ---------------------------------------------------------------- real pace
@@ -293,11 +274,11 @@ void RealPaceCpu(benchmark::State& state) {
     BASS_Mixer_StreamAddChannel(mixer, s, BASS_MIXER_BUFFER | BASS_STREAM_AUTOFREE | BASS_MIXER_NORAMPIN);
     BASS_ChannelPlay(mixer, 0);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first buffer fill
-    const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double cpu0 = bench::Seconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    const double cpu = bench::Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     state.SetIterationTime(wall);
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
     BASS_StreamFree(mixer);

@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 TStream::TStream(QIODevice* device) : FDevice(device) {
   if (FDevice && FDevice->isOpen() && !FDevice->isSequential()) FPosition = FDevice->pos();
 }
 
-int64_t TStream::Size() const { return FDevice ? FDevice->size() : 0; }
+int64_t TStream::Size() const {
+  if (FFixedSize >= 0) return FFixedSize;
+  return FDevice ? FDevice->size() : 0;
+}
 
 int64_t TStream::Remaining() const { return std::max<int64_t>(0, Size() - FPosition); }
 
@@ -110,30 +114,33 @@ bool TStream::SetSize(int64_t size) {
   return ok;
 }
 
-TFileStream::TFileStream() : TStream(nullptr) { FDevice = &FFile; }
-
-std::unique_ptr<TFileStream> TFileStream::Open(const QString& path, QIODevice::OpenMode mode) {
-  std::unique_ptr<TFileStream> s(new TFileStream());
-  s->FFile.setFileName(path);
-  if (!s->FFile.open(mode | QIODevice::Unbuffered)) return nullptr;
-  s->FPosition = 0;
-  return s;
-}
-
 namespace {
 // Serves reads from a window of the file read with one pread; reads larger
-// than the window go to the file directly.
+// than the window go to the file directly.  The first window is small: a
+// probe that looks at a few header bytes and gives up should not copy 64 KiB.
 class TReadAheadDevice : public QIODevice {
  public:
+  static constexpr qint64 kFirstWindow = 4 * 1024;
   static constexpr qint64 kWindow = 64 * 1024;
 
+  ~TReadAheadDevice() override {
+    if (FOwned && FFd >= 0) ::close(FFd);
+  }
   bool OpenFile(const QString& path) {
-    FFile.setFileName(path);
-    if (!FFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
-    FSize = FFile.size();
+    FFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    FOwned = true;
+    if (FFd < 0) return false;
+    struct stat st {};
+    if (::fstat(FFd, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return Attach(FFd, st.st_size);
+  }
+  // Reads through a descriptor that stays its owner's.
+  bool Attach(int fd, qint64 size) {
+    FFd = fd;
+    FSize = size;
     return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
   }
-  int Handle() const { return FFile.handle(); }
+  int Handle() const { return FFd; }
   qint64 size() const override { return FSize; }
   bool isSequential() const override { return false; }
 
@@ -143,29 +150,54 @@ class TReadAheadDevice : public QIODevice {
     maxlen = std::min(maxlen, FSize - at);
     if (maxlen <= 0) return 0;
     if (at >= FStart && at + maxlen <= FStart + FFilled) {
-      std::memcpy(data, FWindow.data() + (at - FStart), size_t(maxlen));
+      std::memcpy(data, FWindow.get() + (at - FStart), size_t(maxlen));
       return maxlen;
     }
-    if (maxlen >= kWindow) return ::pread(Handle(), data, size_t(maxlen), at);
-    FWindow.resize(kWindow);
-    const qint64 got = ::pread(Handle(), FWindow.data(), size_t(kWindow), at);
+    if (maxlen >= kWindow) return ::pread(FFd, data, size_t(maxlen), at);
+    if (!FWindow) FWindow.reset(new char[kWindow]);
+    const qint64 window = std::max(FNextWindow, maxlen);
+    FNextWindow = std::min(2 * FNextWindow, kWindow);
+    const qint64 got = ::pread(FFd, FWindow.get(), size_t(window), at);
     FFilled = std::max<qint64>(got, 0);
     FStart = at;
     if (got <= 0) return got;
     const qint64 n = std::min(maxlen, got);
-    std::memcpy(data, FWindow.data(), size_t(n));
+    std::memcpy(data, FWindow.get(), size_t(n));
     return n;
   }
   qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
-  QFile FFile;
+  int FFd = -1;
+  bool FOwned = false;
   qint64 FSize = 0;
-  std::vector<char> FWindow;  // below malloc's mmap threshold
+  std::unique_ptr<char[]> FWindow;  // kWindow bytes once needed
+  qint64 FNextWindow = kFirstWindow;
   qint64 FStart = 0;
   qint64 FFilled = 0;
 };
 }  // namespace
+
+TFileStream::TFileStream() : TStream(nullptr) { FDevice = &FFile; }
+
+TFileStream::~TFileStream() = default;
+
+std::unique_ptr<TFileStream> TFileStream::Open(const QString& path, QIODevice::OpenMode mode) {
+  std::unique_ptr<TFileStream> s(new TFileStream());
+  s->FFile.setFileName(path);
+  if (!s->FFile.open(mode | QIODevice::Unbuffered)) return nullptr;
+  s->FPosition = 0;
+  if (!(mode & QIODevice::WriteOnly)) {
+    s->FFixedSize = s->FFile.size();
+    auto reader = std::make_unique<TReadAheadDevice>();
+    if (reader->Attach(s->FFile.handle(), s->FFixedSize)) {
+      s->FDevice = reader.get();
+      s->FReader = std::move(reader);
+    }
+  }
+  return s;
+}
+
 
 TReadAheadFileStream::TReadAheadFileStream() : TStream(nullptr) {}
 

@@ -45,18 +45,24 @@ class TStream {
  protected:
   QIODevice* FDevice;
   int64_t FPosition = 0;
+  int64_t FFixedSize = -1;  // bytes; -1: ask the device
 };
 
-// A file opened by path (close-on-exec, as Qt opens every file).
+// A file opened by path (close-on-exec, as Qt opens every file).  Opened
+// for reading only, it is read through a read-ahead window and its size is
+// taken once at opening, as the read-ahead stream's: a parser's small reads
+// and its questions for the size would each cost system calls.
 class TFileStream : public TStream {
  public:
   // nullptr when the file cannot be opened.
   static std::unique_ptr<TFileStream> Open(const QString& path, QIODevice::OpenMode mode);
+  ~TFileStream() override;
   QFile& File() { return FFile; }
 
  private:
   TFileStream();
   QFile FFile;
+  std::unique_ptr<QIODevice> FReader;  // over FFile's descriptor, when read-only
 };
 
 // A file opened for reading only, through a read-ahead window, its size

@@ -4,8 +4,12 @@
 #include "metadata/TagTestUtil.h"
 #include "metadata/UnitTagReader.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tt;
 
@@ -148,4 +152,65 @@ TEST_F(TagReader, ListingAndEditorFields) {
   EXPECT_EQ(v1->AlbumArtist, "V1 artist");
   EXPECT_EQ(v1->Genre, "Rock");
   EXPECT_EQ(v1->Date, "2001");
+}
+
+// Tags, then the cover of the same file: the file is read once.  Another
+// process of ours that holds a file for writing keeps readers out, so a
+// second read of the file would find nothing.
+TEST_F(TagReader, TheCoverAfterTheTagsComesFromTheSameRead) {
+  const QString path = Make(id3 + audio);
+  EXPECT_EQ(reader.ReadTags(path)->Title, "V2 title");
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  reader.ReadArtwork(path);
+  EXPECT_EQ(reader.PicType(), TCoverArtType::jpeg);
+  EXPECT_EQ(reader.PicStream().Data(), kJpeg);
+  // Only the next read is served so; later ones read the file again.
+  EXPECT_TRUE(reader.ReadTags(path)->Title.isEmpty());
+  ::close(fd);
+  EXPECT_EQ(reader.ReadTags(path)->Title, "V2 title");
+}
+
+// A file that changed since the tags were read is read again for its cover:
+// rewritten (other size, or the same size with another time), or replaced.
+TEST_F(TagReader, AChangedFileIsReadAgain) {
+  const QByteArray other = Tag(3, 0, Frame23("APIC", Apic("image/png", kPng)) + Frame23("TIT2", Latin1Body("Other")), 100);
+  const QByteArray sameSize = Tag(3, 0,
+                                  Frame23("APIC", Apic("image/jpeg", kPng.left(kJpeg.size()))) +
+                                      Frame23("TIT2", Utf16Body("V3 title")) + Frame23("TPE1", Latin1Body("V2 artist")) +
+                                      Frame23("TALB", Latin1Body("V2 album")) + Frame23("TXXX", Latin1Body("x")) +
+                                      Frame23("TIT2", Latin1Body("second")),
+                                  100);
+  ASSERT_EQ(sameSize.size(), id3.size());
+  struct {
+    const char* how;
+    QByteArray bytes;
+    QByteArray picture;
+  } cases[] = {{"rewritten", other + audio, kPng}, {"same size", sameSize + audio, kPng.left(kJpeg.size())},
+               {"replaced", other + audio, kPng}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const QString path = Make(id3 + audio);
+    EXPECT_EQ(reader.ReadTags(path)->Title, "V2 title");
+    if (QByteArray(c.how) == "replaced") {
+      const QString fresh = path + ".new";
+      ASSERT_TRUE(WriteFile(fresh, c.bytes));
+      ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()), 0);
+    } else {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+      f.resize(c.bytes.size());
+      f.close();
+      // A time of its own, as a write one clock tick later would give.
+      const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    reader.ReadArtwork(path);
+    EXPECT_EQ(reader.PicStream().Data(), c.picture);
+  }
 }
