@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -311,10 +313,17 @@ TEST_F(TRecording, RawRecordingIsRenamedByItsCodecAndTagged) {
 TEST_F(TRecording, ATagWriteThatFailsIsLogged) {
   const QByteArray mp3 = Encoded({"-c:a", "libmp3lame"}, "mp3");
   const QString done = Out.filePath(QStringLiteral("Rock FM - Locked - Artist.mp3"));
-  // The tag writer's own temporary name is taken.
-  WriteBytes(done + QStringLiteral(".tmp"), "in the way");
   RecordRaw(QStringLiteral("Artist - Locked"), mp3);
+  // A full disk for the tagged copy: the recording fits, the tag in front
+  // of it does not.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = rlim_t(mp3.size()) + 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
   Form().StopRadioRecording();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   EXPECT_EQ(FileBytes(done), mp3);
   const QString log = Fixture->LogLines().join(QLatin1Char('\n'));
   EXPECT_TRUE(log.contains(QStringLiteral("] Radio recording could not be tagged: ") + done + QStringLiteral(" (code 6: "
