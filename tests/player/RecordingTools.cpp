@@ -39,5 +39,11 @@ QString RawDecodeErrors(const QString& file) {
   QStringList lines = DecodeErrors(file).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   const qsizetype backsteps = lines.removeIf([](const QString& line) { return line.contains(QLatin1String("backstep")); });
   if (backsteps > 1) lines << QStringLiteral("%1 frames point back out of the file").arg(backsteps);
+  // The stream is cut where the song changed, not where a frame ends: one
+  // frame at either end may be partial.
+  const qsizetype cut = lines.removeIf([](const QString& line) {
+    return line.contains(QLatin1String("Invalid data found when processing input"));
+  });
+  if (cut > 2) lines << QStringLiteral("%1 frames could not be decoded").arg(cut);
   return lines.join(QLatin1Char('\n'));
 }

@@ -16,5 +16,6 @@ double Duration(const QString& file);
 // nothing is.
 QString DecodeErrors(const QString& file);
 // The same for a raw recording, which starts mid-stream: its first MP3
-// frame may point back into the frame before the file ("backstep").
+// frame may point back into the frame before the file ("backstep"), and
+// the frames at its two ends may be cut.
 QString RawDecodeErrors(const QString& file);
