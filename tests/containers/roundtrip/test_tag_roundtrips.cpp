@@ -118,6 +118,22 @@ void ExpectStableSaves(const QString& path, const std::function<void(const QStri
   }
 }
 
+// The ID3v2 title as TagLib, mutagen and ffprobe show it; ffprobe may show
+// another title where the file has one it prefers.
+std::vector<TReader> Id3TitleReaders(const QString& title, const QString& ffprobeTitle) {
+  return {{"taglib", TagLibDump, {"TITLE", "id3v2.TIT2"}, {"TITLE=" + title, "id3v2.TIT2=" + title}},
+          {"mutagen", MutagenDump, {"TIT2"}, {"TIT2=" + title}},
+          {"ffprobe", FfprobeDump, {"format.tags.title"}, {"format.tags.title=\"" + ffprobeTitle + "\""}}};
+}
+
+// Loads the ID3v2 tag, sets its title and saves it.
+void SetId3Title(const QString& path, const QString& title) {
+  TID3v2Tag tag;
+  ASSERT_EQ(tag.LoadFromFile(path), 0);
+  ASSERT_TRUE(tag.SetUnicodeText("TIT2", title));
+  ASSERT_EQ(tag.SaveToFile(path), 0);
+}
+
 class RoundTrip : public ::testing::Test {
  protected:
   QString Path(const QString& name) const { return FDir.filePath(name); }
@@ -153,20 +169,11 @@ TEST_F(RoundTrip, ID3v24FramesWithDataLengthGetTheNewLength) {
   const QString path = Encode("dli.mp3", {"-c:a", "libmp3lame", "-write_id3v2", "0", "-write_xing", "0"});
   Mutagen("make-id3v24-dli", path);
   const QString title = QString::fromUtf8("A much longer title than the old one, \xc3\xa4\xc3\xb6\xc3\xbc");
-  const std::vector<TReader> readers = {
-      {"taglib", TagLibDump, {"TITLE", "id3v2.TIT2"}, {"TITLE=" + title, "id3v2.TIT2=" + title}},
-      {"mutagen", MutagenDump, {"TIT2"}, {"TIT2=" + title}},
-      {"ffprobe", FfprobeDump, {"format.tags.title"}, {"format.tags.title=\"" + title + "\""}}};
+  const std::vector<TReader> readers = Id3TitleReaders(title, title);
   const TSnapshot before = Take(readers, path);
   ASSERT_TRUE(before.Dumps[1].contains("TIT2=Short"));
   ASSERT_TRUE(before.Dumps[1].join('\n').contains("APIC=3/image/jpeg/front/bytes:3005:"));
-  auto edit = [&](const QString& p) {
-    TID3v2Tag tag;
-    ASSERT_EQ(tag.LoadFromFile(p), 0);
-    ASSERT_TRUE(tag.SetUnicodeText("TIT2", title));
-    ASSERT_EQ(tag.SaveToFile(p), 0);
-  };
-  ExpectStableSaves(path, edit);
+  ExpectStableSaves(path, [&](const QString& p) { SetId3Title(p, title); });
   ExpectOnlyChanged(readers, before, Take(readers, path));
 }
 
@@ -366,19 +373,10 @@ TEST_F(RoundTrip, TagLibWavKeepsItsOneID3ChunkAndItsInfo) {
       ASSERT_EQ(tag.LoadFromFile(path), 0);
       EXPECT_EQ(tag.GetUnicodeText("TIT2"), "TagLib title");
     }
-    const std::vector<TReader> readers = {
-        {"taglib", TagLibDump, {"TITLE", "id3v2.TIT2"}, {"TITLE=" + title, "id3v2.TIT2=" + title}},
-        {"mutagen", MutagenDump, {"TIT2"}, {"TIT2=" + title}},
-        {"ffprobe", FfprobeDump, {"format.tags.title"}, {"format.tags.title=\"" + c.FfprobeTitle + "\""}}};
+    const std::vector<TReader> readers = Id3TitleReaders(title, c.FfprobeTitle);
     const TSnapshot before = Take(readers, path);
     ASSERT_EQ(before.Dumps[0].contains("info.INAM=Info title"), c.FfprobeTitle == "Info title");
-    auto edit = [&](const QString& p) {
-      TID3v2Tag tag;
-      ASSERT_EQ(tag.LoadFromFile(p), 0);
-      ASSERT_TRUE(tag.SetUnicodeText("TIT2", title));
-      ASSERT_EQ(tag.SaveToFile(p), 0);
-    };
-    ExpectStableSaves(path, edit);
+    ExpectStableSaves(path, [&](const QString& p) { SetId3Title(p, title); });
     ExpectOnlyChanged(readers, before, Take(readers, path));
     int tagChunks = 0;
     for (const auto& chunk : Chunks(ReadAll(path))) {
