@@ -17,6 +17,12 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# lld links the many test programs several times faster than ld.bfd.
+find_program(VV_LLD NAMES ld.lld)
+if(VV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(VV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -78,6 +84,7 @@ function(vv_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  vv_test_code(${name})
   set_property(GLOBAL APPEND PROPERTY VV_TESTS_PROGRAMS ${name})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
@@ -90,6 +97,28 @@ function(vv_add_test name)
     TIMEOUT ${A_TIMEOUT}
     LABELS "${A_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELVANNE_AUDIO_DEVICE=null;VELVANNE_LYRIC_SERVER=http://127.0.0.1:9;VV_SOURCE_DIR=${CMAKE_SOURCE_DIR};VV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VV_BUILD_DIR=${CMAKE_BINARY_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# vv_test_code(TARGET): test sources build without optimisation and with
+# line tables only.  Nearly all of the suite's build time went to the test
+# sources themselves; the code they exercise is built as shipped.
+# (Precompiled headers of GoogleTest and Qt were measured: at 170 MB, loading
+# one costs as much as the parse it saves.)
+function(vv_test_code target)
+  target_compile_options(${target} PRIVATE -O0 -g1)
+endfunction()
+
+# vv_add_test_library(NAME SOURCES... [LIBS ...]): fixtures that several test
+# programs share, built once.
+function(vv_add_test_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(VV_FUZZ)
+    return()
+  endif()
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PUBLIC ${A_LIBS} GTest::gtest Threads::Threads)
+  vv_test_code(${name})
 endfunction()
 
 # vv_add_fuzzer(NAME SOURCES... [LIBS ...] [SEEDS script])

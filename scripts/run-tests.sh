@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The whole suite: the normal build under CTest, then the whole project built
-# with the address and undefined-behaviour sanitizers under CTest, the
-# thread-sanitizer build of the pipe and thread tests, then short fuzz runs.
-# Ends with one summary line.
+# The whole suite: the shipped programs in the normal build, then the whole
+# project and all its tests built with the address and undefined-behaviour
+# sanitizers under CTest, the thread-sanitizer build of the pipe and thread
+# tests, then short fuzz runs.  Every test runs in the sanitizer build, so
+# the normal build's own test run would repeat it; QUICK=1 runs just that
+# (the normal build and its tests).  Ends with one summary line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,18 +15,25 @@ passed=0
 failed=0
 status=0
 
+# build_stage NAME BUILD_DIR TARGET [cmake args...]: configure and build;
+# fails the suite and returns 1 when either fails.
+build_stage() {
+  local name=$1 dir=$2 target=$3; shift 3
+  echo "=== $name: configure and build in $dir"
+  if ! cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"; echo "$name: configure failed"; failed=$((failed + 1)); status=1; return 1
+  fi
+  if ! cmake --build "$dir" -j "$JOBS" --target "$target"; then
+    echo "$name: build failed"; failed=$((failed + 1)); status=1; return 1
+  fi
+}
+
 # ctest_stage NAME BUILD_DIR TARGET [cmake args...]
 # TARGET "all" builds everything; "vv_tests" only the stage's test programs.
 ctest_stage() {
   local name=$1 dir=$2 target=$3; shift 3
   local start=$SECONDS
-  echo "=== $name: configure and build in $dir"
-  if ! cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
-    cat "$dir.configure.log"; echo "$name: configure failed"; failed=$((failed + 1)); status=1; return
-  fi
-  if ! cmake --build "$dir" -j "$JOBS" --target "$target"; then
-    echo "$name: build failed"; failed=$((failed + 1)); status=1; return
-  fi
+  build_stage "$name" "$dir" "$target" "$@" || return
   local built=$SECONDS
   echo "=== $name: tests"
   local log="$dir/ctest.log"
@@ -58,9 +67,12 @@ fuzz_one() {
   fi
 }
 
-ctest_stage "normal build" build all
-
-if [ -z "$QUICK" ]; then
+if [ -n "$QUICK" ]; then
+  ctest_stage "normal build" build all
+else
+  start=$SECONDS
+  build_stage "normal build (the shipped programs)" build vv_programs &&
+    echo "=== normal build: built in $((SECONDS - start)) s"
   # The sanitizer and fuzz builds: -O1 keeps the real-time tests near their
   # pace, line tables (-g1) are all a report needs and cost far less to build.
   small=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1")

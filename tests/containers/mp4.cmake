@@ -1,5 +1,6 @@
 # MP4 tag library: items, reading, saving, the fuzz targets.
 set(mp4_test_dir ${CMAKE_CURRENT_LIST_DIR})
+vv_add_test_library(vv_mp4_test_fixtures SOURCES ${mp4_test_dir}/test_mp4_fixtures.cpp LIBS vv_containers_mp4 Qt6::Core)
 
 vv_add_test(test_mp4_items
   SOURCES ${mp4_test_dir}/test_mp4_items.cpp
@@ -7,14 +8,14 @@ vv_add_test(test_mp4_items
   LABELS asan)
 
 vv_add_test(test_mp4_reader
-  SOURCES ${mp4_test_dir}/test_mp4_reader.cpp ${mp4_test_dir}/test_mp4_fixtures.cpp
-  LIBS vv_containers_mp4
+  SOURCES ${mp4_test_dir}/test_mp4_reader.cpp
+  LIBS vv_mp4_test_fixtures
   LABELS asan
   TIMEOUT 120)
 
 vv_add_test(test_mp4_writer
-  SOURCES ${mp4_test_dir}/test_mp4_writer.cpp ${mp4_test_dir}/test_mp4_fixtures.cpp
-  LIBS vv_containers_mp4
+  SOURCES ${mp4_test_dir}/test_mp4_writer.cpp
+  LIBS vv_mp4_test_fixtures
   LABELS asan
   TIMEOUT 240)
 
@@ -29,7 +30,7 @@ vv_add_fuzzer(fuzz_mp4_save
   SEEDS ${mp4_test_dir}/test_mp4_fuzz_seeds.sh)
 
 vv_add_test(test_mp4_tagreader
-  SOURCES ${mp4_test_dir}/test_mp4_tagreader.cpp ${mp4_test_dir}/test_mp4_fixtures.cpp
-  LIBS vv_metadata vv_containers_mp4
+  SOURCES ${mp4_test_dir}/test_mp4_tagreader.cpp
+  LIBS vv_metadata vv_mp4_test_fixtures
   LABELS asan
   TIMEOUT 120)
