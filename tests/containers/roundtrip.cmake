@@ -2,7 +2,7 @@
 # back by all three.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TAGLIB IMPORTED_TARGET taglib)
-if(TAGLIB_FOUND AND NOT VV_FUZZ AND VV_SANITIZE STREQUAL "")
+if(TAGLIB_FOUND AND NOT VV_FUZZ AND NOT VV_SANITIZE STREQUAL "thread")
   add_executable(taglib_tool ${CMAKE_CURRENT_LIST_DIR}/roundtrip/taglib_tool.cpp)
   target_link_libraries(taglib_tool PRIVATE PkgConfig::TAGLIB)
   vv_add_test(test_tag_roundtrips
