@@ -184,9 +184,9 @@ void TSearchForm::SearchBtnClick() {
         if (!list || row >= list->size()) break;
       }
       const TPlayItem& e = *(*list)[row];
-      if (matches(e.Title) || matches(e.Artist) || matches(e.Album) || matches(e.FullFileName))
-        AddResult(int32_t(row), e.Artist + QStringLiteral(" - ") + e.Album + QStringLiteral(" - ") + e.Title,
-                  e.DurationStr);
+      if (matches(e.Title()) || matches(e.Artist()) || matches(e.Album()) || matches(e.FullFileName()))
+        AddResult(int32_t(row), e.Artist() + QStringLiteral(" - ") + e.Album() + QStringLiteral(" - ") + e.Title(),
+                  e.DurationStr());
     }
   } else {
     const auto& stations = FMain->FRadioStations;
