@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 constexpr uint32_t kNarrowLimit = 0xFFFF;  // bytes of texts that 16-bit ends can reach
@@ -29,6 +30,18 @@ TPlayItem& TPlayItem::operator=(const TPlayItem& other) {
   QByteArrayView texts[kTextCount];
   for (int i = 0; i < other.FCount; ++i) texts[i] = other.Utf8(TText(i));
   SetUtf8Texts(texts, other.FCount);
+  return *this;
+}
+
+TPlayItem& TPlayItem::operator=(TPlayItem&& other) noexcept {
+  PlayCount = other.PlayCount;
+  Stars = other.Stars;
+  StartPos = other.StartPos;
+  Duration = other.Duration;
+  EndPos = other.EndPos;
+  FBlock = std::move(other.FBlock);
+  FCount = std::exchange(other.FCount, uint8_t(0));
+  FWide = std::exchange(other.FWide, false);
   return *this;
 }
 

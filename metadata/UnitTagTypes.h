@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 // One playlist entry, owned by its playlist's entry list.  A playlist may
 // hold a hundred thousand entries, so the texts live as UTF-8 in one block
@@ -37,8 +38,9 @@ class TPlayItem {
   TPlayItem() = default;
   TPlayItem(const TPlayItem& other);
   TPlayItem& operator=(const TPlayItem& other);
-  TPlayItem(TPlayItem&&) noexcept = default;
-  TPlayItem& operator=(TPlayItem&&) noexcept = default;
+  TPlayItem(TPlayItem&& other) noexcept { *this = std::move(other); }
+  // The moved-from entry is left with empty texts.
+  TPlayItem& operator=(TPlayItem&& other) noexcept;
   ~TPlayItem() = default;
 
   QString FullFileName() const { return Text(TText::FullFileName); }

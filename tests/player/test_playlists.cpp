@@ -285,6 +285,10 @@ TEST(PlaylistFormat, EntryTextsKeepWhatWasSet) {
       }
       const TPlayItem copy = e;
       EXPECT_EQ(copy.Text(T(f)), c.value) << c.name;
+      TPlayItem source = copy;
+      const TPlayItem moved = std::move(source);
+      EXPECT_EQ(moved.Text(T(f)), c.value) << c.name;
+      EXPECT_TRUE(source.Text(T(f)).isEmpty()) << c.name;  // what a moved-from entry reads
       // Emptied again, the others stay.
       e.SetText(T(f), QString());
       EXPECT_TRUE(e.Text(T(f)).isEmpty()) << c.name;
