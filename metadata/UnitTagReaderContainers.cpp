@@ -42,18 +42,18 @@ class TMP4Slot : public TTagFormatSlot {
   bool Loaded() const override { return FTag.Loaded; }
 
   void ReadTags(TPlayItem& Item) const override {
-    Item.Title = FTag.GetText(A9("nam"));
-    Item.Artist = FTag.GetText(A9("ART"));
-    Item.Album = FTag.GetText(A9("alb"));
+    Item.SetTitle(FTag.GetText(A9("nam")));
+    Item.SetArtist(FTag.GetText(A9("ART")));
+    Item.SetAlbum(FTag.GetText(A9("alb")));
   }
 
   void ReadMoreTags(TPlayItem& Item) const override {
-    Item.AlbumArtist = FTag.GetText(QStringLiteral("aART"));
-    Item.Genre = FTag.GetGenre();
-    Item.Track = QString::number(FTag.GetTrack());
-    Item.Comment = FTag.GetText(A9("cmt"));
-    Item.Composer = FTag.GetText(A9("wrt"));
-    Item.Date = FTag.GetText(A9("day"));
+    Item.SetAlbumArtist(FTag.GetText(QStringLiteral("aART")));
+    Item.SetGenre(FTag.GetGenre());
+    Item.SetTrack(QString::number(FTag.GetTrack()));
+    Item.SetComment(FTag.GetText(A9("cmt")));
+    Item.SetComposer(FTag.GetText(A9("wrt")));
+    Item.SetDate(FTag.GetText(A9("day")));
   }
 
   // The first data child of the first "covr" item; its kind by signature.
@@ -94,18 +94,18 @@ class TWMASlot : public TTagFormatSlot {
   bool Loaded() const override { return FTag.Loaded; }
 
   void ReadTags(TPlayItem& Item) const override {
-    Item.Title = FTag.ReadFrameByNameAsText(WMATitle);
-    Item.Artist = FTag.ReadFrameByNameAsText(WMAAuthor);
-    Item.Album = FTag.ReadFrameByNameAsText(WMAAlbumTitle);
+    Item.SetTitle(FTag.ReadFrameByNameAsText(WMATitle));
+    Item.SetArtist(FTag.ReadFrameByNameAsText(WMAAuthor));
+    Item.SetAlbum(FTag.ReadFrameByNameAsText(WMAAlbumTitle));
   }
 
   void ReadMoreTags(TPlayItem& Item) const override {
-    Item.AlbumArtist = FTag.ReadFrameByNameAsText(WMAAlbumArtist);
-    Item.Genre = FTag.ReadFrameByNameAsText(WMAGenre);
-    Item.Track = FTag.ReadFrameByNameAsText(WMATrackNumber);
-    Item.Comment = FTag.ReadFrameByNameAsText(WMADescription);
-    Item.Composer = FTag.ReadFrameByNameAsText(WMAComposer);
-    Item.Date = FTag.ReadFrameByNameAsText(WMAYear);
+    Item.SetAlbumArtist(FTag.ReadFrameByNameAsText(WMAAlbumArtist));
+    Item.SetGenre(FTag.ReadFrameByNameAsText(WMAGenre));
+    Item.SetTrack(FTag.ReadFrameByNameAsText(WMATrackNumber));
+    Item.SetComment(FTag.ReadFrameByNameAsText(WMADescription));
+    Item.SetComposer(FTag.ReadFrameByNameAsText(WMAComposer));
+    Item.SetDate(FTag.ReadFrameByNameAsText(WMAYear));
   }
 
   // Only the first picture attribute is tried, whether it reads or not.
@@ -140,18 +140,18 @@ class TWAVSlot : public TTagFormatSlot {
   bool Loaded() const override { return FTag.Loaded; }
 
   void ReadTags(TPlayItem& Item) const override {
-    Item.Title = FTag.ReadFrameByNameAsText(QStringLiteral("INAM"));
-    Item.Artist = FTag.ReadFrameByNameAsText(QStringLiteral("IART"));
-    Item.Album = FTag.ReadFrameByNameAsText(QStringLiteral("IPRD"));
+    Item.SetTitle(FTag.ReadFrameByNameAsText(QStringLiteral("INAM")));
+    Item.SetArtist(FTag.ReadFrameByNameAsText(QStringLiteral("IART")));
+    Item.SetAlbum(FTag.ReadFrameByNameAsText(QStringLiteral("IPRD")));
   }
 
   void ReadMoreTags(TPlayItem& Item) const override {
-    Item.AlbumArtist = FTag.ReadFrameByNameAsText(QStringLiteral("IART"));
-    Item.Genre = FTag.ReadFrameByNameAsText(QStringLiteral("IGNR"));
-    Item.Track = FTag.ReadFrameByNameAsText(QStringLiteral("ITRK"));
-    Item.Comment = FTag.ReadFrameByNameAsText(QStringLiteral("ICMT"));
-    Item.Composer = FTag.ReadFrameByNameAsText(QStringLiteral("ICOM"));
-    Item.Date = FTag.ReadFrameByNameAsText(QStringLiteral("ICRD"));
+    Item.SetAlbumArtist(FTag.ReadFrameByNameAsText(QStringLiteral("IART")));
+    Item.SetGenre(FTag.ReadFrameByNameAsText(QStringLiteral("IGNR")));
+    Item.SetTrack(FTag.ReadFrameByNameAsText(QStringLiteral("ITRK")));
+    Item.SetComment(FTag.ReadFrameByNameAsText(QStringLiteral("ICMT")));
+    Item.SetComposer(FTag.ReadFrameByNameAsText(QStringLiteral("ICOM")));
+    Item.SetDate(FTag.ReadFrameByNameAsText(QStringLiteral("ICRD")));
   }
 
   TCoverArtType ReadArtwork(TMemoryStream&) override { return TCoverArtType::none; }
@@ -182,17 +182,17 @@ class TFlacSlot : public TTagFormatSlot {
   int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
   bool Loaded() const override { return FTag.Loaded; }
   void ReadTags(TPlayItem& Item) const override {
-    Item.Title = FTag.ReadFrameByNameAsText("TITLE");
-    Item.Artist = FTag.ReadFrameByNameAsText("ARTIST");
-    Item.Album = FTag.ReadFrameByNameAsText("ALBUM");
+    Item.SetTitle(FTag.ReadFrameByNameAsText("TITLE"));
+    Item.SetArtist(FTag.ReadFrameByNameAsText("ARTIST"));
+    Item.SetAlbum(FTag.ReadFrameByNameAsText("ALBUM"));
   }
   void ReadMoreTags(TPlayItem& Item) const override {
-    Item.AlbumArtist = FTag.ReadFrameByNameAsText("ALBUMARTIST");
-    Item.Genre = FTag.ReadFrameByNameAsText("GENRE");
-    Item.Track = FTag.ReadFrameByNameAsText("TRACKNUMBER");
-    Item.Comment = FTag.ReadFrameByNameAsText("COMMENT");
-    Item.Composer = FTag.ReadFrameByNameAsText("COMPOSER");
-    Item.Date = FTag.ReadFrameByNameAsText("YEAR");
+    Item.SetAlbumArtist(FTag.ReadFrameByNameAsText("ALBUMARTIST"));
+    Item.SetGenre(FTag.ReadFrameByNameAsText("GENRE"));
+    Item.SetTrack(FTag.ReadFrameByNameAsText("TRACKNUMBER"));
+    Item.SetComment(FTag.ReadFrameByNameAsText("COMMENT"));
+    Item.SetComposer(FTag.ReadFrameByNameAsText("COMPOSER"));
+    Item.SetDate(FTag.ReadFrameByNameAsText("YEAR"));
   }
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
     TFlacTagCoverArtInfo info;
@@ -215,17 +215,17 @@ class TOggSlot : public TTagFormatSlot {
   int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
   bool Loaded() const override { return FTag.Loaded; }
   void ReadTags(TPlayItem& Item) const override {
-    Item.Title = FTag.ReadFrameByNameAsText("TITLE");
-    Item.Artist = FTag.ReadFrameByNameAsText("ARTIST");
-    Item.Album = FTag.ReadFrameByNameAsText("ALBUM");
+    Item.SetTitle(FTag.ReadFrameByNameAsText("TITLE"));
+    Item.SetArtist(FTag.ReadFrameByNameAsText("ARTIST"));
+    Item.SetAlbum(FTag.ReadFrameByNameAsText("ALBUM"));
   }
   void ReadMoreTags(TPlayItem& Item) const override {
-    Item.AlbumArtist = FTag.ReadFrameByNameAsText("ALBUMARTIST");
-    Item.Genre = FTag.ReadFrameByNameAsText("GENRE");
-    Item.Track = FTag.ReadFrameByNameAsText("TRACKNUMBER");
-    Item.Comment = FTag.ReadFrameByNameAsText("COMMENT");
-    Item.Composer = FTag.ReadFrameByNameAsText("COMPOSER");
-    Item.Date = FTag.ReadFrameByNameAsText("YEAR");
+    Item.SetAlbumArtist(FTag.ReadFrameByNameAsText("ALBUMARTIST"));
+    Item.SetGenre(FTag.ReadFrameByNameAsText("GENRE"));
+    Item.SetTrack(FTag.ReadFrameByNameAsText("TRACKNUMBER"));
+    Item.SetComment(FTag.ReadFrameByNameAsText("COMMENT"));
+    Item.SetComposer(FTag.ReadFrameByNameAsText("COMPOSER"));
+    Item.SetDate(FTag.ReadFrameByNameAsText("YEAR"));
   }
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
     if (FTag.CoverArtCount() <= 0) return TCoverArtType::none;

@@ -15,21 +15,21 @@ class TID3v2Slot : public TTagFormatSlot {
   bool Loaded() const override { return FTag.Loaded; }
 
   void ReadTags(TPlayItem& Item) const override {
-    Item.Title = FTag.GetUnicodeText(QStringLiteral("TIT2"));
-    Item.Artist = FTag.GetUnicodeText(QStringLiteral("TPE1"));
-    Item.Album = FTag.GetUnicodeText(QStringLiteral("TALB"));
+    Item.SetTitle(FTag.GetUnicodeText(QStringLiteral("TIT2")));
+    Item.SetArtist(FTag.GetUnicodeText(QStringLiteral("TPE1")));
+    Item.SetAlbum(FTag.GetUnicodeText(QStringLiteral("TALB")));
   }
 
   void ReadMoreTags(TPlayItem& Item) const override {
-    Item.AlbumArtist = FTag.GetUnicodeText(QStringLiteral("TPE2"));
-    Item.Genre = FTag.GetUnicodeText(QStringLiteral("TCON"));
-    Item.Track = FTag.GetUnicodeText(QStringLiteral("TRCK"));
+    Item.SetAlbumArtist(FTag.GetUnicodeText(QStringLiteral("TPE2")));
+    Item.SetGenre(FTag.GetUnicodeText(QStringLiteral("TCON")));
+    Item.SetTrack(FTag.GetUnicodeText(QStringLiteral("TRCK")));
     // A comment frame has its language and description before the text.
     TLanguageID language;
     QString description;
-    Item.Comment = FTag.GetUnicodeComment(QStringLiteral("COMM"), language, description);
-    Item.Composer = FTag.GetUnicodeText(QStringLiteral("TCOM"));
-    Item.Date = FTag.GetUnicodeText(QStringLiteral("TYER"));
+    Item.SetComment(FTag.GetUnicodeComment(QStringLiteral("COMM"), language, description));
+    Item.SetComposer(FTag.GetUnicodeText(QStringLiteral("TCOM")));
+    Item.SetDate(FTag.GetUnicodeText(QStringLiteral("TYER")));
   }
 
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
@@ -67,17 +67,17 @@ class TID3v1Slot : public TTagFormatSlot {
   bool Loaded() const override { return FTag.Loaded; }
 
   void ReadTags(TPlayItem& Item) const override {
-    Item.Title = FTag.Title;
-    Item.Artist = FTag.Artist;
-    Item.Album = FTag.Album;
+    Item.SetTitle(FTag.Title);
+    Item.SetArtist(FTag.Artist);
+    Item.SetAlbum(FTag.Album);
   }
 
   void ReadMoreTags(TPlayItem& Item) const override {
-    Item.AlbumArtist = FTag.Artist;
-    Item.Genre = FTag.Genre;
-    Item.Track = FTag.TrackString;
-    Item.Comment = FTag.Comment;
-    Item.Date = FTag.Year;
+    Item.SetAlbumArtist(FTag.Artist);
+    Item.SetGenre(FTag.Genre);
+    Item.SetTrack(FTag.TrackString);
+    Item.SetComment(FTag.Comment);
+    Item.SetDate(FTag.Year);
   }
 
   // A trailer has no pictures; the chain has ended all the same.
@@ -107,18 +107,18 @@ class TAPEv2Slot : public TTagFormatSlot {
   bool Loaded() const override { return FTag.Loaded; }
 
   void ReadTags(TPlayItem& Item) const override {
-    Item.Title = FTag.ReadFrameByNameAsText(QStringLiteral("Title"));
-    Item.Artist = FTag.ReadFrameByNameAsText(QStringLiteral("Artist"));
-    Item.Album = FTag.ReadFrameByNameAsText(QStringLiteral("Album"));
+    Item.SetTitle(FTag.ReadFrameByNameAsText(QStringLiteral("Title")));
+    Item.SetArtist(FTag.ReadFrameByNameAsText(QStringLiteral("Artist")));
+    Item.SetAlbum(FTag.ReadFrameByNameAsText(QStringLiteral("Album")));
   }
 
   void ReadMoreTags(TPlayItem& Item) const override {
-    Item.AlbumArtist = FTag.ReadFrameByNameAsText(QStringLiteral("AlbumArtist"));
-    Item.Genre = FTag.ReadFrameByNameAsText(QStringLiteral("Genre"));
-    Item.Track = FTag.ReadFrameByNameAsText(QStringLiteral("Track"));
-    Item.Comment = FTag.ReadFrameByNameAsText(QStringLiteral("Comment"));
-    Item.Composer = FTag.ReadFrameByNameAsText(QStringLiteral("Composer"));
-    Item.Date = FTag.ReadFrameByNameAsText(QStringLiteral("Year"));
+    Item.SetAlbumArtist(FTag.ReadFrameByNameAsText(QStringLiteral("AlbumArtist")));
+    Item.SetGenre(FTag.ReadFrameByNameAsText(QStringLiteral("Genre")));
+    Item.SetTrack(FTag.ReadFrameByNameAsText(QStringLiteral("Track")));
+    Item.SetComment(FTag.ReadFrameByNameAsText(QStringLiteral("Comment")));
+    Item.SetComposer(FTag.ReadFrameByNameAsText(QStringLiteral("Composer")));
+    Item.SetDate(FTag.ReadFrameByNameAsText(QStringLiteral("Year")));
   }
 
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {

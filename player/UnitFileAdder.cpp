@@ -72,14 +72,14 @@ void FillEntry(TPlayItem& item, const QString& audioPath, const QString& title, 
                const QString& album, const TTechnical& t) {
   const QString unknown = QStringLiteral("unkown");
   const QString na = QStringLiteral("N/A");
-  item.FullFileName = audioPath;
-  item.Title = StorableText(title.isEmpty() ? QFileInfo(audioPath).completeBaseName() : title);
-  item.Artist = StorableText(artist.isEmpty() ? unknown : artist);
-  item.Album = StorableText(album.isEmpty() ? unknown : album);
-  item.Bitrate = StorableText(t.Bitrate.isEmpty() ? na : t.Bitrate);
-  item.Channels = StorableText(t.Channels.isEmpty() ? na : t.Channels);
-  item.Codec = StorableText(t.Codec.isEmpty() ? na : t.Codec);
-  item.SampleRate = StorableText(t.SampleRate.isEmpty() ? na : t.SampleRate);
+  item.SetFullFileName(audioPath);
+  item.SetTitle(StorableText(title.isEmpty() ? QFileInfo(audioPath).completeBaseName() : title));
+  item.SetArtist(StorableText(artist.isEmpty() ? unknown : artist));
+  item.SetAlbum(StorableText(album.isEmpty() ? unknown : album));
+  item.SetBitrate(StorableText(t.Bitrate.isEmpty() ? na : t.Bitrate));
+  item.SetChannels(StorableText(t.Channels.isEmpty() ? na : t.Channels));
+  item.SetCodec(StorableText(t.Codec.isEmpty() ? na : t.Codec));
+  item.SetSampleRate(StorableText(t.SampleRate.isEmpty() ? na : t.SampleRate));
 }
 
 void ReadCueSheet(const QString& cueSheetPath, TAddResult& result) {
@@ -122,7 +122,7 @@ void ReadCueSheet(const QString& cueSheetPath, TAddResult& result) {
     auto item = std::make_unique<TPlayItem>();
     FillEntry(*item, audioPath, Trim(track.CueTrackTagInfo.Title), Trim(track.CueTrackTagInfo.Artist),
               Trim(track.CueTrackTagInfo.Album), technical);
-    item->DurationStr = QStringLiteral("00:00:00.000");
+    item->SetDurationStr(QStringLiteral("00:00:00.000"));
     item->StartPos = track.CueTrackDurationInfo.StartPos;
     item->EndPos = track.CueTrackDurationInfo.EndPos;
     item->Duration = track.CueTrackDurationInfo.Duration;
@@ -180,8 +180,8 @@ bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags,
   const QString duration = Trim(info.Get(MediaInfo_Stream_Audio, QStringLiteral("Duration/String3")));
   const TTechnical technical = ReadTechnical(info, losslessRule);
   const std::unique_ptr<TPlayItem> tagged = tags.ReadTags(fileName);
-  FillEntry(item, fileName, Trim(tagged->Title), Trim(tagged->Artist), Trim(tagged->Album), technical);
-  item.DurationStr = StorableText(duration.isEmpty() ? QStringLiteral("00:00:00.000") : duration);
+  FillEntry(item, fileName, Trim(tagged->Title()), Trim(tagged->Artist()), Trim(tagged->Album()), technical);
+  item.SetDurationStr(StorableText(duration.isEmpty() ? QStringLiteral("00:00:00.000") : duration));
   return true;
 }
 

@@ -102,9 +102,9 @@ void TMainForm::DestroyTagReader() { FTagReader.reset(); }
 void TMainForm::ReadFileTags(const QString& fileName, QString& title, QString& artist, QString& album) {
   if (!FTagReader) return;
   const std::unique_ptr<TPlayItem> tags = FTagReader->ReadTags(fileName);
-  title = tags->Title;
-  artist = tags->Artist;
-  album = tags->Album;
+  title = tags->Title();
+  artist = tags->Artist();
+  album = tags->Album();
 }
 
 bool TMainForm::ReadEntry(const QString& fileName, bool losslessRule, TPlayItem& item) {
@@ -331,17 +331,17 @@ void TMainForm::RescanItem(int32_t Index) {
   TPlayItemList* list = SelectedPlaylist();
   if (!list || Index < 0 || Index >= int32_t(list->size())) return;
   TPlayItem& entry = *(*list)[Index];
-  if (!QFileInfo(entry.FullFileName).isFile()) return;
+  if (!QFileInfo(entry.FullFileName()).isFile()) return;
   TPlayItem fresh;
-  if (!ReadEntry(entry.FullFileName, false, fresh)) return;
-  entry.DurationStr = fresh.DurationStr;
-  entry.Title = fresh.Title;
-  entry.Artist = fresh.Artist;
-  entry.Album = fresh.Album;
-  entry.Bitrate = fresh.Bitrate;
-  entry.Channels = fresh.Channels;
-  entry.Codec = fresh.Codec;
-  entry.SampleRate = fresh.SampleRate;
+  if (!ReadEntry(entry.FullFileName(), false, fresh)) return;
+  entry.SetDurationStr(fresh.DurationStr());
+  entry.SetTitle(fresh.Title());
+  entry.SetArtist(fresh.Artist());
+  entry.SetAlbum(fresh.Album());
+  entry.SetBitrate(fresh.Bitrate());
+  entry.SetChannels(fresh.Channels());
+  entry.SetCodec(fresh.Codec());
+  entry.SetSampleRate(fresh.SampleRate());
 }
 
 bool TMainForm::StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const {

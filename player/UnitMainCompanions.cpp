@@ -86,13 +86,13 @@ void TMainForm::F3Click() {
   if (!entry) return;
   FTagFiles->clear();
   FInfoFiles->clear();
-  FInfoFiles->append(entry->FullFileName);
+  FInfoFiles->append(entry->FullFileName());
   // The path goes over the pipe once the viewer connects; a viewer that is
   // connected already gets it now.
   if (!FWendrakeLauncher->IsRunning()) {
     FWendrakeLauncher->Start(QString(), CompanionPath(QStringLiteral("quorrel")));
   } else if (PipeServer() && PipeServer()->ClientCount() > 0) {
-    if (BroadcastText(QStringLiteral("Quorrel:") + entry->FullFileName)) {
+    if (BroadcastText(QStringLiteral("Quorrel:") + entry->FullFileName())) {
       FInfoFiles->clear();
     } else {
       LogLine(QStringLiteral("Unable to broadcast info message."));
@@ -109,7 +109,7 @@ void TMainForm::F2Click() {
   for (const QModelIndex& index : PlayList->selectionModel()->selectedRows()) rows << index.row();
   std::sort(rows.begin(), rows.end());
   for (int row : rows)
-    if (const TPlayItem* entry = EntryAt(row)) FTagFiles->append(entry->FullFileName);
+    if (const TPlayItem* entry = EntryAt(row)) FTagFiles->append(entry->FullFileName());
   if (!FWendrakeLauncher->IsRunning()) FWendrakeLauncher->Start(QString(), CompanionPath(QStringLiteral("wendrake")));
 }
 

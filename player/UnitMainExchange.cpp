@@ -54,7 +54,7 @@ void TMainForm::SaveM3UPlaylist(const QString& FileName, bool UTF8) {
   if (!list) return;
   QStringList paths;
   paths.reserve(qsizetype(list->size()));
-  for (const auto& e : *list) paths.append(e->FullFileName);
+  for (const auto& e : *list) paths.append(e->FullFileName());
   if (!WriteExchangeFile(FileName, FormatM3ULines(paths, UTF8))) Log(QStringLiteral("Couldn't save playlist ") + FileName);
 }
 

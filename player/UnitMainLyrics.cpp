@@ -136,9 +136,9 @@ void TMainForm::LyricSearchBtnClick() {
     SetLyricControlsEnabled(false);
     FLyricDownloader->SetSongTitle(title);
     FLyricDownloader->SetArtist(artist);
-    FLyricDownloader->SetAlbum(entry->Album);
+    FLyricDownloader->SetAlbum(entry->Album());
     // Saved under the entry's own tags, where its next start finds it.
-    FLyricDownloader->ItemInfo() = TItemInfo{entry->Title, entry->Artist, entry->Album};
+    FLyricDownloader->ItemInfo() = TItemInfo{entry->Title(), entry->Artist(), entry->Album()};
     FLyricDownloader->Start();
   }
 }
@@ -152,8 +152,8 @@ void TMainForm::ReloadLyricTitleBtnClick() {
   if (FPlaybackType == TPlaybackType::music && FMusicPlayer && FMusicPlayer->PlayerStatus2() != psStopped) {
     if (!FDownloadLyrics || PlayListRowCount() == 0) return;
     if (const TPlayItem* entry = EntryAt(CurrentRow())) {
-      LyricTitleEdit->setText(entry->Title);
-      LyricArtistEdit->setText(entry->Artist);
+      LyricTitleEdit->setText(entry->Title());
+      LyricArtistEdit->setText(entry->Artist());
     }
   } else if (FPlaybackType == TPlaybackType::radio) {
     LyricList->clear();

@@ -176,10 +176,10 @@ void TMainForm::PlayItem(int32_t ItemIndex) {
   if (!file) return;
   file->CurrentItemIndex = ItemIndex;
   const TPlayItem* entry = EntryAt(ItemIndex);
-  if (entry) FCurrentItemInfo.FullFileName = entry->FullFileName;
-  if (entry && QFileInfo(entry->FullFileName).isFile()) {
+  if (entry) FCurrentItemInfo.FullFileName = entry->FullFileName();
+  if (entry && QFileInfo(entry->FullFileName()).isFile()) {
     FActivePlaylistIndex = FSelectedPlaylistIndex;
-    FMusicPlayer->SetFileName(entry->FullFileName);
+    FMusicPlayer->SetFileName(entry->FullFileName());
     FMusicPlayer->Play();
     FCurrentItemInfo.DurationBass = FMusicPlayer->TotalLength();
     PositionBar->setMaximum(kPositionBarMax);
@@ -210,8 +210,8 @@ void TMainForm::PlayItemUIUpdate() {
     }
     ShowCover(LogoPath());
     LogError(QStringLiteral("Reached the end of the playlist"));
-  } else if (!QFileInfo(entry->FullFileName).isFile()) {
-    LogError(QStringLiteral("Unable to find ") + entry->FullFileName);
+  } else if (!QFileInfo(entry->FullFileName()).isFile()) {
+    LogError(QStringLiteral("Unable to find ") + entry->FullFileName());
     return;
   } else {
     ShowPlayingRow(current, *entry);
@@ -225,15 +225,15 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   const QString playCount =
       entry.PlayCount == 1 ? QStringLiteral("1 time") : QString::number(entry.PlayCount) + QStringLiteral(" times");
   const QString bar = QStringLiteral(" | ");
-  FCurrentItemInfo.InfoStr = entry.Bitrate + bar + entry.Channels + bar + entry.Codec + bar + entry.SampleRate +
-                             QStringLiteral(" hz | ") + playCount + bar + entry.DurationStr;
+  FCurrentItemInfo.InfoStr = entry.Bitrate() + bar + entry.Channels() + bar + entry.Codec() + bar + entry.SampleRate() +
+                             QStringLiteral(" hz | ") + playCount + bar + entry.DurationStr();
   InfoLabel->setText(QStringLiteral("Playing | ") + FCurrentItemInfo.InfoStr);
   PositionBar->setValue(0);
   TimersOn();
   SelectTrackRow(row);
 
-  setWindowTitle(PlayWindowTitle(entry.Title, entry.Artist, entry.Album));
-  TitleLabel->setText(entry.Title + kSeparator + entry.Album + kSeparator + entry.Artist);
+  setWindowTitle(PlayWindowTitle(entry.Title(), entry.Artist(), entry.Album()));
+  TitleLabel->setText(entry.Title() + kSeparator + entry.Album() + kSeparator + entry.Artist());
   FTitleLabel = TitleLabel->text();
   FSelfCaption = windowTitle();
   // A title too wide for its label scrolls with a separator between end and
@@ -241,23 +241,23 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))
     TitleLabel->setText(TitleLabel->text() + kSeparator);
 
-  FAlbumLabel = entry.Album;
-  FArtistLabel = entry.Artist;
-  FLastFMArtist = entry.Artist;
-  FLastFMSong = entry.Title;
+  FAlbumLabel = entry.Album();
+  FArtistLabel = entry.Artist();
+  FLastFMArtist = entry.Artist();
+  FLastFMSong = entry.Title();
   ++entry.PlayCount;
 
   if (FJumpToCurrentFile) PlayList->scrollTo(PlayListItems->index(row, 0));
   if (!FLoadCoverArt)
     ShowCover(LogoPath());
   else
-    StartArtworkSearch(entry.FullFileName);
+    StartArtworkSearch(entry.FullFileName());
   StartLastFMLaunchTimer();
   LyricList->clear();
   LyricStatusLabel->clear();
-  LyricTitleEdit->setText(entry.Title);
-  LyricArtistEdit->setText(entry.Artist);
-  FLyricAlbumStr = entry.Album;
+  LyricTitleEdit->setText(entry.Title());
+  LyricArtistEdit->setText(entry.Artist());
+  FLyricAlbumStr = entry.Album();
   for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
                                                     ReloadLyricTitleBtn})
     w->setEnabled(false);
@@ -290,7 +290,7 @@ void TMainForm::RebuildTitleAfterResize() {
   if (status != psPlaying && status != psPaused) return;
   const TPlayItem* entry = EntryAt(CurrentRow());
   if (!entry) return;
-  TitleLabel->setText(entry->Title + kSeparator + entry->Album + kSeparator + entry->Artist);
+  TitleLabel->setText(entry->Title() + kSeparator + entry->Album() + kSeparator + entry->Artist());
   FTitleLabel = TitleLabel->text();
   setWindowTitle(FSelfCaption);
   if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))

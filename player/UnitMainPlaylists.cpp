@@ -115,11 +115,7 @@ bool TMainForm::LoadPlaylistFiles() {
     }
     // A playlist that shared another's file starts as a copy of it.
     if (!real.isEmpty() && QFileInfo::exists(real)) {
-      QByteArray bytes;
-      if (ReadRegularFile(real, &bytes))
-        ParsePlaylistFile(bytes, *items, *queue);
-      else
-        LogError(QStringLiteral("Unable to read ") + real);
+      if (!ReadPlaylistFile(real, *items, *queue)) LogError(QStringLiteral("Unable to read ") + real);
     }
     const QString target = ProfilePlaylistPath(FAppDataFolder, file->PlaylistFile);
     used.insert(target);

@@ -88,7 +88,7 @@ void TMainForm::R7Click() {
       if (!StillWorkingOn(playlist, list, generation)) break;
     }
     if (row >= int32_t(list->size())) continue;
-    const QString path = (*list)[row]->FullFileName;
+    const QString path = (*list)[row]->FullFileName();
     if (QFileInfo(path).isFile()) continue;
     Log(QStringLiteral("Deleted ") + path);
     list->erase(list->begin() + row);

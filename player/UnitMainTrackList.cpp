@@ -31,11 +31,11 @@ constexpr TField kColumnFields[6][3] = {{fTitle, fAlbum, fArtist}, {fAlbum, fTit
                                         {fArtist, fAlbum, fTitle}, {fTitle, fArtist, fAlbum},
                                         {fAlbum, fArtist, fTitle}, {fArtist, fTitle, fAlbum}};
 
-const QString& FieldOf(const TPlayItem& e, TField f) {
+QString FieldOf(const TPlayItem& e, TField f) {
   switch (f) {
-    case fTitle: return e.Title;
-    case fAlbum: return e.Album;
-    default: return e.Artist;
+    case fTitle: return e.Title();
+    case fAlbum: return e.Album();
+    default: return e.Artist();
   }
 }
 
@@ -90,11 +90,11 @@ QVariant TMainForm::PlayListData(int row, int column, int role) const {
     case 0: return QString::number(row + 1) + QStringLiteral(". ") + FieldOf(e, kColumnFields[order][0]);
     case 1: return FieldOf(e, kColumnFields[order][1]);
     case 2: return FieldOf(e, kColumnFields[order][2]);
-    case 3: return e.DurationStr;
-    case 4: return e.Bitrate;
-    case 5: return e.SampleRate + QStringLiteral(" Hz");
-    case 6: return e.Channels;
-    case 7: return e.Codec;
+    case 3: return e.DurationStr();
+    case 4: return e.Bitrate();
+    case 5: return e.SampleRate() + QStringLiteral(" Hz");
+    case 6: return e.Channels();
+    case 7: return e.Codec();
     default: return {};
   }
 }
@@ -118,8 +118,8 @@ QVariant TMainForm::QueueListData(int row, int column, int role) const {
   const int32_t entry = (*queue)[row];
   if (entry < 0 || entry >= int32_t(list->size())) return {};
   const TPlayItem& e = *(*list)[entry];
-  if (column == 0) return e.Artist + QStringLiteral(" - ") + e.Album + QStringLiteral(" - ") + e.Title;
-  if (column == 1) return e.DurationStr;
+  if (column == 0) return e.Artist() + QStringLiteral(" - ") + e.Album() + QStringLiteral(" - ") + e.Title();
+  if (column == 1) return e.DurationStr();
   return {};
 }
 
@@ -517,7 +517,7 @@ void TMainForm::C3Click() {
 void TMainForm::o1Click() {
   const TPlayItem* entry = EntryAt(SelectedTrackRow());
   if (!entry) return;
-  const QString folder = QFileInfo(entry->FullFileName).absolutePath();
+  const QString folder = QFileInfo(entry->FullFileName()).absolutePath();
   // Handed over as a URL, never as a command line, so no file name can add
   // arguments.
   if (QFileInfo(folder).isDir()) ShellOpen(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded));
@@ -540,15 +540,15 @@ QString TMainForm::SongSearchURL(const QString& base, const QString& path, const
 void TMainForm::S7Click() {
   const TPlayItem* entry = EntryAt(SelectedTrackRow());
   if (!entry) return;
-  ShellOpen(SongSearchURL(FYouTubeSearchBase, QStringLiteral("/results"), QStringLiteral("search_query"), entry->Artist,
-                          entry->Title));
+  ShellOpen(SongSearchURL(FYouTubeSearchBase, QStringLiteral("/results"), QStringLiteral("search_query"),
+                          entry->Artist(), entry->Title()));
 }
 
 void TMainForm::S8Click() {
   const TPlayItem* entry = EntryAt(SelectedTrackRow());
   if (!entry) return;
-  ShellOpen(
-      SongSearchURL(FGoogleSearchBase, QStringLiteral("/search"), QStringLiteral("q"), entry->Artist, entry->Title));
+  ShellOpen(SongSearchURL(FGoogleSearchBase, QStringLiteral("/search"), QStringLiteral("q"), entry->Artist(),
+                          entry->Title()));
 }
 
 // --- the search window ----------------------------------------------------------

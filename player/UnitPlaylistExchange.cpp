@@ -27,8 +27,8 @@ QString JoinCrLf(const QStringList& lines) {
 }  // namespace
 
 QString PpfLine(const TPlayItem& e) {
-  return QStringList{e.FullFileName, e.Artist, e.Album, e.Title, e.DurationStr, e.Bitrate, e.Channels, e.Codec,
-                     e.SampleRate}
+  return QStringList{e.FullFileName(), e.Artist(),   e.Album(), e.Title(),     e.DurationStr(),
+                     e.Bitrate(),      e.Channels(), e.Codec(), e.SampleRate()}
       .join(QLatin1Char('|'));
 }
 

@@ -1,64 +1,30 @@
 #include "player/UnitPlaylistFiles.h"
 
+#include "platform/core/SafeFile.h"
 #include "platform/core/TextUtils.h"
 
 #include <QByteArrayView>
 #include <QStringDecoder>
-#include <QStringEncoder>
 #include <QVarLengthArray>
-#include <string_view>
-#include <unordered_map>
+#include <charconv>
+#include <cstring>
 #include <unordered_set>
 
 namespace {
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 
+bool HasUtf16Bom(QByteArrayView bytes) { return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"); }
+
 QString DecodeText(const QByteArray& bytes) {
   if (bytes.startsWith(kUtf8Bom)) return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
   const bool le = bytes.startsWith("\xFF\xFE");
-  const bool be = bytes.startsWith("\xFE\xFF");
-  if (!le && !be) return QString::fromUtf8(bytes);
+  if (!HasUtf16Bom(bytes)) return QString::fromUtf8(bytes);
   const qsizetype units = (bytes.size() - 2) / 2;
   QString text(units, Qt::Uninitialized);
   const auto* p = reinterpret_cast<const uchar*>(bytes.constData() + 2);
   for (qsizetype i = 0; i < units; ++i)
     text[i] = QChar(le ? char16_t(p[2 * i] | p[2 * i + 1] << 8) : char16_t(p[2 * i] << 8 | p[2 * i + 1]));
   return text;
-}
-
-// Writes UTF-8 straight into one buffer sized for the worst case; only the
-// bytes written are ever touched.
-class TUtf8Writer {
- public:
-  explicit TUtf8Writer(qsizetype units) : FBytes(3 * units, Qt::Uninitialized), FEnd(FBytes.data()) {}
-  void Add(QStringView text) { FEnd = FEncoder.appendToBuffer(FEnd, text); }
-  void Add(char c) { *FEnd++ = c; }
-  void AddNumber(int32_t n) { Add(QString::number(n)); }
-  void EndLine() {
-    *FEnd++ = '\r';
-    *FEnd++ = '\n';
-  }
-  QByteArray Take() {
-    FBytes.truncate(FEnd - FBytes.data());
-    return std::move(FBytes);
-  }
-
- private:
-  QByteArray FBytes;
-  char* FEnd;
-  QStringEncoder FEncoder{QStringEncoder::Utf8};
-};
-
-void AddEntryLine(TUtf8Writer& out, const TPlayItem& e) {
-  for (const QString* field : {&e.FullFileName, &e.Artist, &e.Album, &e.Title, &e.DurationStr, &e.Bitrate, &e.Channels,
-                               &e.Codec, &e.SampleRate}) {
-    out.Add(*field);
-    out.Add('|');
-  }
-  out.AddNumber(e.PlayCount);
-  out.Add('|');
-  out.AddNumber(e.Stars);
-  out.EndLine();
 }
 
 // Calls fn for every line, cut at CR LF, LF or a lone CR.  Works on
@@ -99,20 +65,9 @@ void SplitBytes(QByteArrayView line, TFieldViews& fields) {
   fields.append(line.sliced(start));
 }
 
-// The bytes of a file as UTF-8, without a byte-order mark: a UTF-16 file
-// is converted into converted, which then holds the bytes.
-QByteArrayView Utf8Body(const QByteArray& bytes, QByteArray& converted) {
-  if (bytes.startsWith(kUtf8Bom)) return QByteArrayView(bytes).sliced(3);
-  if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-    converted = DecodeText(bytes).toUtf8();
-    return converted;
-  }
-  return bytes;
-}
-
-// A field's text.  A byte-order mark at the start of a field is a
-// character of the field (the file's own mark is gone by then), so it is
-// kept as the line-by-line text reading keeps it.
+// A field's text as decoding gives it: what is not UTF-8 becomes U+FFFD.
+// A byte-order mark at the start of a field is a character of the field
+// (the file's own mark is gone by then).
 QString FieldText(QByteArrayView field) {
   QStringDecoder decoder(QStringConverter::Utf8,
                          QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
@@ -127,59 +82,25 @@ bool ReadInt(QByteArrayView field, int32_t& value) {
   return TryStrToInt(QString::fromUtf8(field), value);
 }
 
-// Entries share most of their artist, album and technical texts: a value
-// seen before in the same file shares its storage.  Each column remembers
-// a bounded number of values, so a column of unique texts costs no more
-// than comparing with the previous entry's.
-class TFieldSharing {
- public:
-  QString Take(int column, QByteArrayView value) {
-    TColumn& c = FColumns[column];
-    if (c.Seen && c.LastBytes == value) return c.Last;
-    const std::string_view key(value.data(), size_t(value.size()));
-    // A full table means a column of mostly unique texts: it is no longer
-    // searched.
-    auto found = c.Known.size() < kMaxKnown ? c.Known.find(key) : c.Known.end();
-    if (found == c.Known.end()) {
-      QString text = FieldText(value);
-      if (c.Known.size() >= kMaxKnown) {
-        c.Seen = true;
-        c.LastBytes = value;
-        c.Last = text;
-        return text;
-      }
-      found = c.Known.emplace(key, std::move(text)).first;
-    }
-    c.Seen = true;
-    c.LastBytes = value;
-    c.Last = found->second;
-    return c.Last;
-  }
-
- private:
-  static constexpr size_t kMaxKnown = 4096;
-  struct TColumn {
-    bool Seen = false;
-    QByteArrayView LastBytes;  // views into the buffer being parsed
-    QString Last;
-    std::unordered_map<std::string_view, QString> Known;
-  };
-  TColumn FColumns[9];
-};
-
 // An entry from the fields of one line; nullptr for fewer than 9.
-std::unique_ptr<TPlayItem> EntryFromFields(const TFieldViews& fields, TFieldSharing& shared) {
-  if (fields.size() < 9) return nullptr;
+std::unique_ptr<TPlayItem> EntryFromFields(const TFieldViews& fields) {
+  constexpr int n = TPlayItem::kLineTextCount;
+  if (fields.size() < n) return nullptr;
   auto e = std::make_unique<TPlayItem>();
-  e->FullFileName = FieldText(fields[0]);
-  e->Artist = shared.Take(1, fields[1]);
-  e->Album = shared.Take(2, fields[2]);
-  e->Title = FieldText(fields[3]);
-  e->DurationStr = shared.Take(4, fields[4]);
-  e->Bitrate = shared.Take(5, fields[5]);
-  e->Channels = shared.Take(6, fields[6]);
-  e->Codec = shared.Take(7, fields[7]);
-  e->SampleRate = shared.Take(8, fields[8]);
+  // The fields lie back to back in the line: one check covers them all.
+  const QByteArrayView texts(fields[0].data(), fields[n - 1].data() + fields[n - 1].size() - fields[0].data());
+  if (texts.isValidUtf8()) {
+    e->SetUtf8Texts(fields.data(), n);
+  } else {
+    // Stored as decoding and encoding again would give them.
+    QByteArray fixed[n];
+    QByteArrayView views[n];
+    for (int k = 0; k < n; ++k) {
+      if (!fields[k].isValidUtf8()) fixed[k] = FieldText(fields[k]).toUtf8();
+      views[k] = fields[k].isValidUtf8() ? fields[k] : QByteArrayView(fixed[k]);
+    }
+    e->SetUtf8Texts(views, n);
+  }
   // The counters count only when both are there.
   if (fields.size() > 10) {
     int32_t v = 0;
@@ -188,7 +109,139 @@ std::unique_ptr<TPlayItem> EntryFromFields(const TFieldViews& fields, TFieldShar
   }
   return e;
 }
+
+// Writes into one buffer sized beforehand.
+class TByteWriter {
+ public:
+  explicit TByteWriter(qsizetype size) : FBytes(size, Qt::Uninitialized), FEnd(FBytes.data()) {}
+  void Add(QByteArrayView bytes) {
+    if (bytes.isEmpty()) return;
+    std::memcpy(FEnd, bytes.data(), size_t(bytes.size()));
+    FEnd += bytes.size();
+  }
+  void Add(char c) { *FEnd++ = c; }
+  void AddNumber(int32_t n) { FEnd = std::to_chars(FEnd, FEnd + kMaxNumber, n).ptr; }
+  void EndLine() {
+    *FEnd++ = '\r';
+    *FEnd++ = '\n';
+  }
+  QByteArray Take() {
+    FBytes.truncate(FEnd - FBytes.data());
+    return std::move(FBytes);
+  }
+
+  static constexpr qsizetype kMaxNumber = 11;  // "-2147483648"
+
+ private:
+  QByteArray FBytes;
+  char* FEnd;
+};
+
+constexpr TPlayItem::TText kLineTexts[TPlayItem::kLineTextCount] = {
+    TPlayItem::TText::FullFileName, TPlayItem::TText::Artist,      TPlayItem::TText::Album,
+    TPlayItem::TText::Title,        TPlayItem::TText::DurationStr, TPlayItem::TText::Bitrate,
+    TPlayItem::TText::Channels,     TPlayItem::TText::Codec,       TPlayItem::TText::SampleRate};
+
+qsizetype EntryLineSize(const TPlayItem& e) {
+  qsizetype size = TPlayItem::kLineTextCount + 1 + 2 * TByteWriter::kMaxNumber + 2;
+  for (TPlayItem::TText t : kLineTexts) size += e.Utf8(t).size();
+  return size;
+}
+
+void AddEntryLine(TByteWriter& out, const TPlayItem& e) {
+  for (TPlayItem::TText t : kLineTexts) {
+    out.Add(e.Utf8(t));
+    out.Add('|');
+  }
+  out.AddNumber(e.PlayCount);
+  out.Add('|');
+  out.AddNumber(e.Stars);
+  out.EndLine();
+}
 }  // namespace
+
+void TPlaylistFileReader::Add(QByteArrayView bytes) {
+  switch (FEncoding) {
+    case TEncoding::Unknown:
+      FPending.append(bytes);
+      if (FPending.size() >= 3) Start();
+      break;
+    case TEncoding::Utf8: AddUtf8(bytes); break;
+    case TEncoding::Utf16: FPending.append(bytes); break;
+  }
+}
+
+void TPlaylistFileReader::Finish() {
+  if (FEncoding == TEncoding::Unknown) Start();
+  if (FEncoding == TEncoding::Utf16) {
+    const QByteArray utf8 = DecodeText(std::exchange(FPending, {})).toUtf8();
+    AddUtf8(utf8);
+  }
+  if (!FPending.isEmpty()) Line(FPending);
+  FPending.clear();
+  // Queue lines may stand before the entries they name, so they are
+  // checked once all entries are there.
+  std::unordered_set<int32_t> seen;
+  for (int32_t row : FRows)
+    if (row >= 0 && row < int32_t(FItems.size()) && seen.insert(row).second) FQueue.push_back(row);
+  FRows.clear();
+}
+
+// The file's mark is known from its first three bytes (or all of a shorter
+// file).
+void TPlaylistFileReader::Start() {
+  if (HasUtf16Bom(FPending)) {
+    FEncoding = TEncoding::Utf16;
+    return;
+  }
+  FEncoding = TEncoding::Utf8;
+  const QByteArray head = std::exchange(FPending, {});
+  AddUtf8(QByteArrayView(head).sliced(head.startsWith(kUtf8Bom) ? 3 : 0));
+}
+
+// Lines are cut as ForEachLine cuts them; a line that goes on in the next
+// piece waits in FPending.
+void TPlaylistFileReader::AddUtf8(QByteArrayView bytes) {
+  const qsizetype n = bytes.size();
+  qsizetype start = 0;
+  if (FAfterCr && n > 0) {
+    if (bytes[0] == '\n') start = 1;
+    FAfterCr = false;
+  }
+  for (qsizetype i = start; i < n; ++i) {
+    const char c = bytes[i];
+    if (c != '\r' && c != '\n') continue;
+    const QByteArrayView part = bytes.sliced(start, i - start);
+    if (FPending.isEmpty()) {
+      Line(part);
+    } else {
+      FPending.append(part);
+      Line(FPending);
+      FPending.clear();
+    }
+    if (c == '\r') {
+      if (i + 1 == n)
+        FAfterCr = true;
+      else if (bytes[i + 1] == '\n')
+        ++i;
+    }
+    start = i + 1;
+  }
+  FPending.append(bytes.sliced(start));
+}
+
+void TPlaylistFileReader::Line(QByteArrayView line) {
+  TFieldViews fields;
+  SplitBytes(TrimBytes(line), fields);
+  if (fields.size() >= TPlayItem::kLineTextCount) {
+    FItems.push_back(EntryFromFields(fields));
+  } else if (fields.size() == 1 && fields[0].startsWith('#')) {
+    QString number = QString::fromUtf8(fields[0]);
+    number.remove(QLatin1Char('#'));
+    int32_t row = 0;
+    if (TryStrToInt(Trim(number), row)) FRows.push_back(row);
+  }
+}
 
 QStringList DecodeLines(const QByteArray& bytes) {
   QStringList lines;
@@ -238,44 +291,34 @@ QByteArray FormatPlaylistIndex(const TPlaylistFileList& files) {
 
 std::unique_ptr<TPlayItem> ParseEntryLine(const QString& line) {
   const QByteArray bytes = line.toUtf8();
-  TFieldSharing shared;
   TFieldViews fields;
   SplitBytes(TrimBytes(bytes), fields);
-  return EntryFromFields(fields, shared);
+  return EntryFromFields(fields);
 }
 
 void ParsePlaylistFile(const QByteArray& bytes, TPlayItemList& items, TQueueList& queue) {
-  QByteArray converted;
-  const QByteArrayView body = Utf8Body(bytes, converted);
-  TQueueList rows;
-  TFieldSharing shared;
-  TFieldViews fields;
-  ForEachLine(body, [&](QByteArrayView line) {
-    SplitBytes(TrimBytes(line), fields);
-    if (fields.size() >= 9) {
-      items.push_back(EntryFromFields(fields, shared));
-    } else if (fields.size() == 1 && fields[0].startsWith('#')) {
-      QString number = QString::fromUtf8(fields[0]);
-      number.remove(QLatin1Char('#'));
-      int32_t row = 0;
-      if (TryStrToInt(Trim(number), row)) rows.push_back(row);
-    }
-  });
-  // Queue lines may stand before the entries they name, so they are checked
-  // once all entries are there.
-  std::unordered_set<int32_t> seen;
-  for (int32_t row : rows)
-    if (row >= 0 && row < int32_t(items.size()) && seen.insert(row).second) queue.push_back(row);
+  TPlaylistFileReader reader(items, queue);
+  reader.Add(bytes);
+  reader.Finish();
+}
+
+bool ReadPlaylistFile(const QString& path, TPlayItemList& items, TQueueList& queue) {
+  items.clear();
+  queue.clear();
+  TPlaylistFileReader reader(items, queue);
+  if (!ReadRegularFileInPieces(path, [&](QByteArrayView piece) { reader.Add(piece); })) {
+    items.clear();
+    return false;
+  }
+  reader.Finish();
+  return true;
 }
 
 QByteArray FormatPlaylistFile(const TPlayItemList& items, const TQueueList& queue) {
-  // 22 units cover the separators, the two counters and the line break.
-  qsizetype units = 1 + qsizetype(queue.size()) * 14;
-  for (const auto& e : items)
-    units += e->FullFileName.size() + e->Artist.size() + e->Album.size() + e->Title.size() + e->DurationStr.size() +
-             e->Bitrate.size() + e->Channels.size() + e->Codec.size() + e->SampleRate.size() + 34;
-  TUtf8Writer out(units);
-  for (char c : kUtf8Bom) out.Add(c);
+  qsizetype size = kUtf8Bom.size() + qsizetype(queue.size()) * (1 + TByteWriter::kMaxNumber + 2);
+  for (const auto& e : items) size += EntryLineSize(*e);
+  TByteWriter out(size);
+  out.Add(kUtf8Bom);
   for (const auto& e : items) AddEntryLine(out, *e);
   for (int32_t row : queue) {
     out.Add('#');

@@ -41,6 +41,35 @@ std::unique_ptr<TPlayItem> ParseEntryLine(const QString& line);
 // Entries and queue of a playlist file.  Queue numbers that are not rows
 // of the entries, and repeats, are dropped.
 void ParsePlaylistFile(const QByteArray& bytes, TPlayItemList& items, TQueueList& queue);
+// The same read from the file as it comes (ReadRegularFile's checks), so
+// that a large file is never held whole beside its entries.  false, with
+// nothing loaded, when it cannot be read.
+bool ReadPlaylistFile(const QString& path, TPlayItemList& items, TQueueList& queue);
+
+// The reader behind both: takes the file in pieces of any size.
+class TPlaylistFileReader {
+ public:
+  TPlaylistFileReader(TPlayItemList& items, TQueueList& queue) : FItems(items), FQueue(queue) {}
+  void Add(QByteArrayView bytes);
+  // The last line, then the queue, once all rows are known.
+  void Finish();
+
+ private:
+  enum class TEncoding { Unknown, Utf8, Utf16 };
+  void Start();
+  void AddUtf8(QByteArrayView bytes);
+  void Line(QByteArrayView line);
+
+  TPlayItemList& FItems;
+  TQueueList& FQueue;
+  TEncoding FEncoding = TEncoding::Unknown;
+  // The file's first bytes until its mark is known, then an unfinished
+  // line (UTF-8) or the whole file (UTF-16, which no version of ours writes).
+  QByteArray FPending;
+  bool FAfterCr = false;  // the last piece ended in CR: a LF after it is the same break
+  TQueueList FRows;
+};
+
 QByteArray FormatPlaylistFile(const TPlayItemList& items, const TQueueList& queue);
 
 // The formats cannot hold "|", CR or LF inside a field.

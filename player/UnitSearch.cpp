@@ -29,6 +29,29 @@ TSearchForm* SearchForm = nullptr;
 
 namespace {
 constexpr int kDurationWidth = 80;
+
+// Whether the locale upper-cases the ASCII letters as plain ASCII does
+// (the Turkish dotted i does not): then ASCII text and an ASCII query can
+// be compared on their bytes.
+bool AsciiUpperIsPlain(const QLocale& locale) {
+  return locale.toUpper(QStringLiteral("abcdefghijklmnopqrstuvwxyz")) == QLatin1String("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+}
+
+bool IsAscii(QByteArrayView text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// upper is in upper case already.
+bool ContainsAsciiUpper(QByteArrayView text, QByteArrayView upper) {
+  for (qsizetype i = 0; i + upper.size() <= text.size(); ++i) {
+    qsizetype k = 0;
+    while (k < upper.size() && AsciiUpper(text[i + k]) == upper[k]) ++k;
+    if (k == upper.size()) return true;
+  }
+  return false;
+}
 }  // namespace
 
 TSearchForm::TSearchForm(QWidget* parent)
@@ -167,6 +190,15 @@ void TSearchForm::SearchBtnClick() {
   ResultsList->setUpdatesEnabled(false);
   // An empty query would be contained in every text.
   auto matches = [&](const QString& text) { return !q.isEmpty() && locale.toUpper(text).contains(q); };
+  // Most entry texts are ASCII: they are matched without being decoded.
+  const bool asciiQuery = !q.isEmpty() && std::all_of(q.begin(), q.end(), [](QChar c) { return c.unicode() < 0x80; }) &&
+                          AsciiUpperIsPlain(locale);
+  const QByteArray asciiQ = asciiQuery ? q.toLatin1() : QByteArray();
+  auto matchesEntry = [&](const TPlayItem& e, TPlayItem::TText field) {
+    const QByteArrayView bytes = e.Utf8(field);
+    if (asciiQuery && IsAscii(bytes)) return ContainsAsciiUpper(bytes, asciiQ);
+    return matches(e.Text(field));
+  };
   // Messages are handled a few times a second, not per row: the sound
   // layer's end-of-track message still gets through, and the results go
   // into the list in batches instead of one row at a time.
@@ -184,9 +216,11 @@ void TSearchForm::SearchBtnClick() {
         if (!list || row >= list->size()) break;
       }
       const TPlayItem& e = *(*list)[row];
-      if (matches(e.Title) || matches(e.Artist) || matches(e.Album) || matches(e.FullFileName))
-        AddResult(int32_t(row), e.Artist + QStringLiteral(" - ") + e.Album + QStringLiteral(" - ") + e.Title,
-                  e.DurationStr);
+      using T = TPlayItem::TText;
+      if (matchesEntry(e, T::Title) || matchesEntry(e, T::Artist) || matchesEntry(e, T::Album) ||
+          matchesEntry(e, T::FullFileName))
+        AddResult(int32_t(row), e.Artist() + QStringLiteral(" - ") + e.Album() + QStringLiteral(" - ") + e.Title(),
+                  e.DurationStr());
     }
   } else {
     const auto& stations = FMain->FRadioStations;

@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     out.open(QIODevice::WriteOnly);
     out.write(bytes);
     auto e = std::make_unique<TPlayItem>();
-    e->FullFileName = path;
-    e->Title = QFileInfo(path).baseName();
+    e->SetFullFileName(path);
+    e->SetTitle(QFileInfo(path).baseName());
     form.SelectedPlaylist()->push_back(std::move(e));
   };
   const int plain = tracks / 5;

@@ -21,15 +21,15 @@ TPlayItemList MakeEntries() {
   items.reserve(kEntries);
   for (int i = 0; i < kEntries; ++i) {
     auto e = std::make_unique<TPlayItem>();
-    e->FullFileName = QStringLiteral("/home/user/Music/Some Artist/Some Album (2019)/%1 - A Song Title.flac").arg(i);
-    e->Artist = QStringLiteral("Some Artist");
-    e->Album = QStringLiteral("Some Album");
-    e->Title = QStringLiteral("A Song Title %1").arg(i);
-    e->DurationStr = QStringLiteral("00:04:12.345");
-    e->Bitrate = QStringLiteral("912 kb/s");
-    e->Channels = QStringLiteral("2 channels");
-    e->Codec = QStringLiteral("FLAC");
-    e->SampleRate = QStringLiteral("44100");
+    e->SetFullFileName(QStringLiteral("/home/user/Music/Some Artist/Some Album (2019)/%1 - A Song Title.flac").arg(i));
+    e->SetArtist(QStringLiteral("Some Artist"));
+    e->SetAlbum(QStringLiteral("Some Album"));
+    e->SetTitle(QStringLiteral("A Song Title %1").arg(i));
+    e->SetDurationStr(QStringLiteral("00:04:12.345"));
+    e->SetBitrate(QStringLiteral("912 kb/s"));
+    e->SetChannels(QStringLiteral("2 channels"));
+    e->SetCodec(QStringLiteral("FLAC"));
+    e->SetSampleRate(QStringLiteral("44100"));
     e->PlayCount = i % 7;
     items.push_back(std::move(e));
   }
@@ -94,11 +94,11 @@ void BM_ShowAndScrollTrackList100k(benchmark::State& state) {
                           if (role != Qt::DisplayRole) return {};
                           const TPlayItem& e = *items[size_t(row)];
                           switch (column) {
-                            case 0: return QString::number(row + 1) + QStringLiteral(". ") + e.Artist;
-                            case 1: return e.Album;
-                            case 2: return e.Title;
-                            case 3: return e.DurationStr;
-                            default: return e.Codec;
+                            case 0: return QString::number(row + 1) + QStringLiteral(". ") + e.Artist();
+                            case 1: return e.Album();
+                            case 2: return e.Title();
+                            case 3: return e.DurationStr();
+                            default: return e.Codec();
                           }
                         });
   view.setModel(&model);

@@ -26,13 +26,9 @@ size_t BareMatches(const TPlayItemList& list, const QString& query) {
   const QLocale locale = QLocale::system();
   const QString q = locale.toUpper(query);
   size_t hits = 0;
-  for (const auto& e : list) {
-    for (const QString* text : {&e->Title, &e->Artist, &e->Album, &e->FullFileName})
-      if (locale.toUpper(*text).contains(q)) {
-        ++hits;
-        break;
-      }
-  }
+  const auto matches = [&](const QString& text) { return locale.toUpper(text).contains(q); };
+  for (const auto& e : list)
+    if (matches(e->Title()) || matches(e->Artist()) || matches(e->Album()) || matches(e->FullFileName())) ++hits;
   return hits;
 }
 }  // namespace
@@ -45,12 +41,15 @@ int main(int argc, char** argv) {
   TPlayItemList& list = *form.SelectedPlaylist();
   for (int i = 0; i < entries; ++i) {
     auto e = std::make_unique<TPlayItem>();
-    e->FullFileName = QString("/home/user/Music/Artist %1/Album %2/%3 - Song Title %4.mp3")
-                          .arg(i / 120).arg(i / 12).arg(i % 12 + 1, 2, 10, QChar('0')).arg(i);
-    e->Artist = QString("Artist %1").arg(i / 120);
-    e->Album = QString("Album %1").arg(i / 12);
-    e->Title = QString("Song Title %1").arg(i);
-    e->DurationStr = "00:03:12.345";
+    e->SetFullFileName(QString("/home/user/Music/Artist %1/Album %2/%3 - Song Title %4.mp3")
+                           .arg(i / 120)
+                           .arg(i / 12)
+                           .arg(i % 12 + 1, 2, 10, QChar('0'))
+                           .arg(i));
+    e->SetArtist(QString("Artist %1").arg(i / 120));
+    e->SetAlbum(QString("Album %1").arg(i / 12));
+    e->SetTitle(QString("Song Title %1").arg(i));
+    e->SetDurationStr("00:03:12.345");
     list.push_back(std::move(e));
   }
   form.RefreshTrackViews();

@@ -238,9 +238,9 @@ TResult ReadOurs(TTagReader& reader, const QString& path) {
   TResult r;
   const auto item = reader.ReadTags(path);
   reader.ReadArtwork(path);
-  r.Title = item->Title.toStdString();
-  r.Artist = item->Artist.toStdString();
-  r.Album = item->Album.toStdString();
+  r.Title = item->Title().toStdString();
+  r.Artist = item->Artist().toStdString();
+  r.Album = item->Album().toStdString();
   const QByteArray& picture = reader.PicStream().Data();
   r.Picture.assign(picture.constData(), size_t(picture.size()));
   return r;
@@ -299,7 +299,7 @@ void BM_ReadWithCover(benchmark::State& state, int format) {
     for (const QString& path : paths) {
       const auto item = reader.ReadTags(path);
       reader.ReadArtwork(path);
-      bytes += item->Title.toUtf8().size() + item->Artist.toUtf8().size() + item->Album.toUtf8().size() +
+      bytes += item->Title().toUtf8().size() + item->Artist().toUtf8().size() + item->Album().toUtf8().size() +
                reader.PicStream().Size();
     }
     return bytes;

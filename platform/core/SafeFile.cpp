@@ -73,8 +73,7 @@ QString RegularFileInFolder(const QString& folder, const QString& path) {
   return target;
 }
 
-bool ReadRegularFile(const QString& path, QByteArray* content) {
-  content->clear();
+bool ReadRegularFileInPieces(const QString& path, const std::function<void(QByteArrayView)>& sink) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -87,9 +86,15 @@ bool ReadRegularFile(const QString& path, QByteArray* content) {
       ok = n == 0;
       break;
     }
-    content->append(buf, n);
+    sink(QByteArrayView(buf, n));
   }
   ::close(fd);
+  return ok;
+}
+
+bool ReadRegularFile(const QString& path, QByteArray* content) {
+  content->clear();
+  const bool ok = ReadRegularFileInPieces(path, [content](QByteArrayView piece) { content->append(piece); });
   if (!ok) content->clear();
   return ok;
 }

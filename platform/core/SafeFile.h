@@ -7,6 +7,7 @@
 
 #include "platform/core/Stream.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -45,6 +46,10 @@ QString RegularFileInFolder(const QString& folder, const QString& path);
 // and never following a link at the last step; false when it is no
 // regular file or cannot be read.
 bool ReadRegularFile(const QString& path, QByteArray* content);
+// The same, handed to sink piece by piece as it is read, for files too
+// large to hold whole.  false when it is no regular file or a read fails
+// (sink may have had pieces by then).
+bool ReadRegularFileInPieces(const QString& path, const std::function<void(QByteArrayView)>& sink);
 
 // Creates path exclusively (O_EXCL, O_NOFOLLOW, close-on-exec, mode 0600).
 // -1 when it exists or cannot be made.

@@ -11,18 +11,18 @@ namespace {
 TEST(MP4TagReader, TitleArtistAlbumAndTheFullerEntry) {
   TTagReader reader;
   const auto item = reader.ReadTags(Fixture("faststart.m4a"));
-  EXPECT_EQ(item->Title, "Fixture Title");
-  EXPECT_EQ(item->Artist, "Fixture Artist");
-  EXPECT_EQ(item->Album, "Fixture Album");
-  EXPECT_EQ(item->Genre, "");
+  EXPECT_EQ(item->Title(), "Fixture Title");
+  EXPECT_EQ(item->Artist(), "Fixture Artist");
+  EXPECT_EQ(item->Album(), "Fixture Album");
+  EXPECT_EQ(item->Genre(), "");
   const auto more = reader.ReadTagsForWendrakeList(Fixture("moovlast.m4a"));
-  EXPECT_EQ(more->Title, "Fixture Title");
-  EXPECT_EQ(more->Genre, "Ambient");
-  EXPECT_EQ(more->Track, "3");
-  EXPECT_EQ(more->Comment, "Fixture comment");
-  EXPECT_EQ(more->Date, "2021");
-  EXPECT_EQ(more->AlbumArtist, "");
-  EXPECT_EQ(reader.ReadTagsForWendrakeList(Fixture("cover.m4a"))->Track, "0");
+  EXPECT_EQ(more->Title(), "Fixture Title");
+  EXPECT_EQ(more->Genre(), "Ambient");
+  EXPECT_EQ(more->Track(), "3");
+  EXPECT_EQ(more->Comment(), "Fixture comment");
+  EXPECT_EQ(more->Date(), "2021");
+  EXPECT_EQ(more->AlbumArtist(), "");
+  EXPECT_EQ(reader.ReadTagsForWendrakeList(Fixture("cover.m4a"))->Track(), "0");
 }
 
 TEST(MP4TagReader, CoverAndNoCover) {
@@ -58,7 +58,7 @@ TEST(MP4TagReader, ListingSkipsFreeformAndCovers) {
 TEST(MP4TagReader, AdtsStreamNamedM4aHasNoTags) {
   TTagReader reader;
   const auto item = reader.ReadTags(Fixture("adts.m4a"));
-  EXPECT_EQ(item->Title, "");
+  EXPECT_EQ(item->Title(), "");
   reader.ReadArtwork(Fixture("adts.m4a"));
   EXPECT_EQ(reader.PicType(), TCoverArtType::none);
 }

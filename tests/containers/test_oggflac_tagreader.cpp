@@ -35,9 +35,9 @@ TEST(TagReaderOggFlac, TitleArtistAlbumAndCover) {
   TTagReader reader;
   for (const TCase& c : cases) {
     const auto item = reader.ReadTags(Fixture(c.Name));
-    EXPECT_EQ(item->Title, QString(c.Prefix) + " Title") << c.Name;
-    EXPECT_EQ(item->Artist, QString(c.Prefix) + " Artist") << c.Name;
-    EXPECT_EQ(item->Album, QString(c.Prefix) + " Album") << c.Name;
+    EXPECT_EQ(item->Title(), QString(c.Prefix) + " Title") << c.Name;
+    EXPECT_EQ(item->Artist(), QString(c.Prefix) + " Artist") << c.Name;
+    EXPECT_EQ(item->Album(), QString(c.Prefix) + " Album") << c.Name;
     reader.ReadArtwork(Fixture(c.Name));
     EXPECT_EQ(reader.PicType(), c.Cover ? TCoverArtType::png : TCoverArtType::none) << c.Name;
     EXPECT_EQ(reader.PicStream().Data(), c.Cover ? png : QByteArray()) << c.Name;
@@ -64,7 +64,8 @@ TEST(TagReaderOggFlac, FullerEntryAndListing) {
   TTagReader reader;
   for (const auto& [path, prefix, type] : {std::tuple(flac, QString("f "), 3), std::tuple(opus, QString("o "), 7)}) {
     const auto item = reader.ReadTagsForWendrakeList(path);
-    const QStringList got{item->AlbumArtist, item->Genre, item->Track, item->Comment, item->Composer, item->Date};
+    const QStringList got{item->AlbumArtist(), item->Genre(),    item->Track(),
+                          item->Comment(),     item->Composer(), item->Date()};
     QStringList want;
     for (const QString& name : kMoreNames) want << prefix + name;
     EXPECT_EQ(got, want);
@@ -87,8 +88,8 @@ TEST(TagReaderOggFlac, ChainOrderAndPictureKinds) {
   const QString tagged = dir.filePath("tagged.flac");
   WriteAll(tagged, ID3v2Title("V2 title") + ReadAll(Fixture("tags.flac")));
   TTagReader reader;
-  EXPECT_EQ(reader.ReadTags(tagged)->Title, "V2 title");
-  EXPECT_EQ(reader.ReadTags(tagged)->Artist, "");
+  EXPECT_EQ(reader.ReadTags(tagged)->Title(), "V2 title");
+  EXPECT_EQ(reader.ReadTags(tagged)->Artist(), "");
   // A picture of a MIME type the player does not know: bytes, kind none.
   const QString gif = CopyFixture("tags.flac", dir.path(), "gif.flac");
   TFlacTag f;
@@ -105,5 +106,5 @@ TEST(TagReaderOggFlac, ChainOrderAndPictureKinds) {
   // Not FLAC or Ogg at all: empty entry.
   const QString text = dir.filePath("text.ogg");
   WriteAll(text, "not audio");
-  EXPECT_EQ(reader.ReadTags(text)->Title, "");
+  EXPECT_EQ(reader.ReadTags(text)->Title(), "");
 }

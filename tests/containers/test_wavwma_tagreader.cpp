@@ -25,13 +25,13 @@ TEST(TagReaderSlots, WMAFile) {
   ASSERT_TRUE(f.Ok);
   TTagReader reader;
   auto item = reader.ReadTags(f.Full);
-  EXPECT_EQ(item->Title, "Wma Title");
-  EXPECT_EQ(item->Artist, "Main Author");
-  EXPECT_EQ(item->Album, "Wma Album");
+  EXPECT_EQ(item->Title(), "Wma Title");
+  EXPECT_EQ(item->Artist(), "Main Author");
+  EXPECT_EQ(item->Album(), "Wma Album");
   auto more = reader.ReadTagsForWendrakeList(f.Full);
-  EXPECT_EQ(more->Genre, "Ambient");
-  EXPECT_EQ(more->Track, "7");
-  EXPECT_EQ(more->Comment, "Notes");
+  EXPECT_EQ(more->Genre(), "Ambient");
+  EXPECT_EQ(more->Track(), "7");
+  EXPECT_EQ(more->Comment(), "Notes");
   reader.ReadArtwork(f.Full);
   EXPECT_EQ(reader.PicType(), TCoverArtType::png);
   EXPECT_EQ(reader.PicStream().Data(), f.SmallPicture);
@@ -53,14 +53,14 @@ TEST(TagReaderSlots, WAVFileGoesPastTheWMAProbe) {
   ASSERT_TRUE(f.Ok);
   TTagReader reader;
   auto item = reader.ReadTags(f.Info);
-  EXPECT_EQ(item->Title, "Tïtle");
-  EXPECT_EQ(item->Artist, "Артист");
-  EXPECT_EQ(item->Album, "Album");
+  EXPECT_EQ(item->Title(), "Tïtle");
+  EXPECT_EQ(item->Artist(), "Артист");
+  EXPECT_EQ(item->Album(), "Album");
   auto more = reader.ReadTagsForWendrakeList(f.Info);
-  EXPECT_EQ(more->AlbumArtist, "Артист");
-  EXPECT_EQ(more->Genre, "Jazz");
-  EXPECT_EQ(more->Comment, "odd");
-  EXPECT_EQ(more->Date, "1999");
+  EXPECT_EQ(more->AlbumArtist(), "Артист");
+  EXPECT_EQ(more->Genre(), "Jazz");
+  EXPECT_EQ(more->Comment(), "odd");
+  EXPECT_EQ(more->Date(), "1999");
   const TGeneralTagList list = reader.ReadTags2(f.Info);
   EXPECT_EQ(reader.TagType(), 8);
   EXPECT_TRUE(Keys(list).contains("INAM"));
@@ -69,7 +69,7 @@ TEST(TagReaderSlots, WAVFileGoesPastTheWMAProbe) {
   EXPECT_EQ(reader.PicStream().Size(), 0);
 
   // RF64 too; a WAV without INFO gives empty texts.
-  EXPECT_EQ(reader.ReadTags(f.RF64)->Title, "Big one");
+  EXPECT_EQ(reader.ReadTags(f.RF64)->Title(), "Big one");
   auto none = reader.ReadTags(f.Sox);
-  EXPECT_TRUE(none->Title.isEmpty() && none->Artist.isEmpty() && none->Album.isEmpty());
+  EXPECT_TRUE(none->Title().isEmpty() && none->Artist().isEmpty() && none->Album().isEmpty());
 }

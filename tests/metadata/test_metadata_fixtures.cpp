@@ -166,9 +166,9 @@ TEST(Fixtures, TagReaderFollowsTheChain) {
     SCOPED_TRACE(name.toStdString());
     const QJsonObject view = gExpected[name].toObject()["reader"].toObject();
     const auto item = reader.ReadTags(Fixture(name));
-    EXPECT_EQ(item->Title, view["title"].toString());
-    EXPECT_EQ(item->Artist, view["artist"].toString());
-    EXPECT_EQ(item->Album, view["album"].toString());
+    EXPECT_EQ(item->Title(), view["title"].toString());
+    EXPECT_EQ(item->Artist(), view["artist"].toString());
+    EXPECT_EQ(item->Album(), view["album"].toString());
     reader.ReadArtwork(Fixture(name));
     EXPECT_EQ(reader.PicType(), kinds.value(view["pic"].toString()));
     if (view["pic_sha1"].isString()) {

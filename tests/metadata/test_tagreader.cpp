@@ -96,10 +96,10 @@ TEST_F(TagReader, FirstLoadingFormatWins) {
     const QString path = Make(c.bytes);
     const auto item = reader.ReadTags(path);
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->Title, c.title) << count;
-    EXPECT_EQ(item->Artist, c.artist);
-    EXPECT_EQ(item->Album, c.album);
-    EXPECT_TRUE(item->FullFileName.isEmpty() && item->Genre.isEmpty() && item->PlayCount == 0);
+    EXPECT_EQ(item->Title(), c.title) << count;
+    EXPECT_EQ(item->Artist(), c.artist);
+    EXPECT_EQ(item->Album(), c.album);
+    EXPECT_TRUE(item->FullFileName().isEmpty() && item->Genre().isEmpty() && item->PlayCount == 0);
     reader.ReadArtwork(path);
     EXPECT_EQ(reader.PicType(), c.kind) << count;
     EXPECT_EQ(reader.PicStream().Data(), c.picture) << count;
@@ -108,7 +108,7 @@ TEST_F(TagReader, FirstLoadingFormatWins) {
   }
   reader.ClearArtwork();
   EXPECT_EQ(reader.PicType(), TCoverArtType::none);
-  EXPECT_TRUE(reader.ReadTags(dir.filePath("missing.mp3"))->Title.isEmpty());
+  EXPECT_TRUE(reader.ReadTags(dir.filePath("missing.mp3"))->Title().isEmpty());
 }
 
 TEST_F(TagReader, ListingAndEditorFields) {
@@ -142,16 +142,16 @@ TEST_F(TagReader, ListingAndEditorFields) {
   QByteArray frames;
   for (const auto& f : more.Frames) frames += Frame23(FrameIDToText(f->ID).toLatin1().constData(), f->Body());
   const auto item = reader.ReadTagsForWendrakeList(Make(Tag(3, 0, frames) + audio));
-  EXPECT_EQ(item->AlbumArtist, "Band");
-  EXPECT_EQ(item->Genre, "Rock");
-  EXPECT_EQ(item->Track, "4/9");
-  EXPECT_EQ(item->Comment, "Nice");
-  EXPECT_EQ(item->Composer, "Writer");
-  EXPECT_EQ(item->Date, "1999");
+  EXPECT_EQ(item->AlbumArtist(), "Band");
+  EXPECT_EQ(item->Genre(), "Rock");
+  EXPECT_EQ(item->Track(), "4/9");
+  EXPECT_EQ(item->Comment(), "Nice");
+  EXPECT_EQ(item->Composer(), "Writer");
+  EXPECT_EQ(item->Date(), "1999");
   const auto v1 = reader.ReadTagsForWendrakeList(Make(audio + V1("V1 title")));
-  EXPECT_EQ(v1->AlbumArtist, "V1 artist");
-  EXPECT_EQ(v1->Genre, "Rock");
-  EXPECT_EQ(v1->Date, "2001");
+  EXPECT_EQ(v1->AlbumArtist(), "V1 artist");
+  EXPECT_EQ(v1->Genre(), "Rock");
+  EXPECT_EQ(v1->Date(), "2001");
 }
 
 // Tags, then the cover of the same file: the file is read once.  Another
@@ -159,7 +159,7 @@ TEST_F(TagReader, ListingAndEditorFields) {
 // second read of the file would find nothing.
 TEST_F(TagReader, TheCoverAfterTheTagsComesFromTheSameRead) {
   const QString path = Make(id3 + audio);
-  EXPECT_EQ(reader.ReadTags(path)->Title, "V2 title");
+  EXPECT_EQ(reader.ReadTags(path)->Title(), "V2 title");
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   struct flock lock {};
@@ -170,9 +170,9 @@ TEST_F(TagReader, TheCoverAfterTheTagsComesFromTheSameRead) {
   EXPECT_EQ(reader.PicType(), TCoverArtType::jpeg);
   EXPECT_EQ(reader.PicStream().Data(), kJpeg);
   // Only the next read is served so; later ones read the file again.
-  EXPECT_TRUE(reader.ReadTags(path)->Title.isEmpty());
+  EXPECT_TRUE(reader.ReadTags(path)->Title().isEmpty());
   ::close(fd);
-  EXPECT_EQ(reader.ReadTags(path)->Title, "V2 title");
+  EXPECT_EQ(reader.ReadTags(path)->Title(), "V2 title");
 }
 
 // A file that changed since the tags were read is read again for its cover:
@@ -195,7 +195,7 @@ TEST_F(TagReader, AChangedFileIsReadAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     const QString path = Make(id3 + audio);
-    EXPECT_EQ(reader.ReadTags(path)->Title, "V2 title");
+    EXPECT_EQ(reader.ReadTags(path)->Title(), "V2 title");
     if (QByteArray(c.how) == "replaced") {
       const QString fresh = path + ".new";
       ASSERT_TRUE(WriteFile(fresh, c.bytes));

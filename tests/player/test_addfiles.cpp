@@ -48,7 +48,7 @@ struct TAnswers {
 
 QStringList Paths(const TMainForm& form) {
   QStringList out;
-  for (const auto& e : *form.SelectedPlaylist()) out << e->FullFileName;
+  for (const auto& e : *form.SelectedPlaylist()) out << e->FullFileName();
   return out;
 }
 
@@ -61,7 +61,7 @@ TPlayItemList SavedEntries(const TMainForm& form) {
 
 std::unique_ptr<TPlayItem> Missing(const QString& path) {
   auto e = std::make_unique<TPlayItem>();
-  e->FullFileName = path;
+  e->SetFullFileName(path);
   return e;
 }
 }  // namespace
@@ -80,19 +80,19 @@ TEST(AddFiles, DialogFilesBecomeEntriesWithMediaInfoValues) {
 
   ASSERT_EQ(Paths(form), (QStringList{media + "/Song.flac", media + "/alac.m4a"}));
   const TPlayItem& song = *form.SelectedPlaylist()->at(0);
-  EXPECT_EQ(song.Title, QString("Song"));
-  EXPECT_EQ(song.Artist, QString("unkown"));
-  EXPECT_EQ(song.Album, QString("unkown"));
+  EXPECT_EQ(song.Title(), QString("Song"));
+  EXPECT_EQ(song.Artist(), QString("unkown"));
+  EXPECT_EQ(song.Album(), QString("unkown"));
   const QString flac = media + "/Song.flac";
-  EXPECT_EQ(song.DurationStr, MediaInfoCommand(flac, "%Duration/String3%"));
-  EXPECT_EQ(song.Bitrate, MediaInfoCommand(flac, "%BitRate/String%"));
-  EXPECT_EQ(song.Channels, MediaInfoCommand(flac, "%Channel(s)/String%"));
-  EXPECT_EQ(song.Codec, QString("FLAC"));
-  EXPECT_EQ(song.SampleRate, QString("44100"));
+  EXPECT_EQ(song.DurationStr(), MediaInfoCommand(flac, "%Duration/String3%"));
+  EXPECT_EQ(song.Bitrate(), MediaInfoCommand(flac, "%BitRate/String%"));
+  EXPECT_EQ(song.Channels(), MediaInfoCommand(flac, "%Channel(s)/String%"));
+  EXPECT_EQ(song.Codec(), QString("FLAC"));
+  EXPECT_EQ(song.SampleRate(), QString("44100"));
   EXPECT_EQ(song.PlayCount, 0);
   // MediaInfo calls ALAC "Lossless"; the entry shows the format instead.
   EXPECT_EQ(MediaInfoCommand(media + "/alac.m4a", "%Codec/String%"), QString("Lossless"));
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->Codec, QString("ALAC"));
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->Codec(), QString("ALAC"));
 
   const QStringList log = f.LogLines();
   ASSERT_EQ(log.size(), 2);
@@ -114,10 +114,10 @@ TEST(AddFiles, DialogFilesBecomeEntriesWithMediaInfoValues) {
   form.SelectedPlaylist()->at(1)->PlayCount = 4;
   form.SelectedPlaylist()->at(1)->Stars = 2;
   form.findChild<QAction*>("R1")->trigger();
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->Codec, QString("Lossless"));
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->Codec(), QString("Lossless"));
   EXPECT_EQ(form.SelectedPlaylist()->at(1)->PlayCount, 4);
   EXPECT_EQ(form.SelectedPlaylist()->at(1)->Stars, 2);
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->FullFileName, media + "/alac.m4a");
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->FullFileName(), media + "/alac.m4a");
 }
 
 TEST(AddFiles, CueSheetsBecomeOneEntryPerTrack) {
@@ -151,14 +151,14 @@ TEST(AddFiles, CueSheetsBecomeOneEntryPerTrack) {
   } expected[] = {{"One", "Band", 0}, {"Two", "Guest", 10000}, {"Three", "Guest", 20493}};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(list[i]->FullFileName, audio);
-    EXPECT_EQ(list[i]->Title, QString(expected[i].Title));
-    EXPECT_EQ(list[i]->Artist, QString(expected[i].Artist));
-    EXPECT_EQ(list[i]->Album, QString("Live"));
-    EXPECT_EQ(list[i]->DurationStr, QString("00:00:00.000"));
+    EXPECT_EQ(list[i]->FullFileName(), audio);
+    EXPECT_EQ(list[i]->Title(), QString(expected[i].Title));
+    EXPECT_EQ(list[i]->Artist(), QString(expected[i].Artist));
+    EXPECT_EQ(list[i]->Album(), QString("Live"));
+    EXPECT_EQ(list[i]->DurationStr(), QString("00:00:00.000"));
     EXPECT_EQ(list[i]->StartPos, expected[i].Start);
     EXPECT_EQ(list[i]->Duration, list[i]->EndPos - list[i]->StartPos);
-    EXPECT_EQ(list[i]->Codec, MediaInfoCommand(audio, "%Codec/String%"));
+    EXPECT_EQ(list[i]->Codec(), MediaInfoCommand(audio, "%Codec/String%"));
   }
   EXPECT_EQ(list[0]->EndPos, 10000);
   EXPECT_EQ(list[1]->EndPos, 20493);
@@ -178,18 +178,18 @@ TEST(AddFiles, TagsGiveTitleArtistAndAlbumInAStorableForm) {
   form.findChild<QAction*>("A3")->trigger();
   ASSERT_EQ(form.PlayListRowCount(), 2);
   const TPlayItem& tagged = *form.SelectedPlaylist()->at(0);
-  EXPECT_EQ(tagged.Title, QString("Tagged Title"));
-  EXPECT_EQ(tagged.Artist, QString("Tag Artist"));
-  EXPECT_EQ(tagged.Album, QString("Tag Album"));
-  EXPECT_EQ(tagged.Codec, MediaInfoCommand(MediaFolder() + "/tagged.mp3", "%Codec/String%"));
+  EXPECT_EQ(tagged.Title(), QString("Tagged Title"));
+  EXPECT_EQ(tagged.Artist(), QString("Tag Artist"));
+  EXPECT_EQ(tagged.Album(), QString("Tag Album"));
+  EXPECT_EQ(tagged.Codec(), MediaInfoCommand(MediaFolder() + "/tagged.mp3", "%Codec/String%"));
   const TPlayItem& bars = *form.SelectedPlaylist()->at(1);
-  EXPECT_EQ(bars.Title, QString("A B"));
-  EXPECT_EQ(bars.Artist, QString("X Y"));
-  EXPECT_EQ(bars.Album, QString("Padded"));
+  EXPECT_EQ(bars.Title(), QString("A B"));
+  EXPECT_EQ(bars.Artist(), QString("X Y"));
+  EXPECT_EQ(bars.Album(), QString("Padded"));
   const TPlayItemList saved = SavedEntries(form);
   ASSERT_EQ(saved.size(), 2u);
-  EXPECT_EQ(saved[1]->Title, QString("A B"));
-  EXPECT_EQ(saved[1]->SampleRate, QString("44100"));
+  EXPECT_EQ(saved[1]->Title(), QString("A B"));
+  EXPECT_EQ(saved[1]->SampleRate(), QString("44100"));
 }
 
 TEST(AddFiles, AbortStopsBeforeTheNextFileAndKeepsWhatWasAdded) {
@@ -267,7 +267,7 @@ TEST(AddFiles, RescanStopsWhenItsPlaylistChanges) {
   TMainForm& form = f.Form();
   for (int i = 0; i < 6; ++i) answers.Files << MediaFolder() + "/tone.mp3";
   form.findChild<QAction*>("A3")->trigger();
-  for (auto& e : *form.SelectedPlaylist()) e->Title = "old";
+  for (auto& e : *form.SelectedPlaylist()) e->SetTitle("old");
   answers.Files = {"Other"};
   form.AddPlaylistBtn->click();
   form.SelectPlaylistViewRow(0);
@@ -286,18 +286,18 @@ TEST(AddFiles, RescanStopsWhenItsPlaylistChanges) {
   form.R1Click();
   shrink.stop();
   ASSERT_EQ(form.PlayListRowCount(), 1);
-  EXPECT_EQ(form.SelectedPlaylist()->at(0)->Title, QString("tone"));
+  EXPECT_EQ(form.SelectedPlaylist()->at(0)->Title(), QString("tone"));
 
   // Another playlist chosen meanwhile: the rest of the old one is left.
   for (int i = 0; i < 5; ++i) form.SelectedPlaylist()->push_back(Missing(MediaFolder() + "/tone.mp3"));
-  for (auto& e : *form.SelectedPlaylist()) e->Title = "old";
+  for (auto& e : *form.SelectedPlaylist()) e->SetTitle("old");
   QTimer::singleShot(0, &form, [&] {
     form.SelectPlaylistViewRow(1);
     form.PlaylistViewClick();
   });
   form.R1Click();
   EXPECT_EQ(form.FSelectedPlaylistIndex, 1);
-  EXPECT_EQ(form.FPlaylists[0]->at(5)->Title, QString("old"));
+  EXPECT_EQ(form.FPlaylists[0]->at(5)->Title(), QString("old"));
 
   // The window closes meanwhile: the re-scan ends there.
   form.SelectPlaylistViewRow(0);
@@ -305,7 +305,7 @@ TEST(AddFiles, RescanStopsWhenItsPlaylistChanges) {
   QTimer::singleShot(0, &form, [&] { form.close(); });
   form.R1Click();
   EXPECT_FALSE(form.isVisible());
-  EXPECT_EQ(form.FPlaylists[0]->at(5)->Title, QString("old"));
+  EXPECT_EQ(form.FPlaylists[0]->at(5)->Title(), QString("old"));
 }
 
 TEST(AddFiles, RemoveFilesThatDontExist) {
@@ -322,7 +322,7 @@ TEST(AddFiles, RemoveFilesThatDontExist) {
   *form.SelectedQueue() = {6, 2, 3, 5, 0};
   form.SelectedPlaylistFile()->CurrentItemIndex = 4;
   form.RefreshTrackViews();
-  const QString six = list[6]->FullFileName, three = list[3]->FullFileName, zero = list[0]->FullFileName;
+  const QString six = list[6]->FullFileName(), three = list[3]->FullFileName(), zero = list[0]->FullFileName();
   form.findChild<QAction*>("R7")->trigger();
 
   ASSERT_EQ(answers.Boxes.size(), 1u);
@@ -337,10 +337,10 @@ TEST(AddFiles, RemoveFilesThatDontExist) {
   // Every queue entry and the current row still name the same files.
   const TQueueList& queue = *form.SelectedQueue();
   ASSERT_EQ(queue.size(), 3u);
-  EXPECT_EQ(list[queue[0]]->FullFileName, six);
-  EXPECT_EQ(list[queue[1]]->FullFileName, three);
-  EXPECT_EQ(list[queue[2]]->FullFileName, zero);
-  EXPECT_EQ(list[form.SelectedPlaylistFile()->CurrentItemIndex]->FullFileName, f.Install().Root() + "/r/4.mp3");
+  EXPECT_EQ(list[queue[0]]->FullFileName(), six);
+  EXPECT_EQ(list[queue[1]]->FullFileName(), three);
+  EXPECT_EQ(list[queue[2]]->FullFileName(), zero);
+  EXPECT_EQ(list[form.SelectedPlaylistFile()->CurrentItemIndex]->FullFileName(), f.Install().Root() + "/r/4.mp3");
   EXPECT_EQ(form.PlayListItems->rowCount(), 5);
   EXPECT_EQ(form.QueueListItems->rowCount(), 3);
   EXPECT_EQ(SavedEntries(form).size(), 5u);
@@ -390,7 +390,7 @@ TEST(AddFiles, RescanOfALargeListShowsProgressAndKeepsPainting) {
     const QString path = f.Install().Root() + QString("/big/%1.mp3").arg(i);
     if (i % 1000 == 0) CopyFile(tone, path);
     list.push_back(Missing(path));
-    list.back()->Title = "old";
+    list.back()->SetTitle("old");
   }
   form.RefreshTrackViews();
   form.PlayList->scrollToTop();
@@ -400,7 +400,8 @@ TEST(AddFiles, RescanOfALargeListShowsProgressAndKeepsPainting) {
   EXPECT_GT(watch.Paints, 0);
   EXPECT_FALSE(form.ProgressPanel->isVisible());
   for (int i = 0; i < 10000; ++i)
-    ASSERT_EQ(list[i]->Title, i % 1000 == 0 ? QString::number(i) : QString("old")) << "row " << i;  // untagged: the name
+    ASSERT_EQ(list[i]->Title(), i % 1000 == 0 ? QString::number(i) : QString("old"))
+        << "row " << i;  // untagged: the name
   EXPECT_EQ(form.StatusPanel0->text(), QString("10000 files / Default"));
 }
 
@@ -429,7 +430,7 @@ TEST(AddFiles, RemoveMissingFilesOfALargeListShowsProgressAndTheRightCount) {
   EXPECT_GT(watch.Paints, 0);
   EXPECT_FALSE(form.ProgressPanel->isVisible());
   QStringList paths;
-  for (const auto& e : list) paths << e->FullFileName;
+  for (const auto& e : list) paths << e->FullFileName();
   EXPECT_EQ(paths, kept);
   EXPECT_EQ(*form.SelectedQueue(), (TQueueList{4999, 3}));
   EXPECT_EQ(form.PlayListItems->rowCount(), 5000);

@@ -39,9 +39,9 @@ QStringList FillPlaylist(TMainFormFixture& f, int count, const QString& artist =
     const QString path = f.Install().Root() + QString("/music dir/%1 \"x\".mp3").arg(i);
     CopyFile(MediaFolder() + "/long.mp3", path);
     auto e = std::make_unique<TPlayItem>();
-    e->FullFileName = path;
-    e->Title = QString("Title %1").arg(i);
-    e->Artist = artist;
+    e->SetFullFileName(path);
+    e->SetTitle(QString("Title %1").arg(i));
+    e->SetArtist(artist);
     f.Form().SelectedPlaylist()->push_back(std::move(e));
     paths << path;
   }

@@ -20,8 +20,8 @@ QString AddTrack(TMainFormFixture& f, const QString& folder) {
   const QString path = f.Install().Root() + "/" + folder + "/track.mp3";
   CopyFile(MediaFolder() + "/long.mp3", path);
   auto e = std::make_unique<TPlayItem>();
-  e->FullFileName = path;
-  e->Title = folder;
+  e->SetFullFileName(path);
+  e->SetTitle(folder);
   f.Form().SelectedPlaylist()->push_back(std::move(e));
   f.Form().RefreshTrackViews();
   return path;

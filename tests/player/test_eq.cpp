@@ -165,8 +165,8 @@ TEST(EQForm, SlidersReachTheEngine) {
   TEQForm& eq = f.EQ();
   const QString tone = AudioFixtures::Tone(QStringLiteral("eq1k.wav"), 1000, 1000, -24, 44100, 0.5);
   auto entry = std::make_unique<TPlayItem>();
-  entry->FullFileName = tone;
-  entry->Title = "Tone";
+  entry->SetFullFileName(tone);
+  entry->SetTitle("Tone");
   form.SelectedPlaylist()->push_back(std::move(entry));
   form.RefreshTrackViews();
   // One play of the row, then silence.

@@ -17,15 +17,15 @@ const QByteArray kBom("\xEF\xBB\xBF");
 
 std::unique_ptr<TPlayItem> Entry(const QString& path, const QString& title) {
   auto e = std::make_unique<TPlayItem>();
-  e->FullFileName = path;
-  e->Artist = "Ärtist";
-  e->Album = "Album";
-  e->Title = title;
-  e->DurationStr = "00:03:01.250";
-  e->Bitrate = "320 kb/s";
-  e->Channels = "2 channels";
-  e->Codec = "MPEG-1 Audio layer 3";
-  e->SampleRate = "44100";
+  e->SetFullFileName(path);
+  e->SetArtist("Ärtist");
+  e->SetAlbum("Album");
+  e->SetTitle(title);
+  e->SetDurationStr("00:03:01.250");
+  e->SetBitrate("320 kb/s");
+  e->SetChannels("2 channels");
+  e->SetCodec("MPEG-1 Audio layer 3");
+  e->SetSampleRate("44100");
   e->PlayCount = 7;
   e->Stars = 3;
   return e;
@@ -52,7 +52,7 @@ void Trigger(TMainFormFixture& f, const char* action) {
 
 QStringList Paths(const TMainForm& form) {
   QStringList out;
-  for (const auto& e : *form.SelectedPlaylist()) out << e->FullFileName;
+  for (const auto& e : *form.SelectedPlaylist()) out << e->FullFileName();
   return out;
 }
 }  // namespace
@@ -113,9 +113,9 @@ TEST(ExchangeCommands, SaveEachFormatAndLoadThePpfBack) {
   ASSERT_EQ(form.SelectedPlaylist()->size(), 3u);
   EXPECT_EQ(form.PlayListItems->ItemCount(), 3);
   const TPlayItem& three = *form.SelectedPlaylist()->at(2);
-  EXPECT_EQ(three.FullFileName, QString("/m/Thrëe.mp3"));  // taken as stored: the file does not exist
-  EXPECT_EQ(three.Title, QString("Thrëe"));
-  EXPECT_EQ(three.Codec, QString("MPEG-1 Audio layer 3"));
+  EXPECT_EQ(three.FullFileName(), QString("/m/Thrëe.mp3"));  // taken as stored: the file does not exist
+  EXPECT_EQ(three.Title(), QString("Thrëe"));
+  EXPECT_EQ(three.Codec(), QString("MPEG-1 Audio layer 3"));
   EXPECT_EQ(three.PlayCount, 0);
   EXPECT_EQ(three.Stars, 0);
 }
@@ -161,9 +161,9 @@ TEST(ExchangeCommands, LoadM3UFromAnotherToolAddsExistingFilesOnly) {
   Trigger(f, "L1");
   ASSERT_EQ(form.SelectedPlaylist()->size(), 2u);
   const TPlayItem& e = *form.SelectedPlaylist()->at(0);
-  EXPECT_EQ(e.Title, QString("Song"));
-  EXPECT_EQ(e.Codec, QString("FLAC"));
-  EXPECT_EQ(e.DurationStr, MediaInfoCommand(song, "%Duration/String3%"));
+  EXPECT_EQ(e.Title(), QString("Song"));
+  EXPECT_EQ(e.Codec(), QString("FLAC"));
+  EXPECT_EQ(e.DurationStr(), MediaInfoCommand(song, "%Duration/String3%"));
 }
 
 TEST(ExchangeCommands, M3URoundTripsKeepEveryPath) {
@@ -239,6 +239,7 @@ TEST(ExchangeCommands, RelativePathsInHandWrittenListsResolveInTheListsFolder) {
     Trigger(f, "L1");
     EXPECT_EQ(Paths(form), added) << c.name;
     ASSERT_EQ(form.SelectedPlaylist()->size(), 4u) << c.name;
-    EXPECT_EQ(form.SelectedPlaylist()->at(2)->Codec, MediaInfoCommand(lists + "/sub/z.ogg", "%Codec/String%")) << c.name;
+    EXPECT_EQ(form.SelectedPlaylist()->at(2)->Codec(), MediaInfoCommand(lists + "/sub/z.ogg", "%Codec/String%"))
+        << c.name;
   }
 }

@@ -114,7 +114,7 @@ TEST(FileAdder, EntriesHoldWhatTheMediaInfoCommandGives) {
     TPlayItem e;
     ASSERT_TRUE(ReadFileEntry(file, true, tags, e));
     const QString expected = MediaInfoCommand(file, "%Duration/String3%|%BitRate/String%|%Channel(s)/String%|%Codec/String%|%SamplingRate%");
-    EXPECT_EQ(QStringList({e.DurationStr, e.Bitrate, e.Channels, e.Codec, e.SampleRate}).join('|'), expected)
+    EXPECT_EQ(QStringList({e.DurationStr(), e.Bitrate(), e.Channels(), e.Codec(), e.SampleRate()}).join('|'), expected)
         << file.toStdString();
   }
 }
@@ -173,10 +173,10 @@ TEST(FileAdder, PoolGivesEveryResultInOrder) {
     for (size_t k = 0; k < r->Items.size(); ++k) {
       const TPlayItem& a = *r->Items[k];
       const TPlayItem& b = *serial[size_t(i)].Items[k];
-      EXPECT_EQ(QStringList({a.FullFileName, a.Title, a.Artist, a.Album, a.DurationStr, a.Bitrate, a.Channels, a.Codec,
-                             a.SampleRate}),
-                QStringList({b.FullFileName, b.Title, b.Artist, b.Album, b.DurationStr, b.Bitrate, b.Channels, b.Codec,
-                             b.SampleRate}))
+      EXPECT_EQ(QStringList({a.FullFileName(), a.Title(), a.Artist(), a.Album(), a.DurationStr(), a.Bitrate(),
+                             a.Channels(), a.Codec(), a.SampleRate()}),
+                QStringList({b.FullFileName(), b.Title(), b.Artist(), b.Album(), b.DurationStr(), b.Bitrate(),
+                             b.Channels(), b.Codec(), b.SampleRate()}))
           << i;
       EXPECT_EQ(a.StartPos, b.StartPos);
     }

@@ -166,11 +166,11 @@ class LyricWindow : public ::testing::Test {
     const QString path = FFixture->Install().Root() + "/music/song.mp3";
     CopyFile(LongMp3(), path);
     auto e = std::make_unique<TPlayItem>();
-    e->FullFileName = path;
-    e->Title = "Night Song";
-    e->Artist = "The Lanterns";
-    e->Album = "Dusk";
-    e->DurationStr = "00:00:30.000";
+    e->SetFullFileName(path);
+    e->SetTitle("Night Song");
+    e->SetArtist("The Lanterns");
+    e->SetAlbum("Dusk");
+    e->SetDurationStr("00:00:30.000");
     Form().SelectedPlaylist()->push_back(std::move(e));
     Form().RefreshTrackViews();
   }
@@ -265,8 +265,8 @@ TEST_F(LyricWindow, EachSitesLayoutAndNonAsciiNames) {
   for (const TCase& c : cases) {
     Server().ClearRequests();
     Server().Route(SitePath(c.Site, c.Path), 200, c.Page);
-    Entry().Title = c.Title;
-    Entry().Artist = c.Artist;
+    Entry().SetTitle(c.Title);
+    Entry().SetArtist(c.Artist);
     Form().LyricSourceList->setCurrentIndex(c.Site);
     PlayEntry();
     ASSERT_TRUE(Settled()) << c.Site;

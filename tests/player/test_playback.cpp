@@ -27,15 +27,15 @@ void FillPlaylist(TMainFormFixture& f, int count, const QString& fixture = "long
     const QString path = f.Install().Root() + QString("/music/%1.mp3").arg(i);
     CopyFile(MediaFolder() + "/" + fixture, path);
     auto e = std::make_unique<TPlayItem>();
-    e->FullFileName = path;
-    e->Title = QString("Title %1").arg(i);
-    e->Artist = "Artist";
-    e->Album = "Album";
-    e->Bitrate = "8 kb/s";
-    e->Channels = "1 channel";
-    e->Codec = "MPEG-1 Audio layer 3";
-    e->SampleRate = "8000";
-    e->DurationStr = "00:00:30.000";
+    e->SetFullFileName(path);
+    e->SetTitle(QString("Title %1").arg(i));
+    e->SetArtist("Artist");
+    e->SetAlbum("Album");
+    e->SetBitrate("8 kb/s");
+    e->SetChannels("1 channel");
+    e->SetCodec("MPEG-1 Audio layer 3");
+    e->SetSampleRate("8000");
+    e->SetDurationStr("00:00:30.000");
     form.SelectedPlaylist()->push_back(std::move(e));
   }
   form.RefreshTrackViews();
@@ -209,11 +209,11 @@ TEST(Playback, ShuffleGoesOnAfterRowsAreRemoved) {
   EndOfTrack(form);
   // Rows whose files are gone leave the list; the rest of the pass goes on
   // with the rows that are left, each once.
-  QFile::remove(form.SelectedPlaylist()->at(0)->FullFileName);
-  QFile::remove(form.SelectedPlaylist()->at(5)->FullFileName);
+  QFile::remove(form.SelectedPlaylist()->at(0)->FullFileName());
+  QFile::remove(form.SelectedPlaylist()->at(5)->FullFileName());
   std::set<QString> playedBefore;
   for (int i = 0; i <= form.FShuffleIndex; ++i)
-    playedBefore.insert(form.SelectedPlaylist()->at(size_t(form.FShuffleIndexes->at(size_t(i))))->FullFileName);
+    playedBefore.insert(form.SelectedPlaylist()->at(size_t(form.FShuffleIndexes->at(size_t(i))))->FullFileName());
   form.findChild<QAction*>("R7")->trigger();
   ASSERT_EQ(form.PlayListRowCount(), 4);
   ASSERT_EQ(form.FShuffleIndexes->size(), 4u);
@@ -221,7 +221,7 @@ TEST(Playback, ShuffleGoesOnAfterRowsAreRemoved) {
   EXPECT_EQ(rows, (std::set<int32_t>{0, 1, 2, 3}));
   std::set<QString> playedAfter;
   for (int i = 0; i <= form.FShuffleIndex; ++i)
-    playedAfter.insert(form.SelectedPlaylist()->at(size_t(form.FShuffleIndexes->at(size_t(i))))->FullFileName);
+    playedAfter.insert(form.SelectedPlaylist()->at(size_t(form.FShuffleIndexes->at(size_t(i))))->FullFileName());
   for (const QString& p : playedAfter) EXPECT_TRUE(playedBefore.count(p)) << p.toStdString();
   while (form.FShuffleIndex + 1 < int32_t(form.FShuffleIndexes->size())) {
     const int32_t expected = form.FShuffleIndexes->at(size_t(form.FShuffleIndex + 1));
@@ -261,7 +261,7 @@ TEST(Playback, AnEmptyListStopsAndAFailedFileDoesNotBlockTheNext) {
   EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
 
   FillPlaylist(f, 2);
-  WriteBytes(form.SelectedPlaylist()->at(0)->FullFileName, QByteArray(4096, 'x'));
+  WriteBytes(form.SelectedPlaylist()->at(0)->FullFileName(), QByteArray(4096, 'x'));
   form.StartRow(0);
   EXPECT_EQ(MusicPlayer->ErrorMsg(), 3);
   EXPECT_TRUE(f.LogLines().last().endsWith("] Player returned error code: 3")) << f.LogLines().last().toStdString();
@@ -270,9 +270,9 @@ TEST(Playback, AnEmptyListStopsAndAFailedFileDoesNotBlockTheNext) {
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
   EXPECT_EQ(form.CurrentRow(), 1);
 
-  QFile::remove(form.SelectedPlaylist()->at(1)->FullFileName);
+  QFile::remove(form.SelectedPlaylist()->at(1)->FullFileName());
   form.StartRow(1);
-  EXPECT_TRUE(f.LogLines().last().endsWith("] Unable to find " + form.SelectedPlaylist()->at(1)->FullFileName));
+  EXPECT_TRUE(f.LogLines().last().endsWith("] Unable to find " + form.SelectedPlaylist()->at(1)->FullFileName()));
   form.StartRow(7);
   EXPECT_TRUE(f.LogLines().last().endsWith("] Reached the end of the playlist"));
 }
@@ -358,7 +358,7 @@ TEST(Playback, TheTitleScrollsWhenItIsWiderThanItsLabel) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   FillPlaylist(f, 1);
-  form.SelectedPlaylist()->at(0)->Title = QString(200, 'W');
+  form.SelectedPlaylist()->at(0)->SetTitle(QString(200, 'W'));
   form.StartRow(0);
   const QString shown = form.TitleLabel->text();
   ASSERT_TRUE(shown.endsWith(" - "));

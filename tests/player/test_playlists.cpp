@@ -28,15 +28,15 @@ QByteArray Bom() { return QByteArray("\xEF\xBB\xBF"); }
 
 std::unique_ptr<TPlayItem> Entry(const QString& path, const QString& title, int playCount = 0, int stars = 0) {
   auto e = std::make_unique<TPlayItem>();
-  e->FullFileName = path;
-  e->Artist = "Artist " + title;
-  e->Album = "Album";
-  e->Title = title;
-  e->DurationStr = "00:03:01.250";
-  e->Bitrate = "320 kb/s";
-  e->Channels = "2 channels";
-  e->Codec = "MPEG-1 Audio layer 3";
-  e->SampleRate = "44100";
+  e->SetFullFileName(path);
+  e->SetArtist("Artist " + title);
+  e->SetAlbum("Album");
+  e->SetTitle(title);
+  e->SetDurationStr("00:03:01.250");
+  e->SetBitrate("320 kb/s");
+  e->SetChannels("2 channels");
+  e->SetCodec("MPEG-1 Audio layer 3");
+  e->SetSampleRate("44100");
   e->PlayCount = playCount;
   e->Stars = stars;
   return e;
@@ -105,11 +105,11 @@ TEST(PlaylistFormat, EntryAndQueueLines) {
   TQueueList queue;
   ParsePlaylistFile(file, items, queue);
   ASSERT_EQ(items.size(), 12u);
-  EXPECT_EQ(items[0]->Title, QString("T0"));
+  EXPECT_EQ(items[0]->Title(), QString("T0"));
   EXPECT_EQ(items[0]->PlayCount, 5);
   EXPECT_EQ(items[0]->Stars, 2);
-  EXPECT_EQ(items[9]->Title, QString("Nine"));
-  EXPECT_EQ(items[9]->SampleRate, QString("s"));
+  EXPECT_EQ(items[9]->Title(), QString("Nine"));
+  EXPECT_EQ(items[9]->SampleRate(), QString("s"));
   EXPECT_EQ(items[9]->PlayCount, 0);
   EXPECT_EQ(items[10]->PlayCount, 0);
   EXPECT_EQ(items[10]->Stars, 0);
@@ -138,8 +138,8 @@ TEST(PlaylistFormat, WrittenByteForByte) {
   TQueueList backQueue;
   ParsePlaylistFile(written, back, backQueue);
   ASSERT_EQ(back.size(), 2u);
-  EXPECT_EQ(back[0]->Title, QString("\"Quoted\" title"));
-  EXPECT_EQ(back[0]->FullFileName, QString("/music/Ä b.flac"));
+  EXPECT_EQ(back[0]->Title(), QString("\"Quoted\" title"));
+  EXPECT_EQ(back[0]->FullFileName(), QString("/music/Ä b.flac"));
   EXPECT_EQ(backQueue, queue);
 
   TPlaylistFileList files;
@@ -175,15 +175,15 @@ void ReferenceParse(const QByteArray& bytes, TPlayItemList& items, TQueueList& q
     const QStringList f = SplitFields(line);
     if (f.size() >= 9) {
       auto e = std::make_unique<TPlayItem>();
-      e->FullFileName = f[0];
-      e->Artist = f[1];
-      e->Album = f[2];
-      e->Title = f[3];
-      e->DurationStr = f[4];
-      e->Bitrate = f[5];
-      e->Channels = f[6];
-      e->Codec = f[7];
-      e->SampleRate = f[8];
+      e->SetFullFileName(f[0]);
+      e->SetArtist(f[1]);
+      e->SetAlbum(f[2]);
+      e->SetTitle(f[3]);
+      e->SetDurationStr(f[4]);
+      e->SetBitrate(f[5]);
+      e->SetChannels(f[6]);
+      e->SetCodec(f[7]);
+      e->SetSampleRate(f[8]);
       int32_t v = 0;
       if (f.size() > 10 && TryStrToInt(f[9], v)) e->PlayCount = v;
       if (f.size() > 10 && TryStrToInt(f[10], v)) e->Stars = v;
@@ -199,8 +199,8 @@ void ReferenceParse(const QByteArray& bytes, TPlayItemList& items, TQueueList& q
 }
 
 QStringList Fields(const TPlayItem& e) {
-  return {e.FullFileName, e.Artist,  e.Album, e.Title, e.DurationStr, e.Bitrate, e.Channels, e.Codec, e.SampleRate,
-          QString::number(e.PlayCount), QString::number(e.Stars)};
+  return {e.FullFileName(), e.Artist(), e.Album(), e.Title(), e.DurationStr(), e.Bitrate(), e.Channels(),
+          e.Codec(), e.SampleRate(), QString::number(e.PlayCount), QString::number(e.Stars)};
 }
 }  // namespace
 
@@ -252,8 +252,116 @@ TEST(PlaylistFormat, LargeListReadsAsTheLineRulesSay) {
   TQueueList none;
   ParsePlaylistFile(Bom() + tricky[6], one, none);
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0]->FullFileName, QString::fromUtf8("/m/Äö €.mp3"));
-  EXPECT_EQ(one[0]->Album, QString::fromUtf8("🎵"));
+  EXPECT_EQ(one[0]->FullFileName(), QString::fromUtf8("/m/Äö €.mp3"));
+  EXPECT_EQ(one[0]->Album(), QString::fromUtf8("🎵"));
+}
+
+TEST(PlaylistFormat, EntryTextsKeepWhatWasSet) {
+  using T = TPlayItem::TText;
+  const QString bomFirst = QString(QChar(0xFEFF)) + QChar(0xFEFF) + "x";
+  const QString wide(70000, QChar(u'é'));  // past 16-bit offsets
+  const struct {
+    const char* name;
+    QString value;
+  } cases[] = {{"ascii", "Song"},
+               {"umlauts", QString::fromUtf8("Ärger über €")},
+               {"astral", QString::fromUtf8("🎵 Lied")},
+               {"byte-order marks first", bomFirst},
+               {"nul inside", QString("a") + QChar(0) + "b"},
+               {"bar", "a|b"},
+               {"wide", wide}};
+  for (const auto& c : cases) {
+    for (int f = 0; f < TPlayItem::kTextCount; ++f) {
+      TPlayItem e;
+      e.SetText(T::Comment, "comment");
+      e.SetText(T::FullFileName, "/m/a.mp3");
+      e.SetText(T(f), c.value);
+      for (int g = 0; g < TPlayItem::kTextCount; ++g) {
+        const QString want = g == f                      ? c.value
+                             : g == int(T::Comment)      ? QString("comment")
+                             : g == int(T::FullFileName) ? QString("/m/a.mp3")
+                                                         : QString();
+        ASSERT_EQ(e.Text(T(g)), want) << c.name << " set " << f << " read " << g;
+      }
+      const TPlayItem copy = e;
+      EXPECT_EQ(copy.Text(T(f)), c.value) << c.name;
+      TPlayItem source = copy;
+      const TPlayItem moved = std::move(source);
+      EXPECT_EQ(moved.Text(T(f)), c.value) << c.name;
+      EXPECT_TRUE(source.Text(T(f)).isEmpty()) << c.name;  // what a moved-from entry reads
+      // Emptied again, the others stay.
+      e.SetText(T(f), QString());
+      EXPECT_TRUE(e.Text(T(f)).isEmpty()) << c.name;
+      if (f != int(T::Comment)) {
+        EXPECT_EQ(e.Comment(), QString("comment")) << c.name;
+      }
+    }
+  }
+  // A lone surrogate is stored as every UTF-8 writer writes it.
+  TPlayItem e;
+  e.SetTitle(QString(QChar(0xD800)) + "x");
+  EXPECT_EQ(e.Title(), QString("?x"));
+}
+
+namespace {
+// The file as the line-by-line writer of QStrings wrote it.
+QByteArray TextFormat(const TPlayItemList& items, const TQueueList& queue) {
+  QStringList lines;
+  for (const auto& e : items) lines.append(Fields(*e).join('|'));
+  for (int32_t row : queue) lines.append("#" + QString::number(row));
+  return EncodeLines(lines, true);
+}
+
+void ExpectSameEntries(const TPlayItemList& items, const TPlayItemList& expected, const char* what) {
+  ASSERT_EQ(items.size(), expected.size()) << what;
+  for (size_t i = 0; i < items.size(); ++i) ASSERT_EQ(Fields(*items[i]), Fields(*expected[i])) << what << " row " << i;
+}
+}  // namespace
+
+TEST(PlaylistFormat, BytesThatAreNotUtf8ReadAndSaveAsText) {
+  QByteArray file = Bom();
+  const QList<QByteArray> broken = {"\xC3(", "\xED\xA0\x80", "\xFF", "\xF4\x90\x80\x80", "\xC0\xAF", "ok\xE2\x82"};
+  for (int i = 0; i < broken.size(); ++i)
+    file += "/m/" + broken[i] + ".mp3|" + broken[(i + 1) % broken.size()] + "|Al|T\xC3\xA4" + broken[i] +
+            "|d|b|c|k|s|1|2\r\n";
+  TPlayItemList items, expected;
+  TQueueList queue, expectedQueue;
+  ParsePlaylistFile(file, items, queue);
+  ReferenceParse(file, expected, expectedQueue);
+  ExpectSameEntries(items, expected, "broken");
+  EXPECT_EQ(FormatPlaylistFile(items, queue), TextFormat(expected, expectedQueue));
+}
+
+TEST(PlaylistFormat, FileInPiecesReadsAsWhole) {
+  QByteArray utf8 = Bom();
+  for (int i = 0; i < 300; ++i)
+    utf8 += QString("/m/%1 \u00e4.mp3|A%1|B|T|d|b|c|k|s|%2|1%3")
+                .arg(i)
+                .arg(i % 4)
+                .arg(i % 3 ? "\r\n" : i % 2 ? "\n" : "\r")
+                .toUtf8();
+  utf8 += "#2\r\n#1\r\n/m/last.mp3|A|B|T|d|b|c|k|s";  // no final line break
+  const QString text = QString::fromUtf8(utf8.mid(3));
+  QByteArray le("\xFF\xFE"), be("\xFE\xFF");
+  for (QChar c : text) {
+    le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+  }
+  for (const QByteArray& file : {utf8, utf8.mid(3), le, be, QByteArray("\xEF\xBB"), QByteArray("\xFF\xFE")}) {
+    TPlayItemList expected;
+    TQueueList expectedQueue;
+    ReferenceParse(file, expected, expectedQueue);
+    for (qsizetype piece : {1, 2, 3, 5, 64, 1 << 16}) {
+      TPlayItemList items;
+      TQueueList queue;
+      TPlaylistFileReader reader(items, queue);
+      for (qsizetype at = 0; at < file.size(); at += piece)
+        reader.Add(QByteArrayView(file).sliced(at).first(std::min(piece, file.size() - at)));
+      reader.Finish();
+      ExpectSameEntries(items, expected, "pieces");
+      EXPECT_EQ(queue, expectedQueue) << piece;
+    }
+  }
 }
 
 TEST(PlaylistStore, FirstStartMakesTheDefaultPlaylist) {
@@ -386,7 +494,7 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   EXPECT_EQ(form.FPlayListFiles[1]->Name, QString("P2"));
   EXPECT_EQ(*form.FQueueLists[0], (TQueueList{0}));
   EXPECT_EQ(*form.FQueueLists[1], (TQueueList{2}));
-  EXPECT_EQ(form.FPlaylists[1]->at(0)->FullFileName, QString("/p2/0.mp3"));
+  EXPECT_EQ(form.FPlaylists[1]->at(0)->FullFileName(), QString("/p2/0.mp3"));
   const TPlaylistFileList stored = ParsePlaylistIndex(FileBytes(f.Profile() + "playlists.dat"));
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[1]->Name, QString("P2"));

@@ -148,8 +148,8 @@ TEST(Startup, SecondInstanceHandsOverItsFilesAsAbsolutePaths) {
   t.start();
   while (form.PlayListRowCount() < 2 && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_EQ(form.PlayListRowCount(), 2);
-  EXPECT_EQ(form.SelectedPlaylist()->at(0)->FullFileName, install.Root() + "/music/one.mp3");
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->FullFileName, install.Root() + "/music/two.flac");
+  EXPECT_EQ(form.SelectedPlaylist()->at(0)->FullFileName(), install.Root() + "/music/one.mp3");
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->FullFileName(), install.Root() + "/music/two.flac");
   form.close();
 }
 
@@ -168,8 +168,8 @@ TEST(Startup, HandOverDuringAnAddLoopWaitsForIt) {
   QTimer::singleShot(0, &form, [&] { form.AppInstancesCmdLineReceived({m + "late.mp3"}); });
   form.RunAddLoop({m + "a.mp3", m + "b.mp3", m + "c.mp3"}, false);
   ASSERT_EQ(form.PlayListRowCount(), 4);
-  EXPECT_EQ(form.SelectedPlaylist()->at(2)->FullFileName, m + "c.mp3");
-  EXPECT_EQ(form.SelectedPlaylist()->at(3)->FullFileName, m + "late.mp3");
+  EXPECT_EQ(form.SelectedPlaylist()->at(2)->FullFileName(), m + "c.mp3");
+  EXPECT_EQ(form.SelectedPlaylist()->at(3)->FullFileName(), m + "late.mp3");
   EXPECT_TRUE(form.FStopAddFiles);
   form.close();
 }
@@ -240,7 +240,7 @@ QStringList SavedPaths(const TTestInstall& install) {
   TQueueList queue;
   ParsePlaylistFile(list.readAll(), items, queue);
   QStringList out;
-  for (const auto& e : items) out << e->FullFileName;
+  for (const auto& e : items) out << e->FullFileName();
   return out;
 }
 

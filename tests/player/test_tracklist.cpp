@@ -31,15 +31,15 @@ namespace {
 std::unique_ptr<TPlayItem> Entry(const QString& path, const QString& title, const QString& artist = "Artist",
                                  const QString& album = "Album") {
   auto e = std::make_unique<TPlayItem>();
-  e->FullFileName = path;
-  e->Title = title;
-  e->Artist = artist;
-  e->Album = album;
-  e->DurationStr = "00:00:30.000";
-  e->Bitrate = "8 kb/s";
-  e->SampleRate = "8000";
-  e->Channels = "1 channel";
-  e->Codec = "MPEG-1 Audio layer 3";
+  e->SetFullFileName(path);
+  e->SetTitle(title);
+  e->SetArtist(artist);
+  e->SetAlbum(album);
+  e->SetDurationStr("00:00:30.000");
+  e->SetBitrate("8 kb/s");
+  e->SetSampleRate("8000");
+  e->SetChannels("1 channel");
+  e->SetCodec("MPEG-1 Audio layer 3");
   return e;
 }
 
@@ -51,7 +51,7 @@ void Fill(TMainForm& form, int count) {
 
 QStringList Titles(const TMainForm& form) {
   QStringList out;
-  for (const auto& e : *form.SelectedPlaylist()) out << e->Title;
+  for (const auto& e : *form.SelectedPlaylist()) out << e->Title();
   return out;
 }
 
@@ -515,7 +515,7 @@ TEST(SearchWindow, LargeListGivesTheSameRowsInOrderInBoundedTime) {
     auto e = Entry(QString("/music/Folder %1/%2.mp3").arg(i % 97).arg(i), QString("Song %1").arg(i),
                    i % 3 ? QString("Artist %1").arg(i % 41) : QString::fromUtf8("Ärzte %1").arg(i % 5),
                    QString("Album %1").arg(i % 13));
-    e->DurationStr = QString("00:00:%1.000").arg(i % 60, 2, 10, QChar('0'));
+    e->SetDurationStr(QString("00:00:%1.000").arg(i % 60, 2, 10, QChar('0')));
     list->push_back(std::move(e));
   }
   form.RefreshTrackViews();
@@ -527,11 +527,11 @@ TEST(SearchWindow, LargeListGivesTheSameRowsInOrderInBoundedTime) {
     for (size_t r = 0; r < list->size(); ++r) {
       const TPlayItem& e = *(*list)[r];
       bool hit = false;
-      for (const QString* text : {&e.Title, &e.Artist, &e.Album, &e.FullFileName})
-        hit = hit || (!q.isEmpty() && locale.toUpper(*text).contains(q));
+      for (const QString& text : {e.Title(), e.Artist(), e.Album(), e.FullFileName()})
+        hit = hit || (!q.isEmpty() && locale.toUpper(text).contains(q));
       if (!hit) continue;
       rows.push_back(int32_t(r));
-      captions << e.Artist + " - " + e.Album + " - " + e.Title + "|" + e.DurationStr;
+      captions << e.Artist() + " - " + e.Album() + " - " + e.Title() + "|" + e.DurationStr();
     }
   };
   int ticks = 0;

@@ -251,11 +251,11 @@ TEST(WindowFit, NoDownloadWhileTheLyricSitesArePlaceholders) {
   const QString path = f.Install().Root() + "/music/song.mp3";
   CopyFile(MediaFolder() + "/long.mp3", path);
   auto e = std::make_unique<TPlayItem>();
-  e->FullFileName = path;
-  e->Title = "Night Song";
-  e->Artist = "Lanterns";
-  e->Album = "Dusk";
-  e->DurationStr = "00:00:30.000";
+  e->SetFullFileName(path);
+  e->SetTitle("Night Song");
+  e->SetArtist("Lanterns");
+  e->SetAlbum("Dusk");
+  e->SetDurationStr("00:00:30.000");
   form.SelectedPlaylist()->push_back(std::move(e));
   form.RefreshTrackViews();
   for (int site = 0; site < LyricSiteCount; ++site) EXPECT_TRUE(LyricSiteIsPlaceholder(site)) << site;

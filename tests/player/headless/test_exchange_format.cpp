@@ -11,15 +11,15 @@ const QByteArray kBom("\xEF\xBB\xBF");
 
 std::unique_ptr<TPlayItem> Entry(const QString& path, const QString& title) {
   auto e = std::make_unique<TPlayItem>();
-  e->FullFileName = path;
-  e->Artist = "Ärtist";
-  e->Album = "Album";
-  e->Title = title;
-  e->DurationStr = "00:03:01.250";
-  e->Bitrate = "320 kb/s";
-  e->Channels = "2 channels";
-  e->Codec = "MPEG-1 Audio layer 3";
-  e->SampleRate = "44100";
+  e->SetFullFileName(path);
+  e->SetArtist("Ärtist");
+  e->SetAlbum("Album");
+  e->SetTitle(title);
+  e->SetDurationStr("00:03:01.250");
+  e->SetBitrate("320 kb/s");
+  e->SetChannels("2 channels");
+  e->SetCodec("MPEG-1 Audio layer 3");
+  e->SetSampleRate("44100");
   e->PlayCount = 7;
   e->Stars = 3;
   return e;
@@ -71,8 +71,8 @@ TEST(ExchangeFormat, PpfReadKeepsValuesAndReadsPlaylistFiles) {
                                          PpfLine(*Entry("/m/b.mp3", "Two")) + "|12|4", "#0"});
   const TPlayItemList items = ParsePpfPlaylist(ppf);
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0]->Artist, QString("Ärtist"));
-  EXPECT_EQ(items[0]->SampleRate, QString("44100"));
+  EXPECT_EQ(items[0]->Artist(), QString("Ärtist"));
+  EXPECT_EQ(items[0]->SampleRate(), QString("44100"));
   EXPECT_EQ(items[0]->PlayCount, 0);
   EXPECT_EQ(items[1]->PlayCount, 12);  // a playlist file's counters come along
   EXPECT_EQ(items[1]->Stars, 4);
