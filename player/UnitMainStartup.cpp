@@ -207,10 +207,13 @@ void TMainForm::FormShow() {
     FCommandLinePaths = MakeAbsolute(args);
     FCommandLineWaiting = true;
     ++FAddLoopDepth;  // hand-overs that come first wait for these files
-    if (QWindow* window = windowHandle())
-      new TFirstPaintWatch(window, [this] { StartCommandLineAdd(); });
     QTimer::singleShot(kFirstPaintWaitMs, this, [this] { StartCommandLineAdd(); });
   }
+  if (QWindow* window = windowHandle())
+    new TFirstPaintWatch(window, [this] {
+      emit FirstPainted();
+      StartCommandLineAdd();
+    });
 
   resize(width() + 1, height());
   resize(width() - 1, height());
