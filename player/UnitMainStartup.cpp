@@ -275,6 +275,9 @@ void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
   ProgressPanel->hide();
   PlayList->setUpdatesEnabled(true);
   SavePlaylists();
+  // Saving a large list and starting a row each take a while: the window
+  // answers between them.
+  ProcessMessages();
   if (handOver) {
     resize(width() + 1, height());
     resize(width() - 1, height());
