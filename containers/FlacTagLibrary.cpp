@@ -472,7 +472,12 @@ int32_t TFlacTag::LoadFromFile(const QString& FileName) {
   Clear();
   auto file = OpenShared(FileName, QIODevice::ReadOnly, TShareMode::DenyWrite);
   if (!file) return 4;
-  const int32_t result = ReadMetaData(*file, true);
+  return LoadFromOpenFile(FileName, *file);
+}
+
+int32_t TFlacTag::LoadFromOpenFile(const QString& FileName, TStream& File) {
+  Clear();
+  const int32_t result = ReadMetaData(File, true);
   if (result == 0) this->FileName = FileName;
   return result;
 }

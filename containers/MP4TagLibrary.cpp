@@ -279,12 +279,18 @@ void TMP4Tag::Clear() {
 
 int TMP4Tag::LoadFromFile(const QString& MP4FileName) {
   Clear();
-  Loaded = false;
   FileName = MP4FileName;
   // Headers far apart, read a few bytes at a time: through the read-ahead window.
   auto file = TReadAheadFileStream::Open(MP4FileName);
   if (!file) return 4;
-  return LoadFromStream(*file);
+  return LoadFromOpenFile(MP4FileName, *file);
+}
+
+int TMP4Tag::LoadFromOpenFile(const QString& MP4FileName, TStream& File) {
+  Clear();
+  FileName = MP4FileName;
+  File.SetPosition(0);
+  return LoadFromStream(File);
 }
 
 int TMP4Tag::LoadFromStream(TStream& MP4Stream) {

@@ -219,6 +219,9 @@ class TMP4Tag {
 
   // 0 items read, 1 no items, 4 cannot open, 5 corrupt atom walk, 9 not MP4.
   int LoadFromFile(const QString& MP4FileName);
+  // As LoadFromFile, on File: FileName opened for reading by the caller,
+  // with writers locked out.
+  int LoadFromOpenFile(const QString& MP4FileName, TStream& File);
   int LoadFromStream(TStream& MP4Stream);
   bool ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom);
   bool ReadAtomData(TStream& MP4Stream, TMP4AtomData& MP4AtomData);

@@ -471,7 +471,13 @@ int32_t TOpusTag::LoadFromFile(const QString& FileName) {
   Format = ofUnknown;
   auto file = OpenShared(FileName, QIODevice::ReadOnly, TShareMode::DenyWrite);
   if (!file) return 4;
-  const int32_t result = LoadFromStream(*file);
+  return LoadFromOpenFile(FileName, *file);
+}
+
+int32_t TOpusTag::LoadFromOpenFile(const QString& FileName, TStream& File) {
+  Clear();
+  Format = ofUnknown;
+  const int32_t result = LoadFromStream(File);
   if (result == 0) this->FileName = FileName;
   return result;
 }

@@ -127,6 +127,9 @@ class TOpusTag {
 
   void FillDefault();
   int32_t LoadFromFile(const QString& FileName);
+  // As LoadFromFile, on File: FileName opened for reading by the caller,
+  // with writers locked out.
+  int32_t LoadFromOpenFile(const QString& FileName, TStream& File);
   int32_t LoadFromStream(TStream& Stream);
   int32_t SaveToFile(const QString& FileName);
   int32_t SaveToStream(TStream& Stream);

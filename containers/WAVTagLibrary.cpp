@@ -553,7 +553,18 @@ int TWAVTag::LoadFromFile(const QString& AFileName) {
     auto file = TFileStream::Open(AFileName, QIODevice::ReadOnly);
     // Our own writers hold an exclusive lock while they rewrite the file.
     if (!file || !TryLockFile(file->File().handle(), false)) return WAVTAGLIBRARY_ERROR_OPENING_FILE;
-    const int result = LoadFromStream(*file);
+    return LoadFromOpenFile(AFileName, *file);
+  } catch (...) {
+    return WAVTAGLIBRARY_ERROR;
+  }
+}
+
+int TWAVTag::LoadFromOpenFile(const QString& AFileName, TStream& File) {
+  try {
+    Clear();
+    Loaded = false;
+    File.SetPosition(0);
+    const int result = LoadFromStream(File);
     if (result == WAVTAGLIBRARY_SUCCESS) FileName = AFileName;
     return result;
   } catch (...) {

@@ -219,6 +219,9 @@ class TWAVTag {
 
   void Clear();
   int LoadFromFile(const QString& AFileName);
+  // As LoadFromFile, on File: FileName opened for reading by the caller,
+  // with writers locked out.
+  int LoadFromOpenFile(const QString& AFileName, TStream& File);
   int LoadFromStream(TStream& TagStream);
   int SaveToFile(const QString& AFileName);
   int SaveToStream(TStream& AStream);

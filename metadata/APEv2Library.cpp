@@ -417,7 +417,13 @@ int TAPEv2Tag::LoadFromFile(const QString& FileName) {
   Clear();
   auto file = OpenDenyWriters(FileName);
   if (!file) return APEV2LIBRARY_ERROR_OPENING_FILE;
-  const int result = LoadFromStream(*file);
+  return LoadFromOpenFile(FileName, *file);
+}
+
+int TAPEv2Tag::LoadFromOpenFile(const QString& FileName, TStream& File) {
+  Clear();
+  File.SetPosition(0);
+  const int result = LoadFromStream(File);
   if (result == APEV2LIBRARY_SUCCESS || result == APEV2LIBRARY_ERROR_NOT_SUPPORTED_VERSION)
     this->FileName = FileName;
   return result;

@@ -58,6 +58,9 @@ class TAPEv2Tag {
   TAPEv2Tag& operator=(const TAPEv2Tag&) = delete;
 
   int LoadFromFile(const QString& FileName);
+  // As LoadFromFile, on File: FileName opened for reading by the caller,
+  // with writers locked out.
+  int LoadFromOpenFile(const QString& FileName, TStream& File);
   int LoadFromStream(TStream& TagStream);
   int SaveToFile(const QString& FileName);
   int SaveToStream(TStream& Stream);

@@ -134,10 +134,15 @@ int TID3v1Tag::LoadFromFile(const QString& FileName) {
   if (!QFileInfo::exists(FileName)) return ID3V1LIBRARY_ERROR_OPENING_FILE;
   auto file = OpenDenyWriters(FileName);
   if (!file) return ID3V1LIBRARY_ERROR;
-  const int result = LoadFromStream(*file);
+  return LoadFromOpenFile(FileName, *file);
+}
+
+int TID3v1Tag::LoadFromOpenFile(const QString& FileName, TStream& File) {
+  Clear();
+  const int result = LoadFromStream(File);
   if (result == ID3V1LIBRARY_SUCCESS) this->FileName = FileName;
   // A damaged Lyrics3 block leaves the trailer's own result standing.
-  LoadLyricsTag(*file);
+  LoadLyricsTag(File);
   return result;
 }
 

@@ -38,6 +38,9 @@ class TID3v1Tag {
 
   void Clear();
   int LoadFromFile(const QString& FileName);
+  // As LoadFromFile, on File: FileName opened for reading by the caller,
+  // with writers locked out.
+  int LoadFromOpenFile(const QString& FileName, TStream& File);
   // The trailer only.
   int LoadFromStream(TStream& TagStream);
   int LoadFromMemory(const void* MemoryAddress);  // 128 bytes

@@ -245,6 +245,9 @@ class TID3v2Tag {
   void Clear();
 
   int LoadFromFile(const QString& FileName);
+  // As LoadFromFile, on File: FileName opened for reading by the caller,
+  // with writers locked out.
+  int LoadFromOpenFile(const QString& FileName, TStream& File);
   int LoadFromStream(TStream& TagStream);
   // The caller guarantees the whole tag lies behind the address.
   int LoadFromMemory(const void* MemoryAddress);

@@ -67,7 +67,12 @@ int TID3v2Tag::LoadFromFile(const QString& FileName) {
   Clear();
   auto file = OpenDenyWriters(FileName);
   if (!file) return ID3V2LIBRARY_ERROR_OPENING_FILE;
-  const int result = LoadFromStream(*file);
+  return LoadFromOpenFile(FileName, *file);
+}
+
+int TID3v2Tag::LoadFromOpenFile(const QString& FileName, TStream& File) {
+  File.SetPosition(0);
+  const int result = LoadFromStream(File);
   if (result < ID3V2LIBRARY_ERROR_OPENING_FILE) this->FileName = FileName;
   return result;
 }

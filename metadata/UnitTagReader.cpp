@@ -1,6 +1,8 @@
 // The probe chain and the four readers.
 #include "metadata/UnitTagReader.h"
 
+#include "platform/core/SafeFile.h"
+
 #include <QFile>
 #include <sys/stat.h>
 
@@ -76,9 +78,12 @@ TTagFormatSlot* TTagReader::RunChain(const QString& FileName) {
   }
   TTagFormatSlot* const chain[] = {FID3v2Tag.get(), FID3v1Tag.get(), FMP4Tag.get(), FAPETag.get(),
                                    FFLACTag.get(),  FOPUSTag.get(),  FWMATag.get(), FWAVTag.get()};
+  // One open for all the probes.  A file we cannot open so (or locked by a
+  // writer) is left to each format's own load, whose result it then is.
+  const std::unique_ptr<TStream> file = OpenShared(FileName, QIODevice::ReadOnly, TShareMode::DenyWrite);
   TTagFormatSlot* winner = nullptr;
   for (TTagFormatSlot* slot : chain)
-    if (slot->LoadFromFile(FileName) == 0) {
+    if ((file ? slot->LoadFromOpenFile(FileName, *file) : slot->LoadFromFile(FileName)) == 0) {
       winner = slot;
       break;
     }

@@ -25,6 +25,9 @@ class TTagFormatSlot {
   // The library's LoadFromFile: 0 when a tag of this format was read; any
   // other value lets the chain go on.
   virtual int LoadFromFile(const QString& FileName) = 0;
+  // The same load on FileName opened once for the whole chain (writers
+  // locked out, at any position); a library without one opens it again.
+  virtual int LoadFromOpenFile(const QString& FileName, TStream&) { return LoadFromFile(FileName); }
   // The library's Loaded flag after that load.  The methods below are
   // called only on the winning slot, and only when it is Loaded.
   virtual bool Loaded() const = 0;

@@ -39,6 +39,9 @@ QString A9(const char* letters) { return QString(QChar(0xA9)) + QLatin1String(le
 class TMP4Slot : public TTagFormatSlot {
  public:
   int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
+    return FTag.LoadFromOpenFile(FileName, File);
+  }
   bool Loaded() const override { return FTag.Loaded; }
 
   void ReadTags(TPlayItem& Item) const override {
@@ -137,6 +140,9 @@ class TWMASlot : public TTagFormatSlot {
 class TWAVSlot : public TTagFormatSlot {
  public:
   int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
+    return FTag.LoadFromOpenFile(FileName, File);
+  }
   bool Loaded() const override { return FTag.Loaded; }
 
   void ReadTags(TPlayItem& Item) const override {
@@ -180,6 +186,9 @@ bool ListedName(const QString& name) { return !name.toLower().contains(QLatin1St
 class TFlacSlot : public TTagFormatSlot {
  public:
   int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
+    return FTag.LoadFromOpenFile(FileName, File);
+  }
   bool Loaded() const override { return FTag.Loaded; }
   void ReadTags(TPlayItem& Item) const override {
     Item.SetTitle(FTag.ReadFrameByNameAsText("TITLE"));
@@ -213,6 +222,9 @@ class TFlacSlot : public TTagFormatSlot {
 class TOggSlot : public TTagFormatSlot {
  public:
   int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
+    return FTag.LoadFromOpenFile(FileName, File);
+  }
   bool Loaded() const override { return FTag.Loaded; }
   void ReadTags(TPlayItem& Item) const override {
     Item.SetTitle(FTag.ReadFrameByNameAsText("TITLE"));

@@ -12,6 +12,9 @@ namespace {
 class TID3v2Slot : public TTagFormatSlot {
  public:
   int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
+    return FTag.LoadFromOpenFile(FileName, File);
+  }
   bool Loaded() const override { return FTag.Loaded; }
 
   void ReadTags(TPlayItem& Item) const override {
@@ -64,6 +67,9 @@ class TID3v2Slot : public TTagFormatSlot {
 class TID3v1Slot : public TTagFormatSlot {
  public:
   int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
+    return FTag.LoadFromOpenFile(FileName, File);
+  }
   bool Loaded() const override { return FTag.Loaded; }
 
   void ReadTags(TPlayItem& Item) const override {
@@ -104,6 +110,9 @@ class TID3v1Slot : public TTagFormatSlot {
 class TAPEv2Slot : public TTagFormatSlot {
  public:
   int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
+    return FTag.LoadFromOpenFile(FileName, File);
+  }
   bool Loaded() const override { return FTag.Loaded; }
 
   void ReadTags(TPlayItem& Item) const override {

@@ -223,6 +223,8 @@ class TMainForm : public QMainWindow {
   bool FormShown() const { return FShown; }
 
  signals:
+  // The window's first exposure has been painted and shown.
+  void FirstPainted();
   // The window starts closing: nothing is to be handed to it any more.
   void Closing();
   // The closing steps are done.

@@ -265,8 +265,10 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
 
   SavePlayerSettings();
   PlaylistView->viewport()->update();
-  // The engine settles before the next command.
-  Sleep(100);
+  // The engine settles before the next command; the window goes on
+  // answering meanwhile, as in every wait of the main thread for the sound
+  // layer's threads.
+  PumpFor(100);
 }
 
 QString TMainForm::PlayWindowTitle(const QString& Song, const QString& Artist, const QString& Album) const {

@@ -207,10 +207,13 @@ void TMainForm::FormShow() {
     FCommandLinePaths = MakeAbsolute(args);
     FCommandLineWaiting = true;
     ++FAddLoopDepth;  // hand-overs that come first wait for these files
-    if (QWindow* window = windowHandle())
-      new TFirstPaintWatch(window, [this] { StartCommandLineAdd(); });
     QTimer::singleShot(kFirstPaintWaitMs, this, [this] { StartCommandLineAdd(); });
   }
+  if (QWindow* window = windowHandle())
+    new TFirstPaintWatch(window, [this] {
+      emit FirstPainted();
+      StartCommandLineAdd();
+    });
 
   resize(width() + 1, height());
   resize(width() - 1, height());
@@ -272,6 +275,9 @@ void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
   ProgressPanel->hide();
   PlayList->setUpdatesEnabled(true);
   SavePlaylists();
+  // Saving a large list and starting a row each take a while: the window
+  // answers between them.
+  ProcessMessages();
   if (handOver) {
     resize(width() + 1, height());
     resize(width() - 1, height());

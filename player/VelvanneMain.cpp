@@ -115,11 +115,14 @@ int VelvanneMain(int argc, char** argv) {
                    [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
 
   CloseOnTerminateSignals(mainForm.get());
+  // Test and benchmark seam: the window is up once it has painted, not
+  // when it is asked to show.
+  if (qEnvironmentVariableIsSet("VELVANNE_STARTUP_MARK"))
+    QObject::connect(mainForm.get(), &TMainForm::FirstPainted, [&startTime] {
+      std::fprintf(stderr, "window shown after %lld ms\n", static_cast<long long>(startTime.elapsed()));
+      std::fflush(stderr);
+    });
   mainForm->show();
-  if (qEnvironmentVariableIsSet("VELVANNE_STARTUP_MARK")) {
-    std::fprintf(stderr, "window shown after %lld ms\n", static_cast<long long>(startTime.elapsed()));
-    std::fflush(stderr);
-  }
   const int rc = TerminationRequested() ? 1 : app.exec();
   if (!TerminationRequested() && mainForm->isVisible()) mainForm->close();
 

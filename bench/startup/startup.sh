@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Start-up to the visible window, with an empty profile (the baseline) and
-# with a profile holding one playlist of 100,000 entries, run by turns in
-# the same run.  Starts the real program, measures from outside the time
-# from the start of the process to its "window shown" line, reads its
-# resident and peak memory from /proc once the window is up, then closes it.
+# Start-up to the first painted window, with an empty profile (the
+# baseline) and with a profile holding one playlist of 100,000 entries, run
+# by turns in the same run.  Starts the real program, measures from outside
+# the time from the start of the process to its "window shown" line (written
+# once the window's first exposure has been painted), reads its resident and
+# peak memory from /proc once the window is up, then closes it.
 # Usage: bench/startup/startup.sh [BUILD_DIR] [RUNS] [ENTRIES]
 set -euo pipefail
 build=${1:-build}
@@ -50,7 +51,7 @@ start_once() {
     sleep 0.001
   done
   end=$(date +%s%N)
-  # Let the first paint and the queued start-up work settle.
+  # Let the queued start-up work settle.
   sleep 1
   local rss peak
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
@@ -73,7 +74,7 @@ done
 em=$(median "${e_ms[@]}"); bm=$(median "${b_ms[@]}")
 er=$(median "${e_rss[@]}"); br=$(median "${b_rss[@]}")
 ep=$(median "${e_peak[@]}"); bp=$(median "${b_peak[@]}")
-echo "start-up to visible window, median of $runs runs each, taken by turns:"
+echo "start-up to the first painted window, median of $runs runs each, taken by turns:"
 echo "  empty profile:      $em ms, resident $((er / 1024)) MB, peak $((ep / 1024)) MB"
 echo "  $entries entries: $bm ms, resident $((br / 1024)) MB, peak $((bp / 1024)) MB"
 echo "  difference:         +$((bm - em)) ms, resident +$(( (br - er) / 1024 )) MB ($(( (br - er) * 1024 / entries )) bytes an entry), peak +$(( (bp - ep) / 1024 )) MB"

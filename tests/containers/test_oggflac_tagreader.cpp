@@ -4,8 +4,11 @@
 #include "metadata/UnitTagReader.h"
 #include "test_oggflac_fixtures.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace oggflac;
 
@@ -19,6 +22,35 @@ QByteArray ID3v2Title(const QByteArray& title) {
   for (int shift : {21, 14, 7, 0}) h += char((frame.size() >> shift) & 0x7F);
   return h + frame;
 }
+
+// Counts the opens of one file, as the kernel reports them.
+class TOpenCounter {
+ public:
+  explicit TOpenCounter(const QString& path) : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // Closes too: the kernel folds an event into an unread one just like it.
+    if (FFd >= 0) FWatch = inotify_add_watch(FFd, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE);
+  }
+  ~TOpenCounter() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  bool Watching() const { return FWatch >= 0; }
+  // The opens since the last call.
+  int Take() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(FFd, buffer, sizeof buffer)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->mask & IN_OPEN) ++opens;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    return opens;
+  }
+
+ private:
+  int FFd;
+  int FWatch = -1;
+};
 
 const QStringList kMoreNames{"ALBUMARTIST", "GENRE", "TRACKNUMBER", "COMMENT", "COMPOSER", "YEAR"};
 }  // namespace
@@ -107,4 +139,19 @@ TEST(TagReaderOggFlac, ChainOrderAndPictureKinds) {
   const QString text = dir.filePath("text.ogg");
   WriteAll(text, "not audio");
   EXPECT_EQ(reader.ReadTags(text)->Title(), "");
+}
+
+// The probes before the winning format share one open of the file, and the
+// cover after the tags takes none.
+TEST(TagReaderOggFlac, OneOpenForTagsAndCover) {
+  QTemporaryDir dir;
+  TTagReader reader;
+  for (const char* name : {"tags.flac", "tags.oga", "tags.opus", "tags.ogg"}) {
+    const QString path = CopyFixture(name, dir.path());
+    TOpenCounter opens(path);
+    ASSERT_TRUE(opens.Watching()) << name;
+    EXPECT_FALSE(reader.ReadTags(path)->Title.isEmpty()) << name;
+    reader.ReadArtwork(path);
+    EXPECT_EQ(opens.Take(), 1) << name;
+  }
 }

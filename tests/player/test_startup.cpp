@@ -153,6 +153,50 @@ TEST(Startup, SecondInstanceHandsOverItsFilesAsAbsolutePaths) {
   form.close();
 }
 
+namespace {
+// Counts the paint events that reach the widgets of one window.
+class TPaintCounter : public QObject {
+ public:
+  explicit TPaintCounter(QWidget* window) : FWindow(window) { qApp->installEventFilter(this); }
+  ~TPaintCounter() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == FWindow)
+      ++Paints;
+    return false;
+  }
+  int Paints = 0;
+
+ private:
+  QWidget* FWindow;
+};
+}  // namespace
+
+// The start-up mark and the command line's files wait for this.
+TEST(Startup, FirstPaintedComesAfterTheWindowHasPainted) {
+  App();
+  TTestInstall install;
+  qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
+  SetProgramFolder(install.Bin());
+  TMainForm form;
+  TPaintCounter counter(&form);
+  int paintsBefore = -1, emitted = 0;
+  QObject::connect(&form, &TMainForm::FirstPainted, [&] {
+    if (emitted++ == 0) paintsBefore = counter.Paints;
+  });
+  form.show();
+  QElapsedTimer t;
+  t.start();
+  while (emitted == 0 && t.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(emitted, 1);
+  EXPECT_GT(paintsBefore, 0);
+  // Later exposures paint again but are not the first.
+  form.hide();
+  form.show();
+  QApplication::processEvents();
+  EXPECT_EQ(emitted, 1);
+  form.close();
+}
+
 TEST(Startup, HandOverDuringAnAddLoopWaitsForIt) {
   App();
   TTestInstall install;
