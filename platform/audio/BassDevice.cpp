@@ -408,7 +408,7 @@ void TDevice::RenderBlock(const std::shared_ptr<TPlayback>& p) {
         p->Stalled = stalled;
         if (r.Ended) p->Ending = true;
       }
-      if (Fast_) DevCv_.notify_all();
+      if (Fast_ || Starved_) DevCv_.notify_all();
     }
     RunDeferred(d, p->Ch.get());
     if (r.Ended || stalled || p->Removed) return;
@@ -469,6 +469,14 @@ int64_t TDevice::ConsumeLocked(std::vector<float>& mix, int64_t frames) {
   return frames;
 }
 
+int64_t TDevice::ReadyLocked() const {
+  // Frames every playing buffer can give; one that is ending gives what it has.
+  int64_t ready = INT64_MAX;
+  for (const auto& p : Playbacks_)
+    if (!p->Paused && !p->Ending) ready = std::min(ready, p->Ring.Size());
+  return ready;
+}
+
 void TDevice::DeviceLoop() {
   std::vector<float> mix;
   std::vector<int16_t> pcm;
@@ -476,6 +484,7 @@ void TDevice::DeviceLoop() {
   auto clock0 = Clock::now();
   int64_t clockFrames = 0;
   bool idle = true;
+  auto idleSince = clock0;
   auto playing = [this] {
     return std::any_of(Playbacks_.begin(), Playbacks_.end(), [](const auto& p) { return !p->Paused; });
   };
@@ -483,6 +492,7 @@ void TDevice::DeviceLoop() {
     if (!playing()) {
       if (!idle) {
         idle = true;
+        idleSince = Clock::now();
         lk.unlock();
         Sink_->Idle();
         lk.lock();
@@ -495,6 +505,19 @@ void TDevice::DeviceLoop() {
       idle = false;
       clock0 = Clock::now();
       clockFrames = 0;
+      // Between two plays the capture holds the silence that was heard; a
+      // mix that ended and was started again shows as the gap it is.
+      if (Capture_ && Capture_->Frames > 0 && !Fast_) {
+        const int64_t quiet = std::min<int64_t>(
+            int64_t(Rate_) * 60,
+            std::chrono::duration_cast<std::chrono::microseconds>(clock0 - idleSince).count() * Rate_ / 1000000);
+        const QByteArray zeros(int(std::min<int64_t>(quiet, Rate_) * 4), '\0');
+        for (int64_t left = quiet; left > 0; left -= Rate_) {
+          const int64_t n = std::min<int64_t>(left, Rate_);
+          Capture_->File.write(zeros.constData(), qint64(n * 4));
+          Capture_->Frames += n;
+        }
+      }
     }
     int64_t due = Period_;
     if (!Sink_->Paced()) {
@@ -532,6 +555,18 @@ void TDevice::DeviceLoop() {
           clockFrames += due - Rate_;
           due = Rate_;
         }
+        // A clock has no hardware to feed in time: what the mixing thread has
+        // not made yet is waited for, not played as silence.  The clock
+        // catches up afterwards, so the pace stays the real one.
+        const int64_t ready = ReadyLocked();
+        if (ready == 0) {
+          Starved_ = true;
+          MixCv_.notify_all();
+          DevCv_.wait_for(lk, std::chrono::milliseconds(20));
+          Starved_ = false;
+          continue;
+        }
+        due = std::min(due, ready);
       }
     }
     ConsumeLocked(mix, due);

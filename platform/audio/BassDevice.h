@@ -74,6 +74,7 @@ class TDevice : public std::enable_shared_from_this<TDevice> {
   bool WantsRefill(const TPlayback& p) const;
   void RemoveLocked(const TChannel* ch);
   int64_t ConsumeLocked(std::vector<float>& mix, int64_t frames);
+  int64_t ReadyLocked() const;
 
   std::unique_ptr<TSink> Sink_;
   const int Rate_;
@@ -89,6 +90,7 @@ class TDevice : public std::enable_shared_from_this<TDevice> {
   bool Quit_ = false;
   bool InCallback_ = false;
   bool Fast_ = false;
+  bool Starved_ = false;  // the no-sound clock waits for the mixing thread
   std::thread MixThread_;
   std::thread DevThread_;
 

@@ -230,8 +230,8 @@ TEST_F(TEngine, PlaysAgainAfterTheListRanOut) {
 // very thread: the destruction must not wait for it.
 TEST_F(TEngine, DestroyedWhileTheEndSyncWaitsForTheWindow) {
   ASSERT_TRUE(Start(AudioFixtures::Tone(QStringLiteral("short.wav"), 440, 440, -12, 44100, 0.2)));
-  // No messages handled: the end sync is now blocked in its send.
-  std::this_thread::sleep_for(400ms);
+  // No messages handled: the end sync's send waits in this thread's queue.
+  ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 30000, QS_SENDMESSAGE), WAIT_OBJECT_0);
   EXPECT_EQ(Code13, 0);
   const auto t0 = Clock::now();
   Player.reset();

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -16,6 +17,14 @@
 using namespace viewertest;
 
 namespace {
+
+// Nanoseconds this thread has waited for a processor, from the scheduler.
+qint64 RunQueueWaitNs() {
+  QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+  return fields.size() >= 2 ? fields[1].toLongLong() : 0;
+}
 
 class ViewerPipe : public ::testing::Test {
  protected:
@@ -90,8 +99,12 @@ TEST_F(ViewerPipe, FollowsTheMessagesOfARunningServer) {
 TEST_F(ViewerPipe, WithoutAServerItSaysSoAtOnce) {
   QElapsedTimer t;
   t.start();
+  const qint64 queued0 = RunQueueWaitNs();
   MakeForm();
-  EXPECT_LT(t.elapsed(), 1500);  // no 2 s wait for a server that is not there
+  // No 2 s wait for a server that is not there.  The time a busy machine
+  // kept this thread from running is no wait of the form's.
+  const qint64 queuedMs = (RunQueueWaitNs() - queued0) / 1000000;
+  EXPECT_LT(t.elapsed() - queuedMs, 1500) << t.elapsed() << " ms, " << queuedMs << " ms of them waiting for a processor";
   ASSERT_EQ(Boxes.Boxes.size(), 1);
   EXPECT_EQ(Boxes.Boxes[0].Text, "not ocnn");
   Form->LoadMediaReport(WavFixture());  // works alone

@@ -127,10 +127,13 @@ TEST_F(TMixerTest, ThePositionIsTheOneBeingHeard) {
   ASSERT_TRUE(BASS_ChannelPlay(Mixer, 0));
   for (int i = 0; i < 3; ++i) {
     std::this_thread::sleep_for(120ms);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    // Timed on both sides: this thread may lose the processor in between.
+    const double before = std::chrono::duration<double>(Clock::now() - t0).count();
     const double pos = Seconds(s);
+    const double after = std::chrono::duration<double>(Clock::now() - t0).count();
     // The decoding position would be 0.3 s further.
-    EXPECT_NEAR(pos, elapsed, 0.1) << "at " << elapsed;
+    EXPECT_GT(pos, before - 0.1) << "at " << before;
+    EXPECT_LT(pos, after + 0.1) << "at " << after;
   }
 }
 
@@ -145,10 +148,16 @@ TEST_F(TMixerTest, PauseHoldsThePositionAndStopStops) {
   const QWORD held = BASS_ChannelGetPosition(s, BASS_POS_BYTE);
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(BASS_ChannelGetPosition(s, BASS_POS_BYTE), held);
+  const auto resumed = Clock::now();
   ASSERT_TRUE(BASS_ChannelPlay(Mixer, 0));
   EXPECT_EQ(BASS_ChannelIsActive(Mixer), BASS_ACTIVE_PLAYING);
   std::this_thread::sleep_for(150ms);
-  EXPECT_NEAR(Seconds(s), BASS_ChannelBytes2Seconds(s, held) + 0.15, 0.1);
+  // As far on as the time that passed, however long this thread slept.
+  const double before = std::chrono::duration<double>(Clock::now() - resumed).count();
+  const double on = Seconds(s) - BASS_ChannelBytes2Seconds(s, held);
+  const double after = std::chrono::duration<double>(Clock::now() - resumed).count();
+  EXPECT_GT(on, before - 0.1);
+  EXPECT_LT(on, after + 0.1);
   // The engine's stop: the source (a decoding channel), then the mixer.
   EXPECT_TRUE(BASS_ChannelStop(s));
   EXPECT_TRUE(BASS_ChannelStop(Mixer));
