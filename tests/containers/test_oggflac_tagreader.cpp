@@ -150,7 +150,7 @@ TEST(TagReaderOggFlac, OneOpenForTagsAndCover) {
     const QString path = CopyFixture(name, dir.path());
     TOpenCounter opens(path);
     ASSERT_TRUE(opens.Watching()) << name;
-    EXPECT_FALSE(reader.ReadTags(path)->Title.isEmpty()) << name;
+    EXPECT_FALSE(reader.ReadTags(path)->Title().isEmpty()) << name;
     reader.ReadArtwork(path);
     EXPECT_EQ(opens.Take(), 1) << name;
   }
