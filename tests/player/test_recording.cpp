@@ -683,7 +683,9 @@ TEST_F(TIcecastRecording, AUtf8TitleReachesLabelFileNameAndTag) {
     QDir().mkpath(Out.path());
     Connect();
     Title(artist + QStringLiteral(" - ") + song);
-    EXPECT_TRUE(form.TitleLabel->text().startsWith(artist + QStringLiteral(" - ") + song));
+    // A title wider than its label scrolls; the whole of it is in the label.
+    const QString shown = form.TitleLabel->text();
+    EXPECT_TRUE((shown + shown).contains(artist + QStringLiteral(" - ") + song)) << shown.toStdString();
     form.RadioRecordModeList->setCurrentIndex(0);
     form.RadioRecordFormatList->setCurrentIndex(format);
     form.RecordRadioBtn->click();
