@@ -182,6 +182,23 @@ namespace {
 // Replay-gain items stay out of the listing.
 bool ListedName(const QString& name) { return !name.toLower().contains(QLatin1String("replay")); }
 
+// FLAC and Ogg comments name their fields alike.
+template <class Tag>
+void ReadCommentTags(const Tag& tag, TPlayItem& Item) {
+  Item.SetTitle(tag.ReadFrameByNameAsText("TITLE"));
+  Item.SetArtist(tag.ReadFrameByNameAsText("ARTIST"));
+  Item.SetAlbum(tag.ReadFrameByNameAsText("ALBUM"));
+}
+template <class Tag>
+void ReadMoreCommentTags(const Tag& tag, TPlayItem& Item) {
+  Item.SetAlbumArtist(tag.ReadFrameByNameAsText("ALBUMARTIST"));
+  Item.SetGenre(tag.ReadFrameByNameAsText("GENRE"));
+  Item.SetTrack(tag.ReadFrameByNameAsText("TRACKNUMBER"));
+  Item.SetComment(tag.ReadFrameByNameAsText("COMMENT"));
+  Item.SetComposer(tag.ReadFrameByNameAsText("COMPOSER"));
+  Item.SetDate(tag.ReadFrameByNameAsText("YEAR"));
+}
+
 // FLAC, native and in Ogg.
 class TFlacSlot : public TTagFormatSlot {
  public:
@@ -190,19 +207,8 @@ class TFlacSlot : public TTagFormatSlot {
     return FTag.LoadFromOpenFile(FileName, File);
   }
   bool Loaded() const override { return FTag.Loaded; }
-  void ReadTags(TPlayItem& Item) const override {
-    Item.SetTitle(FTag.ReadFrameByNameAsText("TITLE"));
-    Item.SetArtist(FTag.ReadFrameByNameAsText("ARTIST"));
-    Item.SetAlbum(FTag.ReadFrameByNameAsText("ALBUM"));
-  }
-  void ReadMoreTags(TPlayItem& Item) const override {
-    Item.SetAlbumArtist(FTag.ReadFrameByNameAsText("ALBUMARTIST"));
-    Item.SetGenre(FTag.ReadFrameByNameAsText("GENRE"));
-    Item.SetTrack(FTag.ReadFrameByNameAsText("TRACKNUMBER"));
-    Item.SetComment(FTag.ReadFrameByNameAsText("COMMENT"));
-    Item.SetComposer(FTag.ReadFrameByNameAsText("COMPOSER"));
-    Item.SetDate(FTag.ReadFrameByNameAsText("YEAR"));
-  }
+  void ReadTags(TPlayItem& Item) const override { ReadCommentTags(FTag, Item); }
+  void ReadMoreTags(TPlayItem& Item) const override { ReadMoreCommentTags(FTag, Item); }
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
     TFlacTagCoverArtInfo info;
     if (FTag.CoverArtCount() <= 0 || !FTag.GetCoverArt(0, Picture, info)) return TCoverArtType::none;
@@ -226,19 +232,8 @@ class TOggSlot : public TTagFormatSlot {
     return FTag.LoadFromOpenFile(FileName, File);
   }
   bool Loaded() const override { return FTag.Loaded; }
-  void ReadTags(TPlayItem& Item) const override {
-    Item.SetTitle(FTag.ReadFrameByNameAsText("TITLE"));
-    Item.SetArtist(FTag.ReadFrameByNameAsText("ARTIST"));
-    Item.SetAlbum(FTag.ReadFrameByNameAsText("ALBUM"));
-  }
-  void ReadMoreTags(TPlayItem& Item) const override {
-    Item.SetAlbumArtist(FTag.ReadFrameByNameAsText("ALBUMARTIST"));
-    Item.SetGenre(FTag.ReadFrameByNameAsText("GENRE"));
-    Item.SetTrack(FTag.ReadFrameByNameAsText("TRACKNUMBER"));
-    Item.SetComment(FTag.ReadFrameByNameAsText("COMMENT"));
-    Item.SetComposer(FTag.ReadFrameByNameAsText("COMPOSER"));
-    Item.SetDate(FTag.ReadFrameByNameAsText("YEAR"));
-  }
+  void ReadTags(TPlayItem& Item) const override { ReadCommentTags(FTag, Item); }
+  void ReadMoreTags(TPlayItem& Item) const override { ReadMoreCommentTags(FTag, Item); }
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
     if (FTag.CoverArtCount() <= 0) return TCoverArtType::none;
     const int32_t index = FTag.FrameExists("METADATA_BLOCK_PICTURE");
