@@ -1,6 +1,7 @@
 // "Save playlist" and "Load playlist": the exchange formats byte for byte,
 // and the commands on the real window with real files and MediaInfo.
 #include "MainFormFixture.h"
+#include "player/headless/TestEntry.h"
 #include "MediaFixtures.h"
 #include "player/UnitDialogs.h"
 #include "player/UnitPlaylistExchange.h"
@@ -16,19 +17,7 @@ namespace {
 const QByteArray kBom("\xEF\xBB\xBF");
 
 std::unique_ptr<TPlayItem> Entry(const QString& path, const QString& title) {
-  auto e = std::make_unique<TPlayItem>();
-  e->SetFullFileName(path);
-  e->SetArtist("Ärtist");
-  e->SetAlbum("Album");
-  e->SetTitle(title);
-  e->SetDurationStr("00:03:01.250");
-  e->SetBitrate("320 kb/s");
-  e->SetChannels("2 channels");
-  e->SetCodec("MPEG-1 Audio layer 3");
-  e->SetSampleRate("44100");
-  e->PlayCount = 7;
-  e->Stars = 3;
-  return e;
+  return TestEntry(path, title, "Ärtist", 7, 3);
 }
 
 // Answers the dialogs; an empty answer cancels.

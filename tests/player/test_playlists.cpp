@@ -1,5 +1,6 @@
 // The playlist index and playlist files, and the playlist commands.
 #include "MainFormFixture.h"
+#include "player/headless/TestEntry.h"
 #include "player/UnitDialogs.h"
 #include "player/UnitPlaylistFiles.h"
 #include "platform/core/SafeFile.h"
@@ -27,19 +28,7 @@ namespace {
 QByteArray Bom() { return QByteArray("\xEF\xBB\xBF"); }
 
 std::unique_ptr<TPlayItem> Entry(const QString& path, const QString& title, int playCount = 0, int stars = 0) {
-  auto e = std::make_unique<TPlayItem>();
-  e->SetFullFileName(path);
-  e->SetArtist("Artist " + title);
-  e->SetAlbum("Album");
-  e->SetTitle(title);
-  e->SetDurationStr("00:03:01.250");
-  e->SetBitrate("320 kb/s");
-  e->SetChannels("2 channels");
-  e->SetCodec("MPEG-1 Audio layer 3");
-  e->SetSampleRate("44100");
-  e->PlayCount = playCount;
-  e->Stars = stars;
-  return e;
+  return TestEntry(path, title, "Artist " + title, playCount, stars);
 }
 
 // Answers every message box and dialog, recording what was asked.
