@@ -1,9 +1,11 @@
 #include "player/UnitPlaylistFiles.h"
 
+#include "platform/core/HeapTuning.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/TextUtils.h"
 
 #include <QByteArrayView>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QVarLengthArray>
 #include <charconv>
@@ -306,6 +308,7 @@ bool ReadPlaylistFile(const QString& path, TPlayItemList& items, TQueueList& que
   items.clear();
   queue.clear();
   TPlaylistFileReader reader(items, queue);
+  if (const qint64 size = QFileInfo(path).size(); size > (1 << 20)) PrepareHeap(size_t(size) * 3 / 2);
   if (!ReadRegularFileInPieces(path, [&](QByteArrayView piece) { reader.Add(piece); })) {
     items.clear();
     return false;

@@ -38,23 +38,29 @@ files=("$work"/music/*.mp3)
 inform="Audio;%Duration/String3%|%BitRate/String%|%Channel(s)/String%|%Codec/String%|%SamplingRate%\n"
 
 now() { date +%s%N; }
-# Runs velvanne with the files and prints ms until it reports them saved.
+# Runs velvanne with the files and prints "ms until the first painted
+# window" and "ms until it reports them saved", both from the start.
 add_all() {
   rm -rf "$work/config" "$work/run"; mkdir -p "$work/config" "$work/run"; chmod 700 "$work/run"
   rm -f "$work/err"
-  local start end pid
+  local start shown end pid
   start=$(now)
   XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
     VELVANNE_AUDIO_DEVICE=null VELVANNE_STARTUP_MARK=1 VELVANNE_MESSAGEBOX=stderr \
     "$bin/velvanne" "${files[@]}" 2>"$work/err" &
   pid=$!
+  until grep -q "window shown" "$work/err" 2>/dev/null; do
+    kill -0 "$pid" 2>/dev/null || { cat "$work/err" >&2; exit 1; }
+    sleep 0.001
+  done
+  shown=$(now)
   until grep -q "command-line files added and saved" "$work/err" 2>/dev/null; do
     kill -0 "$pid" 2>/dev/null || { cat "$work/err" >&2; exit 1; }
     sleep 0.005
   done
   end=$(now)
   kill -TERM "$pid"; wait "$pid" || true
-  echo $(( (end - start) / 1000000 ))
+  echo "$(( (shown - start) / 1000000 )) $(( (end - start) / 1000000 ))"
 }
 
 # The saved rows' technical fields against the command's lines, in order.
@@ -77,8 +83,10 @@ for r in $(seq "$runs"); do
   start=$(now)
   mediainfo --Legacy --Inform="$inform" "${files[@]}" >/dev/null
   mi=$(( ($(now) - start) / 1000000 ))
-  vv=$(add_all)
-  echo "run $r: mediainfo command ${mi} ms, velvanne start to saved playlist ${vv} ms," \
+  out=$(add_all)
+  read -r first vv <<<"$out"
+  echo "run $r: mediainfo command ${mi} ms, velvanne start to saved playlist ${vv} ms" \
+    "(first painted window after ${first} ms)," \
     "ratio $(awk "BEGIN{printf \"%.3f\", $vv/$mi}") (load $(cut -d' ' -f1 /proc/loadavg))"
 done
 check_rows

@@ -1,6 +1,12 @@
 #include "platform/core/HeapTuning.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 // 32 MiB is the largest mmap threshold glibc accepts on 64-bit; blocks
@@ -18,4 +24,23 @@ void KeepHeapMemory() {
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   mallopt(M_TOP_PAD, kTopPad);
+}
+
+void PrepareHeap(size_t bytes) {
+  // Pieces below the mmap threshold come from the heap and stay there once
+  // freed, merged into its free top.
+  constexpr size_t kPiece = 16 << 20;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  std::vector<void*> pieces;
+  for (size_t done = 0; done < bytes; done += kPiece) {
+    void* p = std::malloc(kPiece);
+    if (!p) break;
+    pieces.push_back(p);
+    const uintptr_t begin = (uintptr_t(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(p) + kPiece) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
+      for (uintptr_t a = begin; a < end; a += page) *reinterpret_cast<volatile char*>(a) = 0;
+  }
+  for (void* p : pieces) std::free(p);
 }

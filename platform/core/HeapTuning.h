@@ -6,3 +6,9 @@
 // munmap for every file.  Fixed, larger thresholds keep that memory for
 // the next file.  Call once at the start of main, before any thread.
 void KeepHeapMemory();
+
+#include <cstddef>
+// Makes the heap room for a load of about this many bytes of small blocks
+// in a few large steps, instead of one page fault for every page the load
+// touches.
+void PrepareHeap(size_t bytes);
