@@ -1,14 +1,9 @@
 #include "platform/audio/BassEffects.h"
 #include "platform/audio/BassInternal.h"
+#include "platform/audio/FFmpegDll.h"
 
 #include <algorithm>
 #include <cmath>
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
 
 namespace vvaudio {
 namespace {
@@ -69,24 +64,27 @@ TInput::TInput(std::shared_ptr<TChannel> src, int outRate, int outChans, DWORD f
   // More than two channels: the resampler's downmix matrix.  One or two:
   // our own copy, and the resampler only when the rate differs.
   const bool rematrix = Src->Chans > 2 && Src->Chans != outChans;
-  if (Src->Rate != outRate || rematrix) {
+  // Without FFmpeg the input plays on unresampled, as when the resampler fails.
+  if ((Src->Rate != outRate || rematrix) && FFmpegLoad()) {
     AVChannelLayout in{}, out{};
-    av_channel_layout_default(&in, rematrix ? Src->Chans : outChans);
-    av_channel_layout_default(&out, outChans);
-    if (swr_alloc_set_opts2(&Swr_, &out, AV_SAMPLE_FMT_FLT, outRate, &in, AV_SAMPLE_FMT_FLT, Src->Rate, 0, nullptr) < 0 ||
-        swr_init(Swr_) < 0) {
-      swr_free(&Swr_);
+    Av().av_channel_layout_default(&in, rematrix ? Src->Chans : outChans);
+    Av().av_channel_layout_default(&out, outChans);
+    if (Av().swr_alloc_set_opts2(&Swr_, &out, AV_SAMPLE_FMT_FLT, outRate, &in, AV_SAMPLE_FMT_FLT, Src->Rate, 0, nullptr) < 0 ||
+        Av().swr_init(Swr_) < 0) {
+      Av().swr_free(&Swr_);
     }
-    av_channel_layout_uninit(&in);
-    av_channel_layout_uninit(&out);
+    Av().av_channel_layout_uninit(&in);
+    Av().av_channel_layout_uninit(&out);
   }
 }
 
-TInput::~TInput() { swr_free(&Swr_); }
+TInput::~TInput() {
+  if (Swr_) Av().swr_free(&Swr_);
+}
 
 int64_t TInput::BufferedSrcFrames() const {
   const int64_t fifoFrames = int64_t(Fifo_.size() - FifoHead_) / OutChans_;
-  const int64_t delay = Swr_ ? swr_get_delay(Swr_, Src->Rate) : 0;
+  const int64_t delay = Swr_ ? Av().swr_get_delay(Swr_, Src->Rate) : 0;
   return delay + int64_t(std::llround(double(fifoFrames) * Ratio_));
 }
 
@@ -105,19 +103,19 @@ void TInput::FillFifo(int64_t frames, TDeferred& deferred, bool& srcShort) {
       in = StereoBuf_.data();
     }
     if (Swr_) {
-      const int cap = swr_get_out_samples(Swr_, int(rd.Frames)) + (rd.Ended ? 256 : 0);
+      const int cap = Av().swr_get_out_samples(Swr_, int(rd.Frames)) + (rd.Ended ? 256 : 0);
       const size_t at = Fifo_.size();
       Fifo_.resize(at + size_t(std::max(cap, 0) * OutChans_));
       uint8_t* outPtr = reinterpret_cast<uint8_t*>(Fifo_.data() + at);
       int got = 0;
       if (rd.Frames > 0) {
         const uint8_t* inPtr = reinterpret_cast<const uint8_t*>(in);
-        got = std::max(0, swr_convert(Swr_, &outPtr, cap, &inPtr, int(rd.Frames)));
+        got = std::max(0, Av().swr_convert(Swr_, &outPtr, cap, &inPtr, int(rd.Frames)));
       }
       if (rd.Ended) {
         // The resampler's tail.
         uint8_t* tailPtr = reinterpret_cast<uint8_t*>(Fifo_.data() + at + size_t(got * OutChans_));
-        got += std::max(0, swr_convert(Swr_, &tailPtr, cap - got, nullptr, 0));
+        got += std::max(0, Av().swr_convert(Swr_, &tailPtr, cap - got, nullptr, 0));
       }
       Fifo_.resize(at + size_t(got * OutChans_));
     } else {
@@ -174,7 +172,7 @@ void TInput::ResetLocked() {
   FifoHead_ = 0;
   SrcEnded_ = false;
   Ended = false;
-  if (Swr_) swr_init(Swr_);
+  if (Swr_) Av().swr_init(Swr_);
 }
 
 void TInput::Mark(int64_t outIndex, int64_t srcPos) {

@@ -1,15 +1,9 @@
 #include "platform/audio/BassDecoder.h"
+#include "platform/audio/FFmpegDll.h"
 
 #include <QFile>
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/mathematics.h>
-}
 
 namespace vvaudio {
 namespace {
@@ -21,11 +15,6 @@ const char* const kIndexedDemuxers[] = {"mp3", "aac", "ac3", "eac3"};
 // A decoder that keeps failing on a damaged file gives up after this many
 // packets in a row.
 constexpr int kMaxBadPackets = 1000;
-
-void QuietFFmpeg() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
-}
 
 bool NameInList(const char* names, const char* wanted) {
   // FFmpeg names some demuxers with a comma list ("mov,mp4,m4a,...").
@@ -49,7 +38,7 @@ const TFormatRule* MatchDemuxer(const char* name, const std::vector<TFormatRule>
 // Several rules may share a demuxer (Ogg: Vorbis for one creator, Opus for
 // another); the codec picks the rule.
 const TFormatRule* ChooseRule(const char* demuxer, AVCodecID id, const std::vector<TFormatRule>& rules) {
-  const char* codec = avcodec_get_name(id);
+  const char* codec = Av().avcodec_get_name(id);
   for (const TFormatRule& r : rules) {
     bool demux = false;
     for (const char* d : r.Demuxers) demux = demux || NameInList(demuxer, d);
@@ -66,8 +55,8 @@ class TFileIO {
  public:
   ~TFileIO() {
     if (Avio) {
-      av_freep(&Avio->buffer);
-      avio_context_free(&Avio);
+      Av().av_freep(&Avio->buffer);
+      Av().avio_context_free(&Avio);
     }
   }
   bool Open(const QString& path, QWORD offset, QWORD length) {
@@ -79,11 +68,11 @@ class TFileIO {
     Size = total - Offset;
     if (length > 0 && int64_t(length) < Size) Size = int64_t(length);
     if (!File.seek(Offset)) return false;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    auto* buffer = static_cast<unsigned char*>(Av().av_malloc(kIoBufferSize));
     if (!buffer) return false;
-    Avio = avio_alloc_context(buffer, kIoBufferSize, 0, this, &ReadCb, nullptr, &SeekCb);
+    Avio = Av().avio_alloc_context(buffer, kIoBufferSize, 0, this, &ReadCb, nullptr, &SeekCb);
     if (!Avio) {
-      av_free(buffer);
+      Av().av_free(buffer);
       return false;
     }
     return true;
@@ -135,10 +124,10 @@ struct TReader {
   const TFormatRule* Rule = nullptr;
 
   ~TReader() {
-    av_frame_free(&Frame);
-    av_packet_free(&Pkt);
-    avcodec_free_context(&Codec);
-    if (Fmt) avformat_close_input(&Fmt);
+    Av().av_frame_free(&Frame);
+    Av().av_packet_free(&Pkt);
+    Av().avcodec_free_context(&Codec);
+    if (Fmt) Av().avformat_close_input(&Fmt);
   }
 
   // BASS error code, 0 on success.
@@ -146,34 +135,34 @@ struct TReader {
     if (!Io.Open(path, offset, length)) return BASS_ERROR_FILEOPEN;
     const QByteArray url = QFile::encodeName(path);
     const AVInputFormat* probed = nullptr;
-    if (av_probe_input_buffer2(Io.Avio, &probed, url.constData(), nullptr, 0, 0) < 0 || !probed)
+    if (Av().av_probe_input_buffer2(Io.Avio, &probed, url.constData(), nullptr, 0, 0) < 0 || !probed)
       return BASS_ERROR_FILEFORM;
     // Only our own formats: this also keeps playlist-like demuxers (which
     // would open further files or URLs) away from local files.
     if (!MatchDemuxer(probed->name, rules)) return BASS_ERROR_FILEFORM;
-    Fmt = avformat_alloc_context();
+    Fmt = Av().avformat_alloc_context();
     if (!Fmt) return BASS_ERROR_MEM;
     Fmt->pb = Io.Avio;
     Fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_open_input(&Fmt, url.constData(), probed, nullptr) < 0) return BASS_ERROR_FILEFORM;
-    if (avformat_find_stream_info(Fmt, nullptr) < 0) return BASS_ERROR_FILEFORM;
-    Stream = av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (Av().avformat_open_input(&Fmt, url.constData(), probed, nullptr) < 0) return BASS_ERROR_FILEFORM;
+    if (Av().avformat_find_stream_info(Fmt, nullptr) < 0) return BASS_ERROR_FILEFORM;
+    Stream = Av().av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (Stream < 0) return BASS_ERROR_FILEFORM;
     for (unsigned i = 0; i < Fmt->nb_streams; ++i)
       if (int(i) != Stream) Fmt->streams[i]->discard = AVDISCARD_ALL;
     AVStream* st = Fmt->streams[Stream];
     Rule = ChooseRule(probed->name, st->codecpar->codec_id, rules);
     if (!Rule) return BASS_ERROR_FILEFORM;
-    const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
+    const AVCodec* dec = Av().avcodec_find_decoder(st->codecpar->codec_id);
     if (!dec) return BASS_ERROR_CODEC;
-    Codec = avcodec_alloc_context3(dec);
-    Pkt = av_packet_alloc();
-    Frame = av_frame_alloc();
+    Codec = Av().avcodec_alloc_context3(dec);
+    Pkt = Av().av_packet_alloc();
+    Frame = Av().av_frame_alloc();
     if (!Codec || !Pkt || !Frame) return BASS_ERROR_MEM;
-    if (avcodec_parameters_to_context(Codec, st->codecpar) < 0) return BASS_ERROR_CODEC;
+    if (Av().avcodec_parameters_to_context(Codec, st->codecpar) < 0) return BASS_ERROR_CODEC;
     Codec->pkt_timebase = st->time_base;
     Codec->thread_count = 1;
-    if (avcodec_open2(Codec, dec, nullptr) < 0) return BASS_ERROR_CODEC;
+    if (Av().avcodec_open2(Codec, dec, nullptr) < 0) return BASS_ERROR_CODEC;
     return 0;
   }
 
@@ -181,7 +170,7 @@ struct TReader {
   bool NextFrame() {
     int bad = 0;
     while (!Done) {
-      const int r = avcodec_receive_frame(Codec, Frame);
+      const int r = Av().avcodec_receive_frame(Codec, Frame);
       if (r == 0) return true;
       if (r == AVERROR_EOF) break;
       if (r != AVERROR(EAGAIN)) {
@@ -189,18 +178,18 @@ struct TReader {
         continue;
       }
       if (SentEof) break;
-      if (av_read_frame(Fmt, Pkt) < 0) {
-        avcodec_send_packet(Codec, nullptr);
+      if (Av().av_read_frame(Fmt, Pkt) < 0) {
+        Av().avcodec_send_packet(Codec, nullptr);
         SentEof = true;
         continue;
       }
       if (Pkt->stream_index != Stream) {
-        av_packet_unref(Pkt);
+        Av().av_packet_unref(Pkt);
         continue;
       }
       if (Pkt->pts != AV_NOPTS_VALUE) LastPktPts = Pkt->pts;
-      const int s = avcodec_send_packet(Codec, Pkt);
-      av_packet_unref(Pkt);
+      const int s = Av().avcodec_send_packet(Codec, Pkt);
+      Av().av_packet_unref(Pkt);
       if (s < 0 && s != AVERROR(EAGAIN) && ++bad > kMaxBadPackets) break;
     }
     Done = true;
@@ -208,8 +197,8 @@ struct TReader {
   }
 
   bool SeekTs(int64_t ts) {
-    if (av_seek_frame(Fmt, Stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
-    avcodec_flush_buffers(Codec);
+    if (Av().av_seek_frame(Fmt, Stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    Av().avcodec_flush_buffers(Codec);
     SentEof = false;
     Done = false;
     LastPktPts = AV_NOPTS_VALUE;
@@ -253,8 +242,8 @@ void CopySamples(const AVFrame* f, bool planar, int inChans, int off, int n, int
 void ConvertFrame(const AVFrame* f, int off, int n, int outChans, float* out) {
   const int inChans = f->ch_layout.nb_channels;
   const auto fmt = AVSampleFormat(f->format);
-  const bool planar = av_sample_fmt_is_planar(fmt);
-  switch (av_get_packed_sample_fmt(fmt)) {
+  const bool planar = Av().av_sample_fmt_is_planar(fmt);
+  switch (Av().av_get_packed_sample_fmt(fmt)) {
     case AV_SAMPLE_FMT_U8: CopySamples<uint8_t>(f, planar, inChans, off, n, outChans, out); break;
     case AV_SAMPLE_FMT_S16: CopySamples<int16_t>(f, planar, inChans, off, n, outChans, out); break;
     case AV_SAMPLE_FMT_S32: CopySamples<int32_t>(f, planar, inChans, off, n, outChans, out); break;
@@ -296,14 +285,14 @@ struct TDecoder::TImpl {
   bool HaveFrame = false;
   int FrameOff = 0;
 
-  int64_t TsToSamples(int64_t ts) const { return av_rescale_q(ts, Tb, AVRational{1, Rate}); }
-  int64_t SamplesToTs(int64_t s) const { return av_rescale_q(s, AVRational{1, Rate}, Tb); }
+  int64_t TsToSamples(int64_t ts) const { return Av().av_rescale_q(ts, Tb, AVRational{1, Rate}); }
+  int64_t SamplesToTs(int64_t s) const { return Av().av_rescale_q(s, AVRational{1, Rate}, Tb); }
 
   int OpenA() {
     A = std::make_unique<TReader>();
     if (const int err = A->Open(Path, Offset, WindowLength, Rules)) return err;
     for (const TIndexEntry& e : Index)
-      av_add_index_entry(A->St(), e.Pos, e.Ts, e.Size, 0, AVINDEX_KEYFRAME);
+      Av().av_add_index_entry(A->St(), e.Pos, e.Ts, e.Size, 0, AVINDEX_KEYFRAME);
     HaveFrame = A->NextFrame();
     FrameOff = 0;
     Pos = 0;
@@ -335,21 +324,21 @@ struct TDecoder::TImpl {
     AVStream* st = b.St();
     int64_t endTs = AV_NOPTS_VALUE;
     if (IndexedDemuxer()) {
-      while (av_read_frame(b.Fmt, b.Pkt) >= 0) {
+      while (Av().av_read_frame(b.Fmt, b.Pkt) >= 0) {
         if (b.Pkt->stream_index == b.Stream) {
           const int64_t ts = b.Pkt->pts != AV_NOPTS_VALUE ? b.Pkt->pts : b.Pkt->dts;
           if (ts != AV_NOPTS_VALUE) {
             Index.push_back({b.Pkt->pos, ts, b.Pkt->size});
-            av_add_index_entry(A->St(), b.Pkt->pos, ts, b.Pkt->size, 0, AVINDEX_KEYFRAME);
+            Av().av_add_index_entry(A->St(), b.Pkt->pos, ts, b.Pkt->size, 0, AVINDEX_KEYFRAME);
             endTs = std::max(endTs, ts + std::max<int64_t>(b.Pkt->duration, 0));
           }
         }
-        av_packet_unref(b.Pkt);
+        Av().av_packet_unref(b.Pkt);
       }
     } else if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
       endTs = st->duration + (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
     } else if (b.Fmt->duration > 0) {
-      endTs = av_rescale_q(b.Fmt->duration, AV_TIME_BASE_Q, st->time_base);
+      endTs = Av().av_rescale_q(b.Fmt->duration, AV_TIME_BASE_Q, st->time_base);
     }
     if (endTs == AV_NOPTS_VALUE) return CountAll();
     // Decode the last half second: its last frame's end is the real end.
@@ -380,7 +369,7 @@ struct TDecoder::TImpl {
     AVStream* st = A->St();
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
       return std::max<int64_t>(0, TsToSamples(st->duration + (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0)) - T0);
-    if (A->Fmt->duration > 0) return av_rescale(A->Fmt->duration, Rate, AV_TIME_BASE);
+    if (A->Fmt->duration > 0) return Av().av_rescale(A->Fmt->duration, Rate, AV_TIME_BASE);
     return -1;
   }
 
@@ -486,7 +475,10 @@ TDecoder::~TDecoder() = default;
 
 std::unique_ptr<TDecoder> TDecoder::Open(const QString& path, QWORD offset, QWORD length,
                                          const std::vector<TFormatRule>& rules, bool prescan, int& error) {
-  QuietFFmpeg();
+  if (!FFmpegLoad()) {
+    error = BASS_ERROR_FILEFORM;
+    return nullptr;
+  }
   auto d = std::make_unique<TImpl>();
   d->Path = path;
   d->Offset = offset;
@@ -507,7 +499,7 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& path, QWORD offset, QWOR
   const int64_t pts = f->best_effort_timestamp;
   d->HasTs = pts != AV_NOPTS_VALUE;
   d->PreciseTs = d->Tb.num > 0 && d->Tb.den % (int64_t(d->Rate) * d->Tb.num) == 0;
-  if (const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id))
+  if (const AVCodecDescriptor* desc = Av().avcodec_descriptor_get(st->codecpar->codec_id))
     d->Lossless = (desc->props & AV_CODEC_PROP_LOSSLESS) != 0;
   d->T0 = d->HasTs ? d->TsToSamples(pts) : 0;
   if (prescan) {

@@ -2,15 +2,11 @@
 // input), decoding on a thread of its own into the stream's frames.
 
 #include "platform/audio/BassNetImpl.h"
+#include "platform/audio/FFmpegDll.h"
 
 #include <QByteArray>
 #include <QList>
 #include <cstring>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 namespace vvaudio {
 namespace {
@@ -72,13 +68,13 @@ class TNetDecoder {
  public:
   explicit TNetDecoder(std::shared_ptr<TNetShared> net) : Net(std::move(net)) {}
   ~TNetDecoder() {
-    av_frame_free(&Frame);
-    av_packet_free(&Pkt);
-    avcodec_free_context(&Codec);
-    if (Fmt) avformat_close_input(&Fmt);
+    Av().av_frame_free(&Frame);
+    Av().av_packet_free(&Pkt);
+    Av().avcodec_free_context(&Codec);
+    if (Fmt) Av().avformat_close_input(&Fmt);
     if (Avio) {
-      av_freep(&Avio->buffer);
-      avio_context_free(&Avio);
+      Av().av_freep(&Avio->buffer);
+      Av().avio_context_free(&Avio);
     }
   }
   TNetDecoder(const TNetDecoder&) = delete;
@@ -86,12 +82,11 @@ class TNetDecoder {
 
   // A BASS error code, 0 when the first frame is decoded.
   int Open(TNetFormat& format) {
-    av_log_set_level(AV_LOG_FATAL);
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    auto* buffer = static_cast<unsigned char*>(Av().av_malloc(kIoBufferSize));
     if (!buffer) return BASS_ERROR_MEM;
-    Avio = avio_alloc_context(buffer, kIoBufferSize, 0, this, &ReadCb, nullptr, nullptr);
+    Avio = Av().avio_alloc_context(buffer, kIoBufferSize, 0, this, &ReadCb, nullptr, nullptr);
     if (!Avio) {
-      av_free(buffer);
+      Av().av_free(buffer);
       return BASS_ERROR_MEM;
     }
     Avio->seekable = 0;
@@ -101,31 +96,31 @@ class TNetDecoder {
       contentType = Net->ContentType;
     }
     const AVInputFormat* input = nullptr;
-    if (const char* name = DemuxerForType(contentType)) input = av_find_input_format(name);
-    if (!input && (av_probe_input_buffer2(Avio, &input, nullptr, nullptr, 0, kProbeBytes) < 0 || !input))
+    if (const char* name = DemuxerForType(contentType)) input = Av().av_find_input_format(name);
+    if (!input && (Av().av_probe_input_buffer2(Avio, &input, nullptr, nullptr, 0, kProbeBytes) < 0 || !input))
       return EndedError(BASS_ERROR_FILEFORM);
     if (!Allowed(input->name)) return BASS_ERROR_FILEFORM;
-    Fmt = avformat_alloc_context();
+    Fmt = Av().avformat_alloc_context();
     if (!Fmt) return BASS_ERROR_MEM;
     Fmt->pb = Avio;
     Fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     Fmt->probesize = kProbeBytes;
     Fmt->max_analyze_duration = AV_TIME_BASE / 2;
-    if (avformat_open_input(&Fmt, "", input, nullptr) < 0) return EndedError(BASS_ERROR_FILEFORM);
-    if (avformat_find_stream_info(Fmt, nullptr) < 0) return EndedError(BASS_ERROR_FILEFORM);
-    Stream = av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (Av().avformat_open_input(&Fmt, "", input, nullptr) < 0) return EndedError(BASS_ERROR_FILEFORM);
+    if (Av().avformat_find_stream_info(Fmt, nullptr) < 0) return EndedError(BASS_ERROR_FILEFORM);
+    Stream = Av().av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (Stream < 0) return EndedError(BASS_ERROR_FILEFORM);
     AVStream* st = Fmt->streams[Stream];
-    const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
+    const AVCodec* dec = Av().avcodec_find_decoder(st->codecpar->codec_id);
     if (!dec) return BASS_ERROR_CODEC;
-    Codec = avcodec_alloc_context3(dec);
-    Pkt = av_packet_alloc();
-    Frame = av_frame_alloc();
+    Codec = Av().avcodec_alloc_context3(dec);
+    Pkt = Av().av_packet_alloc();
+    Frame = Av().av_frame_alloc();
     if (!Codec || !Pkt || !Frame) return BASS_ERROR_MEM;
-    if (avcodec_parameters_to_context(Codec, st->codecpar) < 0) return BASS_ERROR_CODEC;
+    if (Av().avcodec_parameters_to_context(Codec, st->codecpar) < 0) return BASS_ERROR_CODEC;
     Codec->pkt_timebase = st->time_base;
     Codec->thread_count = 1;
-    if (avcodec_open2(Codec, dec, nullptr) < 0) return BASS_ERROR_CODEC;
+    if (Av().avcodec_open2(Codec, dec, nullptr) < 0) return BASS_ERROR_CODEC;
     if (!NextFrame()) return EndedError(BASS_ERROR_FILEFORM);
     Rate = Frame->sample_rate;
     Chans = Frame->ch_layout.nb_channels;
@@ -190,7 +185,7 @@ class TNetDecoder {
   bool NextFrame() {
     int bad = 0;
     for (;;) {
-      const int r = avcodec_receive_frame(Codec, Frame);
+      const int r = Av().avcodec_receive_frame(Codec, Frame);
       if (r == 0) return true;
       if (r == AVERROR_EOF) return false;
       if (r != AVERROR(EAGAIN)) {
@@ -198,17 +193,17 @@ class TNetDecoder {
         continue;
       }
       if (SentEof) return false;
-      if (av_read_frame(Fmt, Pkt) < 0) {
-        avcodec_send_packet(Codec, nullptr);
+      if (Av().av_read_frame(Fmt, Pkt) < 0) {
+        Av().avcodec_send_packet(Codec, nullptr);
         SentEof = true;
         continue;
       }
       if (Pkt->stream_index != Stream) {
-        av_packet_unref(Pkt);
+        Av().av_packet_unref(Pkt);
         continue;
       }
-      const int s = avcodec_send_packet(Codec, Pkt);
-      av_packet_unref(Pkt);
+      const int s = Av().avcodec_send_packet(Codec, Pkt);
+      Av().av_packet_unref(Pkt);
       if (s < 0 && s != AVERROR(EAGAIN) && ++bad > kMaxBadPackets) return false;
     }
   }
@@ -218,8 +213,8 @@ class TNetDecoder {
     const int n = Frame->nb_samples;
     const int inChans = Frame->ch_layout.nb_channels;
     const auto fmt = AVSampleFormat(Frame->format);
-    const bool planar = av_sample_fmt_is_planar(fmt);
-    const AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
+    const bool planar = Av().av_sample_fmt_is_planar(fmt);
+    const AVSampleFormat packed = Av().av_get_packed_sample_fmt(fmt);
     Tmp.assign(size_t(n) * size_t(Chans), 0.0f);
     for (int c = 0; c < std::min(inChans, Chans); ++c)
       for (int i = 0; i < n; ++i) Tmp[size_t(i) * size_t(Chans) + size_t(c)] = SampleAt(Frame, packed, planar, inChans, c, i);
@@ -237,6 +232,10 @@ class TNetDecoder {
 }  // namespace
 
 bool StartNetDecoding(const std::shared_ptr<TNetShared>& net, int, TNetFormat& format, int& error) {
+  if (!FFmpegLoad()) {
+    error = BASS_ERROR_FILEFORM;
+    return false;
+  }
   auto d = std::make_shared<TNetDecoder>(net);
   error = d->Open(format);
   if (error) return false;

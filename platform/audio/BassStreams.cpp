@@ -12,10 +12,6 @@
 #include <map>
 #include <mutex>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 namespace vvaudio {
 
 TChannel::TRead TFileStream::Read(float* out, int64_t frames, TDeferred& deferred) {
@@ -123,21 +119,18 @@ using namespace vvaudio;
 HPLUGIN BASS_PluginLoad(const QString& file, DWORD) {
   const QString name = QFileInfo(file).fileName().toLower();
   TPluginKind kind;
-  AVCodecID needed;
+  // No FFmpeg call here: start-up loads the plug-ins, and FFmpeg is loaded
+  // on first use.  A stream of a format FFmpeg cannot decode fails as any
+  // undecodable file does.
   if (name == QLatin1String("bass_aac.dll")) {
     kind = TPluginKind::Aac;
-    needed = AV_CODEC_ID_AAC;
   } else if (name == QLatin1String("basswma.dll")) {
     kind = TPluginKind::Wma;
-    needed = AV_CODEC_ID_WMAV2;
   } else if (name == QLatin1String("bass_tak2.4.dll")) {
     kind = TPluginKind::Tak;
-    needed = AV_CODEC_ID_TAK;
   } else {
     return Fail(BASS_ERROR_FILEOPEN, HPLUGIN(0));
   }
-  // The plug-in is there when FFmpeg can decode its format.
-  if (!avcodec_find_decoder(needed)) return Fail(BASS_ERROR_FILEFORM, HPLUGIN(0));
   {
     std::lock_guard<std::mutex> lk(PluginLock);
     for (const auto& [h, p] : Plugins())
