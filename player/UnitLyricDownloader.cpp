@@ -1,5 +1,6 @@
 #include "player/UnitLyricDownloader.h"
 
+#include "platform/audio/CurlDll.h"
 #include "platform/core/AnsiCodec.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/TextUtils.h"
@@ -12,7 +13,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
-#include <curl/curl.h>
 #include <initializer_list>
 #include <memory>
 
@@ -69,10 +69,10 @@ bool IsOpeningLine(int32_t index, const QString& line) {
 }
 
 struct TCurlEasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { Curl().curl_easy_cleanup(h); }
 };
 struct TCurlMultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+  void operator()(CURLM* h) const { Curl().curl_multi_cleanup(h); }
 };
 
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
@@ -223,8 +223,6 @@ QStringList ReadLyricFile(const QString& path, bool* ok) {
 // --- the downloader -----------------------------------------------------------
 
 TLyricDownloader::TLyricDownloader(const QString& LyricFolder) : FLyricFolder(LyricFolder) {
-  static const CURLcode curlReady = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)curlReady;
   FSyncWindow = CreateMessageWindow([](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
     if (msg != kSyncMessage) return DefWindowProc(hwnd, msg, wParam, lParam);
     try {
@@ -331,8 +329,12 @@ DWORD TLyricDownloader::ThreadRun(const TJobPtr& job) {
 }
 
 bool TLyricDownloader::Download(const TJob& job, QByteArray& page, QString& error) {
-  std::unique_ptr<CURL, TCurlEasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, TCurlMultiDeleter> multi(curl_multi_init());
+  if (!CurlLoad()) {
+    error = QStringLiteral("cannot load libcurl");
+    return true;
+  }
+  std::unique_ptr<CURL, TCurlEasyDeleter> easy(Curl().curl_easy_init());
+  std::unique_ptr<CURLM, TCurlMultiDeleter> multi(Curl().curl_multi_init());
   if (!easy || !multi) {
     error = QStringLiteral("cannot start a transfer");
     return true;
@@ -340,21 +342,21 @@ bool TLyricDownloader::Download(const TJob& job, QByteArray& page, QString& erro
   char errorText[CURL_ERROR_SIZE] = {};
   const QByteArray url = job.URL.toUtf8();
   CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.constData());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(job.ConnectTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(job.TotalTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &page);
-  curl_multi_add_handle(multi.get(), h);
+  Curl().curl_easy_setopt(h, CURLOPT_URL, url.constData());
+  Curl().curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  Curl().curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Curl().curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  Curl().curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  Curl().curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  Curl().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Curl().curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  Curl().curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(job.ConnectTimeoutMs));
+  Curl().curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(job.TotalTimeoutMs));
+  Curl().curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  Curl().curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+  Curl().curl_easy_setopt(h, CURLOPT_WRITEDATA, &page);
+  Curl().curl_multi_add_handle(multi.get(), h);
 
   int running = 1;
   bool stopped = false;
@@ -363,18 +365,18 @@ bool TLyricDownloader::Download(const TJob& job, QByteArray& page, QString& erro
       stopped = true;
       break;
     }
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-    if (running) curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+    if (Curl().curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (running) Curl().curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
   }
   CURLcode result = CURLE_FAILED_INIT;
   int left = 0;
-  while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
+  while (CURLMsg* m = Curl().curl_multi_info_read(multi.get(), &left))
     if (m->msg == CURLMSG_DONE) result = m->data.result;
-  curl_multi_remove_handle(multi.get(), h);
+  Curl().curl_multi_remove_handle(multi.get(), h);
   if (stopped) return false;
   if (result != CURLE_OK) {
     error = QString::fromUtf8(errorText);
-    if (error.isEmpty()) error = QString::fromUtf8(curl_easy_strerror(result));
+    if (error.isEmpty()) error = QString::fromUtf8(Curl().curl_easy_strerror(result));
   }
   return true;
 }

@@ -6,14 +6,13 @@
 #include "player/UnitMain.h"
 
 #include "player/globals.h"
+#include "platform/audio/CurlDll.h"
 #include "platform/core/AnsiCodec.h"
 #include "platform/core/TextUtils.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Shell.h"
 
 #include <atomic>
-#include <curl/curl.h>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -41,28 +40,29 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // The body of a successful answer; empty for any failure.
 QByteArray HttpGet(const QByteArray& url, const std::atomic<bool>& abort) {
-  CURL* curl = curl_easy_init();
+  if (!CurlLoad()) return {};
+  CURL* curl = Curl().curl_easy_init();
   if (!curl) return {};
   TDownload d;
   d.Abort = &abort;
-  curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  Curl().curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+  Curl().curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Curl().curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  Curl().curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   // An error page is no version file.
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "JEDI-VCL");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, TotalTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &d);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &d);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
+  Curl().curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  Curl().curl_easy_setopt(curl, CURLOPT_USERAGENT, "JEDI-VCL");
+  Curl().curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  Curl().curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+  Curl().curl_easy_setopt(curl, CURLOPT_TIMEOUT, TotalTimeoutSeconds);
+  Curl().curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  Curl().curl_easy_setopt(curl, CURLOPT_WRITEDATA, &d);
+  Curl().curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  Curl().curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &d);
+  Curl().curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  const CURLcode rc = Curl().curl_easy_perform(curl);
+  Curl().curl_easy_cleanup(curl);
   return rc == CURLE_OK ? d.Body : QByteArray();
 }
 
@@ -116,8 +116,6 @@ void TMainForm::StartUpdateCheckIfWanted() {
 
 void TMainForm::UpdateThreadExecute() {
   if (UpdateChecker) return;
-  static std::once_flag curlInit;
-  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   QString url = UpdateLocation();
   if (!url.endsWith(QLatin1Char('/'))) url += QLatin1Char('/');
   url += QStringLiteral("version.txt");

@@ -10,6 +10,7 @@
 #include "player/UnitSettings.h"
 #include "player/UtilFuncs.h"
 #include "player/globals.h"
+#include "platform/audio/LateLoad.h"
 #include "platform/core/MediaInfoDll.h"
 #include "platform/ui/AppInstances.h"
 #include "platform/ui/IniFiles.h"
@@ -122,6 +123,8 @@ int VelvanneMain(int argc, char** argv) {
       std::fprintf(stderr, "window shown after %lld ms\n", static_cast<long long>(startTime.elapsed()));
       std::fflush(stderr);
     });
+  // The window paints once (TFirstPaintWatch), so this starts once.
+  QObject::connect(mainForm.get(), &TMainForm::FirstPainted, &StartLateLoads);
   mainForm->show();
   const int rc = TerminationRequested() ? 1 : app.exec();
   if (!TerminationRequested() && mainForm->isVisible()) mainForm->close();

@@ -4,13 +4,13 @@
 #include "platform/audio/Bass.h"
 #include "platform/audio/BassCoreImpl.h"
 #include "platform/audio/BassNetImpl.h"
+#include "platform/audio/CurlDll.h"
 
 #include <QList>
 #include <QUrl>
 #include <algorithm>
 #include <cstring>
 
-#include <curl/curl.h>
 
 namespace vvaudio {
 namespace {
@@ -20,11 +20,6 @@ constexpr size_t kMaxPlaylistBytes = 256 * 1024;
 constexpr int kMaxPlaylistHops = 3;
 constexpr size_t kMaxMetas = 256;
 constexpr auto kStopWait = std::chrono::milliseconds(3000);
-
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Runs a user callback with the "inside a callback" count raised, so that
 // a thread freeing the stream does not wait for this one.  None starts once
@@ -99,38 +94,38 @@ class TTransfer {
   void Run(const QByteArray& url, bool lastHop) {
     LastHop = lastHop;
     Url = url;
-    CURL* c = curl_easy_init();
+    CURL* c = Curl().curl_easy_init();
     if (!c) {
       SetFailure(BASS_ERROR_MEM);
       return;
     }
-    curl_slist* headers = curl_slist_append(nullptr, "Icy-MetaData: 1");
-    curl_slist* aliases = curl_slist_append(nullptr, "ICY 200 OK");
-    curl_easy_setopt(c, CURLOPT_URL, url.constData());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_HTTP200ALIASES, aliases);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(TimeoutMs));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Velvanne");
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderCb);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteCb);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &ProgressCb);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    curl_slist* headers = Curl().curl_slist_append(nullptr, "Icy-MetaData: 1");
+    curl_slist* aliases = Curl().curl_slist_append(nullptr, "ICY 200 OK");
+    Curl().curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    Curl().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    Curl().curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl().curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    Curl().curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    Curl().curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    Curl().curl_easy_setopt(c, CURLOPT_HTTP200ALIASES, aliases);
+    Curl().curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl().curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl().curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    Curl().curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(TimeoutMs));
+    Curl().curl_easy_setopt(c, CURLOPT_USERAGENT, "Velvanne");
+    Curl().curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderCb);
+    Curl().curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    Curl().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteCb);
+    Curl().curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    Curl().curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    Curl().curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &ProgressCb);
+    Curl().curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
     LastData = std::chrono::steady_clock::now();
-    const CURLcode rc = curl_easy_perform(c);
-    curl_easy_cleanup(c);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(aliases);
+    const CURLcode rc = Curl().curl_easy_perform(c);
+    Curl().curl_easy_cleanup(c);
+    Curl().curl_slist_free_all(headers);
+    Curl().curl_slist_free_all(aliases);
     if (rc == CURLE_OK || AudioStarted) return;  // a drop after the start is just the end
     if (Failure) return;
     SetFailure(rc == CURLE_OPERATION_TIMEDOUT || TimedOut ? BASS_ERROR_TIMEOUT : BASS_ERROR_FILEOPEN);
@@ -489,7 +484,7 @@ HSTREAM BASS_StreamCreateURL(const QByteArray& url, DWORD, DWORD flags, DOWNLOAD
   const QByteArray encoded = PercentEncodeHigh(url.trimmed());
   if (!StartsWithNoCase(encoded, "http://") && !StartsWithNoCase(encoded, "https://"))
     return Fail(BASS_ERROR_FILEOPEN, HSTREAM(0));
-  InitCurl();
+  if (!CurlLoad()) return Fail(BASS_ERROR_FILEOPEN, HSTREAM(0));
   const int timeoutMs = int(BASS_GetConfig(BASS_CONFIG_NET_TIMEOUT));
   const bool playlists = BASS_GetConfig(BASS_CONFIG_NET_PLAYLIST) != 0;
   const DWORD prebuf = BASS_GetConfig(BASS_CONFIG_NET_PREBUF);
