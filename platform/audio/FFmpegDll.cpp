@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
-#include <string>
 
 namespace vvaudio {
 namespace {
