@@ -1,9 +1,9 @@
 #include "platform/audio/CurlDll.h"
 
 #include <QtGlobal>
-#include <cstdlib>
-#include <dlfcn.h>
 #include <mutex>
+
+#include "platform/audio/LateLoad.h"
 
 namespace {
 
@@ -13,18 +13,12 @@ std::once_flag gOnce;
 
 void Load() {
   // The soname of the build pkg-config named at configure time.
-  const char* file = std::getenv("VELVANNE_CURL_LIB");
-  if (!file || !*file) file = VV_CURL_SONAME;
-  void* lib = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    qWarning("libcurl: cannot load %s: %s", file, ::dlerror());
-    return;
-  }
+  void* lib = OpenLateLibrary("libcurl", "VELVANNE_CURL_LIB", VV_CURL_SONAME);
+  if (!lib) return;
   TCurlApi a;
   bool ok = true;
-#define VV_CURL_FIND(fn)                                         \
-  a.fn = reinterpret_cast<decltype(a.fn)>(::dlsym(lib, #fn));    \
-  if (!a.fn) qWarning("libcurl: %s not found in %s", #fn, file); \
+#define VV_CURL_FIND(fn)                                                        \
+  a.fn = reinterpret_cast<decltype(a.fn)>(FindLateSymbol("libcurl", lib, #fn)); \
   ok = ok && a.fn;
   VV_CURL_FUNCS(VV_CURL_FIND)
 #undef VV_CURL_FIND

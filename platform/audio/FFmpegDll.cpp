@@ -1,9 +1,9 @@
 #include "platform/audio/FFmpegDll.h"
 
 #include <QtGlobal>
-#include <cstdlib>
-#include <dlfcn.h>
 #include <mutex>
+
+#include "platform/audio/LateLoad.h"
 
 namespace vvaudio {
 namespace {
@@ -15,21 +15,9 @@ std::once_flag gOnce;
 #define VV_STR2(x) #x
 #define VV_STR(x) VV_STR2(x)
 
-// The soname of the major version the headers describe, so that the
-// structures we read match the library's.
-void* Open(const char* envName, const char* soname) {
-  const char* name = std::getenv(envName);
-  if (!name || !*name) name = soname;
-  void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) qWarning("FFmpeg: cannot load %s: %s", name, ::dlerror());
-  return lib;
-}
-
-void* Find(void* lib, const char* name) {
-  void* f = lib ? ::dlsym(lib, name) : nullptr;
-  if (lib && !f) qWarning("FFmpeg: %s not found", name);
-  return f;
-}
+// The sonames of the major versions the headers describe, so that the
+// structures we read match the libraries'.
+void* Open(const char* envName, const char* soname) { return OpenLateLibrary("FFmpeg", envName, soname); }
 
 void Load() {
   void* util = Open("VELVANNE_AVUTIL_LIB", "libavutil.so." VV_STR(LIBAVUTIL_VERSION_MAJOR));
@@ -38,8 +26,8 @@ void Load() {
   void* format = Open("VELVANNE_AVFORMAT_LIB", "libavformat.so." VV_STR(LIBAVFORMAT_VERSION_MAJOR));
   TFFmpegApi a;
   bool ok = util && swr && codec && format;
-#define VV_FFMPEG_FIND(lib, name)                                \
-  a.name = reinterpret_cast<decltype(a.name)>(Find(lib, #name)); \
+#define VV_FFMPEG_FIND(lib, name)                                                    \
+  a.name = reinterpret_cast<decltype(a.name)>(FindLateSymbol("FFmpeg", lib, #name)); \
   ok = ok && a.name;
 #define VV_AVUTIL_FIND(name) VV_FFMPEG_FIND(util, name)
 #define VV_SWRESAMPLE_FIND(name) VV_FFMPEG_FIND(swr, name)

@@ -5,3 +5,10 @@
 #pragma once
 
 void StartLateLoads();
+
+// dlopen of the file that the environment variable envName names (a test
+// seam), else of soname; logs under what and returns null on failure.
+void* OpenLateLibrary(const char* what, const char* envName, const char* soname);
+
+// dlsym that logs a missing function under what.
+void* FindLateSymbol(const char* what, void* lib, const char* name);
