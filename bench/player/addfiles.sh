@@ -10,6 +10,7 @@ build=${1:-build}
 count=${2:-10000}
 runs=${3:-3}
 bin="$(cd "$build/bin" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/music" "$work/kinds"
@@ -34,33 +35,23 @@ width = len(str(count))
 for i in range(1, count + 1):
     shutil.copyfile(f"{work}/kinds/{i % kinds}.mp3", f"{work}/music/{i:0{width}d}.mp3")
 PY
+# Written out before timing: a first start saves its new profile with fsync,
+# which waits behind a gigabyte of copies still in writeback.
+sync
 files=("$work"/music/*.mp3)
 inform="Audio;%Duration/String3%|%BitRate/String%|%Channel(s)/String%|%Codec/String%|%SamplingRate%\n"
 
 now() { date +%s%N; }
 # Runs velvanne with the files and prints "ms until the first painted
-# window" and "ms until it reports them saved", both from the start.
+# window" and "ms until it reports them saved", both from the spawn.
 add_all() {
   rm -rf "$work/config" "$work/run"; mkdir -p "$work/config" "$work/run"; chmod 700 "$work/run"
-  rm -f "$work/err"
-  local start shown end pid
-  start=$(now)
-  XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
+  local out
+  out=$(XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
     VELVANNE_AUDIO_DEVICE=null VELVANNE_STARTUP_MARK=1 VELVANNE_MESSAGEBOX=stderr \
-    "$bin/velvanne" "${files[@]}" 2>"$work/err" &
-  pid=$!
-  until grep -q "window shown" "$work/err" 2>/dev/null; do
-    kill -0 "$pid" 2>/dev/null || { cat "$work/err" >&2; exit 1; }
-    sleep 0.001
-  done
-  shown=$(now)
-  until grep -q "command-line files added and saved" "$work/err" 2>/dev/null; do
-    kill -0 "$pid" 2>/dev/null || { cat "$work/err" >&2; exit 1; }
-    sleep 0.005
-  done
-  end=$(now)
-  kill -TERM "$pid"; wait "$pid" || true
-  echo "$(( (shown - start) / 1000000 )) $(( (end - start) / 1000000 ))"
+    python3 "$here/../startup/timed_start.py" "$work/err" 0 "window shown" "command-line files added and saved" \
+    -- "$bin/velvanne" "${files[@]}") || { cat "$work/err" >&2; exit 1; }
+  echo "$out" | cut -d' ' -f1-2
 }
 
 # The saved rows' technical fields against the command's lines, in order.

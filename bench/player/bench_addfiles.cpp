@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
   QTemporaryDir music;
   const QStringList paths = MakeFiles(music.path(), count);
   if (paths.size() != count) return 1;
+  // Written out before timing: the list's save waits in fsync behind the
+  // writeback of hundreds of megabytes of fresh copies otherwise.
+  ::sync();
   setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("adding %d MP3s with 100 KB covers on the command line's loop, %d runs; load average %.2f\n", count,
               runs, bench::LoadAverage());

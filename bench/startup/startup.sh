@@ -2,7 +2,7 @@
 # Start-up to the first painted window, with an empty profile (the
 # baseline) and with a profile holding one playlist of 100,000 entries, run
 # by turns in the same run.  Starts the real program, measures from outside
-# the time from the start of the process to its "window shown" line (written
+# the time from the spawn of the process to its "window shown" line (written
 # once the window's first exposure has been painted), reads its resident and
 # peak memory from /proc once the window is up, then closes it.
 # Usage: bench/startup/startup.sh [BUILD_DIR] [RUNS] [ENTRIES]
@@ -11,6 +11,7 @@ build=${1:-build}
 runs=${2:-10}
 entries=${3:-100000}
 bin="$(cd "$build/bin" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -37,27 +38,16 @@ PY
 make_playlist "$work/big/Velvanne"
 rm -f "$work/big/Velvanne/settings.ini"
 
-# One start: prints "ms rss_kb peak_kb".
+# One start: prints "ms rss_kb peak_kb", timed from just before the spawn
+# to the "window shown" line, the memory read once the queued start-up
+# work has settled for a second.
 start_once() {
   local config=$1
   rm -rf "$work/run"; mkdir -p "$work/run"; chmod 700 "$work/run"
-  local start end pid
-  start=$(date +%s%N)
   XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
-    VELVANNE_AUDIO_DEVICE=null VELVANNE_STARTUP_MARK=1 "$bin/velvanne" 2>"$work/err" &
-  pid=$!
-  until grep -q "window shown" "$work/err" 2>/dev/null; do
-    kill -0 "$pid" 2>/dev/null || { cat "$work/err" >&2; exit 1; }
-    sleep 0.001
-  done
-  end=$(date +%s%N)
-  # Let the queued start-up work settle.
-  sleep 1
-  local rss peak
-  rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
-  peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
-  kill -TERM "$pid"; wait "$pid" || true
-  echo "$(( (end - start) / 1000000 )) $rss $peak"
+    VELVANNE_AUDIO_DEVICE=null VELVANNE_STARTUP_MARK=1 \
+    python3 "$here/timed_start.py" "$work/err" 1 "window shown" -- "$bin/velvanne" ||
+    { cat "$work/err" >&2; exit 1; }
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
