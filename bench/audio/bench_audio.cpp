@@ -11,8 +11,9 @@
 // medians give nanoseconds per stereo sample and the ratio ours/ffmpeg.
 //
 // Equaliser: the 18 bands alone on a stereo float buffer, CPU time per
-// stereo sample: the cascade the sound layer uses, the same bands one
-// sample at a time (machines without AVX2), and beside them the form the
+// stereo sample: the cascade the sound layer uses (its pipeline where the
+// machine has AVX-512VL), its blocks (machines with AVX2 only), the same
+// bands one sample at a time (machines without AVX2), and beside them the form the
 // sound layer used before (transposed direct form II, both channels in
 // one SSE2 register, one sample at a time through every band).
 //
@@ -214,7 +215,7 @@ void PreviousCascade(std::vector<TPreviousBand>& bands, float* data, int64_t fra
   }
 }
 
-enum class TEqForm { Cascade, BySample, Previous };
+enum class TEqForm { Cascade, Blocks, BySample, Previous };
 
 void Equaliser(benchmark::State& state, TEqForm form) {
   std::vector<vvaudio::TPeakingCoefficients> coefficients;
@@ -241,6 +242,10 @@ void Equaliser(benchmark::State& state, TEqForm form) {
       if (p % 16 == 0) buf = input;  // the level stays where music is
       switch (form) {
         case TEqForm::Cascade: vvaudio::ProcessPeakingCascade(bands.data(), bands.size(), buf.data(), kFrames, 2); break;
+        case TEqForm::Blocks:
+          vvaudio::ProcessPeakingCascadeWith(vvaudio::TCascadeKernel::Blocks, bands.data(), bands.size(), buf.data(),
+                                             kFrames, 2);
+          break;
         case TEqForm::BySample:
           vvaudio::ProcessPeakingCascadeBySample(bands.data(), bands.size(), buf.data(), kFrames, 2);
           break;
@@ -293,6 +298,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Equaliser/cascade", Equaliser, TEqForm::Cascade)->Iterations(9)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Equaliser/previous", Equaliser, TEqForm::Previous)->Iterations(9)->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("Equaliser/blocks", Equaliser, TEqForm::Blocks)->Iterations(9)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Equaliser/by_sample", Equaliser, TEqForm::BySample)->Iterations(9)->Unit(benchmark::kMillisecond);
   for (const char* key : {"mp3", "flac"})
     benchmark::RegisterBenchmark((std::string("Chain_vs_ffmpeg/") + key).c_str(), Chain, QString::fromLatin1(key))

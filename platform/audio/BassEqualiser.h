@@ -39,4 +39,14 @@ void ProcessPeakingCascade(const TPeakingBand* bands, size_t count, float* data,
 // machines without AVX2 and FMA.
 void ProcessPeakingCascadeBySample(const TPeakingBand* bands, size_t count, float* data, int64_t frames, int chans);
 
+// The ways the cascade can run; ProcessPeakingCascade takes the first that
+// the machine and the data allow.  Pipeline (stereo, AVX-512VL) and Blocks
+// (stereo, AVX2 and FMA) vectorise; BySample always runs.
+enum class TCascadeKernel { Pipeline, Blocks, BySample };
+
+// Runs the cascade with that kernel; false, with data untouched, when the
+// machine or the data do not allow it.  For tests and benchmarks.
+bool ProcessPeakingCascadeWith(TCascadeKernel kernel, const TPeakingBand* bands, size_t count, float* data,
+                               int64_t frames, int chans);
+
 }  // namespace vvaudio

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -240,29 +241,40 @@ TEST(TEqualiser, PiecesOfAnySizeGiveTheReferencesSamples) {
   }
 }
 
-// The vectorised cascade and the one that goes sample by sample agree.
+// Each vectorised cascade this machine can run agrees with the one that
+// goes sample by sample.
 TEST(TEqualiser, TheCascadeMatchesItsSampleBySampleForm) {
   std::mt19937 random(9);
   std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-  for (size_t count : {1u, 2u, 3u, 17u, 18u, 40u}) {
-    std::vector<vvaudio::TPeakingCoefficients> coefficients;
-    std::vector<vvaudio::TPeakingState> fast(count), slow(count);
-    for (size_t i = 0; i < count; ++i)
-      coefficients.push_back(vvaudio::PeakingCoefficients(kBands[i % 18], 3.0, i % 2 ? 9.0 : -7.0, 44100));
-    std::vector<vvaudio::TPeakingBand> a, b;
-    for (size_t i = 0; i < count; ++i) {
-      a.push_back({&coefficients[i], &fast[i]});
-      b.push_back({&coefficients[i], &slow[i]});
+  int kernels = 0;
+  for (vvaudio::TCascadeKernel kernel : {vvaudio::TCascadeKernel::Pipeline, vvaudio::TCascadeKernel::Blocks}) {
+    for (size_t count : {1u, 2u, 3u, 17u, 18u, 19u, 40u}) {
+      std::vector<vvaudio::TPeakingCoefficients> coefficients;
+      std::vector<vvaudio::TPeakingState> fast(count), slow(count);
+      for (size_t i = 0; i < count; ++i)
+        coefficients.push_back(vvaudio::PeakingCoefficients(kBands[i % 18], 3.0, i % 2 ? 9.0 : -7.0, 44100));
+      std::vector<vvaudio::TPeakingBand> a, b;
+      for (size_t i = 0; i < count; ++i) {
+        a.push_back({&coefficients[i], &fast[i]});
+        b.push_back({&coefficients[i], &slow[i]});
+      }
+      std::vector<float> x(2 * 5000);
+      for (float& v : x) v = noise(random);
+      std::vector<float> y = x;
+      // Pieces of 1, 4, 13, 40, ... frames.
+      bool ran = true;
+      for (int64_t at = 0, n = 1; at < 5000; at += n, n = 3 * n + 1)
+        ran = vvaudio::ProcessPeakingCascadeWith(kernel, a.data(), count, x.data() + 2 * at,
+                                                 std::min<int64_t>(n, 5000 - at), 2) &&
+              ran;
+      if (!ran) break;  // not on this machine
+      if (count == 1) ++kernels;
+      vvaudio::ProcessPeakingCascadeBySample(b.data(), count, y.data(), 5000, 2);
+      for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(x[i], y[i], 1e-5) << int(kernel) << ", " << count << " bands, sample " << i;
     }
-    std::vector<float> x(2 * 5000);
-    for (float& v : x) v = noise(random);
-    std::vector<float> y = x;
-    // Pieces of 1, 4, 13, 40, ... frames.
-    for (int64_t at = 0, n = 1; at < 5000; at += n, n = 3 * n + 1)
-      vvaudio::ProcessPeakingCascade(a.data(), count, x.data() + 2 * at, std::min<int64_t>(n, 5000 - at), 2);
-    vvaudio::ProcessPeakingCascadeBySample(b.data(), count, y.data(), 5000, 2);
-    for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(x[i], y[i], 1e-5) << count << " bands, sample " << i;
   }
+  std::fprintf(stderr, "%d vectorised kernels checked\n", kernels);
 }
 
 }  // namespace
