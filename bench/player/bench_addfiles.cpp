@@ -9,6 +9,7 @@
 // Usage: bench_addfiles [FILES] [RUNS]   (3,000 files, 3 runs)
 #include "WindowBench.h"
 #include "bench/BenchCommon.h"
+#include "platform/audio/LateLoad.h"
 #include "player/UnitMain.h"
 
 #include <QDir>
@@ -121,6 +122,9 @@ int main(int argc, char** argv) {
     TMainFormFixture f;
     TMainForm& form = f.Form();
     WaitFor([&] { return form.FormShown(); });
+    // As the program does once its window has painted: FFmpeg and libcurl
+    // load in the background, not on the first play at the end of the add.
+    if (run == 1) StartLateLoads();
     QElapsedTimer t;
     t.start();
     const TGaps add = MeasureGaps([&] { form.RunAddLoop(paths, false); });
