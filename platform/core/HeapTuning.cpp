@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -30,6 +31,10 @@ void PrepareHeap(size_t bytes) {
   // Pieces below the mmap threshold come from the heap and stay there once
   // freed, merged into its free top.
   constexpr size_t kPiece = 16 << 20;
+  // A free top above the trim threshold goes back to the system at once,
+  // and with it all the room made here; a huge or damaged file would only
+  // cost its size in memory for nothing.
+  bytes = std::min(bytes, size_t(kTrimThreshold) - kPiece);
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   std::vector<void*> pieces;
   for (size_t done = 0; done < bytes; done += kPiece) {
