@@ -37,17 +37,14 @@ def main():
         start = time.monotonic()
         proc = subprocess.Popen(command, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
         times = []
-        pending = b""
         for raw in iter(proc.stderr.readline, b""):
             now = time.monotonic()
             err.write(raw)
-            pending = raw
-            if len(times) < len(marks) and marks[len(times)].encode() in pending:
+            if marks[len(times)].encode() in raw:
                 times.append((now - start) * 1000)
                 if len(times) == len(marks):
                     break
         if len(times) < len(marks):
-            err.flush()
             sys.exit(f"{command[0]} ended before '{marks[len(times)]}'")
         time.sleep(settle)
         rss, peak = memory(proc.pid)
