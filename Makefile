@@ -6,7 +6,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: run test build deps clean
+.PHONY: run test build bench deps clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -17,6 +17,10 @@ build: deps
 
 run: build
 	$(BUILD)/bin/velvanne $(ARGS)
+
+# The benchmarks (not part of the normal build), into $(BUILD)/bench.
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 
 test: deps
 	@QUICK=$(QUICK) JOBS=$(JOBS) bash scripts/run-tests.sh

@@ -140,10 +140,12 @@ function(vv_add_fuzzer name)
 endfunction()
 
 # vv_add_bench(NAME SOURCES... [LIBS ...]): a benchmark program in build/bench,
-# not part of the default build (`cmake --build build --target NAME`).
+# not part of the default build (`cmake --build build --target NAME`, or
+# `--target benchmarks` for all of them).
 function(vv_add_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+  add_dependencies(benchmarks ${name})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -54,6 +54,30 @@ bool ContainsAsciiUpper(QByteArrayView text, QByteArrayView upper) {
 }
 }  // namespace
 
+TSearchMatcher::TSearchMatcher(const QString& query)
+    : FLocale(QLocale::system()), FQuery(FLocale.toUpper(Trim(query))) {
+  const bool ascii = !FQuery.isEmpty() &&
+                     std::all_of(FQuery.begin(), FQuery.end(), [](QChar c) { return c.unicode() < 0x80; }) &&
+                     AsciiUpperIsPlain(FLocale);
+  if (ascii) FAsciiQuery = FQuery.toLatin1();
+}
+
+// An empty query would be contained in every text.
+bool TSearchMatcher::Matches(const QString& text) const {
+  return !FQuery.isEmpty() && FLocale.toUpper(text).contains(FQuery);
+}
+
+bool TSearchMatcher::MatchesEntry(const TPlayItem& e) const {
+  using T = TPlayItem::TText;
+  // Most entry texts are ASCII: they are matched without being decoded.
+  const auto field = [&](T which) {
+    const QByteArrayView bytes = e.Utf8(which);
+    if (!FAsciiQuery.isEmpty() && IsAscii(bytes)) return ContainsAsciiUpper(bytes, FAsciiQuery);
+    return Matches(e.Text(which));
+  };
+  return field(T::Title) || field(T::Artist) || field(T::Album) || field(T::FullFileName);
+}
+
 TSearchForm::TSearchForm(QWidget* parent)
     : QWidget(parent, Qt::Tool), FMain(qobject_cast<TMainForm*>(parent)) {
   setObjectName(QStringLiteral("SearchForm"));
@@ -182,23 +206,11 @@ void TSearchForm::FlushResults() {
 
 void TSearchForm::SearchBtnClick() {
   if (!FMain || QueryEdit->text().isEmpty()) return;
-  const QLocale locale = QLocale::system();
-  const QString q = locale.toUpper(Trim(QueryEdit->text()));
+  const TSearchMatcher matcher(QueryEdit->text());
   FResultsList.clear();
   ResultsList->clear();
   ResultsLbl->clear();
   ResultsList->setUpdatesEnabled(false);
-  // An empty query would be contained in every text.
-  auto matches = [&](const QString& text) { return !q.isEmpty() && locale.toUpper(text).contains(q); };
-  // Most entry texts are ASCII: they are matched without being decoded.
-  const bool asciiQuery = !q.isEmpty() && std::all_of(q.begin(), q.end(), [](QChar c) { return c.unicode() < 0x80; }) &&
-                          AsciiUpperIsPlain(locale);
-  const QByteArray asciiQ = asciiQuery ? q.toLatin1() : QByteArray();
-  auto matchesEntry = [&](const TPlayItem& e, TPlayItem::TText field) {
-    const QByteArrayView bytes = e.Utf8(field);
-    if (asciiQuery && IsAscii(bytes)) return ContainsAsciiUpper(bytes, asciiQ);
-    return matches(e.Text(field));
-  };
   // Messages are handled a few times a second, not per row: the sound
   // layer's end-of-track message still gets through, and the results go
   // into the list in batches instead of one row at a time.
@@ -216,9 +228,7 @@ void TSearchForm::SearchBtnClick() {
         if (!list || row >= list->size()) break;
       }
       const TPlayItem& e = *(*list)[row];
-      using T = TPlayItem::TText;
-      if (matchesEntry(e, T::Title) || matchesEntry(e, T::Artist) || matchesEntry(e, T::Album) ||
-          matchesEntry(e, T::FullFileName))
+      if (matcher.MatchesEntry(e))
         AddResult(int32_t(row), e.Artist() + QStringLiteral(" - ") + e.Album() + QStringLiteral(" - ") + e.Title(),
                   e.DurationStr());
     }
@@ -233,7 +243,7 @@ void TSearchForm::SearchBtnClick() {
       }
       const TRadioStation& s = (*stations)[i];
       const QString url = QString::fromUtf8(s.URL);
-      if (matches(s.Name) || matches(url))
+      if (matcher.Matches(s.Name) || matcher.Matches(url))
         AddResult(int32_t(i), s.Name + QStringLiteral(" - ") + url, QStringLiteral("00:00:00.000"));
     }
   }

@@ -3,7 +3,10 @@
 // current radio category, whose texts contain a query; a result is shown,
 // played or queued in the main window, which stays disabled meanwhile.
 
+#include <QByteArray>
 #include <QList>
+#include <QLocale>
+#include <QString>
 #include <QWidget>
 #include <vector>
 
@@ -15,8 +18,25 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TMainForm;
+class TPlayItem;
 
 enum class TSearchType { stmusic, stradio };
+
+// The window's matching rule: a text matches when its upper case (in the
+// system locale) contains the query's.  ASCII texts are compared on their
+// bytes where the locale's upper case of ASCII is plain ASCII.
+class TSearchMatcher {
+ public:
+  explicit TSearchMatcher(const QString& query);
+  bool Matches(const QString& text) const;
+  // Title, artist, album or file name.
+  bool MatchesEntry(const TPlayItem& e) const;
+
+ private:
+  QLocale FLocale;
+  QString FQuery;       // upper case, trimmed
+  QByteArray FAsciiQuery;  // the same as bytes, empty unless the byte path applies
+};
 
 class TSearchForm : public QWidget {
   Q_OBJECT

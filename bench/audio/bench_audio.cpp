@@ -1,14 +1,18 @@
 // The sound layer's costs, beside their anchors.
 //
-// Chain/<file> against Ffmpeg: a 10-minute file (made by ffmpeg from a
-// tone with pink noise, 44.1 kHz stereo) through the engine's chain: the
-// source created with the engine's flags (prescan included), the pre-amp
-// (x2), the 18 equaliser bands (all at non-zero gains), the volume at half,
-// a 44.1 kHz stereo mixer pulled as fast as it goes (16-bit, as the device
-// takes it).  The anchor is `ffmpeg -threads 1 -i FILE -f null -` on the
-// same file: its CPU time, user and system, start-up included.  Our side is
-// this process' CPU time over the chain.  Rounds alternate the two; the
-// medians give nanoseconds per stereo sample and the ratio ours/ffmpeg.
+// Chain_vs_ffmpeg/<file>: a 10-minute file (made by ffmpeg from a tone
+// with pink noise, 44.1 kHz stereo) through the engine's chain: the source
+// created with the engine's flags (prescan included), the pre-amp (x2),
+// the 18 equaliser bands (all at non-zero gains), the volume at half, a
+// 44.1 kHz stereo mixer pulled as fast as it goes (16-bit, as the device
+// takes it).  Two anchors on the same file, each one thread: ffmpeg doing
+// the same work (`-af` with the pre-amp, the same 18 peaking bands of a
+// quarter octave, the volume, to 16-bit), and ffmpeg's bare decode
+// (`-f null`).  Their CPU time, user and system, start-up included; our
+// side is this process' CPU time over the chain.  Rounds rotate the three;
+// the medians give nanoseconds per stereo sample and the ratios
+// ours/ffmpeg (below 1 we are cheaper).  ffmpeg_bands_ns_per_sample is
+// what its filters add to its bare decode, beside Equaliser/cascade.
 //
 // Equaliser: the 18 bands alone on a stereo float buffer, CPU time per
 // stereo sample: the cascade the sound layer uses (its pipeline where the
@@ -150,6 +154,14 @@ double ChainCpuSeconds(const QString& file) {
   return std::abs(double(bytes) / 4.0 - kSeconds * kRate) < 2048 ? cpu : -1;
 }
 
+// ffmpeg's filters for the engine's work: pre-amp, 18 bands, volume.
+std::string FfmpegSameFilters() {
+  std::string af = "volume=2";
+  for (int i = 0; i < 18; ++i)
+    af += ",equalizer=f=" + std::to_string(int(kBands[i])) + ":t=o:w=0.25:g=" + (i % 2 ? "3" : "-3");
+  return af + ",volume=0.5";
+}
+
 void Chain(benchmark::State& state, const QString& key) {
   const QString file = Fixture(key);
   if (file.isEmpty()) {
@@ -157,26 +169,36 @@ void Chain(benchmark::State& state, const QString& key) {
     return;
   }
   BASS_Init(0, 44100, 0, 0, nullptr);
-  const std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1",
-                                           "-i", file.toStdString(), "-f", "null", "-"};
-  std::vector<double> ours, theirs;
+  const std::vector<std::string> bare = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1",
+                                         "-i", file.toStdString(), "-f", "null", "-"};
+  const std::vector<std::string> same = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1",
+                                         "-filter_threads", "1", "-i", file.toStdString(), "-af", FfmpegSameFilters(),
+                                         "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", "-f", "null", "-"};
+  std::vector<double> ours, theirsBare, theirsSame;
   for (auto _ : state) {
     for (int r = 0; r < Rounds(); ++r) {
-      const double a = r % 2 ? ChildCpuSeconds(ffmpeg) : ChainCpuSeconds(file);
-      const double b = r % 2 ? ChainCpuSeconds(file) : ChildCpuSeconds(ffmpeg);
-      if (a < 0 || b < 0) {
+      for (int k = 0; k < 3; ++k) {
+        switch ((r + k) % 3) {
+          case 0: ours.push_back(ChainCpuSeconds(file)); break;
+          case 1: theirsBare.push_back(ChildCpuSeconds(bare)); break;
+          case 2: theirsSame.push_back(ChildCpuSeconds(same)); break;
+        }
+      }
+      if (std::min({ours.back(), theirsBare.back(), theirsSame.back()}) < 0) {
         state.SkipWithError("a run failed");
         break;
       }
-      ours.push_back(r % 2 ? b : a);
-      theirs.push_back(r % 2 ? a : b);
     }
   }
   BASS_Free();
   const double samples = kSeconds * kRate;
-  state.counters["ours_ns_per_sample"] = bench::Median(ours) / samples * 1e9;
-  state.counters["ffmpeg_ns_per_sample"] = bench::Median(theirs) / samples * 1e9;
-  state.counters["x_ffmpeg_cpu"] = bench::Median(ours) / bench::Median(theirs);
+  const double us = bench::Median(ours), bareCpu = bench::Median(theirsBare), sameCpu = bench::Median(theirsSame);
+  state.counters["ours_ns_per_sample"] = us / samples * 1e9;
+  state.counters["ffmpeg_same_ns_per_sample"] = sameCpu / samples * 1e9;
+  state.counters["ffmpeg_bare_ns_per_sample"] = bareCpu / samples * 1e9;
+  state.counters["ffmpeg_bands_ns_per_sample"] = (sameCpu - bareCpu) / samples * 1e9;
+  state.counters["x_ffmpeg_same_cpu"] = us / sameCpu;
+  state.counters["x_ffmpeg_bare_cpu"] = us / bareCpu;
   state.counters["load1"] = bench::LoadAverage();
 }
 

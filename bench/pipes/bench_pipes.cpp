@@ -1,7 +1,13 @@
 // Pipe speed between two processes: our pipe components against a raw
-// SOCK_SEQPACKET socket between the same two processes.
+// SOCK_SEQPACKET socket between the same two processes, each pipe case
+// beside the raw case doing the same: a round trip beside a round trip, a
+// one-way stream beside a one-way stream.  cpu_us_per_msg is the CPU time
+// of both processes (user and system) per message.
 //
-//   RawEcho100        100-byte messages, raw: the peer echoes each one
+//   RawEcho100        100-byte round trips, raw: the peer echoes each one
+//   PipeEcho100       100-byte round trips: the TPipeServer writes, the
+//                     peer's TPipeClient echoes each message back
+//   RawStream100      100-byte messages one way, raw
 //   PipeToServer100   100-byte messages from a TPipeClient to the TPipeServer
 //   RawStream1M       1 MiB messages, raw, as 65534-byte packets
 //   RawSingle1M       1 MiB messages, raw, as one packet each (when the
@@ -33,6 +39,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +69,7 @@ class TPeer {
     argv.push_back(nullptr);
     if (posix_spawn(&FPid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) FPid = -1;
   }
+  pid_t Pid() const { return FPid; }
   ~TPeer() {
     if (FPid <= 0) return;
     // Give it a moment to see the disconnect, then make sure.
@@ -77,6 +85,39 @@ class TPeer {
 
  private:
   pid_t FPid = -1;
+};
+
+// CPU time of this process and of a peer, user and system together.
+double ProcessCpuSeconds(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  char buf[1024] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  // The fields after the command's closing parenthesis; utime and stime
+  // are the 12th and 13th of them.
+  const char* p = std::strrchr(buf, ')');
+  unsigned long utime = 0, stime = 0;
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+class TCpuMeter {
+ public:
+  explicit TCpuMeter(const TPeer& peer) : FPeer(peer.Pid()), FStart(Now()) {}
+  // Both processes' CPU microseconds per item since the start.
+  void Report(benchmark::State& state) const {
+    if (state.iterations() > 0)
+      state.counters["cpu_us_per_msg"] = (Now() - FStart) / double(state.iterations()) * 1e6;
+  }
+
+ private:
+  double Now() const { return ProcessCpuSeconds(::getpid()) + ProcessCpuSeconds(FPeer); }
+  pid_t FPeer;
+  double FStart;
 };
 
 // --- raw sockets ----------------------------------------------------------------
@@ -163,15 +204,45 @@ void RawEcho100(benchmark::State& state) {
   TPeer peer({"raw-echo", raw.Path()});
   const int fd = raw.Accept();
   char buf[100] = {};
+  const TCpuMeter cpu(peer);
   for (auto _ : state) {
     if (::send(fd, buf, 100, MSG_NOSIGNAL) != 100 || ::recv(fd, buf, 100, 0) != 100) {
       state.SkipWithError("raw echo failed");
       break;
     }
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(RawEcho100)->UseRealTime()->MinTime(2.0);
+
+void PipeEcho100(benchmark::State& state) {
+  TRuntimeDir runtime;
+  const QString name = BenchName();
+  auto server = StartServer(name);
+  HPIPE client = 0;
+  int64_t received = 0;
+  char buf[100] = {};
+  server->OnPipeConnect = [&](TPipeComponent*, HPIPE pipe) { client = pipe; };
+  server->OnPipeMessage = [&](TPipeComponent*, HPIPE, TStream* s) {
+    if (s->Read(buf, sizeof buf) == sizeof buf) ++received;
+  };
+  TPeer peer({"pipe-echo", name.toStdString()});
+  PumpUntil([&] { return client != 0; });
+  const TCpuMeter cpu(peer);
+  for (auto _ : state) {
+    const int64_t target = received + 1;
+    if (!server->Write(client, buf, sizeof buf)) {
+      state.SkipWithError("pipe write failed");
+      break;
+    }
+    PumpUntil([&] { return received >= target; });
+  }
+  cpu.Report(state);
+  state.SetItemsProcessed(state.iterations());
+  server->SetActive(false);
+}
+BENCHMARK(PipeEcho100)->UseRealTime()->MinTime(2.0);
 
 void PipeToServer(benchmark::State& state, int size) {
   TRuntimeDir runtime;
@@ -186,10 +257,12 @@ void PipeToServer(benchmark::State& state, int size) {
   TPeer peer({"pipe-send", name.toStdString(), std::to_string(size)});
   PumpUntil([&] { return received > 0; });
   bytes = 0;
+  const TCpuMeter cpu(peer);
   for (auto _ : state) {
     const int64_t target = received + 1;
     PumpUntil([&] { return received >= target; });
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(bytes);
   server->SetActive(false);
@@ -199,13 +272,14 @@ void PipeToServer1M(benchmark::State& state) { PipeToServer(state, 1 << 20); }
 BENCHMARK(PipeToServer100)->UseRealTime()->MinTime(2.0);
 BENCHMARK(PipeToServer1M)->UseRealTime()->MinTime(2.0);
 
-void RawLarge(benchmark::State& state, const char* mode) {
+void RawStream(benchmark::State& state, const char* mode, int size) {
   const bool single = std::strcmp(mode, "raw-send-single") == 0;
   const bool acked = std::strcmp(mode, "raw-send-acked") == 0;
   TRawServer raw;
-  TPeer peer({mode, raw.Path(), std::to_string(1 << 20)});
+  TPeer peer({mode, raw.Path(), std::to_string(size)});
   const int fd = raw.Accept();
-  std::vector<char> message(1 << 20);
+  std::vector<char> message(static_cast<size_t>(size));
+  const TCpuMeter cpu(peer);
   for (auto _ : state) {
     size_t got = 0;
     while (got < message.size()) {
@@ -219,12 +293,15 @@ void RawLarge(benchmark::State& state, const char* mode) {
       break;
     }
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
 }
-void RawStream1M(benchmark::State& state) { RawLarge(state, "raw-send"); }
-void RawSingle1M(benchmark::State& state) { RawLarge(state, "raw-send-single"); }
-void RawAcked1M(benchmark::State& state) { RawLarge(state, "raw-send-acked"); }
+void RawStream100(benchmark::State& state) { RawStream(state, "raw-send", 100); }
+void RawStream1M(benchmark::State& state) { RawStream(state, "raw-send", 1 << 20); }
+void RawSingle1M(benchmark::State& state) { RawStream(state, "raw-send-single", 1 << 20); }
+void RawAcked1M(benchmark::State& state) { RawStream(state, "raw-send-acked", 1 << 20); }
+BENCHMARK(RawStream100)->UseRealTime()->MinTime(2.0);
 BENCHMARK(RawStream1M)->UseRealTime()->MinTime(2.0);
 BENCHMARK(RawSingle1M)->UseRealTime()->MinTime(2.0);
 BENCHMARK(RawAcked1M)->UseRealTime()->MinTime(2.0);
@@ -304,6 +381,20 @@ int PeerPipeSend(const QString& name, int size) {
   return 0;
 }
 
+int PeerPipeEcho(const QString& name) {
+  auto client = TPipeClient::CreateUnowned();
+  client->SetPipeName(name);
+  client->OnPipeMessage = [&](TPipeComponent*, HPIPE, TStream* s) {
+    const QByteArray b = s->ReadBytes(s->Size());
+    client->Write(b.constData(), int32_t(b.size()));
+  };
+  if (!client->Connect(2000, true)) return 2;
+  while (client->Connected()) {
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT) == WAIT_OBJECT_0) ProcessPendingMessages();
+  }
+  return 0;
+}
+
 int PeerPipeSkin(const QString& name) {
   auto client = TPipeClient::CreateUnowned();
   client->SetPipeName(name);
@@ -332,6 +423,7 @@ int PeerMain(int argc, char** argv) {
   if (mode == "raw-send-acked") return PeerRawSend(a, static_cast<size_t>(b), false, true);
   if (mode == "pipe-send") return PeerPipeSend(QString::fromStdString(a), static_cast<int>(b));
   if (mode == "pipe-skin") return PeerPipeSkin(QString::fromStdString(a));
+  if (mode == "pipe-echo") return PeerPipeEcho(QString::fromStdString(a));
   return 4;
 }
 

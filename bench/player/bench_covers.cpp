@@ -3,6 +3,8 @@
 // is shown, and the resident size is sampled as it goes.  The baseline runs
 // first in the same process: the same tracks without covers; then the
 // covers in the tags, then the covers as picture files beside the music.
+// Each phase's growth counts from the resident size just before its first
+// track, so what the first cover costs is in it.
 //
 // Usage: bench_covers [TRACKS] [COVER_KB]   (500 tracks, 600 KB covers)
 #include "WindowBench.h"
@@ -76,6 +78,7 @@ struct TSample {
 
 // Plays every row once; true when each cover was shown in time.
 bool PlayAll(TMainForm& form, int first, int count, std::vector<TSample>& samples) {
+  samples.push_back({0, ResidentKb()});
   for (int i = 0; i < count; ++i) {
     form.CoverArtInfoLabel->setText("waiting");
     form.StartRow(first + i);
@@ -92,15 +95,13 @@ bool PlayAll(TMainForm& form, int first, int count, std::vector<TSample>& sample
 void Report(const char* name, const std::vector<TSample>& samples, int coverKb) {
   std::printf("%s\n", name);
   for (const TSample& s : samples) std::printf("  after %4d tracks: %7ld KB resident\n", s.Track, s.Kb);
-  if (samples.size() < 3) return;
-  // Warm-up: the first fifth of the run.
-  const TSample& warm = samples[samples.size() / 5];
+  if (samples.size() < 2) return;
+  const TSample& start = samples.front();
   const TSample& last = samples.back();
   long peak = 0;
-  for (const TSample& s : samples) peak = std::max(peak, s.Kb - warm.Kb);
-  std::printf("  after warm-up (%d tracks): growth %+ld KB to the end, at most %+ld KB, %+.1f KB per track%s\n",
-              warm.Track, last.Kb - warm.Kb, peak, double(last.Kb - warm.Kb) / (last.Track - warm.Track),
-              coverKb ? "" : " (no covers)");
+  for (const TSample& s : samples) peak = std::max(peak, s.Kb - start.Kb);
+  std::printf("  from the first track: growth %+ld KB to the end, at most %+ld KB, %+.1f KB per track%s\n",
+              last.Kb - start.Kb, peak, double(last.Kb - start.Kb) / last.Track, coverKb ? "" : " (no covers)");
 }
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The search window over 100,000 entries on the real main window: time to
 // a filled result list for queries matching every entry, some of them and
-// none, beside the anchor in the same run: the bare match over the same
-// entries without any window.  Also the longest time the main thread went
+// none, beside the anchor in the same run: the window's own match
+// (TSearchMatcher) over the same entries without any window, so the ratio
+// is what the window adds to the matching.  Also the longest time the main thread went
 // without handling its messages during the search (a 1 ms timer's longest
 // gap), which is what the sound layer's end-of-track message waits for.
 //
@@ -14,21 +15,17 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 
 namespace {
-// The matching rule alone, as the window applies it.
 size_t BareMatches(const TPlayItemList& list, const QString& query) {
-  const QLocale locale = QLocale::system();
-  const QString q = locale.toUpper(query);
+  const TSearchMatcher matcher(query);
   size_t hits = 0;
-  const auto matches = [&](const QString& text) { return locale.toUpper(text).contains(q); };
   for (const auto& e : list)
-    if (matches(e->Title()) || matches(e->Artist()) || matches(e->Album()) || matches(e->FullFileName())) ++hits;
+    if (matcher.MatchesEntry(*e)) ++hits;
   return hits;
 }
 }  // namespace

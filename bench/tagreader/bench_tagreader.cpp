@@ -1,27 +1,26 @@
-// What the player does for a file, against TagLib on the same files in the
-// same run: TTagReader.ReadTags (title, artist, album) and ReadArtwork (the
-// first picture's bytes) of one path, and TagLib reading title, artist,
-// album and the first picture of that path (audio properties off, its
-// cheapest way).  Per format (MP3, FLAC, M4A, WAV, Ogg Vorbis, Opus) 3,000
-// files: ffmpeg makes one second of audio, mutagen adds the tags and a
-// front cover (a 500x500 JPEG), and copies of that file are read.  Both
-// sides read every file once per round; rounds alternate which side goes
-// first, and the medians of the thread's CPU time give the ratio (TagLib's
-// time over ours: above 1 we are faster).  Before timing, both sides must
-// give the same texts and picture bytes.
+// The two things the player reads from a file's tags, each against TagLib
+// doing the same on the same files in the same run, on the same thread:
+//   Tags/FORMAT   what adding a file reads: TTagReader.ReadTags (title,
+//                 artist, album) against TagLib's title, artist and album;
+//   Cover/FORMAT  what playing a file reads: TTagReader.ReadArtwork (the
+//                 first picture's bytes) against TagLib's first picture.
+// TagLib opens each file with audio properties off, its cheapest way.  Per
+// format (MP3, FLAC, M4A, WAV, Ogg Vorbis, Opus) 3,000 files: ffmpeg makes
+// one second of audio, mutagen adds the tags and a front cover (a 500x500
+// JPEG), and copies of that file are read.  Both sides read every file once
+// per round; rounds alternate which side goes first.  The medians of the
+// thread's CPU time and of the wall time give the ratios (TagLib's over
+// ours: above 1 we are faster).  Before timing, both sides must give the
+// same texts and picture bytes.
 //
 //   cmake --build build --target bench_tagreader && build/bench/bench_tagreader
 //
-// The heap is tuned as the programs tune it (KeepHeapMemory); with
-// --vv_allocator=glibc it keeps glibc's defaults, to show what that costs
-// (the page faults per file are reported beside the times).
 // VV_BENCH_DIR keeps the files between runs; VV_BENCH_FILES and
 // VV_BENCH_ROUNDS change the counts (3,000 and 7); VV_BENCH_ONLY=ours or
 // taglib times one side alone (for a profiler).
 
 #include "bench/BenchCommon.h"
 #include "metadata/UnitTagReader.h"
-#include "platform/core/HeapTuning.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,11 +42,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -187,25 +184,32 @@ void XiphPicture(TagLib::Ogg::XiphComment* tag, TResult& r) {
   if (!pictures.isEmpty()) r.Picture = Bytes(pictures.front()->data());
 }
 
-TResult ReadTagLib(int format, const char* path) {
+// TagLib's reading of one file: its three texts, or its first picture.
+TResult ReadTagLib(int format, const char* path, bool picture) {
   TResult r;
   switch (format) {
     case 0: {
       TagLib::MPEG::File f(path, false);
-      TagLibTexts(f.tag(), r);
-      ID3v2Picture(f.ID3v2Tag(), r);
+      if (picture) ID3v2Picture(f.ID3v2Tag(), r);
+      else TagLibTexts(f.tag(), r);
       break;
     }
     case 1: {
       TagLib::FLAC::File f(path, false);
-      TagLibTexts(f.tag(), r);
+      if (!picture) {
+        TagLibTexts(f.tag(), r);
+        break;
+      }
       const auto pictures = f.pictureList();
       if (!pictures.isEmpty()) r.Picture = Bytes(pictures.front()->data());
       break;
     }
     case 2: {
       TagLib::MP4::File f(path, false);
-      TagLibTexts(f.tag(), r);
+      if (!picture) {
+        TagLibTexts(f.tag(), r);
+        break;
+      }
       if (f.tag() && f.tag()->contains("covr")) {
         const auto covers = f.tag()->item("covr").toCoverArtList();
         if (!covers.isEmpty()) r.Picture = Bytes(covers.front().data());
@@ -214,35 +218,40 @@ TResult ReadTagLib(int format, const char* path) {
     }
     case 3: {
       TagLib::RIFF::WAV::File f(path, false);
-      TagLibTexts(f.tag(), r);
-      ID3v2Picture(f.ID3v2Tag(), r);
+      if (picture) ID3v2Picture(f.ID3v2Tag(), r);
+      else TagLibTexts(f.tag(), r);
       break;
     }
     case 4: {
       TagLib::Ogg::Vorbis::File f(path, false);
-      TagLibTexts(f.tag(), r);
-      XiphPicture(f.tag(), r);
+      if (picture) XiphPicture(f.tag(), r);
+      else TagLibTexts(f.tag(), r);
       break;
     }
     case 5: {
       TagLib::Ogg::Opus::File f(path, false);
-      TagLibTexts(f.tag(), r);
-      XiphPicture(f.tag(), r);
+      if (picture) XiphPicture(f.tag(), r);
+      else TagLibTexts(f.tag(), r);
       break;
     }
   }
   return r;
 }
 
-TResult ReadOurs(TTagReader& reader, const QString& path) {
+// Ours, as the program calls it: ReadTags when adding, ReadArtwork when
+// playing.
+TResult ReadOurs(TTagReader& reader, const QString& path, bool picture) {
   TResult r;
+  if (picture) {
+    reader.ReadArtwork(path);
+    const QByteArray& data = reader.PicStream().Data();
+    r.Picture.assign(data.constData(), size_t(data.size()));
+    return r;
+  }
   const auto item = reader.ReadTags(path);
-  reader.ReadArtwork(path);
   r.Title = item->Title().toStdString();
   r.Artist = item->Artist().toStdString();
   r.Album = item->Album().toStdString();
-  const QByteArray& picture = reader.PicStream().Data();
-  r.Picture.assign(picture.constData(), size_t(picture.size()));
   return r;
 }
 
@@ -250,16 +259,8 @@ TResult ReadOurs(TTagReader& reader, const QString& path) {
 
 struct TSide {
   bool Skip = false;
-  std::vector<double> Cpu, Wall, Faults;
+  std::vector<double> Cpu, Wall;
 };
-
-// Page faults of this thread so far: what the heap costs when it gives
-// memory back and takes it again.
-double MinorFaults() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return double(usage.ru_minflt);
-}
 
 template <class F>
 void Time(TSide& side, int64_t expected, F&& readAll, benchmark::State& state) {
@@ -268,45 +269,47 @@ void Time(TSide& side, int64_t expected, F&& readAll, benchmark::State& state) {
     side.Wall.push_back(1);
     return;
   }
-  const double w0 = bench::Seconds(CLOCK_MONOTONIC), c0 = bench::Seconds(CLOCK_THREAD_CPUTIME_ID), f0 = MinorFaults();
+  const double w0 = bench::Seconds(CLOCK_MONOTONIC), c0 = bench::Seconds(CLOCK_THREAD_CPUTIME_ID);
   const int64_t bytes = readAll();
   side.Cpu.push_back(bench::Seconds(CLOCK_THREAD_CPUTIME_ID) - c0);
   side.Wall.push_back(bench::Seconds(CLOCK_MONOTONIC) - w0);
-  side.Faults.push_back(MinorFaults() - f0);
   if (bytes != expected) state.SkipWithError("a file gave other bytes");
 }
 
-void BM_ReadWithCover(benchmark::State& state, int format) {
+void BM_Read(benchmark::State& state, int format, bool picture) {
   TCorpus& corpus = Corpus();
   const QStringList& paths = corpus.Paths[size_t(format)];
   const std::vector<std::string>& native = corpus.Native[size_t(format)];
   TTagReader reader;
 
-  const TResult ours = ReadOurs(reader, paths.front());
-  const TResult theirs = ReadTagLib(format, native.front().c_str());
+  const TResult ours = ReadOurs(reader, paths.front(), picture);
+  const TResult theirs = ReadTagLib(format, native.front().c_str(), picture);
+  const std::string cover(corpus.Cover.constData(), size_t(corpus.Cover.size()));
   if (ours.Title != theirs.Title || ours.Artist != theirs.Artist || ours.Album != theirs.Album ||
-      ours.Picture != theirs.Picture || ours.Picture.empty() ||
-      ours.Picture != std::string(corpus.Cover.constData(), size_t(corpus.Cover.size()))) {
+      ours.Picture != theirs.Picture || (picture ? ours.Picture != cover : ours.Title.empty())) {
     state.SkipWithError("TTagReader and TagLib differ");
     return;
   }
   const int64_t expected = ours.Bytes() * int64_t(paths.size());
 
-  // Our reader sums what a caller would use: the entry's three texts and
-  // the picture stream's bytes.
+  // Each side sums what a caller would use: the three texts, or the
+  // picture's bytes.
   auto readOurs = [&] {
     int64_t bytes = 0;
     for (const QString& path : paths) {
-      const auto item = reader.ReadTags(path);
-      reader.ReadArtwork(path);
-      bytes += item->Title().toUtf8().size() + item->Artist().toUtf8().size() + item->Album().toUtf8().size() +
-               reader.PicStream().Size();
+      if (picture) {
+        reader.ReadArtwork(path);
+        bytes += reader.PicStream().Size();
+      } else {
+        const auto item = reader.ReadTags(path);
+        bytes += item->Title().toUtf8().size() + item->Artist().toUtf8().size() + item->Album().toUtf8().size();
+      }
     }
     return bytes;
   };
   auto readTagLib = [&] {
     int64_t bytes = 0;
-    for (const std::string& path : native) bytes += ReadTagLib(format, path.c_str()).Bytes();
+    for (const std::string& path : native) bytes += ReadTagLib(format, path.c_str(), picture).Bytes();
     return bytes;
   };
 
@@ -327,8 +330,6 @@ void BM_ReadWithCover(benchmark::State& state, int format) {
   const double ourCpu = bench::Median(us.Cpu), theirCpu = bench::Median(them.Cpu);
   state.counters["ours_us_per_file"] = 1e6 * ourCpu / double(paths.size());
   state.counters["taglib_us_per_file"] = 1e6 * theirCpu / double(paths.size());
-  state.counters["ours_faults_per_file"] = bench::Median(us.Faults) / double(paths.size());
-  state.counters["taglib_faults_per_file"] = bench::Median(them.Faults) / double(paths.size());
   state.counters["x_taglib_cpu"] = theirCpu / ourCpu;
   state.counters["x_taglib_wall"] = bench::Median(them.Wall) / bench::Median(us.Wall);
   state.counters["load1"] = bench::LoadAverage();
@@ -337,22 +338,17 @@ void BM_ReadWithCover(benchmark::State& state, int format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool glibcDefaults = false;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--vv_allocator=glibc") == 0) glibcDefaults = true;
-    else args.push_back(argv[i]);
+  for (int part = 0; part < 2; ++part) {
+    const bool picture = part == 1;
+    for (size_t f = 0; f < Formats().size(); ++f)
+      benchmark::RegisterBenchmark((std::string(picture ? "Cover/" : "Tags/") + Formats()[f].Name).c_str(), BM_Read,
+                                   int(f), picture)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
   }
-  if (!glibcDefaults) KeepHeapMemory();
-  int count = int(args.size());
-  for (size_t f = 0; f < Formats().size(); ++f)
-    benchmark::RegisterBenchmark((std::string("ReadTagsAndCover/") + Formats()[f].Name).c_str(), BM_ReadWithCover, int(f))
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&count, args.data());
+  benchmark::Initialize(&argc, argv);
   Corpus();
-  std::printf("allocator: %s; %d files per format, %d rounds; load average %.2f\n",
-              glibcDefaults ? "glibc defaults" : "tuned (KeepHeapMemory)", kFiles, kRounds, bench::LoadAverage());
+  std::printf("%d files per format, %d rounds; load average %.2f\n", kFiles, kRounds, bench::LoadAverage());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
