@@ -9,6 +9,8 @@
 inline void PrepareWindowBench() {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("VELVANNE_AUDIO_DEVICE", "null");
+  // A start-up error is printed, not left waiting in a box nobody sees.
+  if (qEnvironmentVariableIsEmpty("VELVANNE_MESSAGEBOX")) qputenv("VELVANNE_MESSAGEBOX", "stderr");
   if (qEnvironmentVariableIsEmpty("VV_BIN_DIR")) qputenv("VV_BIN_DIR", VV_BIN_DIR);
   TestApp();
 }
