@@ -87,7 +87,7 @@ bool PlayAll(TMainForm& form, int first, int count, std::vector<TSample>& sample
       std::fprintf(stderr, "track %d: no cover shown\n", first + i);
       return false;
     }
-    if ((i + 1) % 25 == 0) samples.push_back({i + 1, ResidentKb()});
+    if ((i + 1) % 25 == 0 || i + 1 == count) samples.push_back({i + 1, ResidentKb()});
   }
   return true;
 }
