@@ -249,9 +249,9 @@ void TMainForm::BuildTopBar(QWidget* parent) {
   TitleLabel->setToolTip(QStringLiteral("Title - Album - Artist"));
   // The scroller rotates the text, so the label must not grow with it.
   TitleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  InfoLabel = Named(new QLabel(InfoPanel), "InfoLabel");
+  // Cut at its end with "…" where it does not fit; the whole line is its hint.
+  InfoLabel = Named(new TElidedLabel(QString(), InfoPanel), "InfoLabel");
   InfoLabel->setAlignment(Qt::AlignCenter);
-  InfoLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   info->addWidget(TitleLabel);
   info->addWidget(InfoLabel);
   top->addWidget(InfoPanel, 1);
