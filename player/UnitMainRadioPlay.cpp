@@ -371,15 +371,17 @@ void TMainForm::WatchRadioConnection() {
         return;
       }
       const QWORD connected = BASS_StreamGetFilePosition(RadioStream, BASS_FILEPOS_CONNECTED);
-      // Closed, or already played out and freed by the sound layer.
+      const DWORD active = BASS_ChannelIsActive(RadioStream);
+      // Closed (or freed by the sound layer): gone once what came before the
+      // close has been played.
       if (connected == 0 || connected == QWORD(-1)) {
-        RadioConnectionLost();
+        if (active != BASS_ACTIVE_PLAYING && active != BASS_ACTIVE_PAUSED) RadioConnectionLost();
         return;
       }
       const int64_t downloaded = int64_t(BASS_StreamGetFilePosition(RadioStream, BASS_FILEPOS_DOWNLOAD));
       const int64_t now = FRadioClock.elapsed();
       // A paused station takes nothing in once its buffer is full.
-      if (downloaded != FRadioLastDownload || BASS_ChannelIsActive(RadioStream) != BASS_ACTIVE_PLAYING) {
+      if (downloaded != FRadioLastDownload || active != BASS_ACTIVE_PLAYING) {
         FRadioLastDownload = downloaded;
         FRadioLastDataMs = now;
       } else if (now - FRadioLastDataMs >= kRadioSilenceMs) {
