@@ -185,7 +185,7 @@ class TMainForm : public QMainWindow {
   QListWidget* LyricList = nullptr;
   TElidedLabel* LyricStatusLabel = nullptr;
   QWidget* CoverPanel = nullptr;
-  QLabel* CoverImage = nullptr;
+  TPictureLabel* CoverImage = nullptr;
   QPushButton* PrevArtworkBtn = nullptr;
   QPushButton* NextArtworkBtn = nullptr;
   TElidedLabel* CoverArtInfoLabel = nullptr;

@@ -446,10 +446,7 @@ QWidget* TMainForm::BuildLyricPanel() {
   CoverPanel = Named(new QWidget(LyricPanel), "CoverPanel");
   CoverPanel->setFixedHeight(182);
   auto* cover = Tight(new QVBoxLayout(CoverPanel));
-  CoverImage = Named(new QLabel(CoverPanel), "CoverImage");
-  CoverImage->setAlignment(Qt::AlignCenter);
-  CoverImage->setMinimumSize(1, 1);
-  CoverImage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  CoverImage = Named(new TPictureLabel(CoverPanel), "CoverImage");
   cover->addWidget(CoverImage, 1);
   auto* coverButtons = Tight(new QHBoxLayout);
   PrevArtworkBtn = Button(CoverPanel, "PrevArtworkBtn", QStringLiteral("<"), QString());

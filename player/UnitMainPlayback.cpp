@@ -145,6 +145,7 @@ bool TMainForm::TextWiderThan(const QString& text, const QFont& font, int width)
   return QFontMetrics(font).horizontalAdvance(text) > width;
 }
 
+// Shown whole inside the panel, whatever its size.
 void TMainForm::ShowCover(const QString& picture) { CoverImage->setPixmap(QPixmap(picture)); }
 
 void TMainForm::ShowStoppedTitle() {
