@@ -205,6 +205,27 @@ TEST(Playback, TheTitleNamesWhatPlaysWhicheverPlaylistIsShown) {
   EXPECT_EQ(form.FTitleLabel, playing);
 }
 
+TEST(Playback, TheInfoLineIsCutAtItsEndWithItsWholeTextAsHint) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 1);
+  form.SelectedPlaylist()->at(0)->SetCodec("MPEG Audio " + QString(40, 'x') + " layer 3");
+  form.show();
+  form.resize(1024, 600);
+  form.StartRow(0);
+  const QString whole = form.InfoLabel->text();
+  ASSERT_TRUE(whole.startsWith("Playing | 8 kb/s | "));
+  ASSERT_GT(form.InfoLabel->fontMetrics().horizontalAdvance(whole), form.InfoLabel->contentsRect().width());
+  const QString shown = form.InfoLabel->ShownText();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.toStdString();
+  EXPECT_LE(form.InfoLabel->fontMetrics().horizontalAdvance(shown), form.InfoLabel->contentsRect().width());
+  EXPECT_EQ(form.InfoLabel->toolTip(), whole);
+  // A track whose volume effect was set writes no lines about it.
+  for (const QString& line : f.LogLines())
+    EXPECT_FALSE(line.startsWith("handle: ") || line.startsWith("val: ") || line.startsWith("error: ")) << line.toStdString();
+}
+
 TEST(Playback, ShuffleOrderPlaysEveryRowOnceThenBuildsANewOrder) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
