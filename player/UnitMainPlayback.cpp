@@ -164,6 +164,9 @@ void TMainForm::ShowStoppedTitle() {
 void TMainForm::ShowStoppedDisplay() {
   ShowStoppedTitle();
   InfoLabel->setText(QStringLiteral("Stopped"));
+  RadioListItems->Repaint();
+  LyricTitleEdit->clear();
+  LyricArtistEdit->clear();
 }
 
 void TMainForm::ShowNowPlayingTitle() {
@@ -441,9 +444,6 @@ void TMainForm::StopCommand() {
   // Also a recording that a local track or a dropped station left running.
   StopRadioRecording();
   ShowStoppedDisplay();
-  RadioListItems->Repaint();
-  LyricTitleEdit->clear();
-  LyricArtistEdit->clear();
   FocusVolumeBar();
 }
 

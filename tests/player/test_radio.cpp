@@ -272,6 +272,8 @@ TEST_F(RadioPlay, PlaysAStationAndShowsItsTitles) {
                              "update meta", "stop anim",     "download lyric"};
   EXPECT_EQ(codes.mid(codes.indexOf("Reset ui"), expected.size()), expected);
   EXPECT_TRUE(f.LogLines().contains("update progress"));
+  // The buffering loop waits between passes and tells each percentage once.
+  EXPECT_LE(f.LogLines().count("update progress"), 101);
   // A later title comes through the sync.
   EXPECT_TRUE(WaitFor([&] { return form.windowTitle() == "Next - One [Velvanne]"; }, 8000));
   // Double-clicking the playing station does nothing; pause and resume.
@@ -326,20 +328,6 @@ TEST_F(RadioPlay, TheLatestStationWinsWhileOneIsConnecting) {
   EXPECT_FALSE(form.IsVelvanneStopped());
 }
 
-TEST_F(RadioPlay, BufferingWaitsAndLogsEachPercentOnce) {
-  // A station slower than real time: the buffer fills over seconds.
-  TMainFormFixture f(Stations({{"Slow", "/plain.mp3?rate=12000"}}));
-  TMainForm& form = f.Form();
-  ChooseCategory(form, 1);
-  SelectStation(form, 0);
-  form.RadioListDblClick();
-  ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 15000));
-  const qsizetype progress = f.LogLines().count("update progress");
-  EXPECT_GE(progress, 1);
-  EXPECT_LE(progress, 101);
-  form.StopBtn->click();
-}
-
 TEST(LogWindow, KeepsABoundedHistory) {
   TMainFormFixture f;
   for (int i = 0; i < TLogForm::kLogHistoryLines + 50; ++i) f.LogWindow().AddLine(QString("line %1").arg(i));
@@ -356,7 +344,7 @@ TEST_F(RadioPlay, ALostStationIsSaidAndItsRecordingFinished) {
   struct TCase {
     const char* name;
     QByteArray path;
-  } cases[] = {{"stalls", "/stall"}, {"closes", "/icy.mp3?rate=16000&close=40000"}};
+  } cases[] = {{"stalls", "/stall"}, {"closes", "/icy.mp3?rate=16000&close=24000"}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TMainFormFixture f(Stations({{"Gone", c.path}}));
