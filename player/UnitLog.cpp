@@ -18,6 +18,8 @@ TLogForm::TLogForm(QWidget* parent) : QDialog(parent) {
   LogList->setLineWrapMode(QPlainTextEdit::NoWrap);
   LogList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   LogList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The oldest lines go first: a long run must not fill the memory.
+  LogList->setMaximumBlockCount(kLogHistoryLines);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(LogList);

@@ -7,6 +7,8 @@
 class TLogForm : public QDialog {
   Q_OBJECT
  public:
+  // Lines the window keeps.
+  static constexpr int kLogHistoryLines = 10000;
   explicit TLogForm(QWidget* parent = nullptr);
 
   QPlainTextEdit* LogList;

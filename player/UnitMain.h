@@ -5,6 +5,7 @@
 
 #include "player/UnitMainGlobals.h"
 #include "player/UnitMainViews.h"
+#include "player/UnitNowPlaying.h"
 #include "player/UnitPlaylistFiles.h"
 #include "metadata/UnitTagTypes.h"
 
@@ -130,7 +131,7 @@ class TMainForm : public QMainWindow {
   QPushButton* NextBtn = nullptr;
   QWidget* InfoPanel = nullptr;
   QLabel* TitleLabel = nullptr;
-  QLabel* InfoLabel = nullptr;
+  TElidedLabel* InfoLabel = nullptr;
   QComboBox* PlaybackOrderList = nullptr;
   QPushButton* EQBtn = nullptr;
   QPushButton* SearchBtn = nullptr;
@@ -184,7 +185,7 @@ class TMainForm : public QMainWindow {
   QListWidget* LyricList = nullptr;
   TElidedLabel* LyricStatusLabel = nullptr;
   QWidget* CoverPanel = nullptr;
-  QLabel* CoverImage = nullptr;
+  TPictureLabel* CoverImage = nullptr;
   QPushButton* PrevArtworkBtn = nullptr;
   QPushButton* NextArtworkBtn = nullptr;
   TElidedLabel* CoverArtInfoLabel = nullptr;
@@ -423,8 +424,12 @@ class TMainForm : public QMainWindow {
   void FormMouseWheelDown();
   QString PlayWindowTitle(const QString& Song, const QString& Artist, const QString& Album) const;
   void SetPlayerBuffer(uint32_t Buffer);
-  // The title label and caption of the playing row after a resize.
+  // The title label and caption of what plays after a resize.
   void RebuildTitleAfterResize();
+  // What plays, whichever playlist is shown.
+  const TNowPlaying& NowPlaying() const { return FNowPlaying; }
+  // The row of the shown playlist that plays, -1 when none of it does.
+  int32_t PlayingRow() const;
   // The position and progress timers, always switched together.
   void TimersOff();
   void TimersOn();
@@ -644,7 +649,18 @@ class TMainForm : public QMainWindow {
   void PlayInOrder(bool engineStopped);
   void ShowPlayingRow(int32_t row, TPlayItem& entry);
   void ShowStoppedTitle();
+  // The Stop command's display, for whenever nothing plays.
+  void ShowStoppedDisplay();
+  void ShowNowPlayingTitle();
   void ShowCover(const QString& picture);
+  // No data from the playing station any more: said, and ended as Stop ends it.
+  void WatchRadioConnection();
+  void RadioConnectionLost();
+  TNowPlaying FNowPlaying;
+  QTimer* FRadioWatch = nullptr;
+  int64_t FRadioLastDownload = -1;   // bytes, as last seen by the watch
+  int64_t FRadioLastDataMs = 0;      // when they last grew, ms of FRadioClock
+  QElapsedTimer FRadioClock;
   static bool TextWiderThan(const QString& text, const QFont& font, int width);
   void SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden);
   // Adding state: progress panel shown, button panels off, no redrawing.

@@ -249,9 +249,9 @@ void TMainForm::BuildTopBar(QWidget* parent) {
   TitleLabel->setToolTip(QStringLiteral("Title - Album - Artist"));
   // The scroller rotates the text, so the label must not grow with it.
   TitleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  InfoLabel = Named(new QLabel(InfoPanel), "InfoLabel");
+  // Cut at its end with "…" where it does not fit; the whole line is its hint.
+  InfoLabel = Named(new TElidedLabel(QString(), InfoPanel), "InfoLabel");
   InfoLabel->setAlignment(Qt::AlignCenter);
-  InfoLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   info->addWidget(TitleLabel);
   info->addWidget(InfoLabel);
   top->addWidget(InfoPanel, 1);
@@ -446,10 +446,7 @@ QWidget* TMainForm::BuildLyricPanel() {
   CoverPanel = Named(new QWidget(LyricPanel), "CoverPanel");
   CoverPanel->setFixedHeight(182);
   auto* cover = Tight(new QVBoxLayout(CoverPanel));
-  CoverImage = Named(new QLabel(CoverPanel), "CoverImage");
-  CoverImage->setAlignment(Qt::AlignCenter);
-  CoverImage->setMinimumSize(1, 1);
-  CoverImage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  CoverImage = Named(new TPictureLabel(CoverPanel), "CoverImage");
   cover->addWidget(CoverImage, 1);
   auto* coverButtons = Tight(new QHBoxLayout);
   PrevArtworkBtn = Button(CoverPanel, "PrevArtworkBtn", QStringLiteral("<"), QString());

@@ -91,6 +91,8 @@ void TMainForm::TimersOn() {
   ProgressTimer->start();
 }
 
+int32_t TMainForm::PlayingRow() const { return FNowPlaying.RowIn(SelectedPlaylist()); }
+
 int32_t TMainForm::CurrentRow() const {
   const TPlaylistFile* file = SelectedPlaylistFile();
   return file ? file->CurrentItemIndex : -1;
@@ -143,6 +145,7 @@ bool TMainForm::TextWiderThan(const QString& text, const QFont& font, int width)
   return QFontMetrics(font).horizontalAdvance(text) > width;
 }
 
+// Shown whole inside the panel, whatever its size.
 void TMainForm::ShowCover(const QString& picture) { CoverImage->setPixmap(QPixmap(picture)); }
 
 void TMainForm::ShowStoppedTitle() {
@@ -158,6 +161,25 @@ void TMainForm::ShowStoppedTitle() {
   LyricList->clear();
 }
 
+void TMainForm::ShowStoppedDisplay() {
+  ShowStoppedTitle();
+  InfoLabel->setText(QStringLiteral("Stopped"));
+  RadioListItems->Repaint();
+  LyricTitleEdit->clear();
+  LyricArtistEdit->clear();
+}
+
+void TMainForm::ShowNowPlayingTitle() {
+  setWindowTitle(PlayWindowTitle(FNowPlaying.Title(), FNowPlaying.Artist(), FNowPlaying.Album()));
+  TitleLabel->setText(FNowPlaying.TitleLine());
+  FTitleLabel = TitleLabel->text();
+  FSelfCaption = windowTitle();
+  // A title too wide for its label scrolls with a separator between end and
+  // start.
+  if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))
+    TitleLabel->setText(TitleLabel->text() + kSeparator);
+}
+
 // --- starting a row -------------------------------------------------------------
 
 void TMainForm::PlayItem(int32_t ItemIndex) {
@@ -165,6 +187,7 @@ void TMainForm::PlayItem(int32_t ItemIndex) {
   StopRadioRecording();
   FPlaybackType = TPlaybackType::music;
   FMusicPlayer->Stop();
+  FNowPlaying.Stop();
   FCategoryIndex = 0;
   // Only an engine that could not be set up refuses; a file that failed to
   // start must not block every later one.
@@ -185,6 +208,7 @@ void TMainForm::PlayItem(int32_t ItemIndex) {
     PositionBar->setMaximum(kPositionBarMax);
     FCurrentItemInfo.DurationAsSecInt = FMusicPlayer->DurationAsSec();
     FMusicPlayer->SetVolume(100 - VolumeBar->value());
+    FNowPlaying.PlayEntry(*SelectedPlaylist(), ItemIndex);
   } else {
     FMusicPlayer->Stop();
   }
@@ -208,9 +232,11 @@ void TMainForm::PlayItemUIUpdate() {
       FMusicPlayer->Stop();
       FStoppedByUser = false;
     }
-    ShowCover(LogoPath());
+    ShowStoppedDisplay();
     LogError(QStringLiteral("Reached the end of the playlist"));
   } else if (!QFileInfo(entry->FullFileName()).isFile()) {
+    // Nothing plays now: the last song's title must not stay.
+    ShowStoppedDisplay();
     LogError(QStringLiteral("Unable to find ") + entry->FullFileName());
     return;
   } else {
@@ -232,14 +258,7 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   TimersOn();
   SelectTrackRow(row);
 
-  setWindowTitle(PlayWindowTitle(entry.Title(), entry.Artist(), entry.Album()));
-  TitleLabel->setText(entry.Title() + kSeparator + entry.Album() + kSeparator + entry.Artist());
-  FTitleLabel = TitleLabel->text();
-  FSelfCaption = windowTitle();
-  // A title too wide for its label scrolls with a separator between end and
-  // start.
-  if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))
-    TitleLabel->setText(TitleLabel->text() + kSeparator);
+  ShowNowPlayingTitle();
 
   FAlbumLabel = entry.Album();
   FArtistLabel = entry.Artist();
@@ -290,9 +309,9 @@ void TMainForm::RebuildTitleAfterResize() {
   if (!FMusicPlayer || FPlaybackType != TPlaybackType::music) return;
   const TPlayerStatus status = FMusicPlayer->PlayerStatus2();
   if (status != psPlaying && status != psPaused) return;
-  const TPlayItem* entry = EntryAt(CurrentRow());
-  if (!entry) return;
-  TitleLabel->setText(entry->Title() + kSeparator + entry->Album() + kSeparator + entry->Artist());
+  // What plays, not the shown playlist's current row.
+  if (!FNowPlaying.EntryPlays()) return;
+  TitleLabel->setText(FNowPlaying.TitleLine());
   FTitleLabel = TitleLabel->text();
   setWindowTitle(FSelfCaption);
   if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))
@@ -325,6 +344,8 @@ void TMainForm::HandlePlaybackFromBassThread() {
   *FShuffleIndexes = choice.ShuffleIndexes;
   FShuffleIndex = choice.ShuffleIndex;
   if (choice.StopEngine) FMusicPlayer->Stop();
+  // The track has ended; only a new start plays on.
+  if (!choice.Started()) FNowPlaying.Stop();
   if (choice.Started()) PlayItem(choice.Row);
   if (choice.TimersOn) TimersOn();
 
@@ -339,6 +360,7 @@ void TMainForm::HandlePlaybackFromBassThread() {
     QueueListItems->SetItemCount(q ? int(q->size()) : 0);
     QueueListItems->Repaint();
   }
+  if (!FNowPlaying.Playing()) ShowStoppedDisplay();
 }
 
 // --- commands ----------------------------------------------------------------------
@@ -377,7 +399,7 @@ void TMainForm::PlayBtnClick() {
     FMusicPlayer->SetVolume(100 - VolumeBar->value());
     TimersOn();
     InfoLabel->setText(QStringLiteral("Playing | ") + FCurrentItemInfo.InfoStr);
-    PlayListItems->RepaintRow(CurrentRow());
+    PlayListItems->RepaintRow(PlayingRow());
     return;
   } else if (!IsVelvanneStopped() || FuncPages->currentIndex() == 1) {
     PlaySelectedStation();
@@ -394,13 +416,13 @@ void TMainForm::PauseBtnClick() {
       FMusicPlayer->Pause();
       TimersOff();
       InfoLabel->setText(QStringLiteral("Paused | ") + FCurrentItemInfo.InfoStr);
-      PlayListItems->RepaintRow(CurrentRow());
+      PlayListItems->RepaintRow(PlayingRow());
     } else if (FMusicPlayer->PlayerStatus() == psPaused) {
       FMusicPlayer->Resume();
       FMusicPlayer->SetVolume(100 - VolumeBar->value());
       TimersOn();
       InfoLabel->setText(QStringLiteral("Playing | ") + FCurrentItemInfo.InfoStr);
-      PlayListItems->RepaintRow(CurrentRow());
+      PlayListItems->RepaintRow(PlayingRow());
     }
   } else if (!IsVelvanneStopped()) {
     if (IsVelvannePaused())
@@ -418,13 +440,10 @@ void TMainForm::StopCommand() {
   } else if (!IsVelvanneStopped()) {
     StopRadio();
   }
+  FNowPlaying.Stop();
   // Also a recording that a local track or a dropped station left running.
   StopRadioRecording();
-  ShowStoppedTitle();
-  InfoLabel->setText(QStringLiteral("Stopped"));
-  RadioListItems->Repaint();
-  LyricTitleEdit->clear();
-  LyricArtistEdit->clear();
+  ShowStoppedDisplay();
   FocusVolumeBar();
 }
 

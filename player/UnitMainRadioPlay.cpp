@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -20,6 +21,13 @@ namespace {
 
 // Blocking download, status callback, automatic free.
 constexpr DWORD kRadioStreamFlags = 0x940000;
+// Between two passes of the buffering loop: the buffer fills meanwhile.
+constexpr DWORD kBufferingPassMs = 100;
+// A playing station that sends nothing this long is gone. The sound layer
+// already drops a connection idle for its net timeout; this covers one that
+// stays open without data reaching the stream.
+constexpr int64_t kRadioSilenceMs = 10000;
+constexpr int kRadioWatchMs = 250;
 
 LRESULT SendHub(WPARAM code, LPARAM param) { return SendMessage(MainWindowHandle, WM_PLAYER_HUB, code, param); }
 LRESULT SendHubText(WPARAM code, const QByteArray& text) {
@@ -201,6 +209,7 @@ void TMainForm::AddToRadioLog() {
 }
 
 void TMainForm::RadioResetUI() {
+  FNowPlaying.Stop();
   FTitleLabel = TitleLabel->text();
   FArtistLabel.clear();
   FAlbumLabel.clear();
@@ -261,6 +270,8 @@ void TMainForm::PlayRadio(const QByteArray& URL) {
   EndRadioThread();
   RadioListItems->Repaint();
   FRadioURL = url;
+  FNowPlaying.PlayStation(url);
+  WatchRadioConnection();
   RadiosView->viewport()->update();
   FRadioThreadTerminated = false;
   FRadioThread = std::jthread([this] {
@@ -296,13 +307,21 @@ void TMainForm::RadioThreadRun() {
     return;
   }
 
-  do {
+  // Each pass waits a little, and the window hears of a percentage only
+  // when it changed.
+  int64_t shown = -1;
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0) break;
+      Sleep(kBufferingPassMs);
+    }
     const DWORD end = DWORD(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END));
     if (end == DWORD(-1) || end == 0) break;
     const int64_t percent = int64_t(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER)) * 100 / int64_t(end);
-    SendHub(2, LPARAM(percent));
+    if (percent != shown) SendHub(2, LPARAM(percent));
+    shown = percent;
     if (percent > 75) break;
-  } while (BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) != 0);
+  }
 
   const char* list = BASS_ChannelGetTags(stream, BASS_TAG_ICY);
   if (!list) {
@@ -332,6 +351,58 @@ void TMainForm::RadioThreadRun() {
 }
 
 bool TMainForm::RadioThreadRunning() const { return !FRadioThreadTerminated; }
+
+// --- a station that goes away -------------------------------------------------------------
+
+void TMainForm::WatchRadioConnection() {
+  if (!FRadioWatch) {
+    FRadioWatch = new QTimer(this);
+    FRadioWatch->setObjectName(QStringLiteral("RadioWatch"));
+    FRadioWatch->setInterval(kRadioWatchMs);
+    connect(FRadioWatch, &QTimer::timeout, this, [this] {
+      if (FNowPlaying.Kind() != TNowPlaying::TKind::station) {
+        FRadioWatch->stop();
+        return;
+      }
+      // Connecting and buffering are the radio thread's; a station that
+      // could not be opened has no stream to watch.
+      if (RadioThreadRunning() || RadioStream == 0) {
+        FRadioLastDownload = -1;
+        return;
+      }
+      const QWORD connected = BASS_StreamGetFilePosition(RadioStream, BASS_FILEPOS_CONNECTED);
+      const DWORD active = BASS_ChannelIsActive(RadioStream);
+      // Closed (or freed by the sound layer): gone once what came before the
+      // close has been played.
+      if (connected == 0 || connected == QWORD(-1)) {
+        if (active != BASS_ACTIVE_PLAYING && active != BASS_ACTIVE_PAUSED) RadioConnectionLost();
+        return;
+      }
+      const int64_t downloaded = int64_t(BASS_StreamGetFilePosition(RadioStream, BASS_FILEPOS_DOWNLOAD));
+      const int64_t now = FRadioClock.elapsed();
+      // A paused station takes nothing in once its buffer is full.
+      if (downloaded != FRadioLastDownload || active != BASS_ACTIVE_PLAYING) {
+        FRadioLastDownload = downloaded;
+        FRadioLastDataMs = now;
+      } else if (now - FRadioLastDataMs >= kRadioSilenceMs) {
+        RadioConnectionLost();
+      }
+    });
+  }
+  FRadioClock.start();
+  FRadioLastDownload = -1;
+  FRadioLastDataMs = 0;
+  FRadioWatch->start();
+}
+
+void TMainForm::RadioConnectionLost() {
+  FRadioWatch->stop();
+  const QByteArray url = FNowPlaying.StationURL();
+  // As the Stop command ends a station, its recording included.
+  StopCommand();
+  InfoLabel->setText(QStringLiteral("Connection lost"));
+  LogError(QStringLiteral("Connection lost: ") + QString::fromUtf8(url));
+}
 
 void TMainForm::EndRadioThread() {
   // The run cannot be cut short; a finished one is collected here.

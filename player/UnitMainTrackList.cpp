@@ -100,14 +100,16 @@ QVariant TMainForm::PlayListData(int row, int column, int role) const {
 }
 
 int32_t TMainForm::StateImage(int32_t row) const {
-  if (FSelectedPlaylistIndex != FActivePlaylistIndex) return -1;
-  const TQueueList* queue = SelectedQueue();
-  const bool queued = queue && std::find(queue->begin(), queue->end(), row) != queue->end();
-  if (row == CurrentRow()) {
+  // Only the row that plays carries the play or pause mark, in whichever
+  // playlist it is.
+  if (row == PlayingRow()) {
     const TPlayerStatus status = FMusicPlayer ? FMusicPlayer->MixerPlayStatus() : psStopped;
     if (status == psPlaying) return 0;
     if (status == psPaused) return 1;
   }
+  if (FSelectedPlaylistIndex != FActivePlaylistIndex) return -1;
+  const TQueueList* queue = SelectedQueue();
+  const bool queued = queue && std::find(queue->begin(), queue->end(), row) != queue->end();
   return queued ? 2 : -1;
 }
 
@@ -171,8 +173,10 @@ void TMainForm::RowRemoved(int32_t row) {
     if (order[i] > row) --order[i];
     ++i;
   }
+  // A removed current row leaves the row before it current, so that the
+  // row that followed it is the next one to play.
   if (TPlaylistFile* file = SelectedPlaylistFile())
-    if (file->CurrentItemIndex > row) --file->CurrentItemIndex;
+    if (file->CurrentItemIndex >= row) --file->CurrentItemIndex;
 }
 
 void TMainForm::PlayListDblClick() {
@@ -257,8 +261,7 @@ void TMainForm::PlayListAdvancedCustomDrawItem(QStyleOptionViewItem& option, con
   if (index.row() % 2 == 1)
     option.backgroundBrush = SkinningActive(this) ? OddRowColor(listColor)
                                                   : PlayList->palette().color(QPalette::AlternateBase);
-  const TPlayerStatus status = FMusicPlayer ? FMusicPlayer->MixerPlayStatus() : psStopped;
-  option.font.setBold(index.row() == CurrentRow() && status != psStopped);
+  option.font.setBold(index.row() == PlayingRow());
 }
 
 void TMainForm::ChangePlaylistColumnNames() { SetTrackListColumnCaptions(); }
@@ -423,17 +426,9 @@ void TMainForm::D1Click() {
   std::sort(rows.begin(), rows.end(), std::greater<>());
   for (const int32_t d : rows) {
     if (d < 0 || d >= int32_t(list->size())) continue;
-    const int32_t c = CurrentRow();
     list->erase(list->begin() + d);
     PlayListItems->SetItemCount(int(list->size()));
-    RowRemoved(d);  // the queue rule; a current row below d moves up
-    TPlaylistFile* file = SelectedPlaylistFile();
-    if (file && d == c) {
-      if (c + 1 < int32_t(list->size()))
-        file->CurrentItemIndex = c + 1;
-      else
-        file->CurrentItemIndex = c > 0 ? 0 : -1;
-    }
+    RowRemoved(d);  // the queue rule and the current row
   }
   RefreshTrackViews();
 }
@@ -565,6 +560,10 @@ void TMainForm::S2Click() {
 // --- wiring ---------------------------------------------------------------------------
 
 void TMainForm::ConnectTrackList() {
+  // The playing row's mark comes and goes at once, not at the next scroll.
+  FNowPlaying.SetRepaintRow([this](const TPlayItemList* list, int32_t row) {
+    if (list && list == SelectedPlaylist()) PlayListItems->RepaintRow(row);
+  });
   PlayList->setItemDelegate(new TCustomDrawDelegate(
       [this](QStyleOptionViewItem& option, const QModelIndex& index) { PlayListAdvancedCustomDrawItem(option, index); },
       PlayList));

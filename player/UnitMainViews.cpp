@@ -200,3 +200,35 @@ int TFlowLayout::DoLayout(const QRect& rect, bool apply) const {
   const QMargins m = contentsMargins();
   return y + rowHeight - rect.y() + m.bottom();
 }
+
+// --- TPictureLabel ----------------------------------------------------------------
+
+TPictureLabel::TPictureLabel(QWidget* parent) : QLabel(parent) {
+  setAlignment(Qt::AlignCenter);
+  // The picture never sizes the label: the label sizes the picture.
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  setMinimumSize(1, 1);
+}
+
+void TPictureLabel::setPixmap(const QPixmap& picture) {
+  FPicture = picture;
+  ShowFitted();
+}
+
+void TPictureLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  ShowFitted();
+}
+
+void TPictureLabel::ShowFitted() {
+  const QSize room = contentsRect().size();
+  const QSize size = FPicture.deviceIndependentSize().toSize();
+  if (FPicture.isNull() || room.isEmpty() || (size.width() <= room.width() && size.height() <= room.height())) {
+    QLabel::setPixmap(FPicture);
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  QPixmap fitted = FPicture.scaled(room * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  fitted.setDevicePixelRatio(ratio);
+  QLabel::setPixmap(fitted);
+}

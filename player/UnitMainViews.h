@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QList>
+#include <QPixmap>
 #include <QSlider>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -119,4 +120,24 @@ class TFlowLayout : public QLayout {
  private:
   int DoLayout(const QRect& rect, bool apply) const;
   QList<QLayoutItem*> FItems;
+};
+
+// Shows its picture whole: shrunk to fit inside the label with its
+// proportions kept, centred, again at every resize; a smaller picture is
+// shown as it is.
+class TPictureLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TPictureLabel(QWidget* parent = nullptr);
+  // Hides QLabel's: the picture is kept, the label shows it fitted.
+  void setPixmap(const QPixmap& picture);
+  // The picture as given.
+  const QPixmap& Picture() const { return FPicture; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void ShowFitted();
+  QPixmap FPicture;
 };

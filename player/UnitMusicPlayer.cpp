@@ -189,9 +189,14 @@ void TMusicPlayer::ChangeEQ(const TEQValues& EQValues) {
 
 void TMusicPlayer::UpdatePreAmp(float PreAmpValue) {
   FDSPHandle = BASS_ChannelSetFX(FBassHandle, BASS_FX_BFX_VOLUME, kPreAmpPriority);
-  LogLine(QStringLiteral("handle: ") + QString::number(FDSPHandle));
-  LogLine(QStringLiteral("error: ") + QString::number(BASS_ErrorGetCode()));
-  LogLine(QStringLiteral("val: ") + QString::number(PreAmpValue));
+  // The three lines tell why the effect is missing; a track that has it
+  // writes nothing, so that the log keeps what matters.
+  const int error = BASS_ErrorGetCode();
+  if (FDSPHandle == 0 || error != 0) {
+    LogLine(QStringLiteral("handle: ") + QString::number(FDSPHandle));
+    LogLine(QStringLiteral("error: ") + QString::number(error));
+    LogLine(QStringLiteral("val: ") + QString::number(PreAmpValue));
+  }
   const BASS_BFX_VOLUME p{0, PreAmpValue};
   BASS_FXSetParameters(FDSPHandle, &p);
 }

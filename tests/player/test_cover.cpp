@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,7 +41,8 @@ void EmbedPicture(const QString& mp3, const QString& picture, const QString& mim
   ASSERT_EQ(code, 0);
 }
 
-QSize CoverSize(TMainForm& form) { return form.CoverImage->pixmap().size(); }
+// The picture the reader gave the box (the box may show it smaller).
+QSize CoverSize(TMainForm& form) { return form.CoverImage->Picture().size(); }
 
 // Plays the row and waits until the reader has shown something new.
 void PlayAndWait(TMainForm& form, int row, const QString& info) {
@@ -116,4 +118,45 @@ TEST(Cover, BmpFilesAndEmbeddedPictures) {
   // A picture that cannot be decoded: the logo, not the last track's cover.
   PlayAndWait(form, 3, "");
   EXPECT_EQ(CoverSize(form), logo);
+}
+
+TEST(Cover, CoversAndTheLogoAreShownWholeAtAnyWindowSize) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const struct {
+    const char* folder;
+    int width, height;
+    QSize given;  // as the reader hands it over, 300 pixels wide
+  } cases[] = {{"square", 600, 600, {300, 300}}, {"page", 300, 600, {300, 600}}};
+  for (const auto& c : cases) {
+    const QString track = AddTrack(f, c.folder);
+    ASSERT_TRUE(MakePicture(QFileInfo(track).absolutePath() + "/cover.jpg", c.width, c.height));
+  }
+  form.show();
+  const auto expectWhole = [&](QSize given) {
+    const QSize shown = form.CoverImage->pixmap().deviceIndependentSize().toSize();
+    const QSize room = form.CoverImage->contentsRect().size();
+    EXPECT_LE(shown.width(), room.width());
+    EXPECT_LE(shown.height(), room.height());
+    EXPECT_LE(form.CoverImage->height(), form.CoverPanel->height());
+    // Proportions kept, and it fills the room one way.
+    EXPECT_NEAR(double(shown.width()) / shown.height(), double(given.width()) / given.height(), 0.02);
+    EXPECT_TRUE(shown.width() >= room.width() - 1 || shown.height() >= room.height() - 1)
+        << shown.width() << "x" << shown.height() << " in " << room.width() << "x" << room.height();
+  };
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(cases[row].folder);
+    form.resize(1222, 667);
+    form.CoverArtInfoLabel->setText("waiting");
+    form.StartRow(row);
+    ASSERT_TRUE(WaitFor([&] { return CoverSize(form) == cases[row].given && !form.FArtworkReader->IsBusy(); }));
+    expectWhole(cases[row].given);
+    for (const QSize window : {QSize(1024, 600), QSize(1366, 768), QSize(1920, 1080)}) {
+      form.resize(window);
+      QApplication::processEvents();
+      expectWhole(cases[row].given);
+    }
+  }
+  form.StopBtn->click();  // the logo, 300 by 300
+  expectWhole(QSize(1, 1));
 }

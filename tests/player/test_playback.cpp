@@ -2,6 +2,7 @@
 // no-sound device plays at the real pace).
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
+#include "player/UnitDialogs.h"
 #include "player/UnitLog.h"
 #include "player/UnitMusicPlayer.h"
 #include "player/UnitPlaylistFiles.h"
@@ -147,6 +148,13 @@ TEST(Playback, TheEndOfTheLastRowAndNext) {
   form.StartRow(2);
   EndOfTrack(form);
   EXPECT_EQ(form.CurrentRow(), 2);
+  // Nothing plays on: the window says so as the Stop command does.
+  EXPECT_EQ(form.InfoLabel->text(), QString("Stopped"));
+  EXPECT_TRUE(form.TitleLabel->text().isEmpty());
+  EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
+  EXPECT_EQ(form.PositionBar->value(), 0);
+  EXPECT_EQ(form.PositionLabel->text(), QString("00:00:00/00:00:00/00:00:00"));
+  EXPECT_EQ(form.PlayingRow(), -1);
   // Next never wraps.
   form.StartRow(2);
   form.NextBtn->click();
@@ -160,6 +168,62 @@ TEST(Playback, TheEndOfTheLastRowAndNext) {
   form.SelectTrackRow(2);
   form.NextBtn->click();
   EXPECT_EQ(form.CurrentRow(), 2);
+}
+
+TEST(Playback, TheTitleNamesWhatPlaysWhicheverPlaylistIsShown) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 3);
+  form.StartRow(1);
+  const QString playing = "Title 1 - Album - Artist";
+  const QString caption = form.windowTitle();
+  ASSERT_EQ(form.FTitleLabel, playing);
+  // Another playlist is shown, with a current row of its own.
+  SetDialogHandler([](const TDialogRequest&) { return QStringList{"Other"}; });
+  form.AddPlaylistBtn->click();
+  SetDialogHandler(nullptr);
+  ASSERT_EQ(form.FSelectedPlaylistIndex, 1);
+  FillPlaylist(f, 2);
+  form.SelectedPlaylist()->at(0)->SetTitle("Shown");
+  form.SelectedPlaylistFile()->CurrentItemIndex = 0;
+
+  form.resize(form.width() + 40, form.height());
+  EXPECT_EQ(form.FTitleLabel, playing);
+  EXPECT_TRUE(form.TitleLabel->text().startsWith(playing));
+  EXPECT_EQ(form.windowTitle(), caption);
+  // A second start hands over a file that cannot be added: nothing else
+  // starts, and the title stays.
+  form.AppInstancesCmdLineReceived({f.Install().Root() + "/gone.mp3"});
+  EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+  EXPECT_EQ(form.FTitleLabel, playing);
+  EXPECT_EQ(form.windowTitle(), caption);
+  // The shown list marks nothing; the playing one marks its row.
+  EXPECT_EQ(form.PlayingRow(), -1);
+  form.SelectPlaylistViewRow(0);
+  form.PlaylistViewClick();
+  EXPECT_EQ(form.PlayingRow(), 1);
+  EXPECT_EQ(form.FTitleLabel, playing);
+}
+
+TEST(Playback, TheInfoLineIsCutAtItsEndWithItsWholeTextAsHint) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 1);
+  form.SelectedPlaylist()->at(0)->SetCodec("MPEG Audio " + QString(40, 'x') + " layer 3");
+  form.show();
+  form.resize(1024, 600);
+  form.StartRow(0);
+  const QString whole = form.InfoLabel->text();
+  ASSERT_TRUE(whole.startsWith("Playing | 8 kb/s | "));
+  ASSERT_GT(form.InfoLabel->fontMetrics().horizontalAdvance(whole), form.InfoLabel->contentsRect().width());
+  const QString shown = form.InfoLabel->ShownText();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.toStdString();
+  EXPECT_LE(form.InfoLabel->fontMetrics().horizontalAdvance(shown), form.InfoLabel->contentsRect().width());
+  EXPECT_EQ(form.InfoLabel->toolTip(), whole);
+  // A track whose volume effect was set writes no lines about it.
+  for (const QString& line : f.LogLines())
+    EXPECT_FALSE(line.startsWith("handle: ") || line.startsWith("val: ") || line.startsWith("error: ")) << line.toStdString();
 }
 
 TEST(Playback, ShuffleOrderPlaysEveryRowOnceThenBuildsANewOrder) {

@@ -5,13 +5,16 @@
 #include "QuietBoxes.h"
 #include "player/UnitLog.h"
 #include "player/UnitNewRadio.h"
+#include "player/UnitRadioRecordOptions.h"
 #include "player/UtilFuncs.h"
 #include "platform/audio/AudioFixtures.h"
 #include "platform/audio/Bass.h"
 #include "platform/audio/IcyServer.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -269,6 +272,8 @@ TEST_F(RadioPlay, PlaysAStationAndShowsItsTitles) {
                              "update meta", "stop anim",     "download lyric"};
   EXPECT_EQ(codes.mid(codes.indexOf("Reset ui"), expected.size()), expected);
   EXPECT_TRUE(f.LogLines().contains("update progress"));
+  // The buffering loop waits between passes and tells each percentage once.
+  EXPECT_LE(f.LogLines().count("update progress"), 101);
   // A later title comes through the sync.
   EXPECT_TRUE(WaitFor([&] { return form.windowTitle() == "Next - One [Velvanne]"; }, 8000));
   // Double-clicking the playing station does nothing; pause and resume.
@@ -321,4 +326,53 @@ TEST_F(RadioPlay, TheLatestStationWinsWhileOneIsConnecting) {
   EXPECT_EQ(form.FRadioURL, Server->Url("/http.mp3"));
   EXPECT_EQ(form.FCurrentRadioIndex, 2);
   EXPECT_FALSE(form.IsVelvanneStopped());
+}
+
+TEST(LogWindow, KeepsABoundedHistory) {
+  TMainFormFixture f;
+  for (int i = 0; i < TLogForm::kLogHistoryLines + 50; ++i) f.LogWindow().AddLine(QString("line %1").arg(i));
+  const QStringList lines = f.LogLines();
+  EXPECT_EQ(lines.size(), TLogForm::kLogHistoryLines);
+  EXPECT_EQ(lines.last(), QString("line %1").arg(TLogForm::kLogHistoryLines + 49));
+}
+
+// A station whose server stops sending or closes while it plays.
+TEST_F(RadioPlay, ALostStationIsSaidAndItsRecordingFinished) {
+  // The sound layer drops a connection idle this long (its net timeout).
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000);
+  QTemporaryDir out;
+  struct TCase {
+    const char* name;
+    QByteArray path;
+  } cases[] = {{"stalls", "/stall"}, {"closes", "/icy.mp3?rate=16000&close=24000"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMainFormFixture f(Stations({{"Gone", c.path}}));
+    TMainForm& form = f.Form();
+    TRadioRecordOptionsForm options(&form);
+    RadioRecordOptionsForm = &options;
+    options.RecordSaveEdit->setText(out.path() + "/" + c.name + "/");
+    QDir().mkpath(out.path() + "/" + c.name);
+    ChooseCategory(form, 1);
+    SelectStation(form, 0);
+    form.RadioListDblClick();
+    ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 8000));
+    form.RadioRecordFormatList->setCurrentIndex(4);  // as the station sends it
+    form.RecordRadioBtn->click();
+    EXPECT_TRUE(IsRecording);
+    ASSERT_TRUE(WaitFor([&] { return form.InfoLabel->text() == "Connection lost"; }, 8000))
+        << form.InfoLabel->text().toStdString();
+    EXPECT_TRUE(form.IsVelvanneStopped());
+    EXPECT_TRUE(form.TitleLabel->text().isEmpty());
+    EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
+    EXPECT_FALSE(IsRecording);  // ended as the Stop command ends it
+    EXPECT_TRUE(form.RecordRadioBtn->isEnabled());
+    const QStringList lines = f.LogLines();
+    const auto lost = std::find_if(lines.begin(), lines.end(), [](const QString& l) {
+      return l.startsWith('[') && l.contains("] Connection lost");
+    });
+    EXPECT_NE(lost, lines.end()) << lines.join('\n').toStdString();
+    RadioRecordOptionsForm = nullptr;
+  }
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 5000);
 }

@@ -2,12 +2,14 @@
 // the real main window.
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
+#include "player/UnitDialogs.h"
 #include "player/UnitMusicPlayer.h"
 #include "player/UnitPlaylistFiles.h"
 #include "player/UnitSearch.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDesktopServices>
@@ -165,11 +167,20 @@ TEST(TrackList, StateImagesAndTheBoldPlayingRow) {
   EXPECT_FALSE(bold(0));
   form.PauseBtn->click();
   EXPECT_EQ(images(), (std::vector<int>{-1, 1, 2}));
-  // Another playlist selected than the one playing: no images, still bold.
-  form.FActivePlaylistIndex = 7;
+  // Another playlist shown than the one playing: nothing of it is marked,
+  // though its current row is the same number.
+  SetDialogHandler([](const TDialogRequest&) { return QStringList{"Other"}; });
+  form.AddPlaylistBtn->click();
+  SetDialogHandler(nullptr);
+  for (int i = 0; i < 3; ++i) form.SelectedPlaylist()->push_back(Entry(file, QString("U%1").arg(i)));
+  form.SelectedPlaylistFile()->CurrentItemIndex = 1;
+  form.RefreshTrackViews();
   EXPECT_EQ(images(), (std::vector<int>{-1, -1, -1}));
+  EXPECT_FALSE(bold(1));
+  form.SelectPlaylistViewRow(0);
+  form.PlaylistViewClick();
+  EXPECT_EQ(images(), (std::vector<int>{-1, 1, 2}));
   EXPECT_TRUE(bold(1));
-  form.FActivePlaylistIndex = 0;
   form.StopBtn->click();
   form.SelectedQueue()->push_back(1);
   EXPECT_EQ(images(), (std::vector<int>{-1, 2, 2}));  // stopped: the current row shows its queue mark
@@ -204,8 +215,11 @@ struct TRemovalCase {
 TEST(TrackList, RemovalsKeepTheQueueAndCurrentRow) {
   const TRemovalCase cases[] = {
       {"two selected rows", "D1", 6, {2, 3}, {1, 3, 5}, 4, {"0", "1", "4", "5"}, {1, 3}, 2},
-      {"the current row goes, the next but one is taken", "D1", 6, {2}, {}, 2, {"0", "1", "3", "4", "5"}, {}, 3},
-      {"the current last row goes", "D1", 3, {2}, {}, 2, {"0", "1"}, {}, 0},
+      // The row before a removed current row becomes current, so that the
+      // row that followed it plays next.
+      {"the current row goes", "D1", 6, {2}, {}, 2, {"0", "1", "3", "4", "5"}, {}, 1},
+      {"the current last row goes", "D1", 3, {2}, {}, 2, {"0", "1"}, {}, 1},
+      {"the current first row goes", "R2", 3, {0}, {2}, 0, {"1", "2"}, {1}, -1},
       {"the only row goes", "D1", 1, {0}, {0}, 0, {}, {}, -1},
       {"one queued row", "R2", 6, {3}, {3, 5}, 5, {"0", "1", "2", "4", "5"}, {4}, 4},
       {"the first selected row only", "R2", 6, {4, 1}, {0}, 0, {"0", "2", "3", "4", "5"}, {0}, 0},
@@ -232,6 +246,78 @@ TEST(TrackList, RemovalsKeepTheQueueAndCurrentRow) {
   }
   // Every removal writes the count, "Delete Selected" too.
   EXPECT_EQ(form.StatusPanel0->text(), QString("%1 files / Default").arg(form.PlayListRowCount()));
+}
+
+// Whether each row of the shown list is drawn bold.
+std::vector<bool> BoldRows(TMainForm& form) {
+  std::vector<bool> out;
+  for (int r = 0; r < form.PlayListRowCount(); ++r) {
+    QStyleOptionViewItem option;
+    form.PlayListAdvancedCustomDrawItem(option, form.PlayListItems->index(r, 0));
+    out.push_back(option.font.bold());
+  }
+  return out;
+}
+
+TEST(TrackList, OneRowIsMarkedAndTheOldMarkGoesAtOnce) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString file = f.Install().Root() + "/long.mp3";
+  CopyFile(MediaFolder() + "/long.mp3", file);
+  for (int i = 0; i < 4; ++i) form.SelectedPlaylist()->push_back(Entry(file, QString("T%1").arg(i)));
+  form.RefreshTrackViews();
+  form.PlaybackOrderList->setCurrentIndex(PlaybackOrderNormal);
+  form.StartRow(0);
+  // Rows repainted one by one (a whole repaint would hide a missing one).
+  std::vector<int> repainted;
+  QObject::connect(form.PlayListItems, &QAbstractItemModel::dataChanged, &form,
+                   [&](const QModelIndex& from, const QModelIndex& to) {
+                     if (from.row() == to.row()) repainted.push_back(from.row());
+                   });
+  auto wasRepainted = [&](int row) { return std::find(repainted.begin(), repainted.end(), row) != repainted.end(); };
+  // The end of a track moves the mark: the old row is repainted with the new.
+  form.PlayList->selectionModel()->clearSelection();
+  form.HandlePlaybackFromBassThread();
+  ASSERT_EQ(form.CurrentRow(), 1);
+  EXPECT_TRUE(wasRepainted(0));
+  EXPECT_TRUE(wasRepainted(1));
+  // A queue start leaves one marked row.
+  *form.SelectedQueue() = {3};
+  form.QueueListItems->SetItemCount(1);
+  Select(form, form.QueueList, {0});
+  form.P8Click();
+  EXPECT_EQ(BoldRows(form), (std::vector<bool>{false, false, false, true}));
+  // Stopped, nothing is marked, and the mark goes at once.
+  repainted.clear();
+  form.StopBtn->click();
+  EXPECT_EQ(BoldRows(form), (std::vector<bool>(4, false)));
+  EXPECT_TRUE(wasRepainted(3));
+}
+
+TEST(TrackList, DeletingThePlayingRowLetsItPlayOnUnmarked) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString file = f.Install().Root() + "/long.mp3";
+  CopyFile(MediaFolder() + "/long.mp3", file);
+  form.PlaybackOrderList->setCurrentIndex(PlaybackOrderNormal);
+  for (const char* command : {"D1", "R2"}) {
+    SCOPED_TRACE(command);
+    form.SelectedPlaylist()->clear();
+    for (int i = 0; i < 5; ++i) form.SelectedPlaylist()->push_back(Entry(file, QString("T%1").arg(i)));
+    form.RefreshTrackViews();
+    form.StartRow(2);
+    Select(form, form.PlayList, {2});
+    Trigger(f, command);
+    EXPECT_EQ(MusicPlayer->MixerPlayStatus(), psPlaying);
+    EXPECT_TRUE(form.FTitleLabel.startsWith("T2 - "));
+    EXPECT_EQ(BoldRows(form), (std::vector<bool>(4, false)));
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(form.StateImage(r), -1) << r;
+    // The song that followed the removed one is next.
+    form.PlayList->selectionModel()->clearSelection();
+    form.HandlePlaybackFromBassThread();
+    EXPECT_EQ(form.SelectedPlaylist()->at(size_t(form.CurrentRow()))->Title(), QString("T3"));
+    EXPECT_EQ(BoldRows(form), (std::vector<bool>{false, false, true, false}));
+  }
 }
 
 TEST(TrackList, ClearEmptiesListAndQueueAndSavesAtOnce) {

@@ -1,0 +1,53 @@
+#pragma once
+// What plays: one entry of one playlist, or a station, or nothing. The main
+// window draws its title label, caption, info label and the playing-row mark
+// from this alone, whichever playlist is shown.
+
+#include "player/UnitPlaylistFiles.h"
+
+#include <QString>
+#include <functional>
+
+class TNowPlaying {
+ public:
+  enum class TKind { none, entry, station };
+  // Repaints one row of a playlist's view (the form knows whether it is the
+  // one shown).
+  using TRepaintRow = std::function<void(const TPlayItemList* list, int32_t row)>;
+
+  void SetRepaintRow(TRepaintRow repaint) { FRepaintRow = std::move(repaint); }
+
+  // Row of list starts; the old mark goes and the new one shows at once.
+  void PlayEntry(const TPlayItemList& list, int32_t row);
+  void PlayStation(const QByteArray& url);
+  // Nothing plays any more.
+  void Stop();
+
+  TKind Kind() const { return FKind; }
+  bool Playing() const { return FKind != TKind::none; }
+  bool EntryPlays() const { return FKind == TKind::entry; }
+  // The playlist that plays (compare only: it may have been removed since).
+  const TPlayItemList* List() const { return FKind == TKind::entry ? FList : nullptr; }
+  // The playing row of list; -1 when another list or nothing plays, or the
+  // entry has left the list (its song plays on, unmarked).
+  int32_t RowIn(const TPlayItemList* list) const;
+  // The entry's texts as it started; they stay when the entry is removed.
+  const QString& Title() const { return FTitle; }
+  const QString& Artist() const { return FArtist; }
+  const QString& Album() const { return FAlbum; }
+  const QByteArray& StationURL() const { return FStationURL; }
+  // Title - Album - Artist.
+  QString TitleLine() const;
+
+ private:
+  void RepaintMark() const;
+
+  TKind FKind = TKind::none;
+  const TPlayItemList* FList = nullptr;  // never dereferenced unless handed in again
+  mutable const TPlayItem* FEntry = nullptr;  // found again by address and file name; null once gone
+  QString FFileName;
+  mutable int32_t FRow = -1;  // where the entry was last seen
+  QString FTitle, FArtist, FAlbum;
+  QByteArray FStationURL;
+  TRepaintRow FRepaintRow;
+};
