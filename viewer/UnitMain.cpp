@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -113,6 +114,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   setAcceptDrops(false);
+  setWindowIcon(QIcon(QCoreApplication::applicationDirPath() + QStringLiteral("/icon.ico")));
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(11);
   setFont(font);
@@ -221,13 +223,53 @@ void TMainForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (FCentred) return;
   FCentred = true;
-  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  FitToScreen();
+}
+
+bool TMainForm::event(QEvent* event) {
+  const bool done = QWidget::event(event);
+  // The frame's size is known only once the window manager has put it on:
+  // fit again then, so that the title bar stays on the screen.
+  if (FCentred && !FFramed && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+      frameGeometry().size() != size()) {
+    FFramed = true;
+    FitToScreen();
+  }
+  return done;
+}
+
+void TMainForm::FitToScreen() {
+  const QScreen* s = screen();
+  if (!s) return;
+  const QRect area = s->availableGeometry();
+  const QRect inner = geometry(), outerNow = frameGeometry();
+  QMargins frame(inner.left() - outerNow.left(), inner.top() - outerNow.top(), outerNow.right() - inner.right(),
+                 outerNow.bottom() - inner.bottom());
+  if (frame.isNull()) {
+    // Not framed yet: room for a usual title bar and border.
+    const int border = 4;
+    frame = QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * border, border, border);
+  }
+  const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+  const QSize wanted(std::min(width(), room.width()), std::min(height(), room.height()));
+  if (wanted != size()) resize(wanted);
+  QRect outer(QPoint(), wanted.grownBy(frame));
+  outer.moveCenter(area.center());
+  outer.moveLeft(std::max(area.left(), std::min(outer.left(), area.right() - outer.width() + 1)));
+  outer.moveTop(std::max(area.top(), std::min(outer.top(), area.bottom() - outer.height() + 1)));
+  // move() places the frame once the frame is known, the window itself before.
+  move(outer.topLeft() + QPoint(frame.left(), frame.top()) - (geometry().topLeft() - pos()));
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   // The list's own area gets its size after the window's resize event, at
   // the first show too: the columns follow it.
   if (watched == InfoList->viewport() && event->type() == QEvent::Resize) FormResize();
+  // Told once the paint that shows the rows is over.
+  if (watched == InfoList->viewport() && event->type() == QEvent::Paint && !FReportPainted) {
+    FReportPainted = true;
+    QMetaObject::invokeMethod(this, &TMainForm::ReportShown, Qt::QueuedConnection);
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -320,36 +362,44 @@ void TMainForm::LoadMediaReport(const QString& path) {
 void TMainForm::ReadReport(const QString& path) {
   // A FIFO or a device would block MediaInfo's open.
   if (!FMediaInfoLoaded || !IsRegularFile(path)) return;
-  InfoList->clear();
   if (MediaInfoHandle handle = MediaInfo_New()) {
     MediaInfo_Open(handle, path);
     MediaInfo_Option(nullptr, QStringLiteral("Complete"), QString());
     const QString report = MediaInfo_Inform(handle, 0);
     MediaInfo_Close(handle);
     MediaInfo_Delete(handle);
+    // Once per report, not per row: messages that came during the read
+    // (a newer path waits its turn).
+    QCoreApplication::processEvents();
+    InfoList->clear();
 
     QString normalised = report;
     normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     QStringList lines = normalised.split(u'\n');
     if (!lines.isEmpty() && lines.last().isEmpty() && normalised.endsWith(u'\n')) lines.removeLast();
+    // The rows go in at once, and the list paints them once.
+    QList<QTreeWidgetItem*> items;
+    items.reserve(lines.size());
     for (const QString& line : lines) {
-      // Keeps the window and the pipe alive during a long report.
-      QCoreApplication::processEvents();
       const qsizetype colon = line.indexOf(u':');
       if (colon < 0) {
-        if (!line.isEmpty()) AddRow(line, QString());
+        if (!line.isEmpty()) items.append(NewRow(line, QString()));
       } else {
-        AddRow(Trim(line.left(colon)), line.mid(colon + 1));
+        items.append(NewRow(Trim(line.left(colon)), line.mid(colon + 1)));
       }
     }
+    InfoList->setUpdatesEnabled(false);
+    InfoList->addTopLevelItems(items);
+    InfoList->setUpdatesEnabled(true);
+    FReportPainted = false;
+  } else {
+    InfoList->clear();
   }
   setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - ") + kTitle);
 }
 
-void TMainForm::AddRow(const QString& field, const QString& value) {
-  auto* item = new QTreeWidgetItem(InfoList);
-  item->setText(0, field);
-  item->setText(1, value);
+QTreeWidgetItem* TMainForm::NewRow(const QString& field, const QString& value) {
+  return new QTreeWidgetItem(QStringList{field, value});  // the list takes it
 }
 
 QList<QPair<QString, QString>> TMainForm::Rows() const {

@@ -91,6 +91,10 @@ class TMainForm : public QWidget {
   // done; only the latest waiting path is kept.
   void LoadMediaReport(const QString& path);
 
+  // Sizes and places the window so that it and its frame (title bar
+  // included) lie inside the available area of its screen.
+  void FitToScreen();
+
   bool MediaInfoLoaded() const { return FMediaInfoLoaded; }
   bool Loading() const { return FLoading; }
 
@@ -98,14 +102,19 @@ class TMainForm : public QWidget {
   static QString ChangeFileExt(const QString& fileName, const QString& extension);
   static QByteArray ExportText(const QList<QPair<QString, QString>>& rows, bool csv);
 
+ signals:
+  // After the rows of a report have been painted for the first time.
+  void ReportShown();
+
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ReadReport(const QString& path);
-  void AddRow(const QString& field, const QString& value);
+  static QTreeWidgetItem* NewRow(const QString& field, const QString& value);
   void SetSkinInteger(const QString& text, const QString& prefix, void (TSkinManager::*setter)(int));
   void ApplyAnchors();
   bool ExportTo(const QString& fileName, bool csv);
@@ -114,6 +123,8 @@ class TMainForm : public QWidget {
   bool FMediaInfoLoaded = false;
   bool FLoading = false;
   bool FCentred = false;
+  bool FFramed = false;          // the window manager's frame has been seen
+  bool FReportPainted = true;    // the latest report's rows have been painted
   std::optional<QString> FPendingPath;
   quint64 FReportRequests = 0;
 
