@@ -421,21 +421,49 @@ QString TMainForm::ChangeFileExt(const QString& fileName, const QString& extensi
   return fileName + extension;
 }
 
+namespace {
+
+// A CSV field that holds the separator, a quote or a line break is quoted,
+// its quotes doubled, so that every reader sees two fields a row.
+QString CsvField(const QString& text) {
+  if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r')) return text;
+  QString quoted = text;
+  quoted.replace(u'"', QStringLiteral("\"\""));
+  return u'"' + quoted + u'"';
+}
+
+}  // namespace
+
 QByteArray TMainForm::ExportText(const QList<QPair<QString, QString>>& rows, bool csv) {
   const QByteArray eol("\r\n");
   QByteArray out("\xEF\xBB\xBF");
   if (csv) out += "Field;Value" + eol;
-  const QString separator = csv ? QStringLiteral(";") : QStringLiteral(":");
-  for (const auto& [field, value] : rows) out += (Trim(field) + separator + Trim(value)).toUtf8() + eol;
+  for (const auto& [field, value] : rows) {
+    const QString line = csv ? CsvField(Trim(field)) + u';' + CsvField(Trim(value)) : Trim(field) + u':' + Trim(value);
+    out += line.toUtf8() + eol;
+  }
   return out;
+}
+
+bool TMainForm::ExportFormat(const QString& chosen, bool csvFilter, QString& fileName) {
+  // A typed ".txt" or ".csv" wins over the filter; any other name gets the
+  // filter's extension.
+  const QString suffix = QFileInfo(chosen).suffix();
+  if (suffix.compare(u"csv", Qt::CaseInsensitive) == 0 || suffix.compare(u"txt", Qt::CaseInsensitive) == 0) {
+    fileName = chosen;
+    return suffix.compare(u"csv", Qt::CaseInsensitive) == 0;
+  }
+  fileName = ChangeFileExt(chosen, csvFilter ? QStringLiteral(".csv") : QStringLiteral(".txt"));
+  return csvFilter;
 }
 
 void TMainForm::ExportBtnClick() {
   if (InfoList->topLevelItemCount() < 1) return;
   if (ExportDialog->exec() != QDialog::Accepted || ExportDialog->selectedFiles().isEmpty()) return;
   const QString chosen = ExportDialog->selectedFiles().first();
-  const bool csv = ExportDialog->nameFilters().indexOf(ExportDialog->selectedNameFilter()) == 1;
-  const QString fileName = ChangeFileExt(chosen, csv ? QStringLiteral(".csv") : QStringLiteral(".txt"));
+  QString fileName;
+  const bool csv =
+      ExportFormat(chosen, ExportDialog->nameFilters().indexOf(ExportDialog->selectedNameFilter()) == 1, fileName);
   // The dialog asked about the chosen name only.
   if (fileName != chosen && QFileInfo::exists(fileName) &&
       MessageBox(this, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(fileName),

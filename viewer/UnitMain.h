@@ -101,6 +101,9 @@ class TMainForm : public QWidget {
   // Export rules, shared with the tests.
   static QString ChangeFileExt(const QString& fileName, const QString& extension);
   static QByteArray ExportText(const QList<QPair<QString, QString>>& rows, bool csv);
+  // The file written for the chosen name under the chosen filter, and
+  // whether it is CSV.
+  static bool ExportFormat(const QString& chosen, bool csvFilter, QString& fileName);
 
  signals:
   // After the rows of a report have been painted for the first time.
