@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <csignal>
 #include <cstdio>
+#include <future>
+#include <optional>
 
 #include "platform/core/HeapTuning.h"
 #include "platform/core/MediaInfoDll.h"
@@ -16,6 +18,13 @@ int main(int argc, char** argv) {
   // Before anything reaches MediaInfo: it opens non-ASCII paths only then.
   EnsureUtf8Locale();
   std::signal(SIGPIPE, SIG_IGN);
+  // The library and a named file's report are read while the window library
+  // starts: neither needs the other.
+  const QString named = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  std::future<std::optional<QString>> prepared = std::async(std::launch::async, [named] {
+    MediaInfoDLL_Load();
+    return named.isEmpty() ? std::nullopt : TMainForm::ReportOf(named);
+  });
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorrel"));
   TMainForm form;
@@ -27,10 +36,10 @@ int main(int argc, char** argv) {
       std::fflush(stderr);
     });
   // A file named on the command line is shown at once, as one from the pipe.
-  const QStringList args = QCoreApplication::arguments();
-  if (args.size() > 1) {
-    form.LoadMediaReport(args.at(1));
-    form.FilePathEdit->setText(args.at(1));
+  const std::optional<QString> report = prepared.get();
+  if (!named.isEmpty()) {
+    form.ShowPreparedReport(named, report);
+    form.FilePathEdit->setText(named);
   }
   form.show();
   return QApplication::exec();

@@ -64,11 +64,6 @@ TFileNameEdit::TFileNameEdit(QWidget* parent) : QLineEdit(parent) {
   BrowseAction = addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
   BrowseAction->setObjectName(QStringLiteral("BrowseAction"));
   BrowseAction->setToolTip(QStringLiteral("Browse"));
-  Dialog = new QFileDialog(this);
-  Dialog->setObjectName(QStringLiteral("FileDialog"));
-  Dialog->setOption(QFileDialog::DontUseNativeDialog);
-  Dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  Dialog->setFileMode(QFileDialog::ExistingFile);
   connect(BrowseAction, &QAction::triggered, this, &TFileNameEdit::ExecuteDialog);
   // textEdited (typing only) comes before textChanged (every change).
   connect(this, &QLineEdit::textEdited, this, &TFileNameEdit::TextEdited);
@@ -83,7 +78,20 @@ void TFileNameEdit::TextEdited(const QString& text) {
   setCursorPosition(cursor);
 }
 
+QFileDialog* TFileNameEdit::EnsureDialog() {
+  // Made when first needed: a file dialog lists and watches its folder.
+  if (!Dialog) {
+    Dialog = new QFileDialog(this);
+    Dialog->setObjectName(QStringLiteral("FileDialog"));
+    Dialog->setOption(QFileDialog::DontUseNativeDialog);
+    Dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    Dialog->setFileMode(QFileDialog::ExistingFile);
+  }
+  return Dialog;
+}
+
 void TFileNameEdit::ExecuteDialog() {
+  EnsureDialog();
   const QFileInfo current(text());
   if (!text().isEmpty() && current.dir().exists()) {
     Dialog->setDirectory(current.dir());
@@ -152,13 +160,6 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   sButton1 = new QPushButton(QStringLiteral("Close"), this);
   sButton1->setObjectName(QStringLiteral("sButton1"));
   connect(sButton1, &QPushButton::clicked, this, &TMainForm::sButton1Click);
-
-  ExportDialog = new QFileDialog(this);
-  ExportDialog->setObjectName(QStringLiteral("ExportDialog"));
-  ExportDialog->setOption(QFileDialog::DontUseNativeDialog);
-  ExportDialog->setAcceptMode(QFileDialog::AcceptSave);
-  ExportDialog->setFileMode(QFileDialog::AnyFile);
-  ExportDialog->setNameFilters({QStringLiteral("Text Files (*.txt)"), QStringLiteral("CSV Files (*.csv)")});
 
   sSkinManager1 = new TSkinManager(this);
   sSkinManager1->setObjectName(QStringLiteral("sSkinManager1"));
@@ -359,15 +360,35 @@ void TMainForm::LoadMediaReport(const QString& path) {
   FLoading = false;
 }
 
-void TMainForm::ReadReport(const QString& path) {
+std::optional<QString> TMainForm::ReportOf(const QString& path) {
   // A FIFO or a device would block MediaInfo's open.
-  if (!FMediaInfoLoaded || !IsRegularFile(path)) return;
-  if (MediaInfoHandle handle = MediaInfo_New()) {
-    MediaInfo_Open(handle, path);
-    MediaInfo_Option(nullptr, QStringLiteral("Complete"), QString());
-    const QString report = MediaInfo_Inform(handle, 0);
-    MediaInfo_Close(handle);
-    MediaInfo_Delete(handle);
+  if (!MediaInfoDLL_Loaded() || !IsRegularFile(path)) return std::nullopt;
+  MediaInfoHandle handle = MediaInfo_New();
+  if (!handle) return QString();
+  MediaInfo_Open(handle, path);
+  MediaInfo_Option(nullptr, QStringLiteral("Complete"), QString());
+  const QString report = MediaInfo_Inform(handle, 0);
+  MediaInfo_Close(handle);
+  MediaInfo_Delete(handle);
+  return report;
+}
+
+void TMainForm::ShowPreparedReport(const QString& path, const std::optional<QString>& report) {
+  FPrepared = {path, report};
+  LoadMediaReport(path);
+}
+
+void TMainForm::ReadReport(const QString& path) {
+  if (!FMediaInfoLoaded) return;
+  std::optional<QString> read;
+  if (FPrepared && FPrepared->first == path)
+    read = FPrepared->second;
+  else
+    read = ReportOf(path);
+  FPrepared.reset();
+  if (!read) return;
+  if (!read->isNull()) {
+    const QString& report = *read;
     // Once per report, not per row: messages that came during the read
     // (a newer path waits its turn).
     QCoreApplication::processEvents();
@@ -457,8 +478,22 @@ bool TMainForm::ExportFormat(const QString& chosen, bool csvFilter, QString& fil
   return csvFilter;
 }
 
+QFileDialog* TMainForm::EnsureExportDialog() {
+  // Made when first needed: a file dialog lists and watches its folder.
+  if (!ExportDialog) {
+    ExportDialog = new QFileDialog(this);
+    ExportDialog->setObjectName(QStringLiteral("ExportDialog"));
+    ExportDialog->setOption(QFileDialog::DontUseNativeDialog);
+    ExportDialog->setAcceptMode(QFileDialog::AcceptSave);
+    ExportDialog->setFileMode(QFileDialog::AnyFile);
+    ExportDialog->setNameFilters({QStringLiteral("Text Files (*.txt)"), QStringLiteral("CSV Files (*.csv)")});
+  }
+  return ExportDialog;
+}
+
 void TMainForm::ExportBtnClick() {
   if (InfoList->topLevelItemCount() < 1) return;
+  EnsureExportDialog();
   if (ExportDialog->exec() != QDialog::Accepted || ExportDialog->selectedFiles().isEmpty()) return;
   const QString chosen = ExportDialog->selectedFiles().first();
   QString fileName;

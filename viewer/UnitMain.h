@@ -39,8 +39,10 @@ class TFileNameEdit : public QLineEdit {
   // event; an accepted name becomes the text.
   void ExecuteDialog();
 
+  QFileDialog* EnsureDialog();
+
   QAction* BrowseAction;
-  QFileDialog* Dialog;
+  QFileDialog* Dialog = nullptr;  // made by EnsureDialog
   TAfterDialogEvent OnAfterDialog;
 
  private:
@@ -74,9 +76,11 @@ class TMainForm : public QWidget {
   QTreeWidget* InfoList;
   QPushButton* ExportBtn;
   QPushButton* sButton1;
-  QFileDialog* ExportDialog;
+  QFileDialog* ExportDialog = nullptr;  // made by EnsureExportDialog
   TSkinManager* sSkinManager1;
   TSkinProvider* sSkinProvider1;
+
+  QFileDialog* EnsureExportDialog();
 
   void FormCreate();
   void FormResize();
@@ -94,6 +98,12 @@ class TMainForm : public QWidget {
   // Sizes and places the window so that it and its frame (title bar
   // included) lie inside the available area of its screen.
   void FitToScreen();
+
+  // MediaInfo's report of a regular file, from any thread once the library
+  // is loaded (null when MediaInfo gave no instance); nothing for any other path.
+  static std::optional<QString> ReportOf(const QString& path);
+  // LoadMediaReport with the report already read by ReportOf.
+  void ShowPreparedReport(const QString& path, const std::optional<QString>& report);
 
   bool MediaInfoLoaded() const { return FMediaInfoLoaded; }
   bool Loading() const { return FLoading; }
@@ -129,6 +139,7 @@ class TMainForm : public QWidget {
   bool FFramed = false;          // the window manager's frame has been seen
   bool FReportPainted = true;    // the latest report's rows have been painted
   std::optional<QString> FPendingPath;
+  std::optional<QPair<QString, std::optional<QString>>> FPrepared;
   quint64 FReportRequests = 0;
 
  public:

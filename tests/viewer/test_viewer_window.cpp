@@ -49,8 +49,9 @@ TEST_F(ViewerTest, ControlsAsBuilt) {
   EXPECT_EQ(Form->InfoList->headerItem()->text(1), "Value");
   EXPECT_EQ(Form->InfoList->editTriggers(), QAbstractItemView::NoEditTriggers);
   EXPECT_EQ(Form->InfoList->selectionBehavior(), QAbstractItemView::SelectRows);
-  auto* dialog = Form->findChild<QFileDialog*>("ExportDialog");
-  ASSERT_TRUE(dialog);
+  EXPECT_FALSE(Form->findChild<QFileDialog*>());  // made when first needed
+  auto* dialog = Form->EnsureExportDialog();
+  ASSERT_EQ(Form->findChild<QFileDialog*>("ExportDialog"), dialog);
   EXPECT_EQ(dialog->nameFilters(), QStringList({"Text Files (*.txt)", "CSV Files (*.csv)"}));
   EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
   ASSERT_TRUE(Form->findChild<TSkinManager*>("sSkinManager1"));
