@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -63,11 +64,6 @@ TFileNameEdit::TFileNameEdit(QWidget* parent) : QLineEdit(parent) {
   BrowseAction = addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
   BrowseAction->setObjectName(QStringLiteral("BrowseAction"));
   BrowseAction->setToolTip(QStringLiteral("Browse"));
-  Dialog = new QFileDialog(this);
-  Dialog->setObjectName(QStringLiteral("FileDialog"));
-  Dialog->setOption(QFileDialog::DontUseNativeDialog);
-  Dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  Dialog->setFileMode(QFileDialog::ExistingFile);
   connect(BrowseAction, &QAction::triggered, this, &TFileNameEdit::ExecuteDialog);
   // textEdited (typing only) comes before textChanged (every change).
   connect(this, &QLineEdit::textEdited, this, &TFileNameEdit::TextEdited);
@@ -82,7 +78,20 @@ void TFileNameEdit::TextEdited(const QString& text) {
   setCursorPosition(cursor);
 }
 
+QFileDialog* TFileNameEdit::EnsureDialog() {
+  // Made when first needed: a file dialog lists and watches its folder.
+  if (!Dialog) {
+    Dialog = new QFileDialog(this);
+    Dialog->setObjectName(QStringLiteral("FileDialog"));
+    Dialog->setOption(QFileDialog::DontUseNativeDialog);
+    Dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    Dialog->setFileMode(QFileDialog::ExistingFile);
+  }
+  return Dialog;
+}
+
 void TFileNameEdit::ExecuteDialog() {
+  EnsureDialog();
   const QFileInfo current(text());
   if (!text().isEmpty() && current.dir().exists()) {
     Dialog->setDirectory(current.dir());
@@ -113,6 +122,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   setAcceptDrops(false);
+  setWindowIcon(QIcon(QCoreApplication::applicationDirPath() + QStringLiteral("/icon.ico")));
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(11);
   setFont(font);
@@ -150,13 +160,6 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   sButton1 = new QPushButton(QStringLiteral("Close"), this);
   sButton1->setObjectName(QStringLiteral("sButton1"));
   connect(sButton1, &QPushButton::clicked, this, &TMainForm::sButton1Click);
-
-  ExportDialog = new QFileDialog(this);
-  ExportDialog->setObjectName(QStringLiteral("ExportDialog"));
-  ExportDialog->setOption(QFileDialog::DontUseNativeDialog);
-  ExportDialog->setAcceptMode(QFileDialog::AcceptSave);
-  ExportDialog->setFileMode(QFileDialog::AnyFile);
-  ExportDialog->setNameFilters({QStringLiteral("Text Files (*.txt)"), QStringLiteral("CSV Files (*.csv)")});
 
   sSkinManager1 = new TSkinManager(this);
   sSkinManager1->setObjectName(QStringLiteral("sSkinManager1"));
@@ -221,13 +224,53 @@ void TMainForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (FCentred) return;
   FCentred = true;
-  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  FitToScreen();
+}
+
+bool TMainForm::event(QEvent* event) {
+  const bool done = QWidget::event(event);
+  // The frame's size is known only once the window manager has put it on:
+  // fit again then, so that the title bar stays on the screen.
+  if (FCentred && !FFramed && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+      frameGeometry().size() != size()) {
+    FFramed = true;
+    FitToScreen();
+  }
+  return done;
+}
+
+void TMainForm::FitToScreen() {
+  const QScreen* s = screen();
+  if (!s) return;
+  const QRect area = s->availableGeometry();
+  const QRect inner = geometry(), outerNow = frameGeometry();
+  QMargins frame(inner.left() - outerNow.left(), inner.top() - outerNow.top(), outerNow.right() - inner.right(),
+                 outerNow.bottom() - inner.bottom());
+  if (frame.isNull()) {
+    // Not framed yet: room for a usual title bar and border.
+    const int border = 4;
+    frame = QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * border, border, border);
+  }
+  const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+  const QSize wanted(std::min(width(), room.width()), std::min(height(), room.height()));
+  if (wanted != size()) resize(wanted);
+  QRect outer(QPoint(), wanted.grownBy(frame));
+  outer.moveCenter(area.center());
+  outer.moveLeft(std::max(area.left(), std::min(outer.left(), area.right() - outer.width() + 1)));
+  outer.moveTop(std::max(area.top(), std::min(outer.top(), area.bottom() - outer.height() + 1)));
+  // move() places the frame once the frame is known, the window itself before.
+  move(outer.topLeft() + QPoint(frame.left(), frame.top()) - (geometry().topLeft() - pos()));
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   // The list's own area gets its size after the window's resize event, at
   // the first show too: the columns follow it.
   if (watched == InfoList->viewport() && event->type() == QEvent::Resize) FormResize();
+  // Told once the paint that shows the rows is over.
+  if (watched == InfoList->viewport() && event->type() == QEvent::Paint && !FReportPainted) {
+    FReportPainted = true;
+    QMetaObject::invokeMethod(this, &TMainForm::ReportShown, Qt::QueuedConnection);
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -317,39 +360,67 @@ void TMainForm::LoadMediaReport(const QString& path) {
   FLoading = false;
 }
 
-void TMainForm::ReadReport(const QString& path) {
+std::optional<QString> TMainForm::ReportOf(const QString& path) {
   // A FIFO or a device would block MediaInfo's open.
-  if (!FMediaInfoLoaded || !IsRegularFile(path)) return;
-  InfoList->clear();
-  if (MediaInfoHandle handle = MediaInfo_New()) {
-    MediaInfo_Open(handle, path);
-    MediaInfo_Option(nullptr, QStringLiteral("Complete"), QString());
-    const QString report = MediaInfo_Inform(handle, 0);
-    MediaInfo_Close(handle);
-    MediaInfo_Delete(handle);
+  if (!MediaInfoDLL_Loaded() || !IsRegularFile(path)) return std::nullopt;
+  MediaInfoHandle handle = MediaInfo_New();
+  if (!handle) return QString();
+  MediaInfo_Open(handle, path);
+  MediaInfo_Option(nullptr, QStringLiteral("Complete"), QString());
+  const QString report = MediaInfo_Inform(handle, 0);
+  MediaInfo_Close(handle);
+  MediaInfo_Delete(handle);
+  return report;
+}
+
+void TMainForm::ShowPreparedReport(const QString& path, const std::optional<QString>& report) {
+  FPrepared = {path, report};
+  LoadMediaReport(path);
+}
+
+void TMainForm::ReadReport(const QString& path) {
+  if (!FMediaInfoLoaded) return;
+  std::optional<QString> read;
+  if (FPrepared && FPrepared->first == path)
+    read = FPrepared->second;
+  else
+    read = ReportOf(path);
+  FPrepared.reset();
+  if (!read) return;
+  if (!read->isNull()) {
+    const QString& report = *read;
+    // Once per report, not per row: messages that came during the read
+    // (a newer path waits its turn).
+    QCoreApplication::processEvents();
+    InfoList->clear();
 
     QString normalised = report;
     normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     QStringList lines = normalised.split(u'\n');
     if (!lines.isEmpty() && lines.last().isEmpty() && normalised.endsWith(u'\n')) lines.removeLast();
+    // The rows go in at once, and the list paints them once.
+    QList<QTreeWidgetItem*> items;
+    items.reserve(lines.size());
     for (const QString& line : lines) {
-      // Keeps the window and the pipe alive during a long report.
-      QCoreApplication::processEvents();
       const qsizetype colon = line.indexOf(u':');
       if (colon < 0) {
-        if (!line.isEmpty()) AddRow(line, QString());
+        if (!line.isEmpty()) items.append(NewRow(line, QString()));
       } else {
-        AddRow(Trim(line.left(colon)), line.mid(colon + 1));
+        items.append(NewRow(Trim(line.left(colon)), line.mid(colon + 1)));
       }
     }
+    InfoList->setUpdatesEnabled(false);
+    InfoList->addTopLevelItems(items);
+    InfoList->setUpdatesEnabled(true);
+    FReportPainted = false;
+  } else {
+    InfoList->clear();
   }
   setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - ") + kTitle);
 }
 
-void TMainForm::AddRow(const QString& field, const QString& value) {
-  auto* item = new QTreeWidgetItem(InfoList);
-  item->setText(0, field);
-  item->setText(1, value);
+QTreeWidgetItem* TMainForm::NewRow(const QString& field, const QString& value) {
+  return new QTreeWidgetItem(QStringList{field, value});  // the list takes it
 }
 
 QList<QPair<QString, QString>> TMainForm::Rows() const {
@@ -371,21 +442,63 @@ QString TMainForm::ChangeFileExt(const QString& fileName, const QString& extensi
   return fileName + extension;
 }
 
+namespace {
+
+// A CSV field that holds the separator, a quote or a line break is quoted,
+// its quotes doubled, so that every reader sees two fields a row.
+QString CsvField(const QString& text) {
+  if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r')) return text;
+  QString quoted = text;
+  quoted.replace(u'"', QStringLiteral("\"\""));
+  return u'"' + quoted + u'"';
+}
+
+}  // namespace
+
 QByteArray TMainForm::ExportText(const QList<QPair<QString, QString>>& rows, bool csv) {
   const QByteArray eol("\r\n");
   QByteArray out("\xEF\xBB\xBF");
   if (csv) out += "Field;Value" + eol;
-  const QString separator = csv ? QStringLiteral(";") : QStringLiteral(":");
-  for (const auto& [field, value] : rows) out += (Trim(field) + separator + Trim(value)).toUtf8() + eol;
+  for (const auto& [field, value] : rows) {
+    const QString line = csv ? CsvField(Trim(field)) + u';' + CsvField(Trim(value)) : Trim(field) + u':' + Trim(value);
+    out += line.toUtf8() + eol;
+  }
   return out;
+}
+
+bool TMainForm::ExportFormat(const QString& chosen, bool csvFilter, QString& fileName) {
+  // A typed ".txt" or ".csv" wins over the filter; any other name gets the
+  // filter's extension.
+  const QString suffix = QFileInfo(chosen).suffix();
+  if (suffix.compare(u"csv", Qt::CaseInsensitive) == 0 || suffix.compare(u"txt", Qt::CaseInsensitive) == 0) {
+    fileName = chosen;
+    return suffix.compare(u"csv", Qt::CaseInsensitive) == 0;
+  }
+  fileName = ChangeFileExt(chosen, csvFilter ? QStringLiteral(".csv") : QStringLiteral(".txt"));
+  return csvFilter;
+}
+
+QFileDialog* TMainForm::EnsureExportDialog() {
+  // Made when first needed: a file dialog lists and watches its folder.
+  if (!ExportDialog) {
+    ExportDialog = new QFileDialog(this);
+    ExportDialog->setObjectName(QStringLiteral("ExportDialog"));
+    ExportDialog->setOption(QFileDialog::DontUseNativeDialog);
+    ExportDialog->setAcceptMode(QFileDialog::AcceptSave);
+    ExportDialog->setFileMode(QFileDialog::AnyFile);
+    ExportDialog->setNameFilters({QStringLiteral("Text Files (*.txt)"), QStringLiteral("CSV Files (*.csv)")});
+  }
+  return ExportDialog;
 }
 
 void TMainForm::ExportBtnClick() {
   if (InfoList->topLevelItemCount() < 1) return;
+  EnsureExportDialog();
   if (ExportDialog->exec() != QDialog::Accepted || ExportDialog->selectedFiles().isEmpty()) return;
   const QString chosen = ExportDialog->selectedFiles().first();
-  const bool csv = ExportDialog->nameFilters().indexOf(ExportDialog->selectedNameFilter()) == 1;
-  const QString fileName = ChangeFileExt(chosen, csv ? QStringLiteral(".csv") : QStringLiteral(".txt"));
+  QString fileName;
+  const bool csv =
+      ExportFormat(chosen, ExportDialog->nameFilters().indexOf(ExportDialog->selectedNameFilter()) == 1, fileName);
   // The dialog asked about the chosen name only.
   if (fileName != chosen && QFileInfo::exists(fileName) &&
       MessageBox(this, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(fileName),

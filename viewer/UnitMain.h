@@ -39,8 +39,10 @@ class TFileNameEdit : public QLineEdit {
   // event; an accepted name becomes the text.
   void ExecuteDialog();
 
+  QFileDialog* EnsureDialog();
+
   QAction* BrowseAction;
-  QFileDialog* Dialog;
+  QFileDialog* Dialog = nullptr;  // made by EnsureDialog
   TAfterDialogEvent OnAfterDialog;
 
  private:
@@ -74,9 +76,11 @@ class TMainForm : public QWidget {
   QTreeWidget* InfoList;
   QPushButton* ExportBtn;
   QPushButton* sButton1;
-  QFileDialog* ExportDialog;
+  QFileDialog* ExportDialog = nullptr;  // made by EnsureExportDialog
   TSkinManager* sSkinManager1;
   TSkinProvider* sSkinProvider1;
+
+  QFileDialog* EnsureExportDialog();
 
   void FormCreate();
   void FormResize();
@@ -91,21 +95,39 @@ class TMainForm : public QWidget {
   // done; only the latest waiting path is kept.
   void LoadMediaReport(const QString& path);
 
+  // Sizes and places the window so that it and its frame (title bar
+  // included) lie inside the available area of its screen.
+  void FitToScreen();
+
+  // MediaInfo's report of a regular file, from any thread once the library
+  // is loaded (null when MediaInfo gave no instance); nothing for any other path.
+  static std::optional<QString> ReportOf(const QString& path);
+  // LoadMediaReport with the report already read by ReportOf.
+  void ShowPreparedReport(const QString& path, const std::optional<QString>& report);
+
   bool MediaInfoLoaded() const { return FMediaInfoLoaded; }
   bool Loading() const { return FLoading; }
 
   // Export rules, shared with the tests.
   static QString ChangeFileExt(const QString& fileName, const QString& extension);
   static QByteArray ExportText(const QList<QPair<QString, QString>>& rows, bool csv);
+  // The file written for the chosen name under the chosen filter, and
+  // whether it is CSV.
+  static bool ExportFormat(const QString& chosen, bool csvFilter, QString& fileName);
+
+ signals:
+  // After the rows of a report have been painted for the first time.
+  void ReportShown();
 
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ReadReport(const QString& path);
-  void AddRow(const QString& field, const QString& value);
+  static QTreeWidgetItem* NewRow(const QString& field, const QString& value);
   void SetSkinInteger(const QString& text, const QString& prefix, void (TSkinManager::*setter)(int));
   void ApplyAnchors();
   bool ExportTo(const QString& fileName, bool csv);
@@ -114,7 +136,10 @@ class TMainForm : public QWidget {
   bool FMediaInfoLoaded = false;
   bool FLoading = false;
   bool FCentred = false;
+  bool FFramed = false;          // the window manager's frame has been seen
+  bool FReportPainted = true;    // the latest report's rows have been painted
   std::optional<QString> FPendingPath;
+  std::optional<QPair<QString, std::optional<QString>>> FPrepared;
   quint64 FReportRequests = 0;
 
  public:

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaEnum>
+#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -119,19 +120,140 @@ double Luminance(const QColor& c) {
   return 0.2126 * Linear(rgb.redF()) + 0.7152 * Linear(rgb.greenF()) + 0.0722 * Linear(rgb.blueF());
 }
 
-// Moves colour along its lightness, towards white or black (whichever
-// leaves fixed further behind), until it stands out from fixed.
-QColor AwayFrom(const QColor& colour, const QColor& fixed) {
-  if (ContrastRatio(colour, fixed) >= MinTextContrast) return colour;
-  const bool lighter = ContrastRatio(Qt::white, fixed) >= ContrastRatio(Qt::black, fixed);
+double MinContrast(const QColor& colour, const QList<QColor>& backgrounds) {
+  double least = 21.0;
+  for (const QColor& b : backgrounds) least = std::min(least, ContrastRatio(colour, b));
+  return least;
+}
+
+// What Fusion makes of a button colour before it paints a face: dark faces
+// are lightened by up to 30 % and lose a quarter of their saturation.
+QColor FusionFace(const QColor& button) {
+  QColor face = button.toRgb();
+  face = face.lighter(100 + std::max(1, (180 - qGray(face.rgb())) / 6));
+  face.setHsv(face.hsvHue(), int(face.hsvSaturation() * 0.75), face.value());
+  return face;
+}
+
+QColor Merged(const QColor& a, const QColor& b, int percentOfA) {
+  const auto mix = [&](int x, int y) { return (x * percentOfA + y * (100 - percentOfA)) / 100; };
+  return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
+}
+
+// The colours the style really paints for a surface role: button faces,
+// combo boxes, headers and tabs are gradients around the face colour (the
+// default button's tinted by the selection colour); menus are a little
+// lighter than the base, and the track list draws every other row with a
+// fifth less lightness.
+QList<QColor> Shades(QPalette::ColorRole surface, const QColor& colour, const QColor& highlight) {
+  if (surface == QPalette::Button) {
+    const QColor face = FusionFace(colour);
+    QColor outline = highlight.darker(125);
+    if (outline.value() > 160) outline.setHsl(outline.hslHue(), outline.hslSaturation(), 160);
+    const QColor tinted = Merged(face, outline.lighter(130), 90);
+    return {colour, face.darker(110), face.lighter(124), tinted.darker(110), tinted.lighter(124)};
+  }
+  if (surface == QPalette::Base || surface == QPalette::AlternateBase) {
+    QColor odd = colour.toHsl();
+    if (odd.lightnessF() > 0.375f) odd.setHslF(odd.hslHueF(), odd.hslSaturationF(), odd.lightnessF() * 0.8f);
+    return {colour, colour.lighter(108), odd.toRgb()};
+  }
+  return {colour};
+}
+
+// Rounding of the painted gradients must not take a pair below the limit.
+constexpr double kMargin = 0.1;
+
+QColor WithLightness(const QColor& colour, float lightness) {
   float h = 0, s = 0, l = 0, a = 0;
   colour.toHsl().getHslF(&h, &s, &l, &a);
+  return QColor::fromHslF(h, s, std::clamp(lightness, 0.0f, 1.0f), a).toRgb();
+}
+
+// Whether light text stands out better than dark text on these colours.
+bool WantsLightText(const QList<QColor>& backgrounds) {
+  return MinContrast(Qt::white, backgrounds) >= MinContrast(Qt::black, backgrounds);
+}
+
+// Moves colour along its lightness, towards white or black, until it stands
+// out from every background by target.
+QColor AwayFrom(const QColor& colour, const QList<QColor>& backgrounds, bool lighter, double target) {
+  if (MinContrast(colour, backgrounds) >= target) return colour;
+  float l = colour.toHsl().lightnessF();
   for (int step = 0; step < 100; ++step) {
     l = lighter ? std::min(1.0f, l + 0.01f) : std::max(0.0f, l - 0.01f);
-    const QColor moved = QColor::fromHslF(h, s, l, a).toRgb();
-    if (ContrastRatio(moved, fixed) >= MinTextContrast) return moved;
+    const QColor moved = WithLightness(colour, l);
+    if (MinContrast(moved, backgrounds) >= target) return moved;
   }
   return lighter ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+bool IsLight(const QColor& colour) { return ContrastRatio(colour, Qt::black) > ContrastRatio(colour, Qt::white); }
+
+// Moves a surface along its lightness until the texts drawn on it stand out
+// from every shade the style paints of it: those of its texts that are on
+// the wanted side (light or dark) as they are, else white or black.
+QColor SurfaceFor(QPalette::ColorRole role, const QColor& colour, const QColor& highlight, bool lightText,
+                  const QList<QColor>& texts, double target) {
+  QList<QColor> wanted;
+  for (const QColor& t : texts)
+    if (IsLight(t) == lightText) wanted << t;
+  if (wanted.isEmpty()) wanted << (lightText ? QColor(Qt::white) : QColor(Qt::black));
+  const auto fits = [&](const QColor& surface) {
+    const QList<QColor> shades = Shades(role, surface, highlight);
+    for (const QColor& t : wanted)
+      if (MinContrast(t, shades) < target) return false;
+    return true;
+  };
+  float l = colour.toHsl().lightnessF();
+  QColor moved = colour;
+  for (int step = 0; step < 100 && !fits(moved); ++step) {
+    l = lightText ? std::max(0.0f, l - 0.01f) : std::min(1.0f, l + 0.01f);
+    moved = WithLightness(colour, l);
+  }
+  return moved;
+}
+
+void MakeReadable(QPalette& p, QPalette::ColorGroup g, double target) {
+  // The selection keeps its text colour and gets a deeper background; it tints
+  // the default button, so it comes first.
+  const QList<QColor> selected = {p.color(g, QPalette::HighlightedText)};
+  const QColor highlight = AwayFrom(p.color(g, QPalette::Highlight), selected, WantsLightText(selected), target);
+  if (highlight != p.color(g, QPalette::Highlight)) p.setColor(g, QPalette::Highlight, highlight);
+  const auto shades = [&](std::initializer_list<QPalette::ColorRole> surfaces) {
+    QList<QColor> all;
+    for (QPalette::ColorRole r : surfaces) all += Shades(r, p.color(g, r), p.color(g, QPalette::Highlight));
+    return all;
+  };
+  const auto setSurface = [&](QPalette::ColorRole role, bool lightText,
+                              std::initializer_list<QPalette::ColorRole> textRoles) {
+    QList<QColor> texts;
+    for (QPalette::ColorRole t : textRoles) texts << p.color(g, t);
+    const QColor moved = SurfaceFor(role, p.color(g, role), p.color(g, QPalette::Highlight), lightText, texts, target);
+    if (moved != p.color(g, role)) p.setColor(g, role, moved);
+  };
+  // Window and button texts are each drawn on both (tab labels on button
+  // faces, menu bar and flat buttons on the window): the button faces take
+  // the window's side, light or dark.
+  const bool lightOnWindow = WantsLightText(shades({QPalette::Window}));
+  setSurface(QPalette::Window, lightOnWindow, {});
+  setSurface(QPalette::Button, lightOnWindow, {QPalette::WindowText, QPalette::ButtonText});
+  const bool lightOnBase = WantsLightText(shades({QPalette::Base}));
+  setSurface(QPalette::Base, lightOnBase, {});
+  setSurface(QPalette::AlternateBase, lightOnBase, {QPalette::Text});
+
+  const auto fix = [&](QPalette::ColorRole text, std::initializer_list<QPalette::ColorRole> surfaces) {
+    const QList<QColor> backgrounds = shades(surfaces);
+    const QColor moved = AwayFrom(p.color(g, text), backgrounds, WantsLightText(backgrounds), target);
+    if (moved != p.color(g, text)) p.setColor(g, text, moved);
+  };
+  fix(QPalette::Text, {QPalette::Base, QPalette::AlternateBase});
+  fix(QPalette::PlaceholderText, {QPalette::Base});
+  fix(QPalette::WindowText, {QPalette::Window, QPalette::Button});
+  fix(QPalette::ButtonText, {QPalette::Button, QPalette::Window});
+  fix(QPalette::ToolTipText, {QPalette::ToolTipBase});
+  fix(QPalette::Link, {QPalette::Window});
+  fix(QPalette::LinkVisited, {QPalette::Window});
 }
 
 }  // namespace
@@ -143,28 +265,21 @@ double ContrastRatio(const QColor& a, const QColor& b) {
 
 QPalette ReadablePalette(const QPalette& palette) {
   QPalette result = palette;
-  // Disabled text may be dim: it says the control cannot be used.
-  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
-    const auto fix = [&](QPalette::ColorRole background, QPalette::ColorRole text) {
-      const QColor moved = AwayFrom(result.color(g, text), result.color(g, background));
-      if (moved != result.color(g, text)) result.setColor(g, text, moved);
-    };
-    fix(QPalette::Base, QPalette::Text);
-    fix(QPalette::AlternateBase, QPalette::Text);
-    fix(QPalette::Window, QPalette::WindowText);
-    fix(QPalette::Button, QPalette::ButtonText);
-    fix(QPalette::ToolTipBase, QPalette::ToolTipText);
-    fix(QPalette::Window, QPalette::Link);
-    // The selection keeps its text colour and gets a deeper background.
-    const QColor selection = AwayFrom(result.color(g, QPalette::Highlight), result.color(g, QPalette::HighlightedText));
-    if (selection != result.color(g, QPalette::Highlight)) result.setColor(g, QPalette::Highlight, selection);
-  }
+  MakeReadable(result, QPalette::Active, MinTextContrast + kMargin);
+  MakeReadable(result, QPalette::Inactive, MinTextContrast + kMargin);
+  // Disabled text may be dimmer: it says the control cannot be used.
+  MakeReadable(result, QPalette::Disabled, MinDisabledTextContrast + kMargin);
   return result;
 }
 
 // --- TSkinManager ------------------------------------------------------------
 
-TSkinManager::TSkinManager(QObject* parent) : QObject(parent) {}
+TSkinManager::TSkinManager(QObject* parent) : QObject(parent) {
+  // The readable palettes are worked out for the shades Fusion paints.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+      QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+    QApplication::setStyle(QStringLiteral("Fusion"));
+}
 
 TSkinManager::~TSkinManager() {
   for (TSkinProvider* p : FProviders) p->FManager = nullptr;

@@ -37,12 +37,17 @@ QPalette AdjustSkinPalette(const QPalette& palette, int hueOffset, int saturatio
 // The contrast of two colours as the accessibility guidelines define it
 // (1 to 21, from their relative luminances).
 double ContrastRatio(const QColor& a, const QColor& b);
-// Text must stand out from its background by at least this much.
+// Text must stand out from its background by at least this much; disabled
+// text by the second.
 constexpr double MinTextContrast = 4.5;
-// The palette with every text colour of the active and inactive groups
-// moved far enough from its background (text, window text, button text,
-// tooltip text, links; the selection's background for highlighted text) to reach
-// MinTextContrast.  Colours that already do are kept.
+constexpr double MinDisabledTextContrast = 3.0;
+// The palette with every text colour moved far enough from every colour the
+// style paints behind it (button faces with their gradients, tabs, headers,
+// menus, lists, the selection) to reach MinTextContrast, or
+// MinDisabledTextContrast in the disabled group.  Where no text colour
+// could, the surface itself is made lighter or darker.  Colours that already
+// do are kept.  The shades are those of the Fusion style, which the manager
+// sets for the application.
 QPalette ReadablePalette(const QPalette& palette);
 
 class TSkinManager : public QObject {

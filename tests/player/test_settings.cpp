@@ -2,6 +2,7 @@
 // real windows over a throw-away install and profile.
 #include "MainFormFixture.h"
 #include "player/UnitMain.h"
+#include "player/UnitMainViews.h"
 #include "player/UnitSettings.h"
 #include "player/globals.h"
 #include "platform/audio/Bass.h"
@@ -27,6 +28,14 @@
 #include <QTcpSocket>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QGroupBox>
+#include <QImage>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QTabBar>
+#include <QToolButton>
+#include <map>
+#include <set>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -386,6 +395,227 @@ TEST(Skins, StoredIndexBounds) {
     EXPECT_EQ(f.Form().sSkinManager1->Active(), c.Active) << c.Value;
     EXPECT_EQ(f.Form().sSkinManager1->SkinLoaded(), c.Loaded) << c.Value;
   }
+}
+
+namespace {
+
+// Sets every text a control shows and gives back the old ones; false when
+// the control shows no text of its own.
+bool SwapTexts(QWidget* w, QStringList& texts) {
+  const QSignalBlocker blocker(w);
+  const auto swap = [&](int i, const QString& old, const std::function<void(const QString&)>& set) {
+    if (texts.size() <= i) texts.resize(i + 1);
+    // Spaces keep the control's layout; only the ink goes.
+    const QString next = texts[i].isNull() ? QString(old.size(), u' ') : texts[i];
+    texts[i] = old;
+    set(next);
+  };
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    if (b->text().isEmpty() && texts.isEmpty()) return false;
+    swap(0, b->text(), [b](const QString& t) { b->setText(t); });
+  } else if (auto* l = qobject_cast<QLabel*>(w)) {
+    if (l->text().isEmpty() && texts.isEmpty()) return false;
+    swap(0, l->text(), [l](const QString& t) { l->setText(t); });
+  } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+    swap(0, g->title(), [g](const QString& t) { g->setTitle(t); });
+  } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+    if (c->currentIndex() < 0 || c->isEditable()) return false;
+    const QSignalBlocker model(c->model());
+    swap(0, c->currentText(), [c](const QString& t) { c->setItemText(c->currentIndex(), t); });
+  } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    if ((e->text().isEmpty() && texts.isEmpty()) || e->echoMode() != QLineEdit::Normal) return false;
+    swap(0, e->text(), [e](const QString& t) { e->setText(t); });
+  } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+    for (int i = 0; i < tabs->count(); ++i) swap(i, tabs->tabText(i), [tabs, i](const QString& t) { tabs->setTabText(i, t); });
+  } else if (auto* h = qobject_cast<QHeaderView*>(w)) {
+    QAbstractItemModel* m = h->model();
+    if (!m || h->isHidden() || m->columnCount() == 0) return false;
+    const QSignalBlocker model(m);
+    for (int i = 0; i < m->columnCount(); ++i) {
+      const QString old = m->headerData(i, Qt::Horizontal).toString();
+      swap(i, old, [m, i](const QString& t) {
+        if (auto* owned = qobject_cast<TOwnerDataModel*>(m))
+          owned->SetHeader(i, t);
+        else
+          m->setHeaderData(i, Qt::Horizontal, t);
+      });
+    }
+  } else if (auto* menu = qobject_cast<QMenu*>(w)) {
+    const QList<QAction*> actions = menu->actions();
+    for (int i = 0; i < actions.size(); ++i) {
+      QAction* a = actions[i];
+      const QSignalBlocker action(a);
+      swap(i, a->text(), [a](const QString& t) { a->setText(t); });
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The least contrast between the control's text colour and the pixels drawn
+// behind its texts: the control is drawn with its texts and without them
+// (spaces in their place); the text colour is that of the pixel that
+// changed most.  0 when no text was drawn.
+struct TRendered {
+  double Ratio = -1;  // -1: the control shows no text of its own
+  QColor Pen, Behind;
+};
+
+TRendered RenderedTextContrast(QWidget* w) {
+  QStringList blanks;
+  if (!SwapTexts(w, blanks)) return {};
+  // Without antialiasing every pixel of a text has the pen's own colour.
+  const QFont font = w->font();
+  QFont sharp = font;
+  sharp.setStyleStrategy(QFont::NoAntialias);
+  w->setFont(sharp);
+  if (qobject_cast<QMenu*>(w)) w->adjustSize();
+  const QImage blank = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  SwapTexts(w, blanks);
+  const QImage text = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  w->setFont(font);
+  if (blank.size() != text.size()) return {0};
+  const auto distance = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+  };
+  QRgb pen = 0;
+  int most = 0;
+  std::set<QRgb> behind;
+  for (int y = 0; y < text.height(); ++y) {
+    const QRgb* a = reinterpret_cast<const QRgb*>(text.constScanLine(y));
+    const QRgb* b = reinterpret_cast<const QRgb*>(blank.constScanLine(y));
+    for (int x = 0; x < text.width(); ++x) {
+      if (a[x] == b[x]) continue;
+      behind.insert(b[x]);
+      if (distance(a[x], b[x]) > most) most = distance(a[x], b[x]), pen = a[x];
+    }
+  }
+  if (behind.empty()) return {0};
+  if (qobject_cast<QMenu*>(w)) {
+    // A menu is one flat colour; its shortcut column moves with the texts.
+    QHash<QRgb, int> counts;
+    QRgb common = 0;
+    for (int y = 0; y < blank.height(); ++y) {
+      const QRgb* b = reinterpret_cast<const QRgb*>(blank.constScanLine(y));
+      for (int x = 0; x < blank.width(); ++x)
+        if (++counts[b[x]] > counts.value(common)) common = b[x];
+    }
+    behind = {common};
+  }
+  TRendered worst{21, QColor(pen)};
+  for (QRgb b : behind)
+    if (const double r = ContrastRatio(worst.Pen, QColor(b)); r < worst.Ratio) worst.Ratio = r, worst.Behind = QColor(b);
+  return worst;
+}
+
+// The colour pairs of a list: its rows, the selection and the odd rows.
+std::vector<std::pair<const char*, double>> ListContrasts(const QAbstractItemView* v, QPalette::ColorGroup g,
+                                                         bool skinned) {
+  const QPalette& p = v->palette();
+  std::vector<std::pair<const char*, double>> pairs = {
+      {"rows", ContrastRatio(p.color(g, QPalette::Text), p.color(g, QPalette::Base))},
+      {"selected", ContrastRatio(p.color(g, QPalette::HighlightedText), p.color(g, QPalette::Highlight))}};
+  if (v->objectName() == QLatin1String("PlayList"))
+    pairs.push_back({"odd rows", ContrastRatio(p.color(g, QPalette::Text),
+                                               skinned ? TMainForm::OddRowColor(p.color(g, QPalette::Base))
+                                                       : p.color(g, QPalette::AlternateBase))});
+  else if (v->alternatingRowColors())
+    pairs.push_back({"odd rows", ContrastRatio(p.color(g, QPalette::Text), p.color(g, QPalette::AlternateBase))});
+  return pairs;
+}
+
+QString Describe(const QWidget* w) {
+  return w->window()->objectName() + u'/' + QLatin1String(w->metaObject()->className()) + u' ' + w->objectName();
+}
+
+// The palette and state a control paints with: controls that share them look alike.
+QByteArray LookOf(const QWidget* w) {
+  QByteArray key(w->metaObject()->className());
+  const auto add = [&key](QRgb v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  add(w->isEnabled());
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    for (int r = 0; r < QPalette::NColorRoles; ++r) add(w->palette().color(g, QPalette::ColorRole(r)).rgba());
+  if (auto* b = qobject_cast<const QPushButton*>(w)) add(b->isDefault());
+  if (auto* parent = w->parentWidget()) add(parent->palette().color(parent->backgroundRole()).rgba());
+  return key;
+}
+
+}  // namespace
+
+// Every text of the main window and of the settings window stands out from
+// what is drawn behind it at every skin colour: 4.5:1, disabled 3:1.
+TEST(Skins, EveryTextIsReadableAtEveryColourSetting) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  TSettingsForm& s = f.Settings();
+  s.setObjectName("SettingsForm");
+  form.show();
+  s.show();
+  ASSERT_EQ(QApplication::style()->name().toLower(), QString("fusion"));
+
+  QStringList failures;
+  const auto check = [&](const QString& where, bool skinned) {
+    std::set<QByteArray> looked;
+    const auto visit = [&](QWidget* window) {
+      QList<QWidget*> controls = window->findChildren<QWidget*>();
+      controls.prepend(window);
+      for (QWidget* w : controls) {
+        const bool menu = qobject_cast<QMenu*>(w) != nullptr;
+        if (!menu && !w->isVisible()) continue;
+        const double least = w->isEnabled() ? MinTextContrast : MinDisabledTextContrast;
+        auto* view = qobject_cast<QAbstractItemView*>(w);
+        if (view && !qobject_cast<QHeaderView*>(w)) {
+          for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+            for (const auto& [what, ratio] : ListContrasts(view, g, skinned))
+              if (ratio < least)
+                failures << QStringLiteral("%1 (%2) in %3: %4:1").arg(Describe(w), QLatin1String(what), where).arg(ratio, 0, 'f', 2);
+          continue;
+        }
+        if (!looked.insert(LookOf(w)).second) continue;
+        const TRendered r = RenderedTextContrast(w);
+        if (r.Ratio < 0 || r.Ratio >= least) continue;
+        failures << QStringLiteral("%1 in %2: %3").arg(Describe(w), where,
+                                                      r.Ratio == 0 ? QStringLiteral("no text drawn")
+                                                                   : QStringLiteral("%1 on %2 is %3:1")
+                                                                         .arg(r.Pen.name(), r.Behind.name())
+                                                                         .arg(r.Ratio, 0, 'f', 2));
+      }
+    };
+    visit(&form);
+    for (int page = 0; page < s.PageControl1->count(); ++page) {
+      s.PageControl1->setCurrentIndex(page);
+      visit(&s);
+    }
+  };
+
+  ASSERT_GE(s.SkinsList->count(), 4);  // "No Skin" and the shipped ones
+  s.SkinsList->setCurrentIndex(0);
+  check("No Skin", false);
+  const int hues[] = {0, 72, 144, 216, 288};
+  const int saturations[] = {-100, -50, 0, 50, 100};
+  const int brightnesses[] = {-40, -26, -12, 1, 15};
+  for (int i = 1; i < s.SkinsList->count(); ++i) {
+    s.SkinsList->setCurrentIndex(i);
+    ASSERT_TRUE(form.sSkinManager1->SkinLoaded());
+    for (int hue : hues)
+      for (int saturation : saturations)
+        for (int brightness : brightnesses) {
+          form.sSkinManager1->BeginUpdate();  // one repaint for the three bars
+          s.HueBar->setValue(hue);
+          s.SaturationBar->setValue(saturation);
+          s.BrightnessBar->setValue(brightness);
+          form.sSkinManager1->EndUpdate();
+          check(QStringLiteral("%1 hue %2 saturation %3 brightness %4")
+                    .arg(s.SkinsList->itemText(i))
+                    .arg(hue)
+                    .arg(saturation)
+                    .arg(brightness),
+                true);
+          if (failures.size() > 40) break;
+        }
+  }
+  EXPECT_TRUE(failures.isEmpty()) << failures.size() << " failures:\n" << failures.join('\n').toStdString();
 }
 
 TEST(LastFM, PasswordDigests) {

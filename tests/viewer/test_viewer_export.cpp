@@ -64,15 +64,18 @@ TEST_F(ViewerExport, TextAndCsvByteForByte) {
   const QByteArray csv =
       "\xEF\xBB\xBF"
       "Field;Value\r\nGeneral;\r\nFormat;MPEG Audio\r\nRecorded date;2024-01-02 10:11:12 UTC\r\n"
-      "Track name;T\xC3\xA9st: a;b\r\n";
+      "Track name;\"T\xC3\xA9st: a;b\"\r\n";
   ASSERT_TRUE(QDir(Out.path()).mkdir("data.v2"));
   const struct {
     QString Filter, Typed, Written;
     QByteArray Bytes;
   } cases[] = {
-      {kText, "report", "report.txt", text},
-      {kText, "named.csv", "named.txt", text},  // the filter decides the extension
-      {kCsv, "sheet.txt", "sheet.csv", csv},
+      {kText, "report", "report.txt", text},  // no extension: the filter's
+      {kText, "report2.csv", "report2.csv", csv},  // a typed extension wins
+      {kCsv, "sheet.txt", "sheet.txt", text},
+      {kCsv, "Upper.CSV", "Upper.CSV", csv},
+      {kCsv, "notes.log", "notes.csv", csv},  // any other extension is the filter's
+      {kText, "notes.log", "notes.txt", text},
       {kCsv, "data.v2/plain", "data.v2/plain.csv", csv},  // a dot in a folder is no extension
   };
   Fill(kRows);
@@ -81,7 +84,7 @@ TEST_F(ViewerExport, TextAndCsvByteForByte) {
     ASSERT_TRUE(Export(Out.filePath(c.Typed), c.Filter));
     EXPECT_EQ(ReadAll(Out.filePath(c.Written)), c.Bytes);
   }
-  EXPECT_EQ(Files(), QStringList({"named.txt", "report.txt", "sheet.csv"}));  // nothing else, no leftovers
+  EXPECT_EQ(Files(), QStringList({"Upper.CSV", "notes.csv", "notes.txt", "report.txt", "report2.csv", "sheet.txt"}));  // nothing else, no leftovers
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(Out.filePath("report.txt")).constData(), &st), 0);
   const mode_t mask = ::umask(0);
@@ -109,7 +112,7 @@ TEST_F(ViewerExport, ChangedExtensionAsksBeforeReplacingAnExistingFile) {
 
   Boxes.Boxes.clear();
   Boxes.Answer = TMsgResult::No;
-  ASSERT_TRUE(Export(Out.filePath("x.csv"), kText));
+  ASSERT_TRUE(Export(Out.filePath("x.log"), kText));
   ASSERT_EQ(Boxes.Boxes.size(), 1);
   EXPECT_EQ(Boxes.Boxes[0].Caption, "Question");
   EXPECT_EQ(Boxes.Boxes[0].Buttons, TMsgButtons::YesNo);
@@ -117,7 +120,7 @@ TEST_F(ViewerExport, ChangedExtensionAsksBeforeReplacingAnExistingFile) {
   EXPECT_EQ(ReadAll(existing), "keep me");
 
   Boxes.Answer = TMsgResult::Yes;
-  ASSERT_TRUE(Export(Out.filePath("x.csv"), kText));
+  ASSERT_TRUE(Export(Out.filePath("x.log"), kText));
   EXPECT_TRUE(ReadAll(existing).startsWith("\xEF\xBB\xBFGeneral:\r\n"));
   EXPECT_EQ(Files(), QStringList({"x.txt"}));
 }
@@ -134,4 +137,24 @@ TEST_F(ViewerExport, AFailedWriteIsReportedAndLeavesNothing) {
   EXPECT_EQ(Boxes.Boxes[0].Caption, "Error");
   EXPECT_EQ(Boxes.Boxes[0].Icon, TMsgIcon::Error);
   EXPECT_TRUE(Files().isEmpty());
+}
+
+// A report whose title holds the separator and quotes, read back by Python's
+// csv module: two fields every row, the title whole.
+TEST_F(ViewerExport, CsvReadsAsTwoFieldsARowWhateverTheValuesHold) {
+  const QString mp3 = Out.filePath("quoted.mp3");
+  viewertest::Run("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1",
+                 "-metadata", "title=Rock; Roll \"Live\"", "-c:a", "libmp3lame", "-b:a", "64k", mp3});
+  Form->LoadMediaReport(mp3);
+  ASSERT_GT(Form->InfoList->topLevelItemCount(), 5);
+  ASSERT_TRUE(Export(Out.filePath("quoted.csv"), kCsv));
+  const QByteArray checked = viewertest::Run("/usr/bin/python3", {"-c",
+      "import csv, sys\n"
+      "rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline=''), delimiter=';'))\n"
+      "assert rows[0] == ['Field', 'Value'], rows[0]\n"
+      "bad = [r for r in rows if len(r) != 2]\n"
+      "assert not bad, bad\n"
+      "print([r[1] for r in rows if r[0] == 'Track name'][0])\n",
+      Out.filePath("quoted.csv")});
+  EXPECT_EQ(QString::fromUtf8(checked).trimmed(), QString("Rock; Roll \"Live\""));
 }

@@ -99,3 +99,32 @@ TEST_F(ViewerTest, BrowseButtonLoadsTheChosenFile) {
   EXPECT_EQ(Form->FilePathEdit->text(), WavFixture());
   EXPECT_GT(Form->InfoList->topLevelItemCount(), 10);
 }
+
+namespace {
+
+// Counts the paints of one widget.
+class TPaintCounter : public QObject {
+ public:
+  int Paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
+}  // namespace
+
+// The rows go in at once: the list paints the report once, not once a row,
+// and says so once it has.
+TEST_F(ViewerTest, AReportIsPaintedOnce) {
+  PumpUntil([] { return false; }, 100);
+  TPaintCounter counter;
+  Form->InfoList->viewport()->installEventFilter(&counter);
+  QSignalSpy shown(Form.get(), &TMainForm::ReportShown);
+  Form->LoadMediaReport(Mp3Fixture());
+  ASSERT_GT(Form->InfoList->topLevelItemCount(), 20);
+  EXPECT_LE(counter.Paints, 1);  // during the load
+  ASSERT_TRUE(PumpUntil([&] { return shown.count() == 1; }, 5000));
+  EXPECT_LE(counter.Paints, 2);
+  Form->InfoList->viewport()->removeEventFilter(&counter);
+}

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -48,8 +49,9 @@ TEST_F(ViewerTest, ControlsAsBuilt) {
   EXPECT_EQ(Form->InfoList->headerItem()->text(1), "Value");
   EXPECT_EQ(Form->InfoList->editTriggers(), QAbstractItemView::NoEditTriggers);
   EXPECT_EQ(Form->InfoList->selectionBehavior(), QAbstractItemView::SelectRows);
-  auto* dialog = Form->findChild<QFileDialog*>("ExportDialog");
-  ASSERT_TRUE(dialog);
+  EXPECT_FALSE(Form->findChild<QFileDialog*>());  // made when first needed
+  auto* dialog = Form->EnsureExportDialog();
+  ASSERT_EQ(Form->findChild<QFileDialog*>("ExportDialog"), dialog);
   EXPECT_EQ(dialog->nameFilters(), QStringList({"Text Files (*.txt)", "CSV Files (*.csv)"}));
   EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
   ASSERT_TRUE(Form->findChild<TSkinManager*>("sSkinManager1"));
@@ -84,6 +86,21 @@ TEST_F(ViewerTest, ColumnsAtTheFirstShowEqualThoseAfterAResize) {
   QApplication::processEvents();
   EXPECT_EQ(Form->InfoList->columnWidth(0), 150);
   EXPECT_EQ(Form->InfoList->columnWidth(1), value);
+}
+
+// Inside the screen's free area with its frame (the title bar is part of
+// it), so that it can be moved; the program's icon on the window.
+TEST_F(ViewerTest, FitsTheScreenItOpensOn) {
+  QApplication::processEvents();
+  const QRect area = Form->screen()->availableGeometry();
+  const QRect window = Form->geometry();
+  EXPECT_TRUE(area.contains(Form->frameGeometry())) << area.height() << " " << window.height();
+  if (area.height() >= 700)
+    EXPECT_EQ(window.size(), QSize(635, 628));
+  else
+    EXPECT_LE(window.bottom(), area.bottom());
+  EXPECT_FALSE(Form->windowIcon().isNull());
+  EXPECT_FALSE(Form->windowIcon().availableSizes().isEmpty());
 }
 
 TEST_F(ViewerTest, CloseButtonClosesTheWindow) {
