@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -310,6 +311,10 @@ class TMainForm : public QMainWindow {
   QString ProfileFilePath(const QString& name) const;
   TQueueList* SelectedQueue() const;
   TPlaylistFile* SelectedPlaylistFile() const;
+  // The selected playlist changed in a way the window shows (rows, their
+  // order, the queue, a counter): saved within a moment, several changes
+  // at once.
+  void PlaylistChanged();
 
   // --- track list and queue views -----------------------------------------
   QVariant PlayListData(int row, int column, int role) const;
@@ -682,6 +687,9 @@ class TMainForm : public QMainWindow {
   bool FDestroyed = false;
   int FAddLoopDepth = 0;  // loops that handle messages while they run
   uint64_t FPlaylistGeneration = 0;  // counts playlists created and removed
+  class TPlaylistSaver* FPlaylistSaver = nullptr;  // child of the form, made by LoadPlaylists
+  void SaveChangedPlaylists(const std::set<const void*>& lists);
+  bool SavePlaylistAt(size_t index);
   QSet<QObject*> FFocusOnEnter;
   // Event filters that call into the form: deleted before any of it goes, as
   // the widgets they watch still get events while Qt deletes the children.

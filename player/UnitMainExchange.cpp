@@ -70,6 +70,7 @@ void TMainForm::L1Click() {
   else if (!fileName.isEmpty() && extension == QLatin1String("ppf"))
     LoadPpfPlaylist(fileName);
   --FAddLoopDepth;
+  PlaylistChanged();
   PlayListItems->SetItemCount(PlayListRowCount());
   UpdateFilesStatus();
   ReLayOut();

@@ -3,6 +3,7 @@
 #include "player/UnitDialogs.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
+#include "player/UnitPlaylistSaver.h"
 #include "platform/core/SafeFile.h"
 #include "platform/ui/MessageBox.h"
 
@@ -61,6 +62,9 @@ TQueueList* TMainForm::SelectedQueue() const {
 
 void TMainForm::LoadPlaylists() {
   const QString indexPath = FAppDataFolder + kIndexFileName;
+  if (!FPlaylistSaver)
+    FPlaylistSaver = new TPlaylistSaver([this](const std::set<const void*>& lists) { SaveChangedPlaylists(lists); }, this);
+  FPlaylistSaver->Cancel();
   FPlayListFiles.clear();
   FPlaylists.clear();
   FQueueLists.clear();
@@ -128,15 +132,33 @@ bool TMainForm::LoadPlaylistFiles() {
 }
 
 void TMainForm::SavePlaylists() {
-  for (size_t i = 0; i < FPlayListFiles.size() && i < FPlaylists.size() && i < FQueueLists.size(); ++i) {
-    const QString& path = FPlayListFiles[i]->PlaylistFile;
-    // Checked again: the profile may have changed since the start.  Written
-    // beside the old file and renamed over it: a failure keeps the old file
-    // whole.
-    const QString real = ProfilePlaylistPath(FAppDataFolder, path);
-    if (real.isEmpty() || !ReplaceFileContentFresh(real, FormatPlaylistFile(*FPlaylists[i], *FQueueLists[i])))
-      LogError(QStringLiteral("Unable to save playlist ") + FPlayListFiles[i]->Name + QStringLiteral(" to ") + path);
+  if (FPlaylistSaver) FPlaylistSaver->Cancel();
+  for (size_t i = 0; i < FPlayListFiles.size(); ++i) SavePlaylistAt(i);
+}
+
+bool TMainForm::SavePlaylistAt(size_t i) {
+  if (i >= FPlayListFiles.size() || i >= FPlaylists.size() || i >= FQueueLists.size()) return false;
+  const QString& path = FPlayListFiles[i]->PlaylistFile;
+  // Checked again: the profile may have changed since the start.  Written
+  // beside the old file and renamed over it: a failure keeps the old file
+  // whole.
+  const QString real = ProfilePlaylistPath(FAppDataFolder, path);
+  if (real.isEmpty() || !ReplaceFileContentFresh(real, FormatPlaylistFile(*FPlaylists[i], *FQueueLists[i]))) {
+    LogError(QStringLiteral("Unable to save playlist ") + FPlayListFiles[i]->Name + QStringLiteral(" to ") + path);
+    return false;
   }
+  return true;
+}
+
+void TMainForm::PlaylistChanged() {
+  if (FPlaylistSaver && !FDestroyed) FPlaylistSaver->Changed(SelectedPlaylist());
+}
+
+void TMainForm::SaveChangedPlaylists(const std::set<const void*>& lists) {
+  // A window being taken down has no playlists left to save.
+  if (FDestroyed) return;
+  for (size_t i = 0; i < FPlaylists.size(); ++i)
+    if (lists.count(FPlaylists[i].get())) SavePlaylistAt(i);
 }
 
 void TMainForm::SavePlaylistIndex() {

@@ -173,6 +173,7 @@ void TMainForm::RowRemoved(int32_t row) {
   }
   if (TPlaylistFile* file = SelectedPlaylistFile())
     if (file->CurrentItemIndex > row) --file->CurrentItemIndex;
+  PlaylistChanged();
 }
 
 void TMainForm::PlayListDblClick() {
@@ -398,6 +399,7 @@ void TMainForm::PlayListDragDrop(const QPoint& pos) {
   selection->select(PlayListItems->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   if (t != r) selection->select(PlayListItems->index(t, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
   RefreshTrackViews();
+  PlaylistChanged();
 }
 
 // --- removals -------------------------------------------------------------------
@@ -476,6 +478,7 @@ void TMainForm::A2Click() {
     PlayListItems->RepaintRow(row);
   }
   QueueListItems->Repaint();
+  PlaylistChanged();
 }
 
 void TMainForm::P8Click() {
@@ -489,6 +492,7 @@ void TMainForm::P8Click() {
   queue = SelectedQueue();
   if (queue && q < int32_t(queue->size()) && (*queue)[size_t(q)] == row) queue->erase(queue->begin() + q);
   RefreshTrackViews();
+  PlaylistChanged();
 }
 
 void TMainForm::QueueListDblClick() { P8Click(); }
@@ -502,6 +506,7 @@ void TMainForm::R5Click() {
   QueueListItems->SetItemCount(int(queue->size()));
   QueueListItems->Repaint();
   PlayListItems->RepaintRow(row);
+  PlaylistChanged();
 }
 
 void TMainForm::C3Click() {
@@ -510,6 +515,7 @@ void TMainForm::C3Click() {
   queue->clear();
   QueueListItems->SetItemCount(0);
   PlayListItems->Repaint();
+  PlaylistChanged();
 }
 
 // --- folder and web searches ----------------------------------------------------
