@@ -311,6 +311,10 @@ class TMainForm : public QMainWindow {
   QString ProfileFilePath(const QString& name) const;
   TQueueList* SelectedQueue() const;
   TPlaylistFile* SelectedPlaylistFile() const;
+  // Playlist names are unique (compared exactly, as stored).
+  static QString StoredPlaylistName(const QString& answer);
+  bool PlaylistNameTaken(const QString& name, int exceptRow) const;
+  void RefuseTakenPlaylistName(const QString& name);
   // The selected playlist changed in a way the window shows (rows, their
   // order, the queue, a counter): saved within a moment, several changes
   // at once.

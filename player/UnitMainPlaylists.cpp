@@ -5,6 +5,7 @@
 #include "player/UnitMain.h"
 #include "player/UnitPlaylistSaver.h"
 #include "platform/core/SafeFile.h"
+#include "platform/core/TextUtils.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QFile>
@@ -180,12 +181,36 @@ void TMainForm::SelectPlaylistViewRow(int row) {
   PlaylistView->scrollTo(index);
 }
 
+// A name as the index gives it back: no character it cannot hold, and no
+// blanks around it (the reader trims the line's start).
+QString TMainForm::StoredPlaylistName(const QString& answer) { return Trim(StorableText(answer)); }
+
+bool TMainForm::PlaylistNameTaken(const QString& name, int exceptRow) const {
+  for (size_t i = 0; i < FPlayListFiles.size(); ++i)
+    if (int(i) != exceptRow && FPlayListFiles[i]->Name == name) return true;
+  return false;
+}
+
+void TMainForm::RefuseTakenPlaylistName(const QString& name) {
+  MessageBox(this, QStringLiteral("There is already a playlist named \"") + name + QStringLiteral("\"."),
+             QStringLiteral("Error"), TMsgIcon::Error);
+}
+
 void TMainForm::AddPlaylistBtnClick() {
-  const QString offered = QStringLiteral("Playlist") + QString::number(FPlayListFiles.size());
-  const QString answer = InputBox(this, QStringLiteral("New playlist name"), QStringLiteral("Name"), offered);
-  if (answer.isEmpty()) return;
+  // The count, or the next number whose name is free (after a removal the
+  // count may name a playlist that is still there).
+  QString offered;
+  for (size_t n = FPlayListFiles.size(); offered.isEmpty() || PlaylistNameTaken(offered, -1); ++n)
+    offered = QStringLiteral("Playlist") + QString::number(n);
+  const QString name =
+      StoredPlaylistName(InputBox(this, QStringLiteral("New playlist name"), QStringLiteral("Name"), offered));
+  if (name.isEmpty()) return;
+  if (PlaylistNameTaken(name, -1)) {
+    RefuseTakenPlaylistName(name);
+    return;
+  }
   auto file = std::make_unique<TPlaylistFile>();
-  file->Name = StorableText(answer);
+  file->Name = name;
   file->PlaylistFile = ProfileFilePath(NewPlaylistFileName() + QStringLiteral(".dat"));
   FPlayListFiles.push_back(std::move(file));
   ++FPlaylistGeneration;
@@ -232,9 +257,13 @@ void TMainForm::RenamePlaylistBtnClick() {
   const int row = PlaylistViewSelectedRow();
   if (row < 0 || row >= int(FPlayListFiles.size())) return;
   TPlaylistFile& file = *FPlayListFiles[row];
-  const QString answer = InputBox(this, QStringLiteral("Playlist name"), QStringLiteral("Name"), file.Name);
-  if (answer.isEmpty()) return;
-  file.Name = StorableText(answer);
+  const QString name = StoredPlaylistName(InputBox(this, QStringLiteral("Playlist name"), QStringLiteral("Name"), file.Name));
+  if (name.isEmpty()) return;
+  if (PlaylistNameTaken(name, row)) {
+    RefuseTakenPlaylistName(name);
+    return;
+  }
+  file.Name = name;
   SavePlaylistIndex();
   PlaylistViewItems->item(row, 0)->setText(QString::number(row + 1) + QLatin1Char('.'));
   PlaylistViewItems->item(row, 1)->setText(file.Name);

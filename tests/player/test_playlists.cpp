@@ -603,6 +603,25 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   EXPECT_EQ(f.Find<QTreeView>("PlaylistView")->model()->index(1, 1).data().toString(), QString("Best Of"));
   EXPECT_TRUE(FileBytes(f.Profile() + "playlists.dat").contains("\r\nBest Of|"));
 
+  // A name in use is refused, in any spelling the index would read back
+  // the same; a playlist keeps its own name.
+  const QByteArray indexBefore = FileBytes(f.Profile() + "playlists.dat");
+  for (const char* taken : {"P0", " P0 ", "Best|Of", "Playlist3"}) {
+    answers.Boxes.clear();
+    answers.DialogAnswer = {taken};
+    form.SelectPlaylistViewRow(1);
+    form.RenamePlaylistBtn->click();
+    ASSERT_EQ(answers.Boxes.size(), QString(taken) == "Best|Of" ? 0u : 1u) << taken;
+    if (!answers.Boxes.empty()) {
+      EXPECT_EQ(answers.Boxes[0].Caption, QString("Error")) << taken;
+      EXPECT_EQ(form.FPlayListFiles[1]->Name, QString("Best Of")) << taken;
+      form.AddPlaylistBtn->click();
+      EXPECT_EQ(answers.Boxes.size(), 2u) << taken;
+      EXPECT_EQ(form.FPlayListFiles.size(), 4u) << taken;
+    }
+  }
+  EXPECT_EQ(FileBytes(f.Profile() + "playlists.dat"), indexBefore);
+
   // Remove playlist 1: its file goes, the last playlist is shown, and the
   // others keep their own queues.
   answers.BoxAnswer = TMsgResult::No;
@@ -622,10 +641,16 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   const TPlaylistFileList stored = ParsePlaylistIndex(FileBytes(f.Profile() + "playlists.dat"));
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[1]->Name, QString("P2"));
+  // Three playlists, one of them "Playlist3": the next free name is offered.
+  answers.DialogAnswer = {};
+  form.AddPlaylistBtn->click();
+  EXPECT_EQ(answers.Dialogs.back().Value, QString("Playlist4"));
+  ASSERT_EQ(form.FPlayListFiles.size(), 4u);
+  EXPECT_EQ(form.FPlayListFiles[3]->Name, QString("Playlist4"));
 
   // The last playlist stays.
   answers.Boxes.clear();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     form.SelectPlaylistViewRow(0);
     form.RemovePlaylistBtn->click();
   }
