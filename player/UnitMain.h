@@ -406,6 +406,9 @@ class TMainForm : public QMainWindow {
   // The files a folder search finds (masks, sorted, each folder once);
   // names that are not valid UTF-8 are logged.
   QStringList FindMusicFiles(const QString& folder);
+  // A command-line or handed-over path that adding takes: a folder, or a
+  // file with an extension the folder search takes.  Any other is logged.
+  bool AcceptsArgument(const QString& path);
 
   // --- local playback ----------------------------------------------------
   std::unique_ptr<TMusicPlayer> FMusicPlayer;  // MusicPlayer points at it
