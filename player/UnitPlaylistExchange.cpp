@@ -44,9 +44,9 @@ QByteArray FormatM3ULines(const QStringList& paths, bool utf8) {
 
 QString ResolveM3UPath(const QString& listFolder, const QString& line) {
   if (line.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-    // As other players write them: percent-encoded UTF-8, no host or
-    // "localhost".  Any other host names no file here.
-    QUrl url = QUrl::fromEncoded(line.toUtf8(), QUrl::StrictMode);
+    // As other players write them: percent-encoded UTF-8 (or plain text),
+    // no host or "localhost".  Any other host names no file here.
+    QUrl url(line, QUrl::TolerantMode);
     if (!url.isValid() || !url.isLocalFile()) return {};
     if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) url.setHost(QString());
     if (!url.host().isEmpty()) return {};

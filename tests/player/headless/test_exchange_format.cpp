@@ -57,6 +57,7 @@ TEST(ExchangeFormat, M3UPathsResolveInTheListsFolder) {
       {"file:///home/u/Caf%C3%A9.mp3", "/home/u/Caf\xC3\xA9.mp3"},
       {"file://localhost/home/u/%E6%9D%B1%E4%BA%AC%20x.mp3", "/home/u/\xE6\x9D\xB1\xE4\xBA\xAC x.mp3"},
       {"FILE:///a/b%7Cc.mp3", "/a/b|c.mp3"},
+      {"file:///a/Caf\xC3\xA9 100%25.mp3", "/a/Caf\xC3\xA9 100%.mp3"},
       {"file://otherhost/a.mp3", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveM3UPath("/lists/here", c.line), QString(c.path)) << c.line;
