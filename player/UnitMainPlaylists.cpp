@@ -64,7 +64,7 @@ TQueueList* TMainForm::SelectedQueue() const {
 void TMainForm::LoadPlaylists() {
   const QString indexPath = FAppDataFolder + kIndexFileName;
   if (!FPlaylistSaver)
-    FPlaylistSaver = new TPlaylistSaver([this](const std::set<const void*>& lists) { SaveChangedPlaylists(lists); }, this);
+    FPlaylistSaver = new TPlaylistSaver([this](const std::set<const TPlayItemList*>& lists) { SaveChangedPlaylists(lists); }, this);
   FPlaylistSaver->Cancel();
   FPlayListFiles.clear();
   FPlaylists.clear();
@@ -155,7 +155,7 @@ void TMainForm::PlaylistChanged() {
   if (FPlaylistSaver && !FDestroyed) FPlaylistSaver->Changed(SelectedPlaylist());
 }
 
-void TMainForm::SaveChangedPlaylists(const std::set<const void*>& lists) {
+void TMainForm::SaveChangedPlaylists(const std::set<const TPlayItemList*>& lists) {
   // A window being taken down has no playlists left to save.
   if (FDestroyed) return;
   for (size_t i = 0; i < FPlaylists.size(); ++i)

@@ -3,6 +3,8 @@
 // what the window shows survives a crash, while a burst of edits costs one
 // save.
 
+#include "player/UnitPlaylistFiles.h"
+
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -12,11 +14,11 @@ class TPlaylistSaver : public QObject {
  public:
   static constexpr int kDelayMs = 250;  // at most four saves a second
 
-  // save writes the playlists whose keys it is given.
-  explicit TPlaylistSaver(std::function<void(const std::set<const void*>&)> save, QObject* parent = nullptr,
+  // save writes the playlists whose entry lists it is given.
+  explicit TPlaylistSaver(std::function<void(const std::set<const TPlayItemList*>&)> save, QObject* parent = nullptr,
                           int delayMs = kDelayMs);
   // A playlist (known by its entry list) changed: saved within the delay.
-  void Changed(const void* playlist);
+  void Changed(const TPlayItemList* playlist);
   // The pending saves, now.
   void Flush();
   // Everything was just saved: nothing is pending.
@@ -24,7 +26,7 @@ class TPlaylistSaver : public QObject {
   bool Pending() const { return !FChanged.empty(); }
 
  private:
-  std::function<void(const std::set<const void*>&)> FSave;
-  std::set<const void*> FChanged;
+  std::function<void(const std::set<const TPlayItemList*>&)> FSave;
+  std::set<const TPlayItemList*> FChanged;
   QTimer FTimer;
 };
