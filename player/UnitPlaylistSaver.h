@@ -1,10 +1,11 @@
 #pragma once
-// Saves the playlists a short while after the window changed one, so that
-// what the window shows survives a crash, while a burst of edits costs one
-// save.
+// Saves a playlist soon after the window changed it, so that what the
+// window shows survives a crash: a lone change once the command that made
+// it has returned, a burst of changes at most every kDelayMs.
 
 #include "player/UnitPlaylistFiles.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -17,7 +18,7 @@ class TPlaylistSaver : public QObject {
   // save writes the playlists whose entry lists it is given.
   explicit TPlaylistSaver(std::function<void(const std::set<const TPlayItemList*>&)> save, QObject* parent = nullptr,
                           int delayMs = kDelayMs);
-  // A playlist (known by its entry list) changed: saved within the delay.
+  // A playlist (known by its entry list) changed.
   void Changed(const TPlayItemList* playlist);
   // The pending saves, now.
   void Flush();
@@ -29,4 +30,6 @@ class TPlaylistSaver : public QObject {
   std::function<void(const std::set<const TPlayItemList*>&)> FSave;
   std::set<const TPlayItemList*> FChanged;
   QTimer FTimer;
+  QElapsedTimer FLastSave;  // invalid until the first save
+  int FDelayMs;
 };

@@ -461,7 +461,8 @@ TEST(PlaylistStore, WhatTheWindowShowedSurvivesAKill) {
     EXPECT_EQ(SavedFirstList(profile), states[step - 1]) << step;
     WriteBytes(dir.path() + QString("/go%1").arg(step), "");
   }
-  // Killed at once after the last change: that change or the one before.
+  // Killed at once after the last change: that change or the one before
+  // (two changes in a row wait up to a quarter second).
   ASSERT_TRUE(waitForLine("shown 4\n")) << err.toStdString();
   child.kill();
   child.waitForFinished(5000);
