@@ -5,6 +5,7 @@
 
 #include "containers/MP4TagLibraryPrivate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -333,15 +334,24 @@ int TMP4Tag::ReadItems(TStream& Stream, int64_t Start, uint64_t IlstSize) {
   const uint64_t end = static_cast<uint64_t>(Start) + IlstSize;
   while (static_cast<uint64_t>(Stream.Position()) < end && Stream.Position() < Stream.Size() && FReadBudget > 0) {
     --FReadBudget;
+    const int64_t itemStart = Stream.Position();
     TMP4Atom* atom = AddAtom(TAtomName{});
-    ReadAtom(Stream, *atom);
+    const bool read = ReadAtom(Stream, *atom);
+    // The next item starts where this one's own size says, whatever its
+    // children claimed: a damaged child must not hide the items after it.
+    const uint64_t next = static_cast<uint64_t>(itemStart) + std::max<uint64_t>(atom->Size, 8);
+    // A damaged item that gave nothing is left out, so that a save does not
+    // write an empty item in its place.
+    if (!read && FItemDamaged && atom->Datas.empty()) Atoms.pop_back();
     result = 0;
     Loaded = true;
+    Stream.SetPosition(static_cast<int64_t>(std::min(next, end)));
   }
   return result;
 }
 
 bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom) {
+  FItemDamaged = false;
   const int64_t start = MP4Stream.Position();
   uint8_t head[8] = {};
   if (MP4Stream.Read(head, 8) != 8) return false;
@@ -356,6 +366,12 @@ bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom) {
     const uint32_t childSize = MP4Bytes::BE32(child);
     TAtomName childName;
     std::copy(child + 4, child + 8, childName.begin());
+    // A child smaller than its own header (or a "data" child smaller than
+    // its fixed fields) cannot be stepped over: the item ends here.
+    if (childSize < 8 || (childName == DataAtomName && childSize < 16)) {
+      FItemDamaged = true;
+      break;
+    }
     if (childName == MeanAtomName || childName == NameAtomName) {
       TMP4AtomTextChild& target = childName == MeanAtomName ? static_cast<TMP4AtomTextChild&>(*MP4Atom.mean)
                                                              : static_cast<TMP4AtomTextChild&>(*MP4Atom.name);

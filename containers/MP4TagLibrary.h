@@ -325,6 +325,7 @@ class TMP4Tag {
   int ReadItems(TStream& Stream, int64_t Start, uint64_t IlstSize);
 
   int FReadBudget = 0;  // items and data children the current load may still add
+  bool FItemDamaged = false;  // the last ReadAtom met a child whose size cannot be right
 };
 
 // Index of Genre in MP4Genres (ASCII case ignored), -1 when none.

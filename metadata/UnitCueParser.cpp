@@ -251,6 +251,8 @@ QString TCueSplitter::SongFileName() {
     if (!StartsWithKeyword(line, QStringLiteral("FILE"))) continue;
     QString name = ExtractFileValue(line);
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));  // sheets written on Windows
+    // A full path names the file wherever the sheet lies.
+    if (name.startsWith(QLatin1Char('/'))) return name;
     return QFileInfo(FCueSheetPath).absolutePath() + QLatin1Char('/') + name;
   }
   return QString();

@@ -189,7 +189,7 @@ TAddResult ReadAddResult(const QString& fileName, TTagReader& tags) {
   TAddResult result;
   if (!QFileInfo(fileName).isFile()) return result;
   if (!IsStorableText(fileName)) {
-    result.LogLines << QStringLiteral("Couldn't add ") + StorableText(fileName) +
+    result.LogLines << QStringLiteral("Couldn't add ") + fileName +
                            QStringLiteral(" because its name holds a character a playlist cannot store (|, CR or LF).");
     return result;
   }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -311,6 +312,14 @@ class TMainForm : public QMainWindow {
   QString ProfileFilePath(const QString& name) const;
   TQueueList* SelectedQueue() const;
   TPlaylistFile* SelectedPlaylistFile() const;
+  // Playlist names are unique (compared exactly, as stored).
+  static QString StoredPlaylistName(const QString& answer);
+  bool PlaylistNameTaken(const QString& name, int exceptRow) const;
+  void RefuseTakenPlaylistName(const QString& name);
+  // The selected playlist changed in a way the window shows (rows, their
+  // order, the queue, a counter): saved within a moment, several changes
+  // at once.
+  void PlaylistChanged();
 
   // --- track list and queue views -----------------------------------------
   QVariant PlayListData(int row, int column, int role) const;
@@ -398,6 +407,9 @@ class TMainForm : public QMainWindow {
   // The files a folder search finds (masks, sorted, each folder once);
   // names that are not valid UTF-8 are logged.
   QStringList FindMusicFiles(const QString& folder);
+  // A command-line or handed-over path that adding takes: a folder, or a
+  // file with an extension the folder search takes.  Any other is logged.
+  bool AcceptsArgument(const QString& path);
 
   // --- local playback ----------------------------------------------------
   std::unique_ptr<TMusicPlayer> FMusicPlayer;  // MusicPlayer points at it
@@ -698,6 +710,9 @@ class TMainForm : public QMainWindow {
   bool FDestroyed = false;
   int FAddLoopDepth = 0;  // loops that handle messages while they run
   uint64_t FPlaylistGeneration = 0;  // counts playlists created and removed
+  class TPlaylistSaver* FPlaylistSaver = nullptr;  // child of the form, made by LoadPlaylists
+  void SaveChangedPlaylists(const std::set<const TPlayItemList*>& lists);
+  bool SavePlaylistAt(size_t index);
   QSet<QObject*> FFocusOnEnter;
   // Event filters that call into the form: deleted before any of it goes, as
   // the widgets they watch still get events while Qt deletes the children.

@@ -30,14 +30,14 @@
 
 namespace {
 const QString kOpenFilter = QStringLiteral(
-    "All supported|*.mp3;*.aac;*.ogg;*.opus;*.flac;*.alac;*.ape;*.mpc;*.tta;*.wv;*.wma;*.ac3;*.spx;*.tak;*.ofr;*.wav;"
-    "*.cue");
+    "All supported|*.mp3;*.aac;*.m4a;*.m4b;*.ogg;*.opus;*.flac;*.alac;*.ape;*.mpc;*.tta;*.wv;*.wma;*.ac3;*.spx;*.tak;"
+    "*.ofr;*.wav;*.cue");
 
-// The dialog and the drop take these; the folder search takes ".m4a" and
-// ".m4b" too.
-const QStringList kDropExtensions = {".mp3", ".aac", ".ogg", ".opus", ".flac", ".alac", ".ape", ".mpc", ".tta",
-                                     ".wv",  ".wma", ".ac3", ".spx",  ".tak",  ".ofr",  ".wav", ".cue"};
-const QStringList kSearchExtensions = kDropExtensions + QStringList{".m4a", ".m4b"};
+// What the folder search, the dialog, a drop and the command line take:
+// the player plays and tags ".m4a" and ".m4b" like the rest.
+const QStringList kSearchExtensions = {".mp3", ".aac", ".m4a", ".m4b", ".ogg", ".opus", ".flac",
+                                       ".alac", ".ape", ".mpc", ".tta", ".wv",  ".wma", ".ac3",
+                                       ".spx", ".ofr", ".tak", ".wav", ".cue"};
 
 // The Qt file dialog's form of a "Name|*.a;*.b" filter.
 QString QtFilter(const QString& filter) {
@@ -297,7 +297,7 @@ void TMainForm::DragDropDrop(const QStringList& paths) {
     for (const QString& path : paths) {
       if (QFileInfo(path).isDir())
         folders << path;
-      else if (kDropExtensions.contains(LowerExtension(path)))
+      else if (kSearchExtensions.contains(LowerExtension(path)))
         files << path;
     }
     const auto stopped = [this] { return FStopAddFiles || FClosed; };
@@ -342,6 +342,22 @@ void TMainForm::RescanItem(int32_t Index) {
   entry.SetChannels(fresh.Channels());
   entry.SetCodec(fresh.Codec());
   entry.SetSampleRate(fresh.SampleRate());
+}
+
+bool TMainForm::AcceptsArgument(const QString& path) {
+  if (path.isEmpty()) return false;
+  const QFileInfo info(path);
+  if (info.isDir()) return true;
+  if (!info.exists()) {
+    Log(QStringLiteral("Couldn't add ") + path + QStringLiteral(" because it doesn't exist."));
+    return false;
+  }
+  // Anything else would be read as a track and played (a picture, a text).
+  if (!info.isFile() || !kSearchExtensions.contains(LowerExtension(path))) {
+    Log(QStringLiteral("Couldn't add ") + path + QStringLiteral(" because it is not a supported audio file."));
+    return false;
+  }
+  return true;
 }
 
 bool TMainForm::StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const {

@@ -30,7 +30,7 @@ void TMainForm::s3Click() {
   const QString chosen = SaveFileDialog(this, kSaveFilter, &filterIndex);
   if (chosen.isEmpty()) return;
   const QString fileName = ExchangeFileName(chosen, filterIndex);
-  switch (filterIndex) {
+  switch (ExchangeFormatOf(fileName)) {
     case efPpf: SavePpfPlaylist(fileName); break;
     case efM3U: SaveM3UPlaylist(fileName, false); break;
     case efM3U8: SaveM3UPlaylist(fileName, true); break;
@@ -70,6 +70,7 @@ void TMainForm::L1Click() {
   else if (!fileName.isEmpty() && extension == QLatin1String("ppf"))
     LoadPpfPlaylist(fileName);
   --FAddLoopDepth;
+  PlaylistChanged();
   PlayListItems->SetItemCount(PlayListRowCount());
   UpdateFilesStatus();
   ReLayOut();
@@ -86,7 +87,16 @@ void TMainForm::LoadM3UPlaylist(const QString& FileName) {
   const uint64_t generation = FPlaylistGeneration;
   const QString folder = QFileInfo(FileName).absolutePath();
   QStringList paths;
-  for (const QString& line : ParseM3UPlaylist(FileContent(FileName))) paths << ResolveM3UPath(folder, line);
+  for (const QString& line : ParseM3UPlaylist(FileContent(FileName))) {
+    if (line.isEmpty()) continue;
+    const QString path = ResolveM3UPath(folder, line);
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || !info.isReadable())
+      Log(QStringLiteral("Couldn't add ") + line + QStringLiteral(" from ") + FileName +
+          QStringLiteral(" because it names no readable file."));
+    else
+      paths << path;
+  }
   // The files go to the playlist the command started on, or nowhere.
   AddPathsInOrder(paths, [&] { return !StillWorkingOn(playlist, list, generation); });
 }

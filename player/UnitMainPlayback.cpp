@@ -265,6 +265,7 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   FLastFMArtist = entry.Artist();
   FLastFMSong = entry.Title();
   ++entry.PlayCount;
+  PlaylistChanged();  // the count, and a queue entry taken for this start
 
   if (FJumpToCurrentFile) PlayList->scrollTo(PlayListItems->index(row, 0));
   if (!FLoadCoverArt)

@@ -3,7 +3,9 @@
 #include "player/UnitDialogs.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
+#include "player/UnitPlaylistSaver.h"
 #include "platform/core/SafeFile.h"
+#include "platform/core/TextUtils.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QFile>
@@ -61,6 +63,9 @@ TQueueList* TMainForm::SelectedQueue() const {
 
 void TMainForm::LoadPlaylists() {
   const QString indexPath = FAppDataFolder + kIndexFileName;
+  if (!FPlaylistSaver)
+    FPlaylistSaver = new TPlaylistSaver([this](const std::set<const TPlayItemList*>& lists) { SaveChangedPlaylists(lists); }, this);
+  FPlaylistSaver->Cancel();
   FPlayListFiles.clear();
   FPlaylists.clear();
   FQueueLists.clear();
@@ -128,15 +133,33 @@ bool TMainForm::LoadPlaylistFiles() {
 }
 
 void TMainForm::SavePlaylists() {
-  for (size_t i = 0; i < FPlayListFiles.size() && i < FPlaylists.size() && i < FQueueLists.size(); ++i) {
-    const QString& path = FPlayListFiles[i]->PlaylistFile;
-    // Checked again: the profile may have changed since the start.  Written
-    // beside the old file and renamed over it: a failure keeps the old file
-    // whole.
-    const QString real = ProfilePlaylistPath(FAppDataFolder, path);
-    if (real.isEmpty() || !ReplaceFileContentFresh(real, FormatPlaylistFile(*FPlaylists[i], *FQueueLists[i])))
-      LogError(QStringLiteral("Unable to save playlist ") + FPlayListFiles[i]->Name + QStringLiteral(" to ") + path);
+  if (FPlaylistSaver) FPlaylistSaver->Cancel();
+  for (size_t i = 0; i < FPlayListFiles.size(); ++i) SavePlaylistAt(i);
+}
+
+bool TMainForm::SavePlaylistAt(size_t i) {
+  if (i >= FPlayListFiles.size() || i >= FPlaylists.size() || i >= FQueueLists.size()) return false;
+  const QString& path = FPlayListFiles[i]->PlaylistFile;
+  // Checked again: the profile may have changed since the start.  Written
+  // beside the old file and renamed over it: a failure keeps the old file
+  // whole.
+  const QString real = ProfilePlaylistPath(FAppDataFolder, path);
+  if (real.isEmpty() || !ReplaceFileContentFresh(real, FormatPlaylistFile(*FPlaylists[i], *FQueueLists[i]))) {
+    LogError(QStringLiteral("Unable to save playlist ") + FPlayListFiles[i]->Name + QStringLiteral(" to ") + path);
+    return false;
   }
+  return true;
+}
+
+void TMainForm::PlaylistChanged() {
+  if (FPlaylistSaver && !FDestroyed) FPlaylistSaver->Changed(SelectedPlaylist());
+}
+
+void TMainForm::SaveChangedPlaylists(const std::set<const TPlayItemList*>& lists) {
+  // A window being taken down has no playlists left to save.
+  if (FDestroyed) return;
+  for (size_t i = 0; i < FPlaylists.size(); ++i)
+    if (lists.count(FPlaylists[i].get())) SavePlaylistAt(i);
 }
 
 void TMainForm::SavePlaylistIndex() {
@@ -158,12 +181,36 @@ void TMainForm::SelectPlaylistViewRow(int row) {
   PlaylistView->scrollTo(index);
 }
 
+// A name as the index gives it back: no character it cannot hold, and no
+// blanks around it (the reader trims the line's start).
+QString TMainForm::StoredPlaylistName(const QString& answer) { return Trim(StorableText(answer)); }
+
+bool TMainForm::PlaylistNameTaken(const QString& name, int exceptRow) const {
+  for (size_t i = 0; i < FPlayListFiles.size(); ++i)
+    if (int(i) != exceptRow && FPlayListFiles[i]->Name == name) return true;
+  return false;
+}
+
+void TMainForm::RefuseTakenPlaylistName(const QString& name) {
+  MessageBox(this, QStringLiteral("There is already a playlist named \"") + name + QStringLiteral("\"."),
+             QStringLiteral("Error"), TMsgIcon::Error);
+}
+
 void TMainForm::AddPlaylistBtnClick() {
-  const QString offered = QStringLiteral("Playlist") + QString::number(FPlayListFiles.size());
-  const QString answer = InputBox(this, QStringLiteral("New playlist name"), QStringLiteral("Name"), offered);
-  if (answer.isEmpty()) return;
+  // The count, or the next number whose name is free (after a removal the
+  // count may name a playlist that is still there).
+  QString offered;
+  for (size_t n = FPlayListFiles.size(); offered.isEmpty() || PlaylistNameTaken(offered, -1); ++n)
+    offered = QStringLiteral("Playlist") + QString::number(n);
+  const QString name =
+      StoredPlaylistName(InputBox(this, QStringLiteral("New playlist name"), QStringLiteral("Name"), offered));
+  if (name.isEmpty()) return;
+  if (PlaylistNameTaken(name, -1)) {
+    RefuseTakenPlaylistName(name);
+    return;
+  }
   auto file = std::make_unique<TPlaylistFile>();
-  file->Name = StorableText(answer);
+  file->Name = name;
   file->PlaylistFile = ProfileFilePath(NewPlaylistFileName() + QStringLiteral(".dat"));
   FPlayListFiles.push_back(std::move(file));
   ++FPlaylistGeneration;
@@ -210,9 +257,13 @@ void TMainForm::RenamePlaylistBtnClick() {
   const int row = PlaylistViewSelectedRow();
   if (row < 0 || row >= int(FPlayListFiles.size())) return;
   TPlaylistFile& file = *FPlayListFiles[row];
-  const QString answer = InputBox(this, QStringLiteral("Playlist name"), QStringLiteral("Name"), file.Name);
-  if (answer.isEmpty()) return;
-  file.Name = StorableText(answer);
+  const QString name = StoredPlaylistName(InputBox(this, QStringLiteral("Playlist name"), QStringLiteral("Name"), file.Name));
+  if (name.isEmpty()) return;
+  if (PlaylistNameTaken(name, row)) {
+    RefuseTakenPlaylistName(name);
+    return;
+  }
+  file.Name = name;
   SavePlaylistIndex();
   PlaylistViewItems->item(row, 0)->setText(QString::number(row + 1) + QLatin1Char('.'));
   PlaylistViewItems->item(row, 1)->setText(file.Name);

@@ -272,6 +272,9 @@ void TMainForm::R4Click() {
 }
 
 bool TMainForm::AppendRadioStationLine(const QString& category, const QString& line) {
+  // Exactly one station: three fields on one line.
+  if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')) || line.count(QLatin1Char(';')) != 2)
+    return false;
   return AppendStationLine(RadioCategoryFile(category), line);
 }
 

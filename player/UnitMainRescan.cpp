@@ -49,6 +49,7 @@ void TMainForm::R1Click() {
   }
   PlayListItems->Repaint();
   UpdateFilesStatus();
+  if (StillWorkingOn(playlist, list, generation)) PlaylistChanged();
   --FAddLoopDepth;
   RunPendingHandOvers();
 }

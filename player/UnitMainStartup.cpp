@@ -263,7 +263,7 @@ void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
   FMusicSearchAborted = false;
   for (const QString& path : paths) {
     if (!QFileInfo(path).isDir()) {
-      files << path;
+      if (AcceptsArgument(path)) files << path;
       continue;
     }
     files << FindMusicFiles(path);

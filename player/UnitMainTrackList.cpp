@@ -177,6 +177,7 @@ void TMainForm::RowRemoved(int32_t row) {
   // row that followed it is the next one to play.
   if (TPlaylistFile* file = SelectedPlaylistFile())
     if (file->CurrentItemIndex >= row) --file->CurrentItemIndex;
+  PlaylistChanged();
 }
 
 void TMainForm::PlayListDblClick() {
@@ -401,6 +402,7 @@ void TMainForm::PlayListDragDrop(const QPoint& pos) {
   selection->select(PlayListItems->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   if (t != r) selection->select(PlayListItems->index(t, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
   RefreshTrackViews();
+  PlaylistChanged();
 }
 
 // --- removals -------------------------------------------------------------------
@@ -471,6 +473,7 @@ void TMainForm::A2Click() {
     PlayListItems->RepaintRow(row);
   }
   QueueListItems->Repaint();
+  PlaylistChanged();
 }
 
 void TMainForm::P8Click() {
@@ -484,6 +487,7 @@ void TMainForm::P8Click() {
   queue = SelectedQueue();
   if (queue && q < int32_t(queue->size()) && (*queue)[size_t(q)] == row) queue->erase(queue->begin() + q);
   RefreshTrackViews();
+  PlaylistChanged();
 }
 
 void TMainForm::QueueListDblClick() { P8Click(); }
@@ -497,6 +501,7 @@ void TMainForm::R5Click() {
   QueueListItems->SetItemCount(int(queue->size()));
   QueueListItems->Repaint();
   PlayListItems->RepaintRow(row);
+  PlaylistChanged();
 }
 
 void TMainForm::C3Click() {
@@ -505,6 +510,7 @@ void TMainForm::C3Click() {
   queue->clear();
   QueueListItems->SetItemCount(0);
   PlayListItems->Repaint();
+  PlaylistChanged();
 }
 
 // --- folder and web searches ----------------------------------------------------

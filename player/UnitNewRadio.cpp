@@ -65,10 +65,28 @@ void TNewRadioForm::SaveBtnClick() {
       MessageBox(this, QLatin1String(c.Text), QStringLiteral("Error"), TMsgIcon::Error);
       return;
     }
+  // The station file has one station a line and ";" between its fields,
+  // without quoting: such a character would split the station.
+  const struct {
+    QLineEdit* Edit;
+    const char* What;
+  } fields[] = {{NameEdit, "Station name"}, {WebEdit, "Web page"}, {StreamEdit, "Stream link"}};
+  for (const auto& f : fields)
+    if (!IsStationFieldText(f.Edit->text())) {
+      MessageBox(this, QLatin1String(f.What) + QStringLiteral(" can't contain \";\" or a line break."),
+                 QStringLiteral("Error"), TMsgIcon::Error);
+      return;
+    }
   const QString line = NameEdit->text() + QLatin1Char(';') + WebEdit->text() + QLatin1Char(';') + StreamEdit->text();
   if (MainForm) MainForm->AppendRadioStationLine(RadioCategory, line);
   close();
   if (MainForm) MainForm->RadioStationAdded();
+}
+
+bool IsStationFieldText(const QString& text) {
+  for (QChar c : text)
+    if (c == u';' || c == u'\r' || c == u'\n') return false;
+  return true;
 }
 
 void TNewRadioForm::CancelBtnClick() { close(); }

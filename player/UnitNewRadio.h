@@ -30,3 +30,6 @@ class TNewRadioForm : public QDialog {
 };
 
 extern TNewRadioForm* NewRadioForm;
+
+// A station field the station file can hold: no ";" and no line break.
+bool IsStationFieldText(const QString& text);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <sys/stat.h>
 
 namespace {
@@ -35,15 +36,22 @@ QString PpfLine(const TPlayItem& e) {
 QByteArray FormatPpfLines(const QStringList& lines) { return kUtf8Bom + JoinCrLf(lines).toUtf8(); }
 
 QByteArray FormatM3ULines(const QStringList& paths, bool utf8) {
-  const QString text = JoinCrLf(paths);
-  if (utf8) return kUtf8Bom + text.toUtf8();
-  // A path that Windows-1252 cannot hold would be lost: then the whole list
-  // is UTF-8 without a mark, which the reader takes as UTF-8.
-  QByteArray ansi = AnsiEncode(text);
-  return AnsiDecode(ansi) == text ? ansi : text.toUtf8();
+  // UTF-8 both: the players that read ".m3u" on Linux take it as UTF-8, and
+  // our reader still takes a Windows-1252 list of an earlier version.
+  const QByteArray text = JoinCrLf(paths).toUtf8();
+  return utf8 ? kUtf8Bom + text : text;
 }
 
 QString ResolveM3UPath(const QString& listFolder, const QString& line) {
+  if (line.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+    // As other players write them: percent-encoded UTF-8 (or plain text),
+    // no host or "localhost".  Any other host names no file here.
+    QUrl url(line, QUrl::TolerantMode);
+    if (!url.isValid() || !url.isLocalFile()) return {};
+    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) url.setHost(QString());
+    if (!url.host().isEmpty()) return {};
+    return url.toLocalFile();
+  }
   if (line.isEmpty() || line.startsWith(QLatin1Char('/'))) return line;
   QString relative = line;
   relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -58,8 +66,8 @@ TPlayItemList ParsePpfPlaylist(const QByteArray& bytes) {
 }
 
 QStringList ParseM3UPlaylist(const QByteArray& bytes) {
-  // Our own ".m3u" is written in Windows-1252: a file without a mark that
-  // is not UTF-8 is read in that code page, so such an export loads back.
+  // Earlier versions wrote ".m3u" in Windows-1252: a file without a mark
+  // that is not UTF-8 is read in that code page, so such a list loads.
   const QStringList lines = HasBom(bytes) ? DecodeLines(bytes) : DecodeLines(Utf8OrAnsiDecode(bytes).toUtf8());
   QStringList out;
   for (const QString& line : lines) {
@@ -69,14 +77,30 @@ QStringList ParseM3UPlaylist(const QByteArray& bytes) {
   return out;
 }
 
+namespace {
+const char* const kExchangeExtensions[] = {".ppf", ".m3u", ".m3u8"};
+
+// What follows the last dot of the name part, dot included; empty for none.
+QString NameExtension(const QString& fileName) {
+  const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  return dot > slash ? fileName.mid(dot) : QString();
+}
+}  // namespace
+
+int ExchangeFormatOf(const QString& fileName) {
+  const QString extension = NameExtension(fileName).toLower();
+  for (int f = efPpf; f <= efM3U8; ++f)
+    if (extension == QLatin1String(kExchangeExtensions[f - 1])) return f;
+  return 0;
+}
+
 QString ExchangeFileName(const QString& chosen, int filterIndex) {
-  static const char* const kExtensions[] = {".ppf", ".m3u", ".m3u8"};
   if (filterIndex < efPpf || filterIndex > efM3U8) return {};
-  // The extension is what follows the last dot of the name part only.
-  const qsizetype slash = chosen.lastIndexOf(QLatin1Char('/'));
-  const qsizetype dot = chosen.lastIndexOf(QLatin1Char('.'));
-  const QString stem = dot > slash ? chosen.left(dot) : chosen;
-  return stem + QLatin1String(kExtensions[filterIndex - 1]);
+  // A typed extension of ours says the format, whatever the filter.
+  if (ExchangeFormatOf(chosen) != 0) return chosen;
+  const QString extension = NameExtension(chosen);
+  return chosen.left(chosen.size() - extension.size()) + QLatin1String(kExchangeExtensions[filterIndex - 1]);
 }
 
 bool WriteExchangeFile(const QString& fileName, const QByteArray& bytes) {

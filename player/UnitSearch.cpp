@@ -294,4 +294,5 @@ void TSearchForm::A1Click() {
   if (!queue || std::find(queue->begin(), queue->end(), row) != queue->end()) return;
   queue->push_back(row);
   FMain->RefreshTrackViews();
+  FMain->PlaylistChanged();
 }

@@ -127,7 +127,7 @@ TEST(MP4Reader, DamagedItemsNeitherHangNorAllocate) {
     const char* What;
     QByteArray Items;
   } cases[] = {
-      // A child below 8 bytes jumps past the item's end.
+      // A child below 8 bytes ends its item.
       {"child size 3", Box("\xA9nam", BE32(3) + "abcd" + Data(1, "lost")) + Nam("next")},
       // Sizes far beyond the file: nothing is copied, nothing allocated.
       {"data claims 2 GB", Box("\xA9nam", BE32(0x7FFFFFF0) + "data" + BE32(1) + BE32(0) + "abc")},
@@ -142,6 +142,14 @@ TEST(MP4Reader, DamagedItemsNeitherHangNorAllocate) {
     EXPECT_TRUE(result == 0 || result == 1) << c.What;
     for (const auto& atom : tag.Atoms)
       for (const auto& data : atom->Datas) EXPECT_LT(data->Data.Data().size(), 100) << c.What;
+  }
+  // Either damage ends only its own item: the next one is read.
+  for (const QByteArray& damaged : {Box("\xA9nam", BE32(3) + "abcd" + Data(1, "lost")),
+                                    Box("\xA9nam", BE32(0) + "data" + BE32(1) + BE32(0) + "lost")}) {
+    TMP4Tag tag;
+    EXPECT_EQ(Load(tag, Ftyp() + MoovWithItems(damaged + TextItem("\xA9" "ART", "after"))), 0);
+    EXPECT_EQ(tag.GetText(QString(QChar(0xA9)) + "ART"), "after");
+    EXPECT_EQ(tag.Count(), 1);
   }
   // The ilst's size passes the check (no more than the file) but runs past
   // its end: the item walk stops at the end of the stream.

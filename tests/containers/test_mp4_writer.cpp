@@ -588,6 +588,32 @@ TEST(MP4WriterFiles, MutagenPaddedFileIsWrittenInItsPadding) {
   EXPECT_EQ(Decode(path, 1).Md5, Decode(Fixture("mutagen.m4a"), 1).Md5);
 }
 
+TEST(MP4WriterFiles, ADamagedItemHidesNoLaterItemsAndASaveKeepsThem) {
+  QTemporaryDir dir;
+  const QString path = CopyOf("faststart.m4a", dir.path());
+  QByteArray file = ReadAll(path);
+  const QList<TTopAtom> items = Children(file, {"moov", "udta", "meta", "ilst"});
+  ASSERT_GE(items.size(), 3);
+  // The first item's "data" child claims a size of 0.
+  const qint64 data = items[0].Start + 8;
+  ASSERT_EQ(file.mid(data + 4, 4), QByteArray("data"));
+  qToBigEndian<quint32>(0, file.data() + data);
+  WriteAll(path, file);
+  const QJsonObject damaged = MutagenItems(path);
+  ASSERT_FALSE(damaged.contains(QString::fromLatin1(items[0].Name)));
+  ASSERT_TRUE(damaged.contains(QString::fromLatin1(items.last().Name)));
+
+  TMP4Tag tag;
+  ASSERT_EQ(tag.LoadFromFile(path), 0);
+  EXPECT_EQ(OurItems(tag), damaged);
+  EXPECT_EQ(tag.Count(), items.size() - 1);
+  tag.SetText(kA9 + "cmt", "Saved after damage");
+  ASSERT_EQ(tag.SaveToFile(path, true), 0);
+  QJsonObject expected = damaged;
+  expected[kA9 + "cmt"] = QJsonArray{"Saved after damage"};
+  EXPECT_EQ(MutagenItems(path), expected);
+}
+
 // ---------------------------------------------------------------- failures
 
 struct TFailureCase {

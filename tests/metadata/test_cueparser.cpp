@@ -135,6 +135,24 @@ TEST(CueParser, DiscInfoAndFileNames) {
   EXPECT_EQ(TCueSplitter::MakeFileNameSafe(QStringLiteral("<>:\"/\\|?*")), QStringLiteral("Unknown"));
 }
 
+TEST(CueParser, SongFileNameKeepsAFullPathAndPlacesARelativeOneBesideTheSheet) {
+  const struct {
+    const char* File;
+    const char* Song;
+  } cases[] = {
+      {"FILE \"/srv/music/live.flac\" WAVE", "/srv/music/live.flac"},
+      {"FILE \"live.flac\" WAVE", "/music/album/live.flac"},
+      {"FILE \"disc 1\\live.flac\" WAVE", "/music/album/disc 1/live.flac"},
+      {"FILE \"\\srv\\live.flac\" WAVE", "/srv/live.flac"},
+      {"FILE \"../other/live.flac\" WAVE", "/music/album/../other/live.flac"},
+  };
+  for (const auto& c : cases) {
+    TCueSplitter splitter(QStringLiteral("/music/album/album.cue"),
+                          QByteArray(c.File) + "\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+    EXPECT_EQ(splitter.SongFileName(), QString::fromUtf8(c.Song)) << c.File;
+  }
+}
+
 TEST(CueParser, MissingSheet) {
   TCueSplitter splitter(QStringLiteral("/nonexistent/x.cue"));
   EXPECT_EQ(splitter.ErrorMsg(), cueFileMissing);

@@ -2,6 +2,7 @@
 // missing files, on real files read by the real MediaInfo.
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
+#include "ProgramFolder.h"
 #include "player/UnitDialogs.h"
 #include "player/UnitLog.h"
 #include "player/UnitPlaylistFiles.h"
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -96,7 +98,8 @@ TEST(AddFiles, DialogFilesBecomeEntriesWithMediaInfoValues) {
 
   const QStringList log = f.LogLines();
   ASSERT_EQ(log.size(), 2);
-  EXPECT_TRUE(log[0].startsWith("Couldn't add " + f.Install().Root() + "/odd name.mp3 because")) << log[0].toStdString();
+  // The name as it is, though the playlist cannot store it.
+  EXPECT_EQ(log[0], "Couldn't add " + bar + " because its name holds a character a playlist cannot store (|, CR or LF).");
   // Its audio file is not beside it: no FILE line found a track to add.
   EXPECT_EQ(log[1], "Error with cue " + cue + ". Error code: 3");
 
@@ -245,7 +248,7 @@ TEST(AddFiles, DropAddsFilesFirstThenFolders) {
   const QString folder = f.Install().Root() + "/dropped";
   CopyFile(media + "/tone.mp3", folder + "/a.mp3");
   CopyFile(media + "/alac.m4a", folder + "/b.m4a");
-  // A dropped ".m4a" file is passed over; the same file in a folder is not.
+  // A dropped ".m4a" file is taken, as the same file in a folder is.
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(media + "/alac.m4a"),
                 QUrl::fromLocalFile(media + "/Song.flac"), QUrl("https://example.org/x.mp3")});
@@ -254,11 +257,85 @@ TEST(AddFiles, DropAddsFilesFirstThenFolders) {
   // real drag.
   static_cast<QObject&>(form).event(&drop);
   EXPECT_TRUE(drop.isAccepted());
-  ASSERT_TRUE(WaitFor([&] { return form.PlayListRowCount() == 3 && !form.ProgressPanel->isVisible(); }))
+  ASSERT_TRUE(WaitFor([&] { return form.PlayListRowCount() == 4 && !form.ProgressPanel->isVisible(); }))
       << form.PlayListRowCount() << " " << Paths(form).join(",").toStdString();
-  EXPECT_EQ(Paths(form), (QStringList{media + "/Song.flac", folder + "/a.mp3", folder + "/b.m4a"}));
-  EXPECT_EQ(form.StatusPanel0->text(), QString("3 files / Default"));
+  EXPECT_EQ(Paths(form),
+            (QStringList{media + "/alac.m4a", media + "/Song.flac", folder + "/a.mp3", folder + "/b.m4a"}));
+  EXPECT_EQ(form.SelectedPlaylist()->at(0)->Codec(), form.SelectedPlaylist()->at(3)->Codec());
+  EXPECT_EQ(form.StatusPanel0->text(), QString("4 files / Default"));
   EXPECT_TRUE(form.FStopAddFiles);
+}
+
+TEST(AddFiles, TheFileDialogOffersM4aAndM4b) {
+  std::vector<TDialogRequest> asked;
+  SetDialogHandler([&](const TDialogRequest& r) {
+    asked.push_back(r);
+    return QStringList();
+  });
+  TMainFormFixture f;
+  f.Form().A3Click();
+  SetDialogHandler(nullptr);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].Filter.contains("*.m4a *.m4b")) << asked[0].Filter.toStdString();
+}
+
+namespace {
+// Three songs, a cover and a text, as `velvanne *` in an album folder gives them.
+QStringList AlbumFolderArguments(const QString& album) {
+  QStringList args;
+  for (const char* name : {"1.mp3", "2.mp3", "3.mp3"}) {
+    CopyFile(MediaFolder() + "/long.mp3", album + "/" + name);  // still playing when looked at
+    args << album + "/" + name;
+  }
+  QImage cover(8, 8, QImage::Format_RGB32);
+  cover.fill(Qt::red);
+  cover.save(album + "/cover.jpg", "JPEG");
+  WriteBytes(album + "/notes.txt", "liner notes\n");
+  return args << album + "/cover.jpg" << album + "/notes.txt";
+}
+}  // namespace
+
+TEST(AddFiles, TheCommandLineTakesOnlyWhatAddFolderWould) {
+  TTestInstall install;
+  const QString album = install.Root() + "/album";
+  const QStringList args = AlbumFolderArguments(album);
+  const QStringList songs = args.mid(0, 3);
+  QProcessEnvironment env = install.Environment();
+  env.insert("VELVANNE_STARTUP_MARK", "1");
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(install.Program(), args);
+  ASSERT_TRUE(p.waitForStarted(5000));
+  QString err;
+  QElapsedTimer t;
+  t.start();
+  while (!err.contains("command-line files added and saved") && t.elapsed() < 30000 &&
+         p.state() != QProcess::NotRunning) {
+    p.waitForReadyRead(100);
+    err += QString::fromUtf8(p.readAllStandardError());
+  }
+  ASSERT_TRUE(err.contains("command-line files added and saved")) << err.toStdString();
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(10000));
+  const QString profile = install.Config() + "/Velvanne/";
+  TPlayItemList items;
+  TQueueList queue;
+  ParsePlaylistFile(FileBytes(profile + "/playlist.dat"), items, queue);
+  QStringList saved;
+  for (const auto& e : items) saved << e->FullFileName();
+  EXPECT_EQ(saved, songs);
+
+  // A hand-over of the same: the others are logged, and the last song plays.
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  form.RunAddLoop(AlbumFolderArguments(f.Install().Root() + "/album"), true);
+  const QString other = f.Install().Root() + "/album";
+  EXPECT_EQ(Paths(form), (QStringList{other + "/1.mp3", other + "/2.mp3", other + "/3.mp3"}));
+  EXPECT_EQ(form.FCurrentItemInfo.FullFileName, other + "/3.mp3");
+  for (const char* name : {"/cover.jpg", "/notes.txt"})
+    EXPECT_TRUE(f.LogLines().contains("Couldn't add " + other + name + " because it is not a supported audio file."))
+        << f.LogLines().join("\n").toStdString();
 }
 
 TEST(AddFiles, RescanStopsWhenItsPlaylistChanges) {

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QDir>
 #include <QProcess>
+#include <QUrl>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -64,7 +65,9 @@ TEST(ExchangeCommands, SaveEachFormatAndLoadThePpfBack) {
     const char* written;
     QByteArray bytes;
   } cases[] = {
-      {"list.txt", "2", "list.m3u", "/m/One.mp3\r\n/m/Two.mp3\r\n/m/Thr\xEB" "e.mp3\r\n"},
+      {"list.txt", "2", "list.m3u", "/m/One.mp3\r\n/m/Two.mp3\r\n/m/Thr\xC3\xAB" "e.mp3\r\n"},
+      // A typed extension of ours wins over the filter.
+      {"russ.m3u", "1", "russ.m3u", "/m/One.mp3\r\n/m/Two.mp3\r\n/m/Thr\xC3\xAB" "e.mp3\r\n"},
       {"list", "3", "list.m3u8", kBom + "/m/One.mp3\r\n/m/Two.mp3\r\n/m/Thr\xC3\xAB" "e.mp3\r\n"},
       {"list.ppf", "1", "list.ppf",
        kBom + "/m/One.mp3|\xC3\x84rtist|Album|One|00:03:01.250|320 kb/s|2 channels|MPEG-1 Audio layer 3|44100\r\n" +
@@ -80,18 +83,19 @@ TEST(ExchangeCommands, SaveEachFormatAndLoadThePpfBack) {
   EXPECT_EQ(dialogs.Asked.back().Kind, TDialogKind::SaveFile);
   EXPECT_EQ(dialogs.Asked.back().Filter, QString("Player Playlist|*.ppf|M3U|*.m3u|M3U8|*.m3u8"));
   EXPECT_FALSE(QFileInfo::exists(out + "/list.txt"));
-  EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3);  // no temporary file left
+  EXPECT_FALSE(QFileInfo::exists(out + "/russ.ppf"));
+  EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 4);  // no temporary file left
 
   // An existing list is replaced whole, or not at all when the write fails.
   {
     FileFault::TScopedFault fault(FileFault::Op::Rename, 1);
-    dialogs.Answer = {out + "/list.m3u", "3"};
+    dialogs.Answer = {out + "/list", "3"};
     form.SelectedPlaylist()->pop_back();
     Trigger(f, "s3");
   }
-  EXPECT_EQ(FileBytes(out + "/list.m3u8"), cases[1].bytes);
+  EXPECT_EQ(FileBytes(out + "/list.m3u8"), cases[2].bytes);
   EXPECT_TRUE(f.LogLines().join('\n').contains("Couldn't save playlist " + out + "/list.m3u8"));
-  EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3);
+  EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 4);
 
   form.SelectedPlaylist()->clear();
   form.RefreshTrackViews();
@@ -163,17 +167,16 @@ TEST(ExchangeCommands, M3URoundTripsKeepEveryPath) {
   const struct {
     const char* name;
     QString folder;
-    bool ansi;  // every path fits Windows-1252
   } cases[] = {
-      {"Latin-1", root + "/Mëdia Ñoño", true},
-      {"Cyrillic", root + "/Музыка", false},
-      {"CJK", root + "/音楽 フォルダ", false},
-      {"emoji", root + "/🎵 songs", false},
+      {"Latin-1", root + "/Mëdia Ñoño"},
+      {"Cyrillic", root + "/Музыка"},
+      {"CJK", root + "/音楽 フォルダ"},
+      {"emoji", root + "/🎵 songs"},
   };
   for (const auto& c : cases) {
     form.SelectedPlaylist()->clear();
     form.RefreshTrackViews();
-    const QStringList paths = {c.folder + "/tone.mp3", c.folder + "/Song.flac"};
+    const QStringList paths = {c.folder + "/Café au lait.mp3", c.folder + "/Song.flac"};
     CopyFile(MediaFolder() + "/tone.mp3", paths[0]);
     CopyFile(MediaFolder() + "/Song.flac", paths[1]);
     for (const QString& p : paths) form.AddFile(p);
@@ -183,17 +186,52 @@ TEST(ExchangeCommands, M3URoundTripsKeepEveryPath) {
     QDir().mkpath(root + "/out");
     dialogs.Answer = {list, "2"};
     Trigger(f, "s3");
+    // UTF-8 without a mark, as other players on Linux read ".m3u".
     const QByteArray text = (paths.join("\r\n") + "\r\n").toUtf8();
-    QByteArray ansi;
-    for (QChar ch : QString::fromUtf8(text)) ansi.append(char(ch.unicode()));  // Latin-1 letters only here
-    EXPECT_EQ(FileBytes(list), c.ansi ? ansi : text) << c.name;
-    EXPECT_FALSE(FileBytes(list).contains('?')) << c.name;
+    EXPECT_EQ(FileBytes(list), text) << c.name;
+    // ffprobe opens the song named by the list's first line, read as UTF-8.
+    const QByteArray first = FileBytes(list).split('\r').first();
+    ASSERT_TRUE(QByteArrayView(first).isValidUtf8()) << c.name;
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0",
+                            QString::fromUtf8(first)});
+    ASSERT_TRUE(probe.waitForFinished(30000)) << c.name;
+    EXPECT_EQ(probe.exitCode(), 0) << c.name << probe.readAllStandardError().toStdString();
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("mp3")) << c.name;
 
     form.SelectedPlaylist()->clear();
     form.RefreshTrackViews();
     dialogs.Answer = {list};
     Trigger(f, "L1");
     EXPECT_EQ(Paths(form), paths) << c.name;
+  }
+}
+
+TEST(ExchangeCommands, FileUrlListsFromOtherPlayersAddEveryFile) {
+  TDialogs dialogs;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString folder = f.Install().Root() + "/Музыка 音楽";
+  const QStringList songs = {folder + "/Café au lait.mp3", folder + "/Ελλάδα #1.mp3", folder + "/東京 100%.flac"};
+  CopyFile(MediaFolder() + "/tone.mp3", songs[0]);
+  CopyFile(MediaFolder() + "/tone.mp3", songs[1]);
+  CopyFile(MediaFolder() + "/Song.flac", songs[2]);
+  const QByteArray missing = "file:///nowhere/%C3%A9t%C3%A9.mp3";
+  QByteArray lines = "#EXTM3U\n";
+  lines += QUrl::fromLocalFile(songs[0]).toEncoded() + "\n";
+  lines += "file://localhost" + QUrl::fromLocalFile(songs[1]).toEncoded().mid(7) + "\n";
+  lines += QUrl::fromLocalFile(songs[2]).toEncoded() + "\n" + missing + "\n";
+  ASSERT_TRUE(lines.contains("%C3%A9") && lines.contains("%25")) << lines.toStdString();
+  for (const char* name : {"/other.m3u", "/other.m3u8"}) {
+    form.SelectedPlaylist()->clear();
+    form.RefreshTrackViews();
+    WriteBytes(f.Install().Root() + name, lines);
+    dialogs.Answer = {f.Install().Root() + name};
+    Trigger(f, "L1");
+    EXPECT_EQ(Paths(form), songs) << name;
+    EXPECT_TRUE(f.LogLines().contains("Couldn't add " + QString::fromUtf8(missing) + " from " + f.Install().Root() +
+                                      name + " because it names no readable file."))
+        << f.LogLines().join("\n").toStdString();
   }
 }
 

@@ -3,12 +3,14 @@
 #include "player/headless/TestEntry.h"
 #include "player/UnitDialogs.h"
 #include "player/UnitPlaylistFiles.h"
+#include "player/UtilFuncs.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/TextUtils.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeView>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -353,6 +356,139 @@ TEST(PlaylistFormat, FileInPiecesReadsAsWhole) {
   }
 }
 
+namespace {
+// The first playlist's rows (file names) and queue, as saved in a profile.
+struct TSavedList {
+  QStringList Rows;
+  TQueueList Queue;
+  bool operator==(const TSavedList&) const = default;
+};
+
+TSavedList SavedFirstList(const QString& profile) {
+  TSavedList saved;
+  const TPlaylistFileList files = ParsePlaylistIndex(FileBytes(profile + "playlists.dat"));
+  if (files.empty()) return saved;
+  TPlayItemList items;
+  ParsePlaylistFile(FileBytes(files[0]->PlaylistFile), items, saved.Queue);
+  for (const auto& e : items) saved.Rows << QFileInfo(e->FullFileName()).fileName();
+  return saved;
+}
+
+void PrintTo(const TSavedList& s, std::ostream* os) {
+  *os << s.Rows.join(",").toStdString() << " queue";
+  for (int32_t q : s.Queue) *os << ' ' << q;
+}
+
+void SelectTrackRows(TMainForm& form, std::initializer_list<int> rows) {
+  QItemSelectionModel* selection = form.PlayList->selectionModel();
+  selection->clearSelection();
+  for (int r : rows) selection->select(form.PlayListItems->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+}  // namespace
+
+// The window of the test below, in a process of its own: an import, a
+// drag, a removal and a queue change, each reported on standard error; the
+// next one waits for the parent's "go" file.
+TEST(PlaylistStore, DISABLED_WindowToBeKilled) {
+  const QString dir = qEnvironmentVariable("VV_KILLED_DIR");
+  if (dir.isEmpty()) GTEST_SKIP();
+  TestApp();
+  SetProgramFolder(qEnvironmentVariable("VV_KILLED_BIN"));
+  TAnswers answers;
+  answers.DialogAnswer = {dir + "/in.ppf"};
+  TMainForm form;
+  form.show();
+  form.MusicViewClick();
+  const auto shown = [&](int step) {
+    std::fprintf(stderr, "shown %d\n", step);
+    std::fflush(stderr);
+    WaitFor([&] { return QFile::exists(dir + QString("/go%1").arg(step)); }, 60000);
+  };
+  form.L1Click();
+  shown(1);
+  SelectTrackRows(form, {0});
+  ASSERT_TRUE(form.PlayListStartDrag());
+  form.PlayListDragDrop(form.PlayList->visualRect(form.PlayListItems->index(3, 0)).center());
+  form.PlayListEndDrag();
+  shown(2);
+  SelectTrackRows(form, {1});
+  form.R2Click();
+  shown(3);
+  SelectTrackRows(form, {0, 2});
+  form.A2Click();
+  shown(4);
+}
+
+TEST(PlaylistStore, WhatTheWindowShowedSurvivesAKill) {
+  TestApp();
+  TTestInstall install;
+  QTemporaryDir dir;
+  QByteArray ppf = Bom();
+  for (const char* name : {"a", "b", "c", "d"})
+    ppf += QString("/m/%1.mp3|Ar|Al|%1|00:00:01.000|1 kb/s|1|C|8000\r\n").arg(name).toUtf8();
+  WriteBytes(dir.path() + "/in.ppf", ppf);
+  QProcessEnvironment env = install.Environment();
+  env.insert("VV_KILLED_DIR", dir.path());
+  env.insert("VV_KILLED_BIN", install.Bin());
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=PlaylistStore.DISABLED_WindowToBeKilled", "--gtest_also_run_disabled_tests"});
+  ASSERT_TRUE(child.waitForStarted(5000));
+  const QString profile = install.Config() + "/Velvanne/";
+  const TSavedList states[] = {
+      {{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}, {}},  // imported
+      {{"b.mp3", "c.mp3", "d.mp3", "a.mp3"}, {}},  // the first row dragged to the last
+      {{"b.mp3", "d.mp3", "a.mp3"}, {}},           // the second row removed
+      {{"b.mp3", "d.mp3", "a.mp3"}, {0, 2}},       // two rows queued
+  };
+  QString err;
+  const auto waitForLine = [&](const QString& line) {
+    QElapsedTimer t;
+    t.start();
+    while (!err.contains(line) && t.elapsed() < 30000 && child.state() != QProcess::NotRunning) {
+      child.waitForReadyRead(50);
+      err += QString::fromUtf8(child.readAllStandardError());
+    }
+    return err.contains(line);
+  };
+  for (int step = 1; step <= 3; ++step) {
+    ASSERT_TRUE(waitForLine(QString("shown %1\n").arg(step))) << err.toStdString();
+    // Saved within a moment, with no add command and no exit.
+    QElapsedTimer t;
+    t.start();
+    while (SavedFirstList(profile) != states[step - 1] && t.elapsed() < 5000) QThread::msleep(20);
+    EXPECT_EQ(SavedFirstList(profile), states[step - 1]) << step;
+    WriteBytes(dir.path() + QString("/go%1").arg(step), "");
+  }
+  // Killed at once after the last change: that change or the one before
+  // (two changes in a row wait up to a quarter second).
+  ASSERT_TRUE(waitForLine("shown 4\n")) << err.toStdString();
+  child.kill();
+  child.waitForFinished(5000);
+  const TSavedList afterKill = SavedFirstList(profile);
+  EXPECT_TRUE(afterKill == states[3] || afterKill == states[2]) << ::testing::PrintToString(afterKill);
+
+  // The next start shows them (and keeps them at its close).
+  QProcessEnvironment startEnv = install.Environment();
+  startEnv.insert("VELVANNE_STARTUP_MARK", "1");
+  QProcess next;
+  next.setProcessEnvironment(startEnv);
+  next.start(install.Program(), {});
+  ASSERT_TRUE(next.waitForStarted(5000));
+  QString nextErr;
+  QElapsedTimer t;
+  t.start();
+  while (!nextErr.contains("window shown") && t.elapsed() < 20000 && next.state() != QProcess::NotRunning) {
+    next.waitForReadyRead(100);
+    nextErr += QString::fromUtf8(next.readAllStandardError());
+  }
+  ASSERT_TRUE(nextErr.contains("window shown")) << nextErr.toStdString();
+  next.terminate();
+  ASSERT_TRUE(next.waitForFinished(10000));
+  EXPECT_EQ(SavedFirstList(profile), afterKill);
+}
+
 TEST(PlaylistStore, FirstStartMakesTheDefaultPlaylist) {
   TMainFormFixture f;
   const QString profile = f.Profile();
@@ -468,6 +604,25 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   EXPECT_EQ(f.Find<QTreeView>("PlaylistView")->model()->index(1, 1).data().toString(), QString("Best Of"));
   EXPECT_TRUE(FileBytes(f.Profile() + "playlists.dat").contains("\r\nBest Of|"));
 
+  // A name in use is refused, in any spelling the index would read back
+  // the same; a playlist keeps its own name.
+  const QByteArray indexBefore = FileBytes(f.Profile() + "playlists.dat");
+  for (const char* taken : {"P0", " P0 ", "Best|Of", "Playlist3"}) {
+    answers.Boxes.clear();
+    answers.DialogAnswer = {taken};
+    form.SelectPlaylistViewRow(1);
+    form.RenamePlaylistBtn->click();
+    ASSERT_EQ(answers.Boxes.size(), QString(taken) == "Best|Of" ? 0u : 1u) << taken;
+    if (!answers.Boxes.empty()) {
+      EXPECT_EQ(answers.Boxes[0].Caption, QString("Error")) << taken;
+      EXPECT_EQ(form.FPlayListFiles[1]->Name, QString("Best Of")) << taken;
+      form.AddPlaylistBtn->click();
+      EXPECT_EQ(answers.Boxes.size(), 2u) << taken;
+      EXPECT_EQ(form.FPlayListFiles.size(), 4u) << taken;
+    }
+  }
+  EXPECT_EQ(FileBytes(f.Profile() + "playlists.dat"), indexBefore);
+
   // Remove playlist 1: its file goes, the last playlist is shown, and the
   // others keep their own queues.
   answers.BoxAnswer = TMsgResult::No;
@@ -487,10 +642,16 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   const TPlaylistFileList stored = ParsePlaylistIndex(FileBytes(f.Profile() + "playlists.dat"));
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[1]->Name, QString("P2"));
+  // Three playlists, one of them "Playlist3": the next free name is offered.
+  answers.DialogAnswer = {};
+  form.AddPlaylistBtn->click();
+  EXPECT_EQ(answers.Dialogs.back().Value, QString("Playlist4"));
+  ASSERT_EQ(form.FPlayListFiles.size(), 4u);
+  EXPECT_EQ(form.FPlayListFiles[3]->Name, QString("Playlist4"));
 
   // The last playlist stays.
   answers.Boxes.clear();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     form.SelectPlaylistViewRow(0);
     form.RemovePlaylistBtn->click();
   }

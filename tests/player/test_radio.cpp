@@ -162,6 +162,43 @@ TEST(RadioStations, FavouritesAndNewStations) {
   NewRadioForm = nullptr;
 }
 
+TEST(RadioStations, AFieldHoldingTheSeparatorOrALineBreakIsRefused) {
+  TQuietBoxes boxes;
+  const QByteArray jazz = "A;wa;http://a/\r\n";
+  TMainFormFixture f([&](const QString& profile) { WriteBytes(profile + "Jazz.txt", jazz); });
+  TMainForm& form = f.Form();
+  TNewRadioForm newRadio(&form);
+  NewRadioForm = &newRadio;
+  ChooseCategory(form, 1);
+  form.A6Click();
+  ASSERT_TRUE(newRadio.isVisible());
+  const struct {
+    const char *Name, *Web, *Stream, *Message;
+  } cases[] = {
+      {"Rock; Roll FM", "http://w/", "http://s/", "Error: Station name can't contain \";\" or a line break."},
+      {"Rock\nRoll", "http://w/", "http://s/", "Error: Station name can't contain \";\" or a line break."},
+      {"R", "http://w/;x", "http://s/", "Error: Web page can't contain \";\" or a line break."},
+      {"R", "http://w/", "http://s/\r\n", "Error: Stream link can't contain \";\" or a line break."},
+      {"R", "http://w/", "http://s/a;b", "Error: Stream link can't contain \";\" or a line break."},
+  };
+  for (const auto& c : cases) {
+    boxes.Texts.clear();
+    newRadio.NameEdit->setText(c.Name);
+    newRadio.WebEdit->setText(c.Web);
+    newRadio.StreamEdit->setText(c.Stream);
+    newRadio.SaveBtn->click();
+    EXPECT_EQ(boxes.Texts, QStringList{c.Message}) << c.Name;
+    EXPECT_TRUE(newRadio.isVisible()) << c.Name;
+    EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), jazz) << c.Name;
+  }
+  // Nor can the window be asked to write such a line.
+  EXPECT_FALSE(form.AppendRadioStationLine("Jazz", "Rock; Roll FM;w;s"));
+  EXPECT_FALSE(form.AppendRadioStationLine("Jazz", "R;w;s\r\nX;y;z"));
+  EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), jazz);
+  newRadio.CancelBtn->click();
+  NewRadioForm = nullptr;
+}
+
 TEST(RadioHub, DisplayRulesOfEachCode) {
   TMainFormFixture f;
   TMainForm& form = f.Form();

@@ -17,9 +17,11 @@ std::unique_ptr<TPlayItem> Entry(const QString& path, const QString& title) {
 
 TEST(ExchangeFormat, WrittenBytes) {
   const QStringList paths = {"/müsic/a.mp3", "/m/b\xC5\x82.flac"};  // "ł" has no Windows-1252 code
-  // One path outside Windows-1252 makes the whole list UTF-8 without a mark.
+  // ".m3u" is UTF-8 without a mark, also when every path fits Windows-1252.
   EXPECT_EQ(FormatM3ULines(paths, false), QByteArray("/m\xC3\xBCsic/a.mp3\r\n/m/b\xC5\x82.flac\r\n"));
-  EXPECT_EQ(FormatM3ULines({"/m\xC3\xBCsic/\xE2\x82\xAC?.mp3"}, false), QByteArray("/m\xFCsic/\x80?.mp3\r\n"));
+  EXPECT_EQ(FormatM3ULines({"/m\xC3\xBCsic/\xE2\x82\xAC?.mp3"}, false),
+            QByteArray("/m\xC3\xBCsic/\xE2\x82\xAC?.mp3\r\n"));
+  EXPECT_EQ(FormatM3ULines({"/Caf\xC3\xA9 au lait.mp3"}, false), QByteArray("/Caf\xC3\xA9 au lait.mp3\r\n"));
   EXPECT_EQ(FormatM3ULines(paths, true), QByteArray("\xEF\xBB\xBF/m\xC3\xBCsic/a.mp3\r\n/m/b\xC5\x82.flac\r\n"));
   EXPECT_EQ(FormatM3ULines({}, true), kBom);
   EXPECT_EQ(FormatPpfLines({PpfLine(*Entry("/m/a.mp3", "One"))}),
@@ -51,6 +53,12 @@ TEST(ExchangeFormat, M3UPathsResolveInTheListsFolder) {
       {"../x.flac", "/lists/x.flac"},          {"sub/y.mp3", "/lists/here/sub/y.mp3"},
       {"sub\\z.ogg", "/lists/here/sub/z.ogg"}, {"..\\..\\a b.mp3", "/a b.mp3"},
       {"/abs/\\odd.mp3", "/abs/\\odd.mp3"},  {"", ""},
+      // As other players write them.
+      {"file:///home/u/Caf%C3%A9.mp3", "/home/u/Caf\xC3\xA9.mp3"},
+      {"file://localhost/home/u/%E6%9D%B1%E4%BA%AC%20x.mp3", "/home/u/\xE6\x9D\xB1\xE4\xBA\xAC x.mp3"},
+      {"FILE:///a/b%7Cc.mp3", "/a/b|c.mp3"},
+      {"file:///a/Caf\xC3\xA9 100%25.mp3", "/a/Caf\xC3\xA9 100%.mp3"},
+      {"file://otherhost/a.mp3", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveM3UPath("/lists/here", c.line), QString(c.path)) << c.line;
 }
@@ -67,13 +75,24 @@ TEST(ExchangeFormat, PpfReadKeepsValuesAndReadsPlaylistFiles) {
   EXPECT_EQ(items[1]->Stars, 4);
 }
 
-TEST(ExchangeFormat, ChosenNameTakesTheFilterExtension) {
+TEST(ExchangeFormat, ChosenNameKeepsATypedExtensionOrTakesTheFilters) {
   const struct {
     const char* chosen;
     int filter;
     const char* name;
-  } cases[] = {{"/d/list.txt", efM3U, "/d/list.m3u"},    {"/d/list", efPpf, "/d/list.ppf"},
-               {"/d.x/list", efM3U8, "/d.x/list.m3u8"},  {"/d/a.b.m3u", efPpf, "/d/a.b.ppf"},
-               {"/d/list.m3u8", efM3U8, "/d/list.m3u8"}, {"/d/list", 4, ""}};
-  for (const auto& c : cases) EXPECT_EQ(ExchangeFileName(c.chosen, c.filter), QString(c.name)) << c.chosen;
+    int format;
+  } cases[] = {{"/d/list.txt", efM3U, "/d/list.m3u", efM3U},
+               {"/d/list", efPpf, "/d/list.ppf", efPpf},
+               {"/d.x/list", efM3U8, "/d.x/list.m3u8", efM3U8},
+               // A typed extension of ours wins over the filter.
+               {"/d/russ.m3u", efPpf, "/d/russ.m3u", efM3U},
+               {"/d/a.b.m3u", efPpf, "/d/a.b.m3u", efM3U},
+               {"/d/list.M3U8", efM3U, "/d/list.M3U8", efM3U8},
+               {"/d/mix.ppf", efM3U8, "/d/mix.ppf", efPpf},
+               {"/d/list.m3u8", efM3U8, "/d/list.m3u8", efM3U8},
+               {"/d/list", 4, "", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExchangeFileName(c.chosen, c.filter), QString(c.name)) << c.chosen;
+    EXPECT_EQ(ExchangeFormatOf(ExchangeFileName(c.chosen, c.filter)), c.format) << c.chosen;
+  }
 }
