@@ -91,6 +91,7 @@ QCheckBox* SearchCloseBox() {
 
 void TMainForm::LoadPlayerSettings() {
   const TMemIniFile ini(FAppDataFolder + kSettingsFile);
+  CheckProfileIni(ini);
   const int32_t itemIndex = ini.ReadInteger(kPlayer, kItemIndex, -1);
   VolumeBar->setValue(ini.ReadInteger(kPlayer, kVolume, 50));
   SetListIndex(PlaybackOrderList, ini.ReadInteger(kPlayer, kOrder, 0), 0);
@@ -163,6 +164,7 @@ void TMainForm::LoadPlayerSettings() {
 void TMainForm::SavePlayerSettings() {
   if (FAppDataFolder.isEmpty()) return;
   TMemIniFile ini(FAppDataFolder + kSettingsFile);
+  CheckProfileIni(ini);
   const TPlaylistFile* file = SelectedPlaylistFile();
   ini.WriteInteger(kPlayer, kItemIndex, file ? file->CurrentItemIndex : -1);
   ini.WriteInteger(kPlayer, kVolume, VolumeBar->value());
@@ -186,5 +188,6 @@ void TMainForm::SavePlayerSettings() {
   ini.WriteInteger(kSettings, kCategoryWidth, PaneSize(PanelSplitter, CategoryPages));
   ini.WriteInteger(kGeneral, kCategoryIndex, FCategoryIndex);
   for (int i = 0; i < 8; ++i) ini.WriteInteger(kColumns, QString::number(i + 1), PlayList->header()->sectionSize(i));
-  if (!ini.UpdateFile()) Log(QStringLiteral("Unable to save settings: ") + ini.FileName());
+  // A file left alone was named when it was read.
+  if (!ini.UpdateFile() && ini.LoadResult() != TProfileRead::Refused && !ini.Cut()) Log(QStringLiteral("Unable to save settings: ") + ini.FileName());
 }

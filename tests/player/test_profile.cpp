@@ -1,0 +1,191 @@
+// The real program on a hostile profile: files it cannot read, links,
+// FIFOs and devices where its files should be.
+#include "MediaFixtures.h"
+#include "ProgramFolder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// An ordinary user's ids for running the program where the tests run as
+// root, which may read any file.
+constexpr int kUserId = 65534;
+
+QByteArray Bytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  f.write(bytes);
+}
+
+bool IsLink(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The program with its standard error read as it comes.
+class TProgram {
+ public:
+  TProgram(const TTestInstall& install, const QStringList& args, bool asUser = false) {
+    QProcessEnvironment env = install.Environment();
+    env.insert("VELVANNE_STARTUP_MARK", "1");
+    FProcess.setProcessEnvironment(env);
+    FProcess.setChildProcessModifier([] {
+#ifndef __SANITIZE_ADDRESS__
+      // A reader that grows without end fails here instead of filling the machine.
+      const rlimit limit{8ull << 30, 8ull << 30};
+      ::setrlimit(RLIMIT_AS, &limit);
+#endif
+    });
+    if (asUser && ::geteuid() == 0) {
+      const QString id = QString::number(kUserId);
+      FProcess.start("setpriv", QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", install.Program()} + args);
+    } else {
+      FProcess.start(install.Program(), args);
+    }
+    FProcess.waitForStarted(20000);
+  }
+  ~TProgram() {
+    if (FProcess.state() != QProcess::NotRunning) {
+      FProcess.kill();
+      FProcess.waitForFinished(20000);
+    }
+  }
+  bool WaitForLine(const QString& text, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!FErr.contains(text) && t.elapsed() < ms && FProcess.state() != QProcess::NotRunning) {
+      FProcess.waitForReadyRead(50);
+      FErr += QString::fromUtf8(FProcess.readAllStandardError());
+    }
+    FErr += QString::fromUtf8(FProcess.readAllStandardError());
+    return FErr.contains(text);
+  }
+  // Milliseconds from SIGTERM to the end; -1 when it did not end within ms.
+  qint64 Terminate(int ms) {
+    QElapsedTimer t;
+    t.start();
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(ms)) return -1;
+    FErr += QString::fromUtf8(FProcess.readAllStandardError());
+    return t.elapsed();
+  }
+  const QString& Err() const { return FErr; }
+
+ private:
+  QProcess FProcess;
+  QString FErr;
+};
+
+QString MakeProfile(const TTestInstall& install) {
+  const QString profile = install.Config() + "/Velvanne/";
+  QDir().mkpath(profile + "lyric");
+  return profile;
+}
+
+}  // namespace
+
+// A profile file that is there but cannot be read is named in an error
+// box and kept byte for byte, however the run ends.
+TEST(ProfileFiles, UnreadableFilesAreNamedAndKept) {
+  if (::geteuid() == 0 && QProcess::execute("setpriv", {"--version"}) != 0)
+    GTEST_SKIP() << "root without setpriv: every file is readable";
+  TTestInstall install;
+  const QString profile = MakeProfile(install);
+  const QString other = profile + "{6A4C8B1E-2F3D-4E5A-9B7C-0D1E2F3A4B5C}.dat";
+  const QStringList files{profile + "playlists.dat", profile + "playlist.dat", profile + "settings.ini",
+                          profile + "position5.ini"};
+  const QList<QByteArray> contents{
+      ("Default|" + profile + "playlist.dat|0\r\nKept names|" + other + "|-1\r\n").toUtf8(),
+      "\xEF\xBB\xBF/music/a.mp3|Artist|Album|Title|00:03:00|128|2|MP3|44100|3|4\r\n#0\r\n",
+      "[player]\r\nvolume=20\r\n; the user's own line\r\n[mine]\r\nkey=value\r\n",
+      "[MainForm]\r\nLeft=10\r\nTop=10\r\nWidth=700\r\nHeight=500\r\n"};
+  for (qsizetype i = 0; i < files.size(); ++i) Write(files[i], contents[i]);
+  Write(other, "\xEF\xBB\xBF");
+  if (::geteuid() == 0) {
+    // The whole profile is the user's; the program folder is theirs to read.
+    ::chmod(QFile::encodeName(install.Root()).constData(), 0755);
+    const QString id = QString::number(kUserId);
+    ASSERT_EQ(QProcess::execute("chown", {"-R", id + ":" + id, install.Config(), install.Runtime()}), 0);
+  }
+  for (const QString& f : files) ::chmod(QFile::encodeName(f).constData(), 0);
+  {
+    TProgram velvanne(install, {}, true);
+    ASSERT_TRUE(velvanne.WaitForLine("window shown", 30000)) << velvanne.Err().toStdString();
+    ASSERT_GE(velvanne.Terminate(20000), 0);
+    for (const QString& f : files)
+      EXPECT_TRUE(velvanne.Err().contains("MessageBox[Error]: Unable to read " + f))
+          << f.toStdString() << "\n" << velvanne.Err().toStdString();
+  }
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    ::chmod(QFile::encodeName(files[i]).constData(), 0600);
+    EXPECT_EQ(Bytes(files[i]), contents[i]) << files[i].toStdString();
+  }
+}
+
+// Links in the profile that lead nowhere or out of it make nothing and
+// read nothing there; what they name stays as it was.
+TEST(ProfileFiles, NothingIsMadeOrReadOutsideTheProfile) {
+  TTestInstall install;
+  const QString profile = MakeProfile(install);
+  const QString outside = install.Root() + "/outside/";
+  QDir().mkpath(outside);
+  const QString secret = outside + "secret.ini";
+  Write(secret, "[player]\r\nvolume=5\r\n");
+  const struct {
+    const char* name;
+    const char* target;  // in the outside folder
+  } links[] = {{"User Favourites.txt", "favourites.txt"}, {"settings.ini", "secret.ini"},
+               {"position5.ini", "placement.ini"},         {"lastfm.ini", "account.ini"}};
+  for (const auto& l : links) QFile::link(outside + l.target, profile + l.name);
+  {
+    TProgram velvanne(install, {});
+    ASSERT_TRUE(velvanne.WaitForLine("window shown", 30000)) << velvanne.Err().toStdString();
+    ASSERT_GE(velvanne.Terminate(20000), 0);
+  }
+  EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{"secret.ini"});
+  EXPECT_EQ(Bytes(secret), QByteArray("[player]\r\nvolume=5\r\n"));
+  for (const auto& l : links) EXPECT_TRUE(IsLink(profile + l.name)) << l.name;
+}
+
+// A FIFO, or a link to a device, under the playing track's lyric name:
+// the start goes on, and SIGTERM ends the program at once.
+TEST(ProfileFiles, AFifoOrADeviceAsLyricFileNeitherHangsNorGrows) {
+  const struct {
+    const char* name;
+    std::function<void(const QString& path)> make;
+  } cases[] = {
+      {"FIFO", [](const QString& path) { ::mkfifo(QFile::encodeName(path).constData(), 0600); }},
+      {"link to /dev/zero", [](const QString& path) { QFile::link("/dev/zero", path); }},
+  };
+  for (const auto& c : cases) {
+    TTestInstall install;
+    const QString profile = MakeProfile(install);
+    const QString lyric = profile + "lyric/Tagged Title_Tag Artist_Tag Album.txt";
+    c.make(lyric);
+    const QString track = install.Root() + "/tagged.mp3";
+    CopyFile(MediaFolder() + "/tagged.mp3", track);
+    TProgram velvanne(install, {track});
+    EXPECT_TRUE(velvanne.WaitForLine("command-line files added and saved", 30000))
+        << c.name << velvanne.Err().toStdString();
+    const qint64 ms = velvanne.Terminate(5000);
+    EXPECT_GE(ms, 0) << c.name;
+    EXPECT_LT(ms, 2000) << c.name;
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(lyric).constData(), &st), 0) << c.name;
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << c.name;
+  }
+}
