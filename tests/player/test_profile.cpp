@@ -189,3 +189,28 @@ TEST(ProfileFiles, AFifoOrADeviceAsLyricFileNeitherHangsNorGrows) {
     EXPECT_FALSE(S_ISREG(st.st_mode)) << c.name;
   }
 }
+
+namespace {
+qint64 ShownAfterMs(const QString& err) {
+  const qsizetype at = err.indexOf("window shown after ");
+  return at < 0 ? -1 : err.mid(at + 19).section(' ', 0, 0).toLongLong();
+}
+}  // namespace
+
+// 40 MB of tiny sections: only the start of the file is read, the window
+// shows and SIGTERM is served at once, and the file is kept whole.
+TEST(ProfileFiles, AHugeSettingsFileNeitherDelaysTheWindowNorIsCut) {
+  TTestInstall install;
+  const QString profile = MakeProfile(install);
+  QByteArray block("[player]\r\nvolume=20\r\n");
+  for (int i = 0; block.size() < (2 << 20); ++i) block += "[s" + QByteArray::number(i) + "]\r\nk=1\r\n";
+  const QByteArray bytes = block.repeated(20);
+  Write(profile + "settings.ini", bytes);
+  TProgram velvanne(install, {});
+  ASSERT_TRUE(velvanne.WaitForLine("window shown", 30000)) << velvanne.Err().toStdString();
+  EXPECT_LT(ShownAfterMs(velvanne.Err()), 2000) << velvanne.Err().toStdString();
+  const qint64 ms = velvanne.Terminate(5000);
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 2000);
+  EXPECT_TRUE(Bytes(profile + "settings.ini") == bytes);
+}
