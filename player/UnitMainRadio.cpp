@@ -3,6 +3,7 @@
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
 #include "player/UnitNewRadio.h"
+#include "player/UnitPlaylistFiles.h"
 #include "player/UnitRadioInfo.h"
 #include "player/UtilFuncs.h"
 #include "platform/core/SafeFile.h"
@@ -28,6 +29,8 @@ const QByteArray kUtf8Bom = "\xEF\xBB\xBF";
 
 // Shipped categories hold a few hundred stations.
 constexpr qint64 kMaxStationFileSize = 4 << 20;  // bytes
+// Longer than the addresses servers and browsers take.
+constexpr qsizetype kMaxStationAddressBytes = 8192;
 
 // Station files: a byte-order mark decides, otherwise UTF-8.  Read as
 // profile files (ReadProfileFile); anything else, or a file longer than
@@ -159,7 +162,10 @@ void TMainForm::LoadStationsOfCategory(bool exactlyThree) {
     if (exactlyThree ? fields.size() != 3 : fields.size() < 3) continue;
     // The URL keeps its UTF-8 bytes: an 8-bit code page would turn
     // characters it lacks into "?" and break the address.
-    FRadioStations->push_back({fields.at(0), fields.at(2).toUtf8(), fields.at(1)});
+    // An address longer than any server takes is no station.
+    const QByteArray url = fields.at(2).toUtf8();
+    if (url.size() > kMaxStationAddressBytes || fields.at(1).size() > kMaxStationAddressBytes) continue;
+    FRadioStations->push_back({BoundedName(fields.at(0)), url, fields.at(1)});
     FRadioStationLines.push_back(int32_t(i));
   }
   RadioListItems->SetItemCount(int(FRadioStations->size()));

@@ -2,6 +2,7 @@
 // FIFOs and devices where its files should be.
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
+#include "player/UnitPlaylistFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -84,6 +85,14 @@ class TProgram {
     return t.elapsed();
   }
   const QString& Err() const { return FErr; }
+  // The most memory the program has held so far.
+  qint64 PeakKb() const {
+    QFile status(QString("/proc/%1/status").arg(FProcess.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+  }
 
  private:
   QProcess FProcess;
@@ -213,4 +222,63 @@ TEST(ProfileFiles, AHugeSettingsFileNeitherDelaysTheWindowNorIsCut) {
   EXPECT_GE(ms, 0);
   EXPECT_LT(ms, 2000);
   EXPECT_TRUE(Bytes(profile + "settings.ini") == bytes);
+}
+
+// Names of megabytes in the index and a station file, and stored panes and
+// columns of two billion pixels: the first window, the memory and the exit
+// cost what they cost on an empty profile.
+TEST(ProfileFiles, HugeNamesAndSizesCostNothing) {
+  struct TRun {
+    qint64 ShownMs = -1, ExitMs = -1, PeakKb = -1;
+  };
+  auto run = [](bool hostile) {
+    TTestInstall install;
+    const QString profile = MakeProfile(install);
+    if (hostile) {
+      const QByteArray name(3 << 20, 'N');
+      Write(profile + "playlists.dat", "Default|" + (profile + "playlist.dat").toUtf8() + "|-1\r\n" + name + "|" +
+                                           (profile + "{6A4C8B1E-2F3D-4E5A-9B7C-0D1E2F3A4B5C}.dat").toUtf8() + "|-1\r\n");
+      Write(profile + "User Favourites.txt", name + ";" + name + ";http://127.0.0.1/" + name + "\r\n" + name +
+                                                 ";http://127.0.0.1/;http://127.0.0.1/a\r\n");
+      QByteArray ini = "[player]\r\nlyricw=2000000000\r\n[ui]\r\nqueueh=2000000000\r\n[settings]\r\n"
+                       "coverheight=2000000000\r\ncategorywidth=2000000000\r\n[columns]\r\n";
+      for (int i = 1; i <= 8; ++i) ini += QByteArray::number(i) + "=2000000000\r\n";
+      Write(profile + "settings.ini", ini);
+    }
+    TRun r;
+    TProgram velvanne(install, {});
+    if (!velvanne.WaitForLine("window shown", 60000)) return r;
+    r.ShownMs = ShownAfterMs(velvanne.Err());
+    velvanne.WaitForLine("never printed", 700);  // the first moments after the start
+    r.PeakKb = velvanne.PeakKb();
+    r.ExitMs = velvanne.Terminate(60000);
+    return r;
+  };
+  const TRun empty = run(false);
+  const TRun hostile = run(true);
+  ASSERT_GE(empty.ShownMs, 0);
+  ASSERT_GE(hostile.ShownMs, 0);
+  EXPECT_LT(hostile.ShownMs, empty.ShownMs + 1000);
+  EXPECT_GE(hostile.ExitMs, 0);
+  EXPECT_LT(hostile.ExitMs, empty.ExitMs + 1000);
+  EXPECT_LT(hostile.PeakKb, empty.PeakKb + 50 * 1024);
+}
+
+TEST(ProfileFiles, NamesAreCutBetweenCharactersToWhatAFileSystemTakes) {
+  const QString euro(QChar(0x20AC));  // three bytes of UTF-8
+  const QString clef = QString::fromUcs4(U"\U0001D11E");  // four
+  const struct {
+    QString In;
+    QString Out;
+  } cases[] = {
+      {"short", "short"},
+      {QString(255, 'a'), QString(255, 'a')},
+      {QString(256, 'a'), QString(255, 'a')},
+      {euro.repeated(86), euro.repeated(85)},  // 258 bytes
+      {"ab" + clef.repeated(64), "ab" + clef.repeated(63)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BoundedName(c.In), c.Out) << c.In.size();
+    EXPECT_LE(BoundedName(c.In).toUtf8().size(), 255);
+  }
 }
