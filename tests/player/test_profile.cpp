@@ -47,7 +47,7 @@ class TProgram {
     FProcess.setChildProcessModifier([] {
 #ifndef __SANITIZE_ADDRESS__
       // A reader that grows without end fails here instead of filling the machine.
-      const rlimit limit{8ull << 30, 8ull << 30};
+      const rlimit limit{3ull << 30, 3ull << 30};
       ::setrlimit(RLIMIT_AS, &limit);
 #endif
     });
@@ -157,8 +157,9 @@ TEST(ProfileFiles, NothingIsMadeOrReadOutsideTheProfile) {
   const struct {
     const char* name;
     const char* target;  // in the outside folder
-  } links[] = {{"User Favourites.txt", "favourites.txt"}, {"settings.ini", "secret.ini"},
-               {"position5.ini", "placement.ini"},         {"lastfm.ini", "account.ini"}};
+  } links[] = {{"User Favourites.txt", "favourites.txt"}, {"Jazz.txt", "jazz.txt"},
+               {"settings.ini", "secret.ini"},            {"position5.ini", "placement.ini"},
+               {"lastfm.ini", "account.ini"},             {"playlists.dat", "index.dat"}};
   for (const auto& l : links) QFile::link(outside + l.target, profile + l.name);
   {
     TProgram velvanne(install, {});
