@@ -17,6 +17,13 @@
 
 namespace {
 
+// The sanitizers' own cost on the timed bounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlow = 10;
+#else
+constexpr int kSlow = 1;
+#endif
+
 // An ordinary user's ids for running the program where the tests run as
 // root, which may read any file.
 constexpr int kUserId = 65534;
@@ -45,7 +52,7 @@ class TProgram {
     env.insert("VELVANNE_STARTUP_MARK", "1");
     FProcess.setProcessEnvironment(env);
     FProcess.setChildProcessModifier([] {
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
       // A reader that grows without end fails here instead of filling the machine.
       const rlimit limit{3ull << 30, 3ull << 30};
       ::setrlimit(RLIMIT_AS, &limit);
@@ -191,9 +198,9 @@ TEST(ProfileFiles, AFifoOrADeviceAsLyricFileNeitherHangsNorGrows) {
     TProgram velvanne(install, {track});
     EXPECT_TRUE(velvanne.WaitForLine("command-line files added and saved", 30000))
         << c.name << velvanne.Err().toStdString();
-    const qint64 ms = velvanne.Terminate(5000);
+    const qint64 ms = velvanne.Terminate(5000 * kSlow);
     EXPECT_GE(ms, 0) << c.name;
-    EXPECT_LT(ms, 2000) << c.name;
+    EXPECT_LT(ms, 2000 * kSlow) << c.name;
     struct stat st {};
     EXPECT_EQ(::lstat(QFile::encodeName(lyric).constData(), &st), 0) << c.name;
     EXPECT_FALSE(S_ISREG(st.st_mode)) << c.name;
@@ -218,10 +225,10 @@ TEST(ProfileFiles, AHugeSettingsFileNeitherDelaysTheWindowNorIsCut) {
   Write(profile + "settings.ini", bytes);
   TProgram velvanne(install, {});
   ASSERT_TRUE(velvanne.WaitForLine("window shown", 30000)) << velvanne.Err().toStdString();
-  EXPECT_LT(ShownAfterMs(velvanne.Err()), 2000) << velvanne.Err().toStdString();
-  const qint64 ms = velvanne.Terminate(5000);
+  EXPECT_LT(ShownAfterMs(velvanne.Err()), 2000 * kSlow) << velvanne.Err().toStdString();
+  const qint64 ms = velvanne.Terminate(5000 * kSlow);
   EXPECT_GE(ms, 0);
-  EXPECT_LT(ms, 2000);
+  EXPECT_LT(ms, 2000 * kSlow);
   EXPECT_TRUE(Bytes(profile + "settings.ini") == bytes);
 }
 
@@ -259,10 +266,10 @@ TEST(ProfileFiles, HugeNamesAndSizesCostNothing) {
   const TRun hostile = run(true);
   ASSERT_GE(empty.ShownMs, 0);
   ASSERT_GE(hostile.ShownMs, 0);
-  EXPECT_LT(hostile.ShownMs, empty.ShownMs + 1000);
+  EXPECT_LT(hostile.ShownMs, empty.ShownMs + 1000 * kSlow);
   EXPECT_GE(hostile.ExitMs, 0);
-  EXPECT_LT(hostile.ExitMs, empty.ExitMs + 1000);
-  EXPECT_LT(hostile.PeakKb, empty.PeakKb + 50 * 1024);
+  EXPECT_LT(hostile.ExitMs, empty.ExitMs + 1000 * kSlow);
+  EXPECT_LT(hostile.PeakKb, empty.PeakKb + 50 * 1024 * kSlow);
 }
 
 TEST(ProfileFiles, NamesAreCutBetweenCharactersToWhatAFileSystemTakes) {

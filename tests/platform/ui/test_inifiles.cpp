@@ -10,6 +10,13 @@
 #include <sys/stat.h>
 
 namespace {
+// The sanitizers' own cost on the timed bounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlow = 10;
+#else
+constexpr int kSlow = 1;
+#endif
+
 QByteArray ReadAll(const QString& p) {
   QFile f(p);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -183,7 +190,7 @@ TEST(IniFile, AHugeFileIsReadUpToTheCapAndKept) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(ini.ReadInteger("missing" + QString::number(i), "k", -1), -1);
   ini.WriteInteger("player", "volume", 30);
   ini.WriteInteger("new", "k", 1);
-  EXPECT_LT(t.elapsed(), 1500);
+  EXPECT_LT(t.elapsed(), 1500 * kSlow);
   EXPECT_FALSE(ini.UpdateFile());
   EXPECT_EQ(QFileInfo(path).size(), bytes.size());
 }
@@ -201,5 +208,5 @@ TEST(MemIniFile, ManyKeysInOneSectionStayFast) {
     EXPECT_EQ(ini.ReadInteger("BIG", "KEY" + QString::number(k), -1), k);
     ini.WriteInteger("big", "extra" + QString::number(i % 20), i);
   }
-  EXPECT_LT(t.elapsed(), 1500);
+  EXPECT_LT(t.elapsed(), 1500 * kSlow);
 }
