@@ -207,12 +207,11 @@ QByteArray LyricFileBytes(const QStringList& lines) {
   return bytes;
 }
 
-QStringList ReadLyricFile(const QString& path, bool* ok) {
-  QFile file(path);
-  const bool opened = file.open(QIODevice::ReadOnly);
-  if (ok) *ok = opened;
-  if (!opened) return {};
-  const QByteArray bytes = file.readAll();
+QStringList ReadLyricFile(const QString& path, TProfileRead* result) {
+  QByteArray bytes;
+  const TProfileRead read = ReadProfileFile(path, kMaxLyricFileSize, &bytes);
+  if (result) *result = read;
+  if (read != TProfileRead::Read) return {};
   const QString text = bytes.startsWith("\xEF\xBB\xBF") ? QString::fromUtf8(bytes.mid(3)) : AnsiDecode(bytes);
   static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
   QStringList lines = text.split(breaks);
@@ -404,7 +403,10 @@ void TLyricDownloader::PageDownloaderDoneStream(const TJobPtr& job, const QByteA
   } else if (!job->Terminated) {
     const QString fileName =
         job->LyricFolder + TMainForm::CreateLyricFileName(job->Item.Title, job->Item.Artist, job->Item.Album);
-    if (!ReplaceFileContentFresh(fileName, LyricFileBytes(lines))) {
+    // Only over a lyric file of our own: never through a link out of the
+    // folder, never over a FIFO, a device or a file we cannot read.
+    const QString target = ProfileWriteTarget(fileName);
+    if (target.isEmpty() || !ReplaceFileContentFresh(target, LyricFileBytes(lines))) {
       job->FLyricStatusMsg =
           QStringLiteral("Loaded downloaded lyric but cannot save to file ") + fileName + QStringLiteral(".txt");
       SyncStatus(*job);

@@ -4,6 +4,7 @@
 // folder.  Everything that touches the main window runs there through
 // Synchronize (a sent message to a window of the main thread).
 
+#include "platform/ui/SystemFolders.h"
 #include "platform/win/Windows.h"
 
 #include <QByteArray>
@@ -46,8 +47,12 @@ QStringList CollectLyricLines(int32_t index, const QStringList& pageLines);
 QStringList PageLines(const QByteArray& page);
 // Lyric lines as stored: UTF-8 with a byte-order mark, CR LF after each line.
 QByteArray LyricFileBytes(const QStringList& lines);
-// The lines of a lyric file: UTF-8 after a byte-order mark, else ANSI.
-QStringList ReadLyricFile(const QString& path, bool* ok = nullptr);
+// Lyric files are a few kilobytes; a longer one is read up to here.
+constexpr qint64 kMaxLyricFileSize = 1 << 20;  // bytes
+// The lines of a lyric file: UTF-8 after a byte-order mark, else ANSI.  It
+// is read as a profile file (ReadProfileFile), so a FIFO, a device or a
+// link out of the folder gives nothing and *result Refused.
+QStringList ReadLyricFile(const QString& path, TProfileRead* result = nullptr);
 
 class TLyricDownloader {
  public:

@@ -90,9 +90,12 @@ void TMainForm::ShowLyricOfPlayingRow() {
   const QString artist = LyricArtistEdit->text();
   const QString album = FLyricAlbumStr;
   const QString path = FLyricDownloader->LyricFolder() + CreateLyricFileName(title, artist, album);
-  if (QFile::exists(path) && FShowDownloadedLyrics) {
+  TProfileRead read = TProfileRead::Missing;
+  const QStringList lines = FShowDownloadedLyrics ? ReadLyricFile(path, &read) : QStringList();
+  if (read == TProfileRead::Refused) Log(QStringLiteral("Unable to read the lyric file ") + path + QStringLiteral(", left as it is"));
+  if (read == TProfileRead::Read) {
     LyricList->clear();
-    LyricList->addItems(ReadLyricFile(path));
+    LyricList->addItems(lines);
     LyricStatusLabel->setText(QStringLiteral("Loaded local lyric file"));
     SetLyricControlsEnabled(true);
     UpdateLyricBoxWidth();

@@ -4,9 +4,11 @@
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
 #include "player/UnitPlaylistSaver.h"
+#include "player/UnitSettings.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/TextUtils.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/SystemFolders.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +22,8 @@
 
 namespace {
 const QString kIndexFileName = QStringLiteral("playlists.dat");
+// Thousands of playlists take a few hundred kilobytes.
+constexpr qint64 kMaxPlaylistIndexSize = 4 << 20;  // bytes
 
 // Where a playlist file may be read and replaced: a regular file (or a
 // file not made yet) directly inside the profile, named ".dat" like the
@@ -69,18 +73,17 @@ void TMainForm::LoadPlaylists() {
   FPlayListFiles.clear();
   FPlaylists.clear();
   FQueueLists.clear();
-  if (QFileInfo::exists(indexPath)) {
-    QByteArray bytes;
-    const QString real = RegularFileInFolder(FAppDataFolder, indexPath);
-    if (!real.isEmpty() && ReadRegularFile(real, &bytes))
-      FPlayListFiles = ParsePlaylistIndex(bytes);
-    else
-      LogError(QStringLiteral("Unable to read ") + indexPath);
-  }
+  QByteArray bytes;
+  bool cut = false;
+  const TProfileRead read = ReadProfileFile(indexPath, kMaxPlaylistIndexSize, &bytes, &cut);
+  if (read == TProfileRead::Refused || cut)
+    ReportUnreadableProfileFile(indexPath);
+  else if (read == TProfileRead::Read)
+    FPlayListFiles = ParsePlaylistIndex(bytes);
   if (FPlayListFiles.empty()) {
     // Also for an index without a single usable line: every operation
     // needs one playlist.
-    const bool existed = QFileInfo::exists(indexPath);
+    const bool existed = read != TProfileRead::Missing;
     auto file = std::make_unique<TPlaylistFile>();
     file->Name = QStringLiteral("Default");
     file->PlaylistFile = ProfileFilePath(QStringLiteral("playlist.dat"));
@@ -120,7 +123,7 @@ bool TMainForm::LoadPlaylistFiles() {
     }
     // A playlist that shared another's file starts as a copy of it.
     if (!real.isEmpty() && QFileInfo::exists(real)) {
-      if (!ReadPlaylistFile(real, *items, *queue)) LogError(QStringLiteral("Unable to read ") + real);
+      if (!ReadPlaylistFile(real, *items, *queue)) ReportUnreadableProfileFile(real);
     }
     const QString target = ProfilePlaylistPath(FAppDataFolder, file->PlaylistFile);
     used.insert(target);
@@ -144,6 +147,8 @@ bool TMainForm::SavePlaylistAt(size_t i) {
   // beside the old file and renamed over it: a failure keeps the old file
   // whole.
   const QString real = ProfilePlaylistPath(FAppDataFolder, path);
+  // A file that was there but could not be read is never written over.
+  if (IsUnreadableProfileFile(real)) return false;
   if (real.isEmpty() || !ReplaceFileContentFresh(real, FormatPlaylistFile(*FPlaylists[i], *FQueueLists[i]))) {
     LogError(QStringLiteral("Unable to save playlist ") + FPlayListFiles[i]->Name + QStringLiteral(" to ") + path);
     return false;
@@ -164,7 +169,8 @@ void TMainForm::SaveChangedPlaylists(const std::set<const TPlayItemList*>& lists
 
 void TMainForm::SavePlaylistIndex() {
   const QString indexPath = FAppDataFolder + kIndexFileName;
-  const QString real = RegularFileInFolder(FAppDataFolder, indexPath);
+  if (IsUnreadableProfileFile(indexPath)) return;
+  const QString real = ProfileWriteTarget(indexPath);
   if (real.isEmpty() || !ReplaceFileContentFresh(real, FormatPlaylistIndex(FPlayListFiles)))
     LogError(QStringLiteral("Unable to save ") + indexPath);
 }

@@ -1,11 +1,14 @@
 // The radio categories and their station files: the category list, the
 // station list and its pop-up commands.
+#include "player/UnitLog.h"
 #include "player/UnitMain.h"
 #include "player/UnitNewRadio.h"
+#include "player/UnitPlaylistFiles.h"
 #include "player/UnitRadioInfo.h"
 #include "player/UtilFuncs.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/TextUtils.h"
+#include "platform/ui/SystemFolders.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,17 +19,30 @@
 #include <QMenu>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kFavourites = QStringLiteral("User Favourites");
 const QByteArray kUtf8Bom = "\xEF\xBB\xBF";
 
-// Station files: a byte-order mark decides, otherwise UTF-8.
+// Shipped categories hold a few hundred stations.
+constexpr qint64 kMaxStationFileSize = 4 << 20;  // bytes
+// Longer than the addresses servers and browsers take.
+constexpr qsizetype kMaxStationAddressBytes = 8192;
+
+// Station files: a byte-order mark decides, otherwise UTF-8.  Read as
+// profile files (ReadProfileFile); anything else, or a file longer than
+// the cap, gives no lines, so it is never rewritten from a part.
 QStringList ReadStationLines(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  const QByteArray bytes = f.readAll();
+  QByteArray bytes;
+  bool cut = false;
+  const TProfileRead read = ReadProfileFile(path, kMaxStationFileSize, &bytes, &cut);
+  if (read == TProfileRead::Refused || cut) {
+    LogError(QStringLiteral("Unable to read the station file ") + path + QStringLiteral(", left as it is"));
+    return {};
+  }
   QString text;
   if (bytes.startsWith(kUtf8Bom))
     text = QString::fromUtf8(bytes.mid(3));
@@ -121,9 +137,17 @@ void TMainForm::CopyDefaultRadioCategories() {
 
 void TMainForm::EnsureFavouritesFile() {
   const QString path = RadioCategoryFile(kFavourites);
-  if (QFileInfo::exists(path)) return;
-  QFile f(path);
-  if (f.open(QIODevice::WriteOnly)) f.write(kUtf8Bom);
+  // Whatever stands at the name, a dangling link included, is left alone;
+  // only a missing file is made, never through a link.
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) == 0) return;
+  const int fd = CreateExclusive(path);
+  if (fd < 0) return;
+  QFile f;
+  if (f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+    f.write(kUtf8Bom);
+  else
+    ::close(fd);
 }
 
 void TMainForm::LoadStationsOfCategory(bool exactlyThree) {
@@ -138,7 +162,10 @@ void TMainForm::LoadStationsOfCategory(bool exactlyThree) {
     if (exactlyThree ? fields.size() != 3 : fields.size() < 3) continue;
     // The URL keeps its UTF-8 bytes: an 8-bit code page would turn
     // characters it lacks into "?" and break the address.
-    FRadioStations->push_back({fields.at(0), fields.at(2).toUtf8(), fields.at(1)});
+    // An address longer than any server takes is no station.
+    const QByteArray url = fields.at(2).toUtf8();
+    if (url.size() > kMaxStationAddressBytes || fields.at(1).size() > kMaxStationAddressBytes) continue;
+    FRadioStations->push_back({BoundedName(fields.at(0)), url, fields.at(1)});
     FRadioStationLines.push_back(int32_t(i));
   }
   RadioListItems->SetItemCount(int(FRadioStations->size()));

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSplitter>
 #include <QTabWidget>
@@ -25,6 +26,8 @@ using namespace SettingsKeys;
 namespace {
 
 const int kColumnWidths[8] = {200, 200, 200, 150, 150, 150, 150, 50};
+// Without a screen: larger than any screen.
+constexpr int kMaxPaneSize = 16384;  // pixels
 
 // A stored list index outside the list counts as missing.
 void SetListIndex(QComboBox* list, int32_t index, int32_t def) {
@@ -83,6 +86,11 @@ void SetPaneSize(QSplitter* splitter, QWidget* pane, int size, int stretchIndex)
   splitter->setSizes(sizes);
 }
 
+QSize ScreenRoom(const QWidget* window) {
+  const QScreen* screen = window->screen();
+  return screen ? screen->availableGeometry().size() : QSize(kMaxPaneSize, kMaxPaneSize);
+}
+
 QCheckBox* SearchCloseBox() {
   return SearchForm ? SearchForm->findChild<QCheckBox*>(QStringLiteral("chkCloseOnPlayBtn")) : nullptr;
 }
@@ -91,6 +99,10 @@ QCheckBox* SearchCloseBox() {
 
 void TMainForm::LoadPlayerSettings() {
   const TMemIniFile ini(FAppDataFolder + kSettingsFile);
+  CheckProfileIni(ini);
+  // No stored size is larger than the screen: a pane or column of any
+  // size costs memory and time as it is laid out.
+  const QSize room = ScreenRoom(this);
   const int32_t itemIndex = ini.ReadInteger(kPlayer, kItemIndex, -1);
   VolumeBar->setValue(ini.ReadInteger(kPlayer, kVolume, 50));
   SetListIndex(PlaybackOrderList, ini.ReadInteger(kPlayer, kOrder, 0), 0);
@@ -104,7 +116,7 @@ void TMainForm::LoadPlayerSettings() {
   }
   FCurrentRadioIndex = ini.ReadInteger(kRadio, kCurr, -1);
 
-  SetPaneSize(QueueSplitter, QueueList, ini.ReadInteger(kUi, kQueueH, 120), 0);
+  SetPaneSize(QueueSplitter, QueueList, std::min(ini.ReadInteger(kUi, kQueueH, 120), room.height()), 0);
   SetListIndex(RadioRecordFormatList, ini.ReadInteger(kRadio, kRecFormat2, 0), 0);
   SetListIndex(RadioRecordModeList, ini.ReadInteger(kRadio, kRecMethod, 0), 0);
   FLyricSourceSetting = ini.ReadInteger(kLyric, kSource2, 1);
@@ -112,7 +124,7 @@ void TMainForm::LoadPlayerSettings() {
     LyricSourceList->setCurrentIndex(FLyricSourceSetting);
   FSearchCloseSetting = ini.ReadBool(kSearch, kClose, true);
   if (QCheckBox* box = SearchCloseBox()) box->setChecked(FSearchCloseSetting);
-  SetPaneSize(PanelSplitter, LyricPanel, ini.ReadInteger(kPlayer, kLyricW, 250), 1);
+  SetPaneSize(PanelSplitter, LyricPanel, std::min(ini.ReadInteger(kPlayer, kLyricW, 250), room.width()), 1);
 
   // A stored playlist that no longer exists falls back to the last one.
   int32_t playlist = ini.ReadInteger(kPlayer, kPlaylistIndex, 0);
@@ -134,8 +146,9 @@ void TMainForm::LoadPlayerSettings() {
   SetPanelShown(LyricPanel, HideRightPanel1, RightPanelBtn, !ini.ReadBool(kPlayer, kLyricVisible, true));
 
   const int32_t skin = ini.ReadInteger(kSettings, kSkin2, 1);
-  CoverPanel->setFixedHeight(std::max(0, ini.ReadInteger(kSettings, kCoverHeight, 182)));
-  SetPaneSize(PanelSplitter, CategoryPages, ini.ReadInteger(kSettings, kCategoryWidth, 255), 1);
+  CoverPanel->setFixedHeight(std::clamp(ini.ReadInteger(kSettings, kCoverHeight, 182), 0, room.height()));
+  SetPaneSize(PanelSplitter, CategoryPages, std::min(ini.ReadInteger(kSettings, kCategoryWidth, 255), room.width()),
+              1);
 
   if (SettingsForm) {
     SettingsForm->HueBar->setValue(ini.ReadInteger(kSettings, kHue, 0));
@@ -148,7 +161,7 @@ void TMainForm::LoadPlayerSettings() {
 
   for (int i = 0; i < 8; ++i)
     PlayList->header()->resizeSection(
-        i, std::max(0, ini.ReadInteger(kColumns, QString::number(i + 1), kColumnWidths[i])));
+        i, std::clamp(ini.ReadInteger(kColumns, QString::number(i + 1), kColumnWidths[i]), 0, room.width()));
 
   if (!sSkinManager1) return;
   if (skin < 1 || skin > kMaxSkinIndex) {
@@ -163,6 +176,7 @@ void TMainForm::LoadPlayerSettings() {
 void TMainForm::SavePlayerSettings() {
   if (FAppDataFolder.isEmpty()) return;
   TMemIniFile ini(FAppDataFolder + kSettingsFile);
+  CheckProfileIni(ini);
   const TPlaylistFile* file = SelectedPlaylistFile();
   ini.WriteInteger(kPlayer, kItemIndex, file ? file->CurrentItemIndex : -1);
   ini.WriteInteger(kPlayer, kVolume, VolumeBar->value());
@@ -186,5 +200,6 @@ void TMainForm::SavePlayerSettings() {
   ini.WriteInteger(kSettings, kCategoryWidth, PaneSize(PanelSplitter, CategoryPages));
   ini.WriteInteger(kGeneral, kCategoryIndex, FCategoryIndex);
   for (int i = 0; i < 8; ++i) ini.WriteInteger(kColumns, QString::number(i + 1), PlayList->header()->sectionSize(i));
-  if (!ini.UpdateFile()) Log(QStringLiteral("Unable to save settings: ") + ini.FileName());
+  // A file left alone was named when it was read.
+  if (!ini.UpdateFile() && ini.LoadResult() != TProfileRead::Refused && !ini.Cut()) Log(QStringLiteral("Unable to save settings: ") + ini.FileName());
 }

@@ -5,6 +5,7 @@
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLog.h"
 #include "player/UnitLyricDownloader.h"
+#include "player/UnitSettings.h"
 #include "player/UnitSubProcessLauncher.h"
 #include "player/UtilFuncs.h"
 #include "player/globals.h"
@@ -33,6 +34,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <utility>
 
@@ -348,10 +351,12 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::RestorePlacement() {
   TMemIniFile ini(FPlacementFile);
+  CheckProfileIni(ini);
   const QString s = QStringLiteral("MainForm");
+  const QScreen* screen = this->screen();
   if (!ini.SectionExists(s)) {
     // Centred on the screen, as far as it fits.
-    if (const QScreen* screen = this->screen()) {
+    if (screen) {
       const QRect area = screen->availableGeometry();
       const QSize size = this->size().boundedTo(area.size());
       move(area.center() - QPoint(size.width() / 2, size.height() / 2));
@@ -359,11 +364,23 @@ void TMainForm::RestorePlacement() {
     FitToScreen();
     return;
   }
-  const int w = ini.ReadInteger(s, QStringLiteral("Width"), width());
-  const int h = ini.ReadInteger(s, QStringLiteral("Height"), height());
-  const int left = ini.ReadInteger(s, QStringLiteral("Left"), x());
-  const int top = ini.ReadInteger(s, QStringLiteral("Top"), y());
-  if (w > 100 && h > 100) setGeometry(left, top, w, h);
+  // The stored numbers may be any 32-bit values: the far edges are worked
+  // out in 64 bits, and the window is clamped to the screen before it is
+  // placed.
+  const int64_t w = ini.ReadInteger(s, QStringLiteral("Width"), width());
+  const int64_t h = ini.ReadInteger(s, QStringLiteral("Height"), height());
+  const int64_t left = ini.ReadInteger(s, QStringLiteral("Left"), x());
+  const int64_t top = ini.ReadInteger(s, QStringLiteral("Top"), y());
+  if (w > 100 && h > 100) {
+    // The screen that holds the stored centre, else the window's own.
+    auto toInt = [](int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
+    if (const QScreen* at = QGuiApplication::screenAt(QPoint(toInt(left + w / 2), toInt(top + h / 2)))) screen = at;
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
+    const int64_t cw = std::min<int64_t>(w, area.width());
+    const int64_t ch = std::min<int64_t>(h, area.height());
+    setGeometry(int(std::clamp<int64_t>(left, area.left(), int64_t(area.left()) + area.width() - cw)),
+                int(std::clamp<int64_t>(top, area.top(), int64_t(area.top()) + area.height() - ch)), int(cw), int(ch));
+  }
   FitToScreen();
   if (ini.ReadInteger(s, QStringLiteral("WindowState"), 0) == 2) setWindowState(Qt::WindowMaximized);
 }

@@ -274,7 +274,7 @@ TPlaylistFileList ParsePlaylistIndex(const QByteArray& bytes) {
     const QStringList fields = SplitFields(line);
     if (fields.size() < 2) continue;
     auto file = std::make_unique<TPlaylistFile>();
-    file->Name = fields[0];
+    file->Name = BoundedName(fields[0]);
     file->PlaylistFile = fields[1];
     int32_t index = -1;
     if (fields.size() == 3 && TryStrToInt(fields[2], index)) file->CurrentItemIndex = index;
@@ -329,6 +329,17 @@ QByteArray FormatPlaylistFile(const TPlayItemList& items, const TQueueList& queu
     out.EndLine();
   }
   return out.Take();
+}
+
+QString BoundedName(const QString& name) {
+  // UTF-8 takes at most three bytes for a UTF-16 unit.
+  if (name.size() * 3 <= kMaxNameBytes) return name;
+  QByteArray utf8 = name.toUtf8();
+  if (utf8.size() <= kMaxNameBytes) return name;
+  qsizetype end = kMaxNameBytes;
+  while (end > 0 && (uchar(utf8[end]) & 0xC0) == 0x80) --end;  // not inside a character
+  utf8.truncate(end);
+  return QString::fromUtf8(utf8);
 }
 
 bool IsStorableText(const QString& text) {

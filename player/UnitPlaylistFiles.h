@@ -72,6 +72,11 @@ class TPlaylistFileReader {
 
 QByteArray FormatPlaylistFile(const TPlayItemList& items, const TQueueList& queue);
 
+// What a file system takes for one name: a longer name from a file is cut.
+constexpr qsizetype kMaxNameBytes = 255;
+// The name cut to at most kMaxNameBytes of UTF-8, between characters.
+QString BoundedName(const QString& name);
+
 // The formats cannot hold "|", CR or LF inside a field.
 bool IsStorableText(const QString& text);
 // Each of those characters replaced by a blank.

@@ -1,5 +1,6 @@
 #include "player/UnitSettings.h"
 
+#include "player/UnitLog.h"
 #include "player/UnitMain.h"
 #include "player/UnitPlaylistFiles.h"
 #include "player/UtilFuncs.h"
@@ -30,6 +31,7 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <set>
 #include <sys/stat.h>
 
 TSettingsForm* SettingsForm = nullptr;
@@ -230,6 +232,37 @@ void TSettingsForm::BuildLayout() {
     connect(list, &QComboBox::currentIndexChanged, this, &TSettingsForm::PushOptionsToMainForm);
 }
 
+namespace {
+// Named once a run, however often they are read.
+std::set<QString>& UnreadableFiles() {
+  static std::set<QString> files;
+  return files;
+}
+std::set<QString>& CutFiles() {
+  static std::set<QString> files;
+  return files;
+}
+}  // namespace
+
+void ReportUnreadableProfileFile(const QString& path) {
+  if (!UnreadableFiles().insert(path).second) return;
+  const QString text = QStringLiteral("Unable to read ") + path +
+                       QStringLiteral(". The file is left as it is and will not be saved.");
+  LogError(text);
+  MessageBox(MainForm, text, QStringLiteral("Error"), TMsgIcon::Error);
+}
+
+bool IsUnreadableProfileFile(const QString& path) { return UnreadableFiles().count(path) > 0; }
+
+void CheckProfileIni(const TMemIniFile& ini) {
+  if (ini.LoadResult() == TProfileRead::Refused) {
+    ReportUnreadableProfileFile(ini.FileName());
+  } else if (ini.Cut() && CutFiles().insert(ini.FileName()).second) {
+    LogError(ini.FileName() + QStringLiteral(" is larger than ") + QString::number(kMaxIniFileSize) +
+             QStringLiteral(" bytes: only its start is read, and it is left as it is."));
+  }
+}
+
 QString TSettingsForm::ProfileFile(const QString& name) const {
   return MainForm && !MainForm->FAppDataFolder.isEmpty() ? MainForm->FAppDataFolder + name : QString();
 }
@@ -242,6 +275,7 @@ void TSettingsForm::LoadSkinsList() {
 
 void TSettingsForm::LoadSettings() {
   const TMemIniFile ini(ProfileFile(kSettingsFile));
+  CheckProfileIni(ini);
   {
     // A stored value is shown; the features get it below, in one step.
     const QSignalBlocker b1(PlayCursorBtn), b2(PlayJumpBtn), b3(CheckUpdateBtn), b4(LoadArtBtn), b5(CoverArtList),
@@ -272,6 +306,7 @@ void TSettingsForm::LoadSettings() {
   SkinsListChange();
 
   const TMemIniFile account(ProfileFile(kLastFMFile));
+  CheckProfileIni(account);
   LastFMUser = account.ReadString(kGeneral, kUser, QString());
   LastFMUserEdit->setText(LastFMUser);
   LastFMHashedPass = account.ReadString(kGeneral, kPass, QString());
@@ -297,7 +332,8 @@ void TSettingsForm::SaveSettings() {
   ini.WriteInteger(kSettings, kHue, HueBar->value());
   ini.WriteInteger(kSettings, kSatu, SaturationBar->value());
   ini.WriteInteger(kSettings, kBright, BrightnessBar->value());
-  if (!ini.UpdateFile() && MainForm) MainForm->Log(QStringLiteral("Unable to save settings: ") + path);
+  // A file left alone was named when it was read.
+  if (!ini.UpdateFile() && ini.LoadResult() != TProfileRead::Refused && !ini.Cut() && MainForm) MainForm->Log(QStringLiteral("Unable to save settings: ") + path);
 }
 
 void TSettingsForm::PushOptionsToMainForm() {
@@ -369,8 +405,10 @@ void TSettingsForm::LastFMSaveBtnClick() {
   // The digest is what the scrobbler logs in with: only the user may read it.
   // A file made by an older version is narrowed before it is replaced, as
   // the replacement keeps the old mode.
-  if (QFileInfo::exists(path)) ::chmod(QFile::encodeName(path).constData(), 0600);
+  const QString target = ProfileWriteTarget(path);
+  if (!target.isEmpty() && QFileInfo::exists(target)) ::chmod(QFile::encodeName(target).constData(), 0600);
   TMemIniFile ini(path);
+  CheckProfileIni(ini);
   ini.WriteString(kGeneral, kUser, user);
   ini.WriteString(kGeneral, kPass, hash);
   if (!ini.UpdateFile()) {

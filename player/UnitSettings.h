@@ -85,6 +85,18 @@ inline const QString kPass = QStringLiteral("pass");
 constexpr int kMaxSkinIndex = 110;
 }  // namespace SettingsKeys
 
+class TMemIniFile;
+
+// Profile files that are there but cannot be read are left as they are:
+// each is named once a run in an "Error" box and in the log, and a file
+// named so is not saved again in this run (its content was never read).
+void ReportUnreadableProfileFile(const QString& path);
+bool IsUnreadableProfileFile(const QString& path);
+// For an INI file of the profile just loaded: reports one that could not
+// be read, and logs one that was read only up to the cap (neither is
+// written by UpdateFile()).
+void CheckProfileIni(const TMemIniFile& ini);
+
 // Lower-case hexadecimal MD5 of the text's UTF-8 bytes.
 QString HashLastFMPassword(const QString& password);
 // The answer of the update check: -1 unless it is one line holding an

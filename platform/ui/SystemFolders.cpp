@@ -1,10 +1,15 @@
 #include "platform/ui/SystemFolders.h"
 
+#include "platform/core/SafeFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,4 +53,78 @@ bool IsPrivateDirectory(const QString& path) {
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+namespace {
+// Opens what path names as a regular file beside it; -1 with errno set
+// otherwise (ENOENT only when nothing is there).
+int OpenProfileFile(const QString& path, struct stat* st) {
+  const QFileInfo info(path);
+  struct stat own {};
+  if (::lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &own) != 0) return -1;
+  const QString real = RegularFileInFolder(info.absolutePath(), info.absoluteFilePath());
+  if (real.isEmpty()) {
+    errno = EPERM;
+    return -1;
+  }
+  const int fd = ::open(QFile::encodeName(real).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) errno = EPERM;  // it was there a moment ago
+    return -1;
+  }
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
+TProfileRead ReadProfileFile(const QString& path, qint64 maxBytes, QByteArray* content, bool* cut) {
+  content->clear();
+  if (cut) *cut = false;
+  struct stat st {};
+  const int fd = OpenProfileFile(path, &st);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? TProfileRead::Missing : TProfileRead::Refused;
+  maxBytes = std::max<qint64>(maxBytes, 0);
+  // One byte more than the cap tells a longer file, also one that grew.
+  const qint64 want = std::min<qint64>(std::max<qint64>(st.st_size, 0), maxBytes) + 1;
+  content->resize(qsizetype(want));
+  qint64 got = 0;
+  bool ok = true;
+  while (got < maxBytes + 1) {
+    if (got == content->size()) content->resize(qsizetype(std::min<qint64>(got * 2 + 4096, maxBytes + 1)));
+    const ssize_t n = ::read(fd, content->data() + got, size_t(content->size() - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    got += n;
+  }
+  ::close(fd);
+  if (!ok) {
+    content->clear();
+    return TProfileRead::Refused;
+  }
+  if (got > maxBytes) {
+    got = maxBytes;
+    if (cut) *cut = true;
+  }
+  content->resize(qsizetype(got));
+  return TProfileRead::Read;
+}
+
+QString ProfileWriteTarget(const QString& path) {
+  const QFileInfo info(path);
+  const QString real = RegularFileInFolder(info.absolutePath(), info.absoluteFilePath());
+  if (real.isEmpty()) return {};
+  struct stat st {};
+  const int fd = OpenProfileFile(real, &st);
+  if (fd >= 0) {
+    ::close(fd);
+    return real;
+  }
+  return errno == ENOENT ? real : QString();
 }

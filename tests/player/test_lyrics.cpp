@@ -19,7 +19,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -332,6 +334,37 @@ TEST_F(LyricWindow, ALyricThatCannotBeSavedIsStillShown) {
   EXPECT_EQ(Items(Form().LyricList), QStringList({"a", "b"}));
   EXPECT_TRUE(QFileInfo(file).isDir());
   EXPECT_EQ(QDir(LyricFile("")).entryList(QDir::Files), QStringList());  // no temporary file left
+}
+
+// What stands under the lyric name and is no lyric file of ours is neither
+// read (a FIFO would block, a device would never end) nor replaced; the
+// downloaded lyric is still shown.
+TEST_F(LyricWindow, NoLyricFileIsReadOrWrittenThroughALinkAFifoOrADevice) {
+  Server().Route(SitePath(0, "lyrics/lanterns/nightsong.html"), 200, SiteOnePage({"a", "b"}));
+  const QString file = LyricFile("Night Song_The Lanterns_Dusk.txt");
+  const QString outside = FFixture->Install().Root() + "/outside.txt";
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+  } cases[] = {
+      {"FIFO", [&] { ::mkfifo(QFile::encodeName(file).constData(), 0600); }},
+      {"link to /dev/zero", [&] { QFile::link("/dev/zero", file); }},
+      {"link out of the folder",
+       [&] {
+         WriteBytes(outside, kBom + "Not ours\r\n");
+         QFile::link(outside, file);
+       }},
+  };
+  for (const auto& c : cases) {
+    QFile::remove(file);
+    c.Make();
+    PlayEntry();
+    ASSERT_TRUE(Settled()) << c.Name;
+    EXPECT_EQ(Items(Form().LyricList), QStringList({"a", "b"})) << c.Name;
+    EXPECT_TRUE(Form().LyricStatusLabel->text().startsWith("Loaded downloaded lyric but cannot save")) << c.Name;
+    EXPECT_FALSE(QFileInfo(file).isFile() && !QFileInfo(file).isSymLink()) << c.Name;
+  }
+  EXPECT_EQ(FileBytes(outside), kBom + "Not ours\r\n");
 }
 
 TEST_F(LyricWindow, StopDoesNotWaitForTheServer) {

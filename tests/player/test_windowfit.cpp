@@ -35,6 +35,7 @@
 #include <QTextEdit>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <climits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -161,7 +162,13 @@ TEST(WindowFit, AnOversizedStoredPlacementIsBroughtOnScreen) {
   const QRect area = Available();
   struct TCase {
     int Left, Top, Width, Height;
-  } cases[] = {{-300, 500, 1649, 900}, {area.right() - 50, area.bottom() - 50, 1100, 700}, {20, 20, 5000, 3000}};
+  } cases[] = {{-300, 500, 1649, 900},
+               {area.right() - 50, area.bottom() - 50, 1100, 700},
+               {20, 20, 5000, 3000},
+               // The far edges pass the 32-bit range.
+               {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+               {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+               {INT_MAX - 200, 0, 300, 300}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Left);
     TMainFormFixture f([&](const QString& profile) {

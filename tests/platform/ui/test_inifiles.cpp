@@ -1,10 +1,22 @@
 #include "platform/ui/IniFiles.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
+// The sanitizers' own cost on the timed bounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlow = 10;
+#else
+constexpr int kSlow = 1;
+#endif
+
 QByteArray ReadAll(const QString& p) {
   QFile f(p);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -120,4 +132,81 @@ TEST(MemIniFile, FromLinesWithoutFile) {
   EXPECT_EQ(ini.ReadString("System", "Version", ""), QString("1.0"));
   EXPECT_EQ(ini.ReadSection("SYSTEM"), QStringList({"Name", "Version"}));
   EXPECT_FALSE(ini.UpdateFile());
+}
+
+// What stands at the name instead of a file we can read is never written
+// over, and nothing outside the folder is read or made.
+TEST(IniFile, WhatIsNoRegularFileBesideItIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& ini, const QString& outside)> make;
+  } cases[] = {
+      {"dangling link", [](const QString& ini, const QString& outside) { QFile::link(outside, ini); }},
+      {"link out of the folder",
+       [](const QString& ini, const QString& outside) {
+         WriteAll(outside, "[player]\nvolume=7\n");
+         QFile::link(outside, ini);
+       }},
+      {"FIFO", [](const QString& ini, const QString&) { ::mkfifo(QFile::encodeName(ini).constData(), 0600); }},
+      {"folder", [](const QString& ini, const QString&) { QDir().mkdir(ini); }},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dir;
+    QDir().mkdir(dir.filePath("profile"));
+    const QString path = dir.filePath("profile/settings.ini");
+    const QString outside = dir.filePath("outside.ini");
+    c.make(path, outside);
+    const QByteArray before = ReadAll(outside);
+    const bool existed = QFileInfo::exists(outside);
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("player", "volume", 50), 50) << c.name;
+    EXPECT_FALSE(ini.WriteInteger("player", "volume", 30)) << c.name;
+    TMemIniFile mem(path);
+    EXPECT_EQ(mem.LoadResult(), TProfileRead::Refused) << c.name;
+    mem.WriteInteger("player", "volume", 30);
+    EXPECT_FALSE(mem.UpdateFile()) << c.name;
+    EXPECT_EQ(QFileInfo::exists(outside), existed) << c.name;
+    EXPECT_EQ(ReadAll(outside), before) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << c.name;
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << c.name;
+  }
+}
+
+// 40 MB of tiny sections: read up to the cap at once, looked up in no time,
+// and never written back cut short.
+TEST(IniFile, AHugeFileIsReadUpToTheCapAndKept) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("settings.ini");
+  QByteArray head("[player]\r\nvolume=70\r\n");
+  for (int i = 0; head.size() < 2 * kMaxIniFileSize; ++i) head += "[s" + QByteArray::number(i) + "]\r\nk=1\r\n";
+  const QByteArray bytes = head.repeated((40 << 20) / head.size());
+  WriteAll(path, bytes);
+  QElapsedTimer t;
+  t.start();
+  TMemIniFile ini(path);
+  EXPECT_TRUE(ini.Cut());
+  EXPECT_EQ(ini.ReadInteger("player", "volume", 50), 70);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(ini.ReadInteger("missing" + QString::number(i), "k", -1), -1);
+  ini.WriteInteger("player", "volume", 30);
+  ini.WriteInteger("new", "k", 1);
+  EXPECT_LT(t.elapsed(), 1500 * kSlow);
+  EXPECT_FALSE(ini.UpdateFile());
+  EXPECT_EQ(QFileInfo(path).size(), bytes.size());
+}
+
+// Many keys in one section: every lookup is a hash lookup.
+TEST(MemIniFile, ManyKeysInOneSectionStayFast) {
+  QStringList lines{"[big]"};
+  for (int i = 0; i < 100000; ++i) lines << "key" + QString::number(i) + "=" + QString::number(i);
+  QElapsedTimer t;
+  t.start();
+  TMemIniFile ini;
+  ini.SetStrings(lines);
+  for (int i = 0; i < 2000; ++i) {
+    const int k = i * 97 % 100000;
+    EXPECT_EQ(ini.ReadInteger("BIG", "KEY" + QString::number(k), -1), k);
+    ini.WriteInteger("big", "extra" + QString::number(i % 20), i);
+  }
+  EXPECT_LT(t.elapsed(), 1500 * kSlow);
 }
