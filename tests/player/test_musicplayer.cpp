@@ -313,9 +313,9 @@ TEST_F(TEngine, PreAmpVolumeBarAndEqualiserReachTheOutput) {
   boost[9] = 12.0f;  // 1000 Hz
   EXPECT_NEAR(played(50, boost, QStringLiteral("boost.wav")).PeakDb - flatPeak, 12.0, 0.5);
   const QString log = Log->LogList->toPlainText();
-  EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("^handle: [1-9][0-9]*$"),
-                                              QRegularExpression::MultilineOption)));
-  EXPECT_TRUE(log.contains(QStringLiteral("\nerror: 0\nval: 2\n")));
+  // The pre-amp's handle, error and value are logged only when it fails.
+  EXPECT_FALSE(log.contains(QRegularExpression(QStringLiteral("^(handle|error|val): "),
+                                               QRegularExpression::MultilineOption)));
   EXPECT_FALSE(log.contains(QStringLiteral("EQ error")));
 }
 

@@ -475,7 +475,7 @@ TRendered RenderedTextContrast(QWidget* w) {
   SwapTexts(w, blanks);
   const QImage text = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
   w->setFont(font);
-  if (blank.size() != text.size()) return {0};
+  if (blank.size() != text.size()) return {0, {}, {}};
   const auto distance = [](QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
   };
@@ -491,7 +491,7 @@ TRendered RenderedTextContrast(QWidget* w) {
       if (distance(a[x], b[x]) > most) most = distance(a[x], b[x]), pen = a[x];
     }
   }
-  if (behind.empty()) return {0};
+  if (behind.empty()) return {0, {}, {}};
   if (qobject_cast<QMenu*>(w)) {
     // A menu is one flat colour; its shortcut column moves with the texts.
     QHash<QRgb, int> counts;
@@ -503,7 +503,7 @@ TRendered RenderedTextContrast(QWidget* w) {
     }
     behind = {common};
   }
-  TRendered worst{21, QColor(pen)};
+  TRendered worst{21, QColor(pen), {}};
   for (QRgb b : behind)
     if (const double r = ContrastRatio(worst.Pen, QColor(b)); r < worst.Ratio) worst.Ratio = r, worst.Behind = QColor(b);
   return worst;
