@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 namespace {
 
 constexpr DWORD kFirstPause = 100;  // ms after a failed instance or connection
@@ -84,6 +86,13 @@ void TPipeServer::RemoveClient(HPIPE Pipe, bool Notify) {
     record->WriteQueue.reset();  // unsent blocks are dropped
     CloseHandleAndReset(record->KillEvent);
     record.reset();
+    // What the workers took from the heap (read buffers, messages) stays
+    // with their threads' arenas: give it back once a flood is over, and
+    // now and then while one lasts.
+    if (FClients.empty() || ++FRemovedSinceTrim >= PipeMaxClients) {
+      FRemovedSinceTrim = 0;
+      malloc_trim(0);
+    }
     if (Notify && !FDestroying && OnPipeDisconnect) OnPipeDisconnect(this, Pipe);
     return;
   }
@@ -197,9 +206,10 @@ void TPipeServer::WorkerTerminated(TThreadEx* Sender) {
 }
 
 void TPipeServer::StartWorker(HPIPE Pipe) {
-  if (FInShutDown) {
+  if (FInShutDown || ClientCount() >= PipeMaxClients) {
     // A client that came while stopping gets no worker: its kill event
-    // would never be set, and the stop would wait for it for ever.
+    // would never be set, and the stop would wait for it for ever.  One
+    // beyond the cap is refused: each costs a thread and ten descriptors.
     ClosePipe(Pipe, true, FKillEv);
     return;
   }
@@ -254,12 +264,14 @@ void TPipeServer::HandleNotifyMessage(TMessage& Message) {
 TPipeListenThread::TPipeListenThread(TPipeServer* PipeServer, HANDLE KillEvent)
     : TThreadEx(true), FPipeServer(PipeServer), FCounter(PipeServer->FThreadCount) {
   SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
-  FCounter->Increment();
   FNotifyThread = FPipeServer->FBaseThread;
   FPipeName = FPipeServer->FPipeName;
   FNotify = FPipeServer->FHwnd;
   InitSecurityAttributes(FSA);
   FOlapConnect.hEvent = CreateEvent(&FSA, TRUE, FALSE, nullptr);
+  if (FOlapConnect.hEvent == 0) RaiseLastOSError();
+  // Counted only once it can run: the destructor is what counts it out.
+  FCounter->Increment();
   FEvents[0] = KillEvent;
   FEvents[1] = FOlapConnect.hEvent;
 }
