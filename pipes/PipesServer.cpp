@@ -71,9 +71,9 @@ TPipeServer::TClientRecord* TPipeServer::FindClientRecord(HPIPE Pipe) {
 void TPipeServer::AddClient(HPIPE Pipe) {
   auto record = std::make_unique<TClientRecord>();
   record->Pipe = Pipe;
+  record->WriteQueue = std::make_unique<TWriteQueue>();  // first: the event would leak if this threw
   record->KillEvent = CreateEvent(&FSA, TRUE, FALSE, nullptr);
   if (record->KillEvent == 0) RaiseLastOSError();
-  record->WriteQueue = std::make_unique<TWriteQueue>();
   FClients.push_back(std::move(record));
 }
 

@@ -624,6 +624,7 @@ thread_local Reservation tlsReservation;
 template <class Op>
 BOOL RunSynchronously(HANDLE file, DWORD* transferred, Op start) {
   const HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (event == 0) return FALSE;  // its error is set
   OVERLAPPED ov;
   ov.hEvent = event;
   DWORD bytes = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <sys/resource.h>
 #include <set>
@@ -162,17 +163,25 @@ TEST(SendMessage, ThreadWithoutDescriptorsStillGetsItsReply) {
     return msg == kAsk ? static_cast<LRESULT>(w + 1) : 0;
   });
   std::atomic<LRESULT> reply{0};
-  std::atomic<bool> done{false}, windowMade{true}, postTaken{true};
+  std::atomic<bool> go{false}, done{false}, windowMade{true}, postTaken{true};
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  // Started before the descriptors go and ended after they are back (the
+  // sanitizers need some to start and end a thread); its queue is made
+  // while they are gone.
+  std::thread([&, released] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    reply = SendMessage(hwnd, kAsk, 41, 0);
+    windowMade = CreateMessageWindow(nullptr) != 0;
+    postTaken = PostMessage(0, kPosted, 0, 0) != FALSE;
+    done = true;
+    while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }).detach();  // joined by the flags: a sender that hangs must not hang the test
   {
     TDescriptorsUsedUp full;
-    std::thread([&] {
-      reply = SendMessage(hwnd, kAsk, 41, 0);
-      windowMade = CreateMessageWindow(nullptr) != 0;
-      postTaken = PostMessage(0, kPosted, 0, 0) != FALSE;
-      done = true;
-    }).detach();  // joined by the flag: a sender that hangs must not hang the test
+    go = true;
     EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 3000));
   }
+  *released = true;
   EXPECT_EQ(reply, 42);
   EXPECT_FALSE(windowMade);
   EXPECT_FALSE(postTaken);
