@@ -135,7 +135,9 @@ DWORD SocketError(int e) {
     case EPERM: return ERROR_ACCESS_DENIED;
     case EAGAIN: return ERROR_PIPE_BUSY;
     case ENOMEM:
-    case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOBUFS:
+    case EMFILE:
+    case ENFILE: return ERROR_NOT_ENOUGH_MEMORY;
     default: return ERROR_INVALID_PARAMETER;
   }
 }
@@ -366,7 +368,16 @@ void PipeListener::AcceptWaiting() {
       continue;
     }
     const int fd = AcceptOne();
-    if (fd < 0) break;
+    if (fd < 0) {
+      // Out of descriptors: no new edge may come for the connections that
+      // wait, so the listener is told and tries again after its pause.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        const DWORD error = SocketError(errno);
+        Waiting.pop_front();
+        Finish(instance->ConnectOp, error, 0);
+      }
+      break;
+    }
     Waiting.pop_front();
     const bool attached = instance->Attach(fd);
     Finish(instance->ConnectOp, attached ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY, 0);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -348,6 +349,42 @@ TEST_F(Server, AClientThatWritesWithoutPauseCannotHoldTheStop) {
   EXPECT_GT(received, 0);
   ::shutdown(fd, SHUT_RDWR);
   for (auto& w : writers) w.join();
+  ::close(fd);
+}
+
+// A client that comes while the process has no descriptor left is not
+// forgotten: it is served once there are some again, or refused.
+TEST_F(Server, AClientThatCameWhileOutOfDescriptorsIsNotForgotten) {
+  FServer->SetActive(true);
+  ASSERT_TRUE(Listening());
+  // One served first, so that every path ran once with descriptors to spare.
+  const int first = ConnectRaw(SocketOf(FName));
+  ASSERT_TRUE(Pump([&] { return FConnected.size() == 1; }));
+  ::close(first);
+  ASSERT_TRUE(Pump([&] { return FServer->ClientCount() == 0; }));
+  Pump([] { return false; }, 200);  // its worker's last descriptors are gone
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = SocketOf(FName);
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  {
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    std::vector<int> taken;
+    for (int t; (t = ::dup(0)) >= 0;) taken.push_back(t);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    Pump([] { return false; }, 300);
+    for (int t : taken) ::close(t);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+  }
+  // Served, or refused when the server could not make what a client needs:
+  // never left waiting.
+  EXPECT_TRUE(Pump([&] { return FConnected.size() == 2 || HungUp(fd); }, 5000));
   ::close(fd);
 }
 
