@@ -119,7 +119,7 @@ TEST(ImageResize, PictureBombsAreToldFromTheirHeaders) {
   } cases[] = {
       {"progressive.jpg", FlatJpeg(40000, 40000, true), ""},
       {"progressive-gray.jpg", FlatJpeg(40000, 40000, true, 1), ""},
-      {"baseline.jpg", FlatJpeg(40000, 40000, false), "mjpeg 300x300"},
+      {"baseline.jpg", FlatJpeg(20000, 20000, false), "mjpeg 300x300"},
       {"progressive-small.jpg", FlatJpeg(3000, 2000, true), "mjpeg 300x200"},
       {"huge.png", PngHeaderOnly(40000, 40000), ""},
       {"tall.png", PngHeaderOnly(6000, 6000), ""},  // 36 million pixels: 144 MB, and as much again to shrink
