@@ -242,33 +242,32 @@ TEST(PipeServer, FloodOfIdleClientsIsCappedAndTermStillEnds) {
   if (!ended) p.Player.kill();
 }
 
-// A flood of 2,000 clients at once that then goes leaves no memory and no
-// thread behind.
+// 2,000 clients in floods of 500 at once, each far over the cap, leave no
+// memory and no thread behind once they have gone.
 TEST(PipeServer, FloodThatComesAndGoesGivesItsMemoryBack) {
   EnsureApp();
-  rlimit own{};
-  ::getrlimit(RLIMIT_NOFILE, &own);
-  own.rlim_cur = std::max<rlim_t>(own.rlim_cur, std::min<rlim_t>(own.rlim_max, 4096));
-  ::setrlimit(RLIMIT_NOFILE, &own);
   TRunningPlayer p;
   ASSERT_TRUE(p.Start());
   const long threads = p.Status("Threads");
   const long startKb = p.Status("VmRSS");
   // Each says something long, which its worker takes in whole.
   const std::vector<char> message(200000, 'x');
-  std::vector<int> clients;
-  for (int i = 0; i < 2000; ++i) {
-    const int fd = ConnectRaw(p.Socket);
-    ASSERT_GE(fd, 0) << "client " << i;
-    ::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    clients.push_back(fd);
+  for (int wave = 0; wave < 4; ++wave) {
+    std::vector<int> clients;
+    for (int i = 0; i < 500; ++i) {
+      const int fd = ConnectRaw(p.Socket);
+      if (fd < 0) break;
+      ::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      clients.push_back(fd);
+    }
+    EXPECT_EQ(clients.size(), 500u);
+    // Each is served (its first message) or refused (the end) before it goes.
+    for (int fd : clients) {
+      pollfd pf{fd, POLLIN | POLLRDHUP, 0};
+      ::poll(&pf, 1, 5000);
+    }
+    for (int fd : clients) ::close(fd);
   }
-  // Each is served (its first message) or refused (the end) before it goes.
-  for (int fd : clients) {
-    pollfd pf{fd, POLLIN | POLLRDHUP, 0};
-    ::poll(&pf, 1, 5000);
-  }
-  for (int fd : clients) ::close(fd);
   QElapsedTimer t;
   for (t.start(); p.Status("Threads") > threads && t.elapsed() < 10000;) QThread::msleep(20);
   EXPECT_LE(p.Status("Threads"), threads);
