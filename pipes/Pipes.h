@@ -565,7 +565,7 @@ class TPipeListenThread : public TThreadEx {
  private:
   bool CreateServerPipe();
   LRESULT SendNotify(UINT Message, WPARAM WParam, LPARAM LParam);
-  void HandOverPipe();
+  void HandOverPipe(HANDLE Pipe);
 
   HWND FNotify;
   DWORD FNotifyThread;

@@ -303,7 +303,7 @@ bool TPipeListenThread::CreateServerPipe() {
 }
 
 // Runs in the server's thread.
-void TPipeListenThread::HandOverPipe() { FPipeServer->StartWorker(FPipe); }
+void TPipeListenThread::HandOverPipe(HANDLE Pipe) { FPipeServer->StartWorker(Pipe); }
 
 void TPipeListenThread::Execute() {
   if (Sync()->SyncBaseTID() != FNotifyThread) {
@@ -313,7 +313,7 @@ void TPipeListenThread::Execute() {
   DWORD pause = kFirstPause;
   while (!Terminated()) {
     FConnected = false;
-    if (CreateServerPipe()) {
+    if (IsHandleValid(FPipe) || CreateServerPipe()) {
       FOlapConnect = OVERLAPPED{0, 0, 0, 0, FOlapConnect.hEvent};
       if (ConnectNamedPipe(FPipe, &FOlapConnect)) {
         FConnected = true;
@@ -338,10 +338,20 @@ void TPipeListenThread::Execute() {
       }
     }
     if (FConnected) {
-      // The instance now belongs to the worker.
-      SynchronizeMethod([this] { HandOverPipe(); });
+      // The next instance is made before this one goes to its worker: were
+      // the worker's client already gone, closing the only instance would
+      // take the name away until the next one, and a client coming then
+      // would find no server.
+      const HANDLE connected = FPipe;
       FPipe = INVALID_HANDLE_VALUE;
       FConnected = false;
+      CreateServerPipe();  // a failure is met at the top of the loop
+      bool handed = false;
+      SynchronizeMethod([this, connected, &handed] {
+        HandOverPipe(connected);  // the instance now belongs to the worker
+        handed = true;
+      });
+      if (!handed) ClosePipe(connected, true, FEvents[0]);
       pause = kFirstPause;
       continue;
     }
