@@ -77,14 +77,20 @@ bool IsJpegName(const QString& path) {
 }
 bool IsPngName(const QString& path) { return LowerSuffix(path) == QLatin1String("png"); }
 
-QImage DecodeWithQt(const QByteArray& bytes) {
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  const QSize size = reader.size();
-  if (!size.isValid() || int64_t(size.width()) * size.height() > kMaxDecodedPixels) return {};
-  return reader.read();
+// A picture file as the cover box shows it: JPEG and PNG shrunk into the
+// copy at tempCoverPath, any other kind as it is.  On a worker: decoding a
+// large picture takes its time.  Null when it cannot be shown.
+QImage ShrinkAndLoad(const QString& file, const QString& tempCoverPath, QString& shown) {
+  shown = file;
+  TImageResizer resizer;
+  if (IsJpegName(file)) {
+    shown = tempCoverPath + QStringLiteral(".jpg");
+    if (!resizer.ResizeJpgEx(file, shown)) shown.clear();
+  } else if (IsPngName(file)) {
+    shown = tempCoverPath + QStringLiteral(".png");
+    if (!resizer.ResizePNGEx(file, shown)) shown.clear();
+  }
+  return shown.isEmpty() ? QImage() : LoadCoverPicture(shown);
 }
 }  // namespace
 
@@ -148,27 +154,8 @@ bool TArtworkReader::ReadExternal(const QString& songPath) {
     ShowDefaultPicture();
     return false;
   }
-  FExternalArtworkIndex = 0;
-  const QString first = FExternalArtworkFiles.first();
-  QString picture = first;
-  TImageResizer resizer;
-  // A failed shrink must not show the previous track's copy.
-  if (IsJpegName(first)) {
-    picture = FTempCoverPath + QStringLiteral(".jpg");
-    if (!resizer.ResizeJpgEx(first, picture)) picture.clear();
-  } else if (IsPngName(first)) {
-    picture = FTempCoverPath + QStringLiteral(".png");
-    if (!resizer.ResizePNGEx(first, picture)) picture.clear();
-  }
-  if (picture.isEmpty() || !QFileInfo::exists(picture)) {
-    ShowDefaultPicture();
-    return true;
-  }
-  FCoverArtFileToLoad = picture;
-  FArtworkInfo.SetFileName(first);
-  FCoverArtInfoStr = FArtworkInfo.InfoStr();
-  ShowCoverFile();
-  StartInfoUpdate();
+  // Shrunk and decoded on the resize worker, as a stepped-to picture is.
+  StepTo(0);
   return true;
 }
 
@@ -189,32 +176,46 @@ bool TArtworkReader::ReadEmbedded(const QString& songPath) {
 void TArtworkReader::ShowEmbedded(TCoverArtType kind) {
   TMemoryStream& stream = FTagReader->PicStream();
   stream.SetPosition(0);
-  TImageResizer resizer;
-  if (kind == TCoverArtType::jpeg || kind == TCoverArtType::png) {
-    const bool jpeg = kind == TCoverArtType::jpeg;
-    const QString target = FTempCoverPath + (jpeg ? QStringLiteral(".jpg") : QStringLiteral(".png"));
-    const bool shrunk = jpeg ? resizer.ResizeJpgStream(stream, target) : resizer.ResizePngStream(stream, target);
-    QImage& image = jpeg ? FJpeg : FPng;
-    image = shrunk ? LoadCoverPicture(target) : QImage();
-    if (image.isNull()) {
-      ShowDefaultPicture();
-      return;
-    }
-    FCoverArtInfoStr = FArtworkInfo.ReadFromStream(stream);
-    FCoverType = kind;
-    ShowCover();
-    StartInfoUpdate();
-    return;
-  }
-  // BMP, and GIF from APEv2: shown as they are.
-  if (stream.Size() <= 0 || stream.Size() > kMaxPictureBytes) {
+  if (kind == TCoverArtType::none || stream.Size() <= 0 || stream.Size() > kMaxPictureBytes) {
     ShowDefaultPicture();
     return;
   }
-  FCoverType = kind;
-  FCoverStream = stream.ReadBytes(stream.Size());
-  FCoverArtInfoStr = FArtworkInfo.ReadFromStream(stream);
-  ShowCover();
+  // The shrinking and the decoding run on the resize worker; the result is
+  // shown from the main thread.
+  const QByteArray bytes = stream.ReadBytes(stream.Size());
+  const QString target = FTempCoverPath + (kind == TCoverArtType::png ? QStringLiteral(".png") : QStringLiteral(".jpg"));
+  const QString appData = FAppDataFolder;
+  ++FResizeJobs;
+  const bool replaced = FResizeThread->Start([this, kind, bytes, target, appData] {
+    QImage image;
+    TMemoryStream picture(bytes);
+    TImageResizer resizer;
+    if (kind == TCoverArtType::jpeg || kind == TCoverArtType::png) {
+      const bool shrunk = kind == TCoverArtType::jpeg ? resizer.ResizeJpgStream(picture, target)
+                                                      : resizer.ResizePngStream(picture, target);
+      if (shrunk) image = LoadCoverPicture(target);
+    } else {
+      image = DecodePicture(bytes);  // BMP, and GIF from APEv2: shown as they are
+    }
+    TArtworkInfo info;
+    info.SetAppData(appData);
+    const QString infoStr = image.isNull() ? QString() : info.ReadFromStream(picture);
+    FResizeThread->Synchronize([this, kind, bytes, image, infoStr] {
+      if (image.isNull()) {
+        ShowDefaultPicture();
+        return;
+      }
+      FCoverType = kind;
+      FJpeg = kind == TCoverArtType::jpeg ? image : QImage();
+      FPng = kind == TCoverArtType::png ? image : QImage();
+      FCoverStream = kind == TCoverArtType::jpeg || kind == TCoverArtType::png ? QByteArray() : bytes;
+      FCoverImage = image;
+      FCoverArtInfoStr = infoStr;
+      ShowCover();
+    });
+    --FResizeJobs;
+  });
+  if (replaced) --FResizeJobs;
 }
 
 void TArtworkReader::ShowCoverFile() {
@@ -235,15 +236,14 @@ void TArtworkReader::ShowCover() {
       FView->ShowCoverImage(FPng);
       break;
     case TCoverArtType::bmp:
-    case TCoverArtType::gif: {
-      const QImage image = DecodeWithQt(FCoverStream);
-      if (image.isNull()) {
+    case TCoverArtType::gif:
+      // Decoded from FCoverStream on the worker.
+      if (FCoverImage.isNull()) {
         ShowDefaultPicture();
         return;
       }
-      FView->ShowCoverImage(image);
+      FView->ShowCoverImage(FCoverImage);
       break;
-    }
   }
   StartInfoUpdate();
 }
@@ -287,22 +287,16 @@ void TArtworkReader::StepTo(int32_t index) {
   if (FTempCoverPath.isEmpty()) FTempCoverPath = QDir(FAppDataFolder).filePath(QStringLiteral("cover"));
   const QString tempCoverPath = FTempCoverPath;
   const bool replaced = FResizeThread->Start([this, file, tempCoverPath] {
-    QString shown = file;
-    TImageResizer resizer;
-    if (IsJpegName(file)) {
-      shown = tempCoverPath + QStringLiteral(".jpg");
-      if (!resizer.ResizeJpgEx(file, shown)) shown.clear();
-    } else if (IsPngName(file)) {
-      shown = tempCoverPath + QStringLiteral(".png");
-      if (!resizer.ResizePNGEx(file, shown)) shown.clear();
-    }
-    FResizeThread->Synchronize([this, shown] {
-      if (shown.isEmpty()) {
+    // A failed shrink or decode shows the logo, never the previous copy.
+    QString shown;
+    const QImage image = ShrinkAndLoad(file, tempCoverPath, shown);
+    FResizeThread->Synchronize([this, shown, image] {
+      if (image.isNull()) {
         ShowDefaultPicture();
         return;
       }
       FCoverArtFileToLoad = shown;
-      ShowCoverFile();
+      FView->ShowCoverImage(image);
     });
     --FResizeJobs;
   });

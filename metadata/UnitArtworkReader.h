@@ -117,6 +117,7 @@ class TArtworkReader {
   QString FAppDataFolder;
   TCoverArtType FCoverType = TCoverArtType::none;
   QByteArray FCoverStream;  // an embedded BMP or GIF cover
+  QImage FCoverImage;       // FCoverStream decoded, off the main thread
   QString FCoverArtInfoStr;
   TArtworkInfo FArtworkInfo;
   // Last, so that they stop before anything their jobs touch goes.

@@ -1,6 +1,8 @@
 #include "metadata/UnitImageResize.h"
 
 
+#include <algorithm>
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -48,13 +50,31 @@ struct TJpegTarget {
   QImage* Image;
   int32_t MinWidth;
   int64_t Width = 0, Height = 0;  // before any reduced-scale decode
+  // 32-bit pixels, which the smooth scaling takes without a copy; else RGB888.
+  bool Wide = false;
 };
 
 unsigned char* AllocateTarget(TJpegTarget& target, int width, int height, size_t& stride) {
-  *target.Image = QImage(width, height, QImage::Format_RGB888);
+  *target.Image = QImage(width, height, target.Wide ? QImage::Format_RGB32 : QImage::Format_RGB888);
   if (target.Image->isNull()) return nullptr;
   stride = size_t(target.Image->bytesPerLine());
   return target.Image->bits();
+}
+
+// Bytes the decoder holds for the whole picture: a progressive or
+// multi-scan file keeps every coefficient of the full-size picture, however
+// small the output, and that is what a picture bomb aims at.
+int64_t CoefficientBytes(const jpeg_decompress_struct& cinfo) {
+  if (!cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components) return 0;
+  int64_t bytes = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    const int64_t h = std::max(comp.h_samp_factor, 1), v = std::max(comp.v_samp_factor, 1);
+    const int64_t across = (int64_t(comp.width_in_blocks) + h - 1) / h * h;
+    const int64_t down = (int64_t(comp.height_in_blocks) + v - 1) / v * v;
+    bytes += across * down * int64_t(sizeof(JBLOCK));
+  }
+  return bytes;
 }
 
 bool DecodeJpegC(const unsigned char* data, unsigned long size, TJpegTarget& target) {
@@ -77,7 +97,12 @@ bool DecodeJpegC(const unsigned char* data, unsigned long size, TJpegTarget& tar
   if (CoverHeight(cinfo.image_width, cinfo.image_height) == 0) longjmp(error.Jump, 1);
   target.Width = cinfo.image_width;
   target.Height = cinfo.image_height;
-  cinfo.out_color_space = JCS_RGB;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+  const J_COLOR_SPACE wide = JCS_EXT_BGRA;  // 0xAARRGGBB, the alpha opaque
+#else
+  const J_COLOR_SPACE wide = JCS_EXT_ARGB;
+#endif
+  cinfo.out_color_space = target.Wide ? wide : JCS_RGB;
   cinfo.scale_num = 1;
   cinfo.scale_denom = 1;
   if (target.MinWidth > 0)
@@ -87,9 +112,13 @@ bool DecodeJpegC(const unsigned char* data, unsigned long size, TJpegTarget& tar
         break;
       }
   jpeg_calc_output_dimensions(&cinfo);
-  if (int64_t(cinfo.output_width) * cinfo.output_height > kMaxDecodedPixels) longjmp(error.Jump, 1);
+  const int64_t pixels = int64_t(cinfo.output_width) * cinfo.output_height;
+  if (pixels > kMaxDecodedPixels) longjmp(error.Jump, 1);
+  // Told from the header, before the decoder takes any of it.
+  if (CoefficientBytes(cinfo) + pixels * (target.Wide ? 4 : 3) > kMaxPictureMemory) longjmp(error.Jump, 1);
+  cinfo.mem->max_memory_to_use = long(kMaxPictureMemory);
   jpeg_start_decompress(&cinfo);
-  if (cinfo.output_components != 3) longjmp(error.Jump, 1);
+  if (cinfo.output_components != (target.Wide ? 4 : 3)) longjmp(error.Jump, 1);
   size_t stride = 0;
   unsigned char* bits = AllocateTarget(target, int(cinfo.output_width), int(cinfo.output_height), stride);
   if (!bits) longjmp(error.Jump, 1);
@@ -143,29 +172,52 @@ QByteArray ReadBounded(TStream& stream) {
 
 // Scales to the cover width on a 24-bit image; transparent parts go white.
 // The height follows the picture's own size, also when it was decoded at a
-// reduced scale.
-QImage ToCover(const QImage& source, int64_t width, int64_t fullHeight) {
+// reduced scale.  The picture is converted in place where it can be, and
+// made opaque only once it is small: a large picture is never copied.
+QImage ToCover(QImage source, int64_t width, int64_t fullHeight) {
   const int32_t height = CoverHeight(width, fullHeight);
-  if (height == 0) return {};
-  QImage opaque = source;
-  if (source.hasAlphaChannel()) {
-    opaque = QImage(source.size(), QImage::Format_RGB32);
-    if (opaque.isNull()) return {};
-    opaque.fill(Qt::white);
+  if (height == 0 || source.isNull()) return {};
+  const bool alpha = source.hasAlphaChannel();
+  source.convertTo(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  if (source.isNull()) return {};
+  const QImage scaled = source.scaled(kCoverWidth, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  source = QImage();
+  if (scaled.isNull()) return {};
+  if (!alpha) return scaled.convertToFormat(QImage::Format_RGB888);
+  QImage opaque(scaled.size(), QImage::Format_RGB32);
+  if (opaque.isNull()) return {};
+  opaque.fill(Qt::white);
+  {
     QPainter painter(&opaque);
-    painter.drawImage(0, 0, source);
+    painter.drawImage(0, 0, scaled);
   }
-  return opaque.convertToFormat(QImage::Format_RGB888)
-      .scaled(kCoverWidth, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return opaque.convertToFormat(QImage::Format_RGB888);
+}
+
+// The memory a Qt decode and the shrinking take, from the header alone:
+// the decoded pixels, and a 32-bit copy when they come in another format.
+bool QtPictureFits(QImageReader& reader) {
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return false;
+  const int64_t pixels = int64_t(size.width()) * size.height();
+  if (pixels > kMaxDecodedPixels) return false;
+  const QImage::Format format = reader.imageFormat();
+  const int depth = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+  const bool direct = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                      format == QImage::Format_ARGB32_Premultiplied;
+  const int64_t bytes = pixels * (std::max(depth, 8) / 8 + (direct ? 0 : 4));
+  if (bytes > kMaxPictureMemory) return false;
+  reader.setAllocationLimit(int(kMaxPictureMemory >> 20));
+  return true;
 }
 
 bool ResizeJpgBytes(const QByteArray& bytes, const QString& outFile) {
   QImage decoded;
-  TJpegTarget target{&decoded, kCoverWidth, 0, 0};
+  TJpegTarget target{&decoded, kCoverWidth, 0, 0, true};
   if (bytes.isEmpty() ||
       !DecodeJpegC(reinterpret_cast<const unsigned char*>(bytes.constData()), (unsigned long)bytes.size(), target))
     return false;
-  const QImage cover = ToCover(decoded, target.Width, target.Height);
+  const QImage cover = ToCover(std::move(decoded), target.Width, target.Height);
   QByteArray encoded;
   if (cover.isNull() || !EncodeJpeg(cover, encoded)) return false;
   return WriteCoverFile(outFile, encoded);
@@ -177,8 +229,8 @@ bool DecodePng(const QByteArray& bytes, QImage& image) {
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, "png");
   reader.setDecideFormatFromContent(false);
+  if (!QtPictureFits(reader)) return false;
   const QSize size = reader.size();
-  if (!size.isValid() || int64_t(size.width()) * size.height() > kMaxDecodedPixels) return false;
   if (CoverHeight(size.width(), size.height()) == 0) return false;
   return reader.read(&image) && !image.isNull();
 }
@@ -186,7 +238,8 @@ bool DecodePng(const QByteArray& bytes, QImage& image) {
 bool ResizePngBytes(const QByteArray& bytes, const QString& outFile) {
   QImage decoded;
   if (bytes.isEmpty() || !DecodePng(bytes, decoded)) return false;
-  const QImage cover = ToCover(decoded, decoded.width(), decoded.height());
+  const int64_t width = decoded.width(), height = decoded.height();
+  const QImage cover = ToCover(std::move(decoded), width, height);
   if (cover.isNull()) return false;
   QByteArray encoded;
   QBuffer buffer(&encoded);
@@ -218,7 +271,7 @@ int32_t CoverHeight(int64_t Width, int64_t Height) {
 }
 
 bool DecodeJpeg(const QByteArray& Bytes, QImage& Image, int32_t MinWidth) {
-  TJpegTarget target{&Image, MinWidth, 0, 0};
+  TJpegTarget target{&Image, MinWidth, 0, 0, false};
   if (DecodeJpegC(reinterpret_cast<const unsigned char*>(Bytes.constData()), (unsigned long)Bytes.size(), target))
     return true;
   Image = QImage();
@@ -244,8 +297,16 @@ QImage LoadCoverPicture(const QString& FileName) {
     return image;
   }
   QImageReader reader(FileName);
-  const QSize size = reader.size();
-  if (size.isValid() && int64_t(size.width()) * size.height() > kMaxDecodedPixels) return {};
+  if (!QtPictureFits(reader)) return {};
+  return reader.read();
+}
+
+QImage DecodePicture(const QByteArray& Bytes) {
+  QBuffer buffer;
+  buffer.setData(Bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  if (!QtPictureFits(reader)) return {};
   return reader.read();
 }
 

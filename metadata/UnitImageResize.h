@@ -14,6 +14,9 @@ constexpr int32_t kCoverWidth = 300;
 constexpr int64_t kMaxPictureBytes = 64 * 1024 * 1024;
 constexpr int64_t kMaxDecodedPixels = 40 * 1000 * 1000;
 constexpr int32_t kMaxCoverHeight = 12000;
+// The most memory a picture may take while it is decoded and shrunk, told
+// from its header before anything is decoded.
+constexpr int64_t kMaxPictureMemory = 256 * 1024 * 1024;
 
 // height / width * 300 rounded half to even, at least 1; 0 when the
 // result would be taller than kMaxCoverHeight or the sizes are not positive.
@@ -28,6 +31,9 @@ bool EncodeJpeg(const QImage& Image, QByteArray& Bytes);
 // A picture file for the cover box: JPEG through libjpeg, the rest by Qt;
 // a null image when it cannot be read.
 QImage LoadCoverPicture(const QString& FileName);
+// Picture bytes of any kind Qt reads, refused (null) when the header's size
+// passes the limits above.
+QImage DecodePicture(const QByteArray& Bytes);
 
 // Replaces a throw-away picture copy in one step (temporary file beside it,
 // then rename), so a reader never sees half a file.  Not synced to disk:

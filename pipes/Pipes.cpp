@@ -116,6 +116,8 @@ void TSyncManager::AddThread(TThreadSync* ThreadSync) {
     info->FSyncBaseTID = ThreadSync->FSyncBaseTID;
   }
   if (info->FThreadCount == 0) CreateSyncWindow(info);
+  // Without its window the thread could never run a method for another.
+  if (info->FThreadWindow == 0) throw EOSError(ERROR_NOT_ENOUGH_MEMORY);
   ++info->FThreadCount;
 }
 
@@ -194,9 +196,10 @@ TThreadEx::TThreadEx(bool CreateSuspended) : FSync(std::make_unique<TThreadSync>
 
 TThreadEx::~TThreadEx() {
   // A thread its creator keeps is ended and waited for before it goes.
+  // One never started stays so: it must not run on an object going away.
   DWORD code = 0;
-  if (!FSelf && GetCurrentThreadId() != FThreadID && GetExitCodeThread(FHandle, &code) && code == STILL_ACTIVE &&
-      WaitForSingleObject(FHandle, 0) == WAIT_TIMEOUT && ResumeThread(FHandle) == 0) {
+  if (!FSelf && FStarted && GetCurrentThreadId() != FThreadID && GetExitCodeThread(FHandle, &code) &&
+      code == STILL_ACTIVE && WaitForSingleObject(FHandle, 0) == WAIT_TIMEOUT) {
     Terminate();
     WaitForSingleObject(FHandle, INFINITE);
   }
@@ -206,6 +209,7 @@ TThreadEx::~TThreadEx() {
 
 void TThreadEx::Run() {
   if (ResumeThread(FHandle) == static_cast<DWORD>(-1)) RaiseLastOSError();
+  FStarted = true;
 }
 
 void TThreadEx::StartOwned(std::unique_ptr<TThreadEx> Self) {
@@ -331,6 +335,7 @@ void CheckPipeName(const QString& Name) {
 
 TPipeComponent::TPipeComponent() : FBaseThread(GetCurrentThreadId()) {
   FHwnd = AllocateObjectWindow([this](TMessage& Message) { Dispatch(Message); });
+  if (FHwnd == 0) RaiseLastOSError();
 }
 
 TPipeComponent::~TPipeComponent() {

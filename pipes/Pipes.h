@@ -103,6 +103,8 @@ constexpr uint32_t PipeKindStart = 0x424D5453;  // "STMB"
 constexpr uint32_t PipeKindEnd = 0x424D5445;    // "ETMB"
 constexpr int32_t PipeWriteOverhead = 28;     // counted per queued block in DataSize
 constexpr uint32_t PipeDefaultThrottle = 10240000;
+// Clients a server serves at once; one more is closed as it comes.
+constexpr int32_t PipeMaxClients = 64;
 
 // Texts.
 extern const QString resPipeWrongThread;      // message 1224
@@ -213,6 +215,7 @@ class TThreadEx {
   HANDLE FHandle = 0;
   DWORD FThreadID = 0;
   std::atomic<bool> FTerminated{false};
+  bool FStarted = false;             // by Run, in the creating thread
   std::unique_ptr<TThreadEx> FSelf;  // the running thread's ownership
 };
 
@@ -320,7 +323,7 @@ class TFastMemDevice : public QIODevice {
   // The capacity the stream keeps for a request (the growth rule applied).
   void SetCapacity(int64_t NewCapacity);
   int64_t Capacity() const { return FCapacity; }
-  const char* Memory() const { return FMemory; }
+  const char* Memory() const { return FMemory.Data(); }
   void Clear();
   void Empty();
 
@@ -329,7 +332,7 @@ class TFastMemDevice : public QIODevice {
   qint64 writeData(const char* data, qint64 size) override;
 
  private:
-  char* FMemory = nullptr;
+  TSystemMemory FMemory;  // at least 64 KiB whenever it holds anything
   int64_t FCapacity = 0;
   int64_t FSize = 0;
 };
@@ -415,7 +418,7 @@ class TPipeThread : public TThreadEx {
   bool FPendingWrite = false;
   std::unique_ptr<TPipeMultiMsg> FMultiMsg;
   std::unique_ptr<TFastMemStream> FRcvStream;
-  std::unique_ptr<char[]> FRcvBuffer;
+  TSystemMemory FRcvBuffer;  // the system's, not the heap's: the thread is short-lived
   DWORD FRcvAlloc;
   DWORD FRcvSize;
   HANDLE FEvents[4];  // kill, read, write, the queue's data event
@@ -546,6 +549,7 @@ class TPipeServer : public TPipeComponent {
   std::shared_ptr<TThreadCounter> FThreadCount;
   TPipeListenThread* FListener = nullptr;
   SECURITY_ATTRIBUTES FSA;
+  int32_t FRemovedSinceTrim = 0;  // clients gone since the heap was last trimmed
 };
 
 // Creates one instance at a time, waits for a client and hands the
@@ -561,7 +565,7 @@ class TPipeListenThread : public TThreadEx {
  private:
   bool CreateServerPipe();
   LRESULT SendNotify(UINT Message, WPARAM WParam, LPARAM LParam);
-  void HandOverPipe();
+  void HandOverPipe(HANDLE Pipe);
 
   HWND FNotify;
   DWORD FNotifyThread;

@@ -154,23 +154,13 @@ void TWriteQueue::UpdateEvents() {
 
 TFastMemDevice::TFastMemDevice() { open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
 
-TFastMemDevice::~TFastMemDevice() { std::free(FMemory); }
+TFastMemDevice::~TFastMemDevice() = default;
 
 void TFastMemDevice::SetCapacity(int64_t NewCapacity) {
   if (NewCapacity > 0) NewCapacity += NewCapacity < 0x10000 ? 0xFFFF : NewCapacity / 4;
   if (NewCapacity == FCapacity) return;
-  if (NewCapacity <= 0) {
-    std::free(FMemory);
-    FMemory = nullptr;
-    NewCapacity = 0;
-  } else if (!FMemory) {
-    FMemory = static_cast<char*>(std::calloc(static_cast<size_t>(NewCapacity), 1));
-    if (!FMemory) throw std::bad_alloc();
-  } else {
-    char* grown = static_cast<char*>(std::realloc(FMemory, static_cast<size_t>(NewCapacity)));
-    if (!grown) throw std::bad_alloc();
-    FMemory = grown;
-  }
+  if (NewCapacity <= 0) NewCapacity = 0;
+  FMemory.Resize(static_cast<size_t>(NewCapacity));  // zero-filled as it grows
   FCapacity = NewCapacity;
   FSize = std::min(FSize, FCapacity);
 }
@@ -189,14 +179,14 @@ void TFastMemDevice::Empty() {
 qint64 TFastMemDevice::readData(char* data, qint64 maxSize) {
   const qint64 n = std::min<qint64>(maxSize, FSize - pos());
   if (n <= 0) return 0;
-  std::memcpy(data, FMemory + pos(), static_cast<size_t>(n));
+  std::memcpy(data, FMemory.Data() + pos(), static_cast<size_t>(n));
   return n;
 }
 
 qint64 TFastMemDevice::writeData(const char* data, qint64 size) {
   const int64_t end = pos() + size;
   if (end > FCapacity) SetCapacity(end);
-  std::memcpy(FMemory + pos(), data, static_cast<size_t>(size));
+  std::memcpy(FMemory.Data() + pos(), data, static_cast<size_t>(size));
   FSize = std::max(FSize, end);
   return size;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 namespace {
 
 constexpr DWORD kFirstPause = 100;  // ms after a failed instance or connection
@@ -69,9 +71,9 @@ TPipeServer::TClientRecord* TPipeServer::FindClientRecord(HPIPE Pipe) {
 void TPipeServer::AddClient(HPIPE Pipe) {
   auto record = std::make_unique<TClientRecord>();
   record->Pipe = Pipe;
+  record->WriteQueue = std::make_unique<TWriteQueue>();  // first: the event would leak if this threw
   record->KillEvent = CreateEvent(&FSA, TRUE, FALSE, nullptr);
   if (record->KillEvent == 0) RaiseLastOSError();
-  record->WriteQueue = std::make_unique<TWriteQueue>();
   FClients.push_back(std::move(record));
 }
 
@@ -84,6 +86,13 @@ void TPipeServer::RemoveClient(HPIPE Pipe, bool Notify) {
     record->WriteQueue.reset();  // unsent blocks are dropped
     CloseHandleAndReset(record->KillEvent);
     record.reset();
+    // What the workers took from the heap (read buffers, messages) stays
+    // with their threads' arenas: give it back once a flood is over, and
+    // now and then while one lasts.
+    if (FClients.empty() || ++FRemovedSinceTrim >= PipeMaxClients) {
+      FRemovedSinceTrim = 0;
+      malloc_trim(0);
+    }
     if (Notify && !FDestroying && OnPipeDisconnect) OnPipeDisconnect(this, Pipe);
     return;
   }
@@ -197,9 +206,10 @@ void TPipeServer::WorkerTerminated(TThreadEx* Sender) {
 }
 
 void TPipeServer::StartWorker(HPIPE Pipe) {
-  if (FInShutDown) {
+  if (FInShutDown || ClientCount() >= PipeMaxClients) {
     // A client that came while stopping gets no worker: its kill event
-    // would never be set, and the stop would wait for it for ever.
+    // would never be set, and the stop would wait for it for ever.  One
+    // beyond the cap is refused: each costs a thread and ten descriptors.
     ClosePipe(Pipe, true, FKillEv);
     return;
   }
@@ -254,12 +264,14 @@ void TPipeServer::HandleNotifyMessage(TMessage& Message) {
 TPipeListenThread::TPipeListenThread(TPipeServer* PipeServer, HANDLE KillEvent)
     : TThreadEx(true), FPipeServer(PipeServer), FCounter(PipeServer->FThreadCount) {
   SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
-  FCounter->Increment();
   FNotifyThread = FPipeServer->FBaseThread;
   FPipeName = FPipeServer->FPipeName;
   FNotify = FPipeServer->FHwnd;
   InitSecurityAttributes(FSA);
   FOlapConnect.hEvent = CreateEvent(&FSA, TRUE, FALSE, nullptr);
+  if (FOlapConnect.hEvent == 0) RaiseLastOSError();
+  // Counted only once it can run: the destructor is what counts it out.
+  FCounter->Increment();
   FEvents[0] = KillEvent;
   FEvents[1] = FOlapConnect.hEvent;
 }
@@ -291,7 +303,7 @@ bool TPipeListenThread::CreateServerPipe() {
 }
 
 // Runs in the server's thread.
-void TPipeListenThread::HandOverPipe() { FPipeServer->StartWorker(FPipe); }
+void TPipeListenThread::HandOverPipe(HANDLE Pipe) { FPipeServer->StartWorker(Pipe); }
 
 void TPipeListenThread::Execute() {
   if (Sync()->SyncBaseTID() != FNotifyThread) {
@@ -301,7 +313,7 @@ void TPipeListenThread::Execute() {
   DWORD pause = kFirstPause;
   while (!Terminated()) {
     FConnected = false;
-    if (CreateServerPipe()) {
+    if (IsHandleValid(FPipe) || CreateServerPipe()) {
       FOlapConnect = OVERLAPPED{0, 0, 0, 0, FOlapConnect.hEvent};
       if (ConnectNamedPipe(FPipe, &FOlapConnect)) {
         FConnected = true;
@@ -326,10 +338,20 @@ void TPipeListenThread::Execute() {
       }
     }
     if (FConnected) {
-      // The instance now belongs to the worker.
-      SynchronizeMethod([this] { HandOverPipe(); });
+      // The next instance is made before this one goes to its worker: were
+      // the worker's client already gone, closing the only instance would
+      // take the name away until the next one, and a client coming then
+      // would find no server.
+      const HANDLE connected = FPipe;
       FPipe = INVALID_HANDLE_VALUE;
       FConnected = false;
+      CreateServerPipe();  // a failure is met at the top of the loop
+      bool handed = false;
+      SynchronizeMethod([this, connected, &handed] {
+        HandOverPipe(connected);  // the instance now belongs to the worker
+        handed = true;
+      });
+      if (!handed) ClosePipe(connected, true, FEvents[0]);
       pause = kFirstPause;
       continue;
     }

@@ -33,13 +33,21 @@ TPipeThread::TPipeThread(bool Server, HWND NotifyWindow, DWORD NotifyThread, TWr
       FPipe(Pipe),
       FCounter(std::move(Counter)),
       FWriteQueue(WriteQueue),
-      FRcvBuffer(std::make_unique<char[]>(PipeChunkSize)),
+      FRcvBuffer(PipeChunkSize),
       FRcvAlloc(PipeChunkSize),
       FRcvSize(PipeChunkSize) {
-  if (FCounter) FCounter->Increment();
   FRcvStream = std::make_unique<TFastMemStream>();
   FOlapRead.hEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   FOlapWrite.hEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (FOlapRead.hEvent == 0 || FOlapWrite.hEvent == 0) {
+    // Out of descriptors: a worker that could never be woken is no worker.
+    const DWORD error = GetLastError();
+    CloseHandleAndReset(FOlapRead.hEvent);
+    CloseHandleAndReset(FOlapWrite.hEvent);
+    throw EOSError(error);
+  }
+  // Counted only once it can run: the destructor is what counts it out.
+  if (FCounter) FCounter->Increment();
   ResetEvent(KillEvent);
   FEvents[0] = KillEvent;
   FEvents[1] = FOlapRead.hEvent;
@@ -51,7 +59,7 @@ TPipeThread::TPipeThread(bool Server, HWND NotifyWindow, DWORD NotifyThread, TWr
 TPipeThread::~TPipeThread() {
   DisposePipeWrite(FPipeWrite);
   FRcvStream.reset();
-  FRcvBuffer.reset();
+  FRcvBuffer.Resize(0);
   FMultiMsg.reset();
   CloseHandleAndReset(FOlapRead.hEvent);
   CloseHandleAndReset(FOlapWrite.hEvent);
@@ -101,14 +109,23 @@ void TPipeThread::Execute() {
   ClosePipe(FPipe, FServer, FEvents[0]);
   CloseHandleAndReset(FOlapRead.hEvent);
   CloseHandleAndReset(FOlapWrite.hEvent);
+  // Freed before OnTerminate, so that the component can hand the memory
+  // back to the system once its client is gone.
+  FMultiMsg.reset();
+  FRcvStream.reset();
+  FRcvBuffer.Resize(0);
+  DisposePipeWrite(FPipeWrite);
 }
 
 bool TPipeThread::StartRead() {
   if (FPendingRead) return true;
   FRcvSize = FRcvAlloc;
   for (;;) {
+    // A peer that writes without pause must not keep the worker from its
+    // kill event: the wait sees it next.
+    if (WaitForSingleObject(FEvents[0], 0) == WAIT_OBJECT_0) return true;
     ClearOverlapped(FOlapRead);
-    if (ReadFile(FPipe, FRcvBuffer.get(), FRcvSize, &FRcvRead, &FOlapRead)) {
+    if (ReadFile(FPipe, FRcvBuffer.Data(), FRcvSize, &FRcvRead, &FOlapRead)) {
       ResetEvent(FOlapRead.hEvent);
       Received(FRcvRead);
       FRcvSize = FRcvAlloc;
@@ -117,7 +134,7 @@ bool TPipeThread::StartRead() {
     const DWORD error = GetLastError();
     if (error == ERROR_MORE_DATA) {
       // The buffer is full and the message goes on: read the rest at once.
-      FRcvStream->WriteBuffer(FRcvBuffer.get(), FRcvSize);
+      FRcvStream->WriteBuffer(FRcvBuffer.Data(), FRcvSize);
       ResetEvent(FOlapRead.hEvent);
       DWORD left = 0;
       if (!PeekNamedPipe(FPipe, nullptr, 0, nullptr, nullptr, &left)) {
@@ -126,7 +143,7 @@ bool TPipeThread::StartRead() {
       }
       FRcvSize = left;
       if (FRcvSize > FRcvAlloc) {
-        FRcvBuffer = std::make_unique<char[]>(FRcvSize);
+        FRcvBuffer.Resize(FRcvSize);
         FRcvAlloc = FRcvSize;
       }
       continue;
@@ -142,7 +159,7 @@ bool TPipeThread::StartRead() {
 
 // After ERROR_MORE_DATA on a read that was pending: the rest of the message.
 bool TPipeThread::ReadRest() {
-  FRcvStream->WriteBuffer(FRcvBuffer.get(), FRcvSize);
+  FRcvStream->WriteBuffer(FRcvBuffer.Data(), FRcvSize);
   DWORD left = 0;
   if (!PeekNamedPipe(FPipe, nullptr, 0, nullptr, nullptr, &left)) {
     FErrorCode = GetLastError();
@@ -150,11 +167,11 @@ bool TPipeThread::ReadRest() {
   }
   FRcvSize = left;
   if (FRcvSize > FRcvAlloc) {
-    FRcvBuffer = std::make_unique<char[]>(FRcvSize);
+    FRcvBuffer.Resize(FRcvSize);
     FRcvAlloc = FRcvSize;
   }
   ClearOverlapped(FOlapRead);
-  if (ReadFile(FPipe, FRcvBuffer.get(), FRcvSize, &FRcvRead, &FOlapRead)) {
+  if (ReadFile(FPipe, FRcvBuffer.Data(), FRcvSize, &FRcvRead, &FOlapRead)) {
     ResetEvent(FOlapRead.hEvent);
     Received(FRcvRead);
     return true;
@@ -191,11 +208,11 @@ void TPipeThread::Received(DWORD Count) {
   // A packet read whole that is a control packet or goes into a split
   // message is taken from the buffer itself: no copy into the stream.
   if (FRcvStream->Size() == 0 && (FMultiMsg || Count == PipeControlSize)) {
-    HandlePacket(FRcvBuffer.get(), Count);
+    HandlePacket(FRcvBuffer.Data(), Count);
     if (FRcvStream->Size() != 0) FRcvStream->Empty();  // a 16-byte data message went through it
     return;
   }
-  FRcvStream->WriteBuffer(FRcvBuffer.get(), Count);
+  FRcvStream->WriteBuffer(FRcvBuffer.Data(), Count);
   HandleReceived();
 }
 

@@ -45,6 +45,10 @@ struct ThreadQueue {
   }
   ThreadQueue(const ThreadQueue&) = delete;
   ThreadQueue& operator=(const ThreadQueue&) = delete;
+  // False when the process ran out of descriptors as the queue was made:
+  // nothing can be sent or posted to this thread then, and what it sends
+  // itself waits for its reply by looking now and then.
+  bool Valid() const { return SentFd >= 0 && PostedFd >= 0 && ReplyFd >= 0; }
 
   const DWORD Tid;
   // SentFd / PostedFd poll readable exactly while their FIFO is not empty;
@@ -119,7 +123,7 @@ void Complete(const std::shared_ptr<SentMessage>& m, LRESULT result) {
 
 bool PushSent(ThreadQueue& q, const WindowRecord& w, std::shared_ptr<SentMessage> m) {
   std::lock_guard<std::mutex> guard(q.Lock);
-  if (q.Dead || !w.Alive.load()) return false;
+  if (q.Dead || !q.Valid() || !w.Alive.load()) return false;
   const bool wasEmpty = q.Sent.empty();
   q.Sent.push_back(std::move(m));
   if (wasEmpty) EventFdSignal(q.SentFd);
@@ -137,7 +141,7 @@ std::shared_ptr<SentMessage> PopSent(ThreadQueue& q) {
 
 bool PushPosted(ThreadQueue& q, const WindowRecord* w, const MSG& msg) {
   std::lock_guard<std::mutex> guard(q.Lock);
-  if (q.Dead || (w && !w->Alive.load())) return false;
+  if (q.Dead || !q.Valid() || (w && !w->Alive.load())) return false;
   const bool wasEmpty = q.Posted.empty();
   q.Posted.push_back(msg);
   if (wasEmpty) EventFdSignal(q.PostedFd);
@@ -255,6 +259,11 @@ using namespace vvwin;
 HWND CreateMessageWindow(WNDPROC proc) {
   auto w = std::make_shared<WindowRecord>();
   w->Owner = CurrentQueue();
+  if (!w->Owner->Valid()) {
+    // Nothing could ever reach it.
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   w->Proc = std::move(proc);
   auto& t = Windows();
   std::lock_guard<std::mutex> guard(t.Lock);
@@ -337,11 +346,15 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   w.reset();
   // Wait for the reply; messages sent to this thread meanwhile are handled,
-  // so that two threads sending to each other do not deadlock.
+  // so that two threads sending to each other do not deadlock.  A thread
+  // without its wake fds (none could be made) cannot be woken: it looks
+  // every millisecond instead of waiting for a signal that never comes.
+  const bool wakeable = self->Valid();
   while (!m->Done.load(std::memory_order_acquire)) {
     pollfd fds[2] = {{self->ReplyFd, POLLIN, 0}, {self->SentFd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, wakeable ? 2 : 0, wakeable ? -1 : 1) < 0) {
       if (errno == EINTR) continue;
+      if (!wakeable) continue;
       break;  // cannot happen with valid fds; the message stays with its owner
     }
     if (fds[0].revents & POLLIN) EventFdDrain(self->ReplyFd);
@@ -413,6 +426,7 @@ BOOL AttachQtEventLoop() {
   QThread* thread = QThread::currentThread();
   if (!QAbstractEventDispatcher::instance(thread)) return FALSE;
   const auto& q = CurrentQueue();
+  if (!q->Valid()) return FALSE;
   if (!q->Bridge.isNull()) return TRUE;
   // On the application's thread the bridge goes with the application object;
   // on another thread it goes when the thread's queue ends.

@@ -135,7 +135,9 @@ DWORD SocketError(int e) {
     case EPERM: return ERROR_ACCESS_DENIED;
     case EAGAIN: return ERROR_PIPE_BUSY;
     case ENOMEM:
-    case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOBUFS:
+    case EMFILE:
+    case ENFILE: return ERROR_NOT_ENOUGH_MEMORY;
     default: return ERROR_INVALID_PARAMETER;
   }
 }
@@ -182,20 +184,26 @@ class PollTarget {
 
 class Poller {
  public:
-  Poller() : FEp(::epoll_create1(EPOLL_CLOEXEC)) {}
-
+  // The id of the registration, 0 when fd cannot be watched (no
+  // descriptor or thread left): nothing would ever complete on it.
   uint64_t Add(int fd, uint32_t events, std::weak_ptr<PollTarget> target) {
     std::lock_guard<std::mutex> guard(FLock);
+    if (FEp < 0) FEp = ::epoll_create1(EPOLL_CLOEXEC);
+    if (FEp < 0) return 0;  // tried again by the next registration
     if (!FStarted) {
-      std::thread([this] { Run(); }).detach();
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (const std::system_error&) {
+        return 0;
+      }
       FStarted = true;
     }
     const uint64_t id = FNextId++;
-    FTargets.emplace(id, std::move(target));
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = id;
-    ::epoll_ctl(FEp, EPOLL_CTL_ADD, fd, &ev);
+    if (::epoll_ctl(FEp, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
+    FTargets.emplace(id, std::move(target));
     return id;
   }
 
@@ -229,7 +237,7 @@ class Poller {
     }
   }
 
-  const int FEp;
+  std::atomic<int> FEp{-1};  // made once under FLock; never closed
   std::mutex FLock;
   bool FStarted = false;                                          // under FLock
   uint64_t FNextId = 1;                                           // under FLock
@@ -280,7 +288,8 @@ class PipeObject : public KernelObject, public PollTarget, public std::enable_sh
   void OnPollEvents(uint32_t events) override;
 
   // All below under Lock.
-  void Attach(int fd);
+  // Takes fd (closed on failure); false when it cannot be served.
+  bool Attach(int fd);
   void Detach();
   void CancelAll();
   DWORD DoRead(void* buffer, DWORD size, DWORD& bytes);
@@ -297,7 +306,7 @@ class PipeObject : public KernelObject, public PollTarget, public std::enable_sh
   bool WasConnected = false;
   bool HandleClosed = false;
   std::vector<int> Retired;  // fds of earlier connections, closed with the object
-  std::vector<char> Remainder;
+  TSystemMemory Remainder;  // the rest of a message longer than its read
   size_t RemainderPos = 0;
   PendingOp ReadOp, WriteOp, ConnectOp;
 };
@@ -359,10 +368,19 @@ void PipeListener::AcceptWaiting() {
       continue;
     }
     const int fd = AcceptOne();
-    if (fd < 0) break;
+    if (fd < 0) {
+      // Out of descriptors: no new edge may come for the connections that
+      // wait, so the listener is told and tries again after its pause.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        const DWORD error = SocketError(errno);
+        Waiting.pop_front();
+        Finish(instance->ConnectOp, error, 0);
+      }
+      break;
+    }
     Waiting.pop_front();
-    instance->Attach(fd);
-    Finish(instance->ConnectOp, ERROR_SUCCESS, 0);
+    const bool attached = instance->Attach(fd);
+    Finish(instance->ConnectOp, attached ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY, 0);
   }
 }
 
@@ -426,6 +444,14 @@ std::shared_ptr<PipeListener> BindListener(const std::string& path, DWORD& error
   }
   l->Inode = st.st_ino;
   l->PollId = ThePoller().Add(l->Fd, EPOLLIN | EPOLLET, l);
+  if (l->PollId == 0) {
+    // Nobody would ever be accepted.
+    struct stat now{};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_ino == l->Inode) ::unlink(path.c_str());
+    ::close(l->Fd);
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
   return l;
 }
 
@@ -438,19 +464,29 @@ void ReleaseName(const std::string& path) {
   r.Names.erase(it);
 }
 
-void PipeObject::Attach(int fd) {
+bool PipeObject::Attach(int fd) {
   SetSendBuffer(fd);
-  Fd = fd;
-  WasConnected = true;
-  FlushEp = ::epoll_create1(EPOLL_CLOEXEC);
+  const int flushEp = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event ev{};
   ev.events = EPOLLOUT | EPOLLET;
-  ::epoll_ctl(FlushEp, EPOLL_CTL_ADD, fd, &ev);
   // Edge-triggered: every operation first tries at once under Lock, and the
   // poll thread looks at the pending ones on each edge, so none is missed.
   // EPOLLOUT only while a write waits: each message the peer takes raises
   // one, which would wake the poll thread for nothing.
-  PollId = ThePoller().Add(fd, kReadEvents, weak_from_this());
+  const uint64_t pollId = flushEp >= 0 && ::epoll_ctl(flushEp, EPOLL_CTL_ADD, fd, &ev) == 0
+                              ? ThePoller().Add(fd, kReadEvents, weak_from_this())
+                              : 0;
+  if (pollId == 0) {
+    // A connection nothing could complete or flush: refused.
+    if (flushEp >= 0) ::close(flushEp);
+    ::close(fd);
+    return false;
+  }
+  Fd = fd;
+  FlushEp = flushEp;
+  PollId = pollId;
+  WasConnected = true;
+  return true;
 }
 
 void PipeObject::Detach() {
@@ -463,7 +499,7 @@ void PipeObject::Detach() {
   Retired.push_back(FlushEp);
   Fd = -1;
   FlushEp = -1;
-  Remainder.clear();
+  Remainder.Resize(0);
   RemainderPos = 0;
 }
 
@@ -502,14 +538,14 @@ void PipeObject::OnPollEvents(uint32_t) {
 
 DWORD PipeObject::DoRead(void* buffer, DWORD size, DWORD& bytes) {
   bytes = 0;
-  if (RemainderPos < Remainder.size()) {
-    const size_t left = Remainder.size() - RemainderPos;
+  if (RemainderPos < Remainder.Size()) {
+    const size_t left = Remainder.Size() - RemainderPos;
     const size_t n = std::min<size_t>(left, size);
-    std::memcpy(buffer, Remainder.data() + RemainderPos, n);
+    std::memcpy(buffer, Remainder.Data() + RemainderPos, n);
     RemainderPos += n;
     bytes = static_cast<DWORD>(n);
-    if (RemainderPos < Remainder.size()) return ERROR_MORE_DATA;
-    Remainder.clear();
+    if (RemainderPos < Remainder.Size()) return ERROR_MORE_DATA;
+    Remainder.Resize(0);
     RemainderPos = 0;
     return ERROR_SUCCESS;
   }
@@ -536,23 +572,23 @@ DWORD PipeObject::DoRead(void* buffer, DWORD size, DWORD& bytes) {
       return ERROR_SUCCESS;
     }
     // Longer than the read: take it whole, keep what does not fit.
-    Remainder.resize(static_cast<size_t>(len) - size);
-    iovec iov[2] = {{buffer, size}, {Remainder.data(), Remainder.size()}};
+    Remainder.Resize(static_cast<size_t>(len) - size);
+    iovec iov[2] = {{buffer, size}, {Remainder.Data(), Remainder.Size()}};
     msghdr mh{};
     mh.msg_iov = iov;
     mh.msg_iovlen = 2;
     const ssize_t n = ::recvmsg(Fd, &mh, MSG_DONTWAIT);
     if (n < 0) {
-      Remainder.clear();
+      Remainder.Resize(0);
       if (errno == EINTR) continue;
       return errno == EAGAIN ? kAgain : SocketError(errno);
     }
     if (static_cast<size_t>(n) <= size) {
-      Remainder.clear();
+      Remainder.Resize(0);
       bytes = static_cast<DWORD>(n);
       return ERROR_SUCCESS;
     }
-    Remainder.resize(static_cast<size_t>(n) - size);
+    Remainder.Resize(static_cast<size_t>(n) - size);
     RemainderPos = 0;
     bytes = size;
     return ERROR_MORE_DATA;
@@ -599,6 +635,7 @@ thread_local Reservation tlsReservation;
 template <class Op>
 BOOL RunSynchronously(HANDLE file, DWORD* transferred, Op start) {
   const HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (event == 0) return FALSE;  // its error is set
   OVERLAPPED ov;
   ov.hEvent = event;
   DWORD bytes = 0;
@@ -679,8 +716,7 @@ BOOL ConnectNamedPipe(HANDLE pipe, OVERLAPPED* overlapped) {
   }
   const int fd = listener->AcceptOne();
   if (fd >= 0) {
-    p->Attach(fd);
-    SetLastError(ERROR_PIPE_CONNECTED);
+    SetLastError(p->Attach(fd) ? ERROR_PIPE_CONNECTED : ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   if (errno != EAGAIN) {
@@ -753,7 +789,10 @@ HANDLE CreateFile(const wchar_t* name, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD
   auto pipe = std::make_shared<PipeObject>(false);
   {
     std::lock_guard<std::mutex> guard(pipe->Lock);
-    pipe->Attach(fd);
+    if (!pipe->Attach(fd)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return INVALID_HANDLE_VALUE;
+    }
   }
   return AddHandle(std::move(pipe));
 }
@@ -860,11 +899,11 @@ BOOL PeekNamedPipe(HANDLE pipe, void* buffer, DWORD bufferSize, DWORD* bytesRead
   if (!p) return FALSE;
   std::lock_guard<std::mutex> guard(p->Lock);
   DWORD copied = 0, left = 0, queued = 0;
-  const size_t held = p->Remainder.size() - p->RemainderPos;
+  const size_t held = p->Remainder.Size() - p->RemainderPos;
   if (held > 0) {
     left = static_cast<DWORD>(held);
     copied = static_cast<DWORD>(std::min<size_t>(held, buffer ? bufferSize : 0));
-    if (copied) std::memcpy(buffer, p->Remainder.data() + p->RemainderPos, copied);
+    if (copied) std::memcpy(buffer, p->Remainder.Data() + p->RemainderPos, copied);
   } else if (p->Fd < 0) {
     SetLastError(p->NotConnectedError());
     return FALSE;

@@ -6,14 +6,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace vvwin {
 
@@ -498,4 +501,49 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
   const bool otherInput = (wakeMask & ~QS_SENDMESSAGE) != 0;
   if (otherInput) extra.push_back(q.Posted);
   return PollObjects(objects, extra, ms, otherInput && q.QtAttached ? 10 : 0);
+}
+
+// --- system memory -----------------------------------------------------------------
+
+TSystemMemory::~TSystemMemory() {
+  if (FData) ::munmap(FData, FMapped);
+}
+
+TSystemMemory::TSystemMemory(TSystemMemory&& other) noexcept
+    : FData(std::exchange(other.FData, nullptr)),
+      FSize(std::exchange(other.FSize, 0)),
+      FMapped(std::exchange(other.FMapped, 0)) {}
+
+TSystemMemory& TSystemMemory::operator=(TSystemMemory&& other) noexcept {
+  if (this != &other) {
+    if (FData) ::munmap(FData, FMapped);
+    FData = std::exchange(other.FData, nullptr);
+    FSize = std::exchange(other.FSize, 0);
+    FMapped = std::exchange(other.FMapped, 0);
+  }
+  return *this;
+}
+
+void TSystemMemory::Resize(size_t size) {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (size == 0) {
+    if (FData) ::munmap(FData, FMapped);
+    FData = nullptr;
+    FSize = FMapped = 0;
+    return;
+  }
+  if (size > SIZE_MAX - page) throw std::bad_alloc();
+  const size_t mapped = (size + page - 1) / page * page;
+  // Pages added by the system are zero; what lay beyond the old size in
+  // the pages kept is cleared here.
+  const size_t keptEnd = std::min(size, FMapped);
+  if (mapped != FMapped) {
+    void* p = FData ? ::mremap(FData, FMapped, mapped, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    FData = static_cast<char*>(p);
+    FMapped = mapped;
+  }
+  if (keptEnd > FSize) std::memset(FData + FSize, 0, keptEnd - FSize);
+  FSize = size;
 }

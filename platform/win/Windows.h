@@ -130,7 +130,8 @@ BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 
 // --- message windows ----------------------------------------------------
-// A hidden window bound to the calling thread and to proc.
+// A hidden window bound to the calling thread and to proc; 0 when the
+// thread has no usable queue (no descriptor left to make one).
 HWND CreateMessageWindow(WNDPROC proc);
 // Releases senders still waiting on the window with result 0 and drops the
 // messages posted to it.  A thread's windows are destroyed when it ends.
@@ -190,6 +191,32 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask);
 // The fd behind a waitable handle, -1 for none (for the layers built on this).
 int HandleFd(HANDLE handle);
+
+// --- system memory -------------------------------------------------------------
+// A buffer straight from the system, given back the moment it goes however
+// the heap is tuned: the heap arena of a thread keeps what the thread once
+// held, so large buffers of short-lived threads live here.  Zero-filled
+// when made or grown; only the pages touched are resident.
+class TSystemMemory {
+ public:
+  TSystemMemory() = default;
+  explicit TSystemMemory(size_t size) { Resize(size); }
+  ~TSystemMemory();
+  TSystemMemory(TSystemMemory&& other) noexcept;
+  TSystemMemory& operator=(TSystemMemory&& other) noexcept;
+  TSystemMemory(const TSystemMemory&) = delete;
+  TSystemMemory& operator=(const TSystemMemory&) = delete;
+  char* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+  // Keeps the bytes below the smaller size; 0 gives everything back.
+  // std::bad_alloc when the system has no room (the buffer is unchanged).
+  void Resize(size_t size);
+
+ private:
+  char* FData = nullptr;
+  size_t FSize = 0;    // bytes asked for
+  size_t FMapped = 0;  // bytes mapped: whole pages
+};
 
 // --- critical sections ----------------------------------------------------
 // Re-entrant, as on Windows.

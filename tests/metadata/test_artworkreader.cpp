@@ -5,6 +5,7 @@
 #include "platform/core/MediaInfoDll.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QFile>
 #include <QCoreApplication>
 #include <QMap>
@@ -137,4 +138,41 @@ TEST(ArtworkReader, GoesAwayWhileWorkIsUnderWay) {
     reader.reset();
     App()->processEvents();
   }
+}
+
+// A 40,000 x 40,000 progressive JPEG as the folder's cover: told from its
+// header off the main thread, which keeps answering; the logo shows.
+TEST(ArtworkReader, PictureBombShowsTheLogoWithTheWindowAnswering) {
+  App();
+  QTemporaryDir dir, profile;
+  const QString d = dir.path() + "/";
+  QFile track(d + "track.mp3");
+  ASSERT_TRUE(track.open(QIODevice::WriteOnly));
+  track.write("not really audio");
+  track.close();
+  QFile cover(d + "cover.jpg");
+  ASSERT_TRUE(cover.open(QIODevice::WriteOnly));
+  cover.write(FlatJpeg(40000, 40000, true));
+  cover.close();
+  const QString logo = profile.path() + "/logo.png";
+  ASSERT_TRUE(QImage(40, 30, QImage::Format_RGB32).save(logo));
+
+  TShown shown;
+  TArtworkReader reader(std::make_unique<TRecordingView>(shown));
+  reader.SetAppDataFolder(profile.path() + "/");
+  reader.SetDefaultImgPath(logo);
+  reader.SetSongPath(d + "track.mp3");
+  ResetPeakResident();
+  reader.Start();
+  QElapsedTimer wait, gap;
+  qint64 longest = 0;
+  for (wait.start(), gap.start(); (reader.IsBusy() || shown.Images == 0) && wait.elapsed() < 20000;) {
+    App()->processEvents(QEventLoop::AllEvents, 5);
+    longest = std::max(longest, gap.restart());
+    QThread::msleep(1);
+  }
+  EXPECT_FALSE(reader.IsBusy());
+  EXPECT_EQ(shown.Image, QSize(40, 30));
+  EXPECT_LT(longest, 200) << "the main thread was held for " << longest << " ms";
+  EXPECT_LT(PeakResidentKb(), 300 * 1024);
 }

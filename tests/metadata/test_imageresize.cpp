@@ -106,6 +106,39 @@ TEST(ImageResize, DamagedOrWrongPicturesLeaveNoOutput) {
   EXPECT_EQ(Probe(d + "cut-out.jpg"), QString("mjpeg 300x225"));
 }
 
+// Told from the header before anything is decoded: a picture that would
+// take too much memory is refused, a large one is decoded at a reduced
+// scale, and neither costs the process much.
+TEST(ImageResize, PictureBombsAreToldFromTheirHeaders) {
+  QTemporaryDir dir;
+  const QString d = dir.path() + "/";
+  const struct {
+    const char* Name;
+    QByteArray Bytes;
+    const char* Expected;  // ffprobe's codec and size, "" for no output
+  } cases[] = {
+      {"progressive.jpg", FlatJpeg(40000, 40000, true), ""},
+      {"progressive-gray.jpg", FlatJpeg(40000, 40000, true, 1), ""},
+      {"baseline.jpg", FlatJpeg(20000, 20000, false), "mjpeg 300x300"},
+      {"progressive-small.jpg", FlatJpeg(3000, 2000, true), "mjpeg 300x200"},
+      {"huge.png", PngHeaderOnly(40000, 40000), ""},
+      {"tall.png", PngHeaderOnly(6000, 6000), ""},  // 36 million pixels: 144 MB, and as much again to shrink
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Write(d + c.Name, c.Bytes);
+    const QString out = d + "out" + (QString(c.Name).endsWith(".jpg") ? ".jpg" : ".png");
+    QFile::remove(out);
+    ResetPeakResident();
+    TImageResizer resizer;
+    const bool made = QString(c.Name).endsWith(".jpg") ? resizer.ResizeJpgEx(d + c.Name, out)
+                                                       : resizer.ResizePNGEx(d + c.Name, out);
+    EXPECT_LT(PeakResidentKb(), 300 * 1024);
+    EXPECT_EQ(made, *c.Expected != 0);
+    EXPECT_EQ((QFileInfo::exists(out) ? Probe(out) : QString()).toStdString(), c.Expected);
+  }
+}
+
 TEST(ArtworkInfo, MatchesTheMediaInfoCommand) {
   ASSERT_TRUE(MediaInfoDLL_Load());
   QTemporaryDir dir;

@@ -5,7 +5,14 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 
 namespace {
 
@@ -33,6 +40,9 @@ class Server : public PipeTest {
   }
   void TearDown() override { FServer.reset(); }
   QStringList Client(const QString& mode, const QStringList& more = {}) { return QStringList{FName, mode} + more; }
+  bool Listening() {
+    return Pump([&] { return ::access(SocketOf(FName).c_str(), F_OK) == 0; }, 5000);
+  }
 
   QString FName;
   TPipeComponentPtr<TPipeServer> FServer;
@@ -265,6 +275,117 @@ TEST_F(Server, AClientThatDoesNotReadCannotHoldTheStop) {
   EXPECT_EQ(FDisconnected.size(), 1u);
   peer->CloseStdin();
   Finish(*peer);
+}
+
+int ConnectRaw(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool HungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
+}
+
+// One client more than the server serves is closed as it comes; a place
+// that frees up is taken by the next.
+TEST_F(Server, ClientsBeyondTheCapAreClosedAtOnce) {
+  FServer->SetActive(true);
+  ASSERT_TRUE(Listening());
+  std::vector<int> clients;
+  for (int i = 0; i < PipeMaxClients + 6; ++i) {
+    clients.push_back(ConnectRaw(SocketOf(FName)));
+    ASSERT_GE(clients.back(), 0);
+  }
+  auto refused = [&] { return std::count_if(clients.begin(), clients.end(), HungUp); };
+  EXPECT_TRUE(Pump([&] { return FConnected.size() == size_t(PipeMaxClients) && refused() == 6; }, 10000));
+  Pump([] { return false; }, 100);
+  EXPECT_EQ(FServer->ClientCount(), PipeMaxClients);
+  EXPECT_EQ(refused(), 6);
+  ::close(clients[0]);
+  ASSERT_TRUE(Pump([&] { return FServer->ClientCount() == PipeMaxClients - 1; }));
+  const int next = ConnectRaw(SocketOf(FName));
+  EXPECT_TRUE(Pump([&] { return FServer->ClientCount() == PipeMaxClients; }));
+  EXPECT_FALSE(HungUp(next));
+  const DWORD t0 = GetTickCount();
+  FServer->SetActive(false);
+  EXPECT_LT(GetTickCount() - t0, 1000u);
+  for (size_t i = 1; i < clients.size(); ++i) ::close(clients[i]);
+  ::close(next);
+}
+
+// A client that writes without pause cannot keep its worker from the stop.
+TEST_F(Server, AClientThatWritesWithoutPauseCannotHoldTheStop) {
+  int received = 0;
+  FServer->OnPipeMessage = [&](TPipeComponent*, HPIPE, TStream*) { ++received; };
+  FServer->SetActive(true);
+  ASSERT_TRUE(Listening());
+  const int fd = ConnectRaw(SocketOf(FName));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(Pump([&] { return FConnected.size() == 1; }));
+  // Several writers, while the worker hands each message over: it never
+  // finds the pipe empty.
+  std::atomic<int> writing{3};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i)
+    writers.emplace_back([&] {
+      const char packet[16] = {};
+      while (::send(fd, packet, sizeof packet, MSG_NOSIGNAL) > 0) {
+      }
+      --writing;
+    });
+  Pump([] { return false; }, 200);
+  const DWORD t0 = GetTickCount();
+  FServer->SetActive(false);
+  EXPECT_LT(GetTickCount() - t0, 1000u);
+  EXPECT_TRUE(Pump([&] { return writing == 0; }, 5000));  // the server closed its end
+  EXPECT_GT(received, 0);
+  ::shutdown(fd, SHUT_RDWR);
+  for (auto& w : writers) w.join();
+  ::close(fd);
+}
+
+// A client that comes while the process has no descriptor left is not
+// forgotten: it is served once there are some again, or refused.
+TEST_F(Server, AClientThatCameWhileOutOfDescriptorsIsNotForgotten) {
+  FServer->SetActive(true);
+  ASSERT_TRUE(Listening());
+  // One served first, so that every path ran once with descriptors to spare.
+  const int first = ConnectRaw(SocketOf(FName));
+  ASSERT_TRUE(Pump([&] { return FConnected.size() == 1; }));
+  ::close(first);
+  ASSERT_TRUE(Pump([&] { return FServer->ClientCount() == 0; }));
+  Pump([] { return false; }, 200);  // its worker's last descriptors are gone
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = SocketOf(FName);
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  {
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    std::vector<int> taken;
+    for (int t; (t = ::dup(0)) >= 0;) taken.push_back(t);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    Pump([] { return false; }, 300);
+    for (int t : taken) ::close(t);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+  }
+  // Served, or refused when the server could not make what a client needs:
+  // never left waiting.
+  EXPECT_TRUE(Pump([&] { return FConnected.size() == 2 || HungUp(fd); }, 5000));
+  ::close(fd);
 }
 
 // Freeing the component inside its own handler waits for the handler.

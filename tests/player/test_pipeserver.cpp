@@ -5,13 +5,21 @@
 #include "platform/win/Windows.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -51,6 +59,65 @@ TPeerRun RunPeer(const QString& program, const QStringList& args, const QProcess
   r.ExitCode = p.exitCode();
   r.Lines = QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
   return r;
+}
+
+// A player started with the usual descriptor limit, its window shown and
+// its pipe listening.
+struct TRunningPlayer {
+  TTestInstall Install;
+  QProcess Player;
+  std::string Socket;
+
+  bool Start() {
+    QProcessEnvironment env = Install.Environment();
+    env.insert("VELVANNE_STARTUP_MARK", "1");
+    Player.setProcessEnvironment(env);
+    Player.setChildProcessModifier([] {
+      const rlimit lim{1024, 1024};
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+    });
+    Player.start(Install.Program(), {});
+    if (!Player.waitForStarted(5000)) return false;
+    QString err;
+    QElapsedTimer t;
+    t.start();
+    while (!err.contains("window shown") && t.elapsed() < 20000) {
+      Player.waitForReadyRead(200);
+      err += QString::fromUtf8(Player.readAllStandardError());
+    }
+    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(Install.Runtime()).constData(), 1);
+    Socket = NamedPipeSocketPath(L"\\\\.\\pipe\\VelvannePipe");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    for (t.restart(); ::access(Socket.c_str(), F_OK) != 0 && t.elapsed() < 10000;) QThread::msleep(20);
+    return err.contains("window shown") && ::access(Socket.c_str(), F_OK) == 0;
+  }
+  // A line of /proc/<pid>/status, as a number ("VmRSS" in kB, "Threads").
+  long Status(const char* key) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(Player.processId()));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith(QByteArray(key) + ':')) return line.mid(std::strlen(key) + 1).trimmed().split(' ')[0].toLong();
+    return -1;
+  }
+  int Descriptors() { return QDir(QStringLiteral("/proc/%1/fd").arg(Player.processId())).count() - 2; }
+};
+
+// A raw client that connects and never reads.
+int ConnectRaw(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool HungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
 }
 
 }  // namespace
@@ -137,4 +204,76 @@ TEST(PipeServer, RunningPlayerServesItsUserAndRefusesAnother) {
   EXPECT_TRUE(WaitForOutput(waiter, waiterOut, "disconnected")) << waiterOut.toStdString();
   EXPECT_TRUE(waiter.waitForFinished(5000));
   EXPECT_EQ(::access(socket.c_str(), F_OK), -1) << "the pipe file outlived the player";
+}
+
+// Idle clients beyond the cap are closed at once; those let in cost the
+// player no more than its descriptor limit allows, and the close still ends
+// the program promptly.
+TEST(PipeServer, FloodOfIdleClientsIsCappedAndTermStillEnds) {
+  EnsureApp();
+  TRunningPlayer p;
+  ASSERT_TRUE(p.Start());
+  constexpr int kClients = 150, kCap = 64;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = ConnectRaw(p.Socket);
+    ASSERT_GE(fd, 0) << "client " << i;
+    clients.push_back(fd);
+  }
+  int refused = 0;
+  QElapsedTimer t;
+  for (t.start(); t.elapsed() < 10000; QThread::msleep(20)) {
+    refused = 0;
+    for (int fd : clients) refused += HungUp(fd) ? 1 : 0;
+    if (refused >= kClients - kCap) break;
+  }
+  EXPECT_EQ(refused, kClients - kCap);
+  EXPECT_LT(p.Descriptors(), 1000);
+
+  t.restart();
+  p.Player.terminate();
+  const bool ended = p.Player.waitForFinished(15000);
+  const qint64 took = t.elapsed();
+  EXPECT_TRUE(ended);
+  EXPECT_LE(took, 2000);
+  EXPECT_EQ(p.Player.exitCode(), 0);
+  for (int fd : clients) ::close(fd);
+  if (!ended) p.Player.kill();
+}
+
+// 2,000 clients in floods of 500 at once, each far over the cap, leave no
+// memory and no thread behind once they have gone.
+TEST(PipeServer, FloodThatComesAndGoesGivesItsMemoryBack) {
+  EnsureApp();
+  TRunningPlayer p;
+  ASSERT_TRUE(p.Start());
+  const long threads = p.Status("Threads");
+  const long startKb = p.Status("VmRSS");
+  // Each says something long, which its worker takes in whole.
+  const std::vector<char> message(200000, 'x');
+  for (int wave = 0; wave < 4; ++wave) {
+    std::vector<int> clients;
+    for (int i = 0; i < 500; ++i) {
+      const int fd = ConnectRaw(p.Socket);
+      if (fd < 0) break;
+      ::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      clients.push_back(fd);
+    }
+    EXPECT_EQ(clients.size(), 500u);
+    // Each is served (its first message) or refused (the end) before it goes.
+    for (int fd : clients) {
+      pollfd pf{fd, POLLIN | POLLRDHUP, 0};
+      ::poll(&pf, 1, 5000);
+    }
+    for (int fd : clients) ::close(fd);
+  }
+  QElapsedTimer t;
+  for (t.start(); p.Status("Threads") > threads && t.elapsed() < 10000;) QThread::msleep(20);
+  EXPECT_LE(p.Status("Threads"), threads);
+  QThread::msleep(200);
+  const long endKb = p.Status("VmRSS");
+  std::fprintf(stderr, "resident %ld kB at the start, %ld kB after the clients\n", startKb, endKb);
+  EXPECT_LE(endKb - startKb, 20 * 1024);
+  p.Player.terminate();
+  EXPECT_TRUE(p.Player.waitForFinished(15000));
 }

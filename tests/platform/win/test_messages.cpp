@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <sys/resource.h>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -131,6 +134,58 @@ TEST(SendMessage, DestructionDuringTheWaitReleasesTheSender) {
     EXPECT_FALSE(IsWindow(hwnd));
     CloseHandle(release);
   }
+}
+
+// Every descriptor of the process taken while it lives.
+class TDescriptorsUsedUp {
+ public:
+  TDescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &FOld);
+    rlimit low = FOld;
+    low.rlim_cur = std::min<rlim_t>(FOld.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(0)) >= 0;) FTaken.push_back(fd);
+  }
+  ~TDescriptorsUsedUp() {
+    for (int fd : FTaken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &FOld);
+  }
+
+ private:
+  rlimit FOld{};
+  std::vector<int> FTaken;
+};
+
+// A thread that finds no descriptor for its queue still gets the reply to
+// what it sends, and says so for what can never reach it.
+TEST(SendMessage, ThreadWithoutDescriptorsStillGetsItsReply) {
+  const HWND hwnd = CreateMessageWindow([](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    return msg == kAsk ? static_cast<LRESULT>(w + 1) : 0;
+  });
+  std::atomic<LRESULT> reply{0};
+  std::atomic<bool> go{false}, done{false}, windowMade{true}, postTaken{true};
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  // Started before the descriptors go and ended after they are back (the
+  // sanitizers need some to start and end a thread); its queue is made
+  // while they are gone.
+  std::thread([&, released] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    reply = SendMessage(hwnd, kAsk, 41, 0);
+    windowMade = CreateMessageWindow(nullptr) != 0;
+    postTaken = PostMessage(0, kPosted, 0, 0) != FALSE;
+    done = true;
+    while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }).detach();  // joined by the flags: a sender that hangs must not hang the test
+  {
+    TDescriptorsUsedUp full;
+    go = true;
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 3000));
+  }
+  *released = true;
+  EXPECT_EQ(reply, 42);
+  EXPECT_FALSE(windowMade);
+  EXPECT_FALSE(postTaken);
+  DestroyWindow(hwnd);
 }
 
 TEST(SendMessage, ExceptionStaysWithTheReceiver) {
