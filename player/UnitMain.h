@@ -218,6 +218,8 @@ class TMainForm : public QMainWindow {
   void FormClose();
   void FormDestroy();
   void AppInstancesCmdLineReceived(const QStringList& arguments);
+  // FAppDataFolder as it will be, for the instance check before creation.
+  static QString ProfileFolderPath();
   // Adds the paths to the selected playlist, then starts its last row.
   void RunAddLoop(const QStringList& paths, bool handOver);
   bool FormShown() const { return FShown; }

@@ -128,7 +128,7 @@ void TMainForm::FormCreate() {
       [this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) { return WndProc(msg, wParam, lParam); });
   MainWindowHandle = FWinHandle;
 
-  FAppDataFolder = AddTrailingBackslash(AddTrailingBackslash(GetAppDataFolder()) + QApplication::applicationName());
+  FAppDataFolder = ProfileFolderPath();
   if (!ForceDirectories(FAppDataFolder, 0700)) {
     Fatal(QStringLiteral("Unable to create profile folder."), QStringLiteral("FATAL ERROR"));
   } else {
@@ -175,6 +175,10 @@ void TMainForm::FormCreate() {
       row->setText(1, lines.at(i));
     }
   }
+}
+
+QString TMainForm::ProfileFolderPath() {
+  return AddTrailingBackslash(AddTrailingBackslash(GetAppDataFolder()) + QApplication::applicationName());
 }
 
 void TMainForm::FormShow() {
