@@ -99,6 +99,7 @@ int VelvanneMain(int argc, char** argv) {
                QStringLiteral("Error"), TMsgIcon::Error);
     return 1;
   }
+  instances.HoldProfileUntilExit();
   CatchTerminateSignals();
 
   auto mainForm = std::make_unique<TMainForm>();
@@ -120,8 +121,8 @@ int VelvanneMain(int argc, char** argv) {
   QObject::connect(&instances, &TAppInstances::CmdLineReceived, mainForm.get(),
                    &TMainForm::AppInstancesCmdLineReceived);
   // A later start finds no instance to hand its files to once this one
-  // closes, and waits until the profile is given up (when `instances` goes,
-  // after the close-time saves) to run on its own.
+  // closes, and waits until the profile is given up (when this process has
+  // ended, after the close-time saves) to run on its own.
   QObject::connect(mainForm.get(), &TMainForm::Closing, &instances, &TAppInstances::Close);
   // Closing the main window ends the program, whatever other window is
   // open and whichever loop the close came from.

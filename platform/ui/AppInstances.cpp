@@ -155,7 +155,7 @@ TAppInstances::~TAppInstances() {
   Close();
   if (FSpareFd >= 0) ::close(FSpareFd);
   // Closing the lock file gives the profile up.
-  if (FLockFd >= 0) ::close(FLockFd);
+  if (FLockFd >= 0 && !FHoldUntilExit) ::close(FLockFd);
 }
 
 void TAppInstances::Close() {

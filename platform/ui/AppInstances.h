@@ -33,6 +33,9 @@ class TAppInstances : public QObject {
   // Stops taking hand-overs.  The profile stays held until this object
   // goes, so that a later start waits for the close-time saves.
   void Close();
+  // The profile is given up when the process ends, not when this object
+  // goes: whatever the program still does on its way out comes first.
+  void HoldProfileUntilExit() { FHoldUntilExit = true; }
 
   // Clients served at once; more are closed as soon as they come.
   static constexpr int kMaxClients = 16;
@@ -58,6 +61,7 @@ class TAppInstances : public QObject {
   QString FLockPath;
   QString FSocketPath;
   int FLockFd = -1;
+  bool FHoldUntilExit = false;
   int FListenFd = -1;
   int FSpareFd = -1;  // given up for a moment to refuse a client when out of descriptors
   std::unique_ptr<QSocketNotifier> FListenNotifier;
