@@ -4,6 +4,7 @@
 // thread.
 
 #include "player/UnitMainGlobals.h"
+#include "player/UnitMainMessages.h"
 #include "player/UnitMainViews.h"
 #include "player/UnitPlaylistFiles.h"
 #include "metadata/UnitTagTypes.h"
@@ -682,6 +683,7 @@ class TMainForm : public QMainWindow {
   bool FShown = false;
   bool FClosed = false;
   bool FDestroyed = false;
+  TWindowMessageGuard FMessageGuard;
   int FAddLoopDepth = 0;  // loops that handle messages while they run
   uint64_t FPlaylistGeneration = 0;  // counts playlists created and removed
   QSet<QObject*> FFocusOnEnter;

@@ -309,6 +309,8 @@ void TMainForm::GenerateShuffleList() {
 }
 
 void TMainForm::HandlePlaybackFromBassThread() {
+  // A closing window starts nothing.
+  if (!FMessageGuard.Running()) return;
   TEndOfTrackState state;
   state.Order = PlaybackOrderList->currentIndex();
   state.Count = PlayListRowCount();

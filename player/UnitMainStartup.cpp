@@ -124,8 +124,11 @@ void TMainForm::FormCreate() {
 
   SetEngineNetworkOptions();
 
-  FWinHandle = CreateMessageWindow(
-      [this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) { return WndProc(msg, wParam, lParam); });
+  // Messages that come while the window closes or goes are answered 0
+  // unhandled: their handlers would start, show or free what is going.
+  FWinHandle = CreateMessageWindow([this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    return FMessageGuard.Handles(msg, WM_RADIO_SYNC) ? WndProc(msg, wParam, lParam) : 0;
+  });
   MainWindowHandle = FWinHandle;
 
   FAppDataFolder = ProfileFolderPath();
@@ -328,6 +331,12 @@ void TMainForm::FormClose() {
 void TMainForm::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
+  FMessageGuard.BeginDestroy();
+  // Senders still waiting, the engine's end callback among them, get their
+  // answer now, and later ones get it at once: nothing here waits on them.
+  if (FWinHandle) DestroyWindow(FWinHandle);
+  if (MainWindowHandle == FWinHandle) MainWindowHandle = 0;
+  FWinHandle = 0;
   TimersOff();
   DestroyEngine();
   FPlaylists.clear();
@@ -345,9 +354,6 @@ void TMainForm::FormDestroy() {
   FTagFiles.reset();
   FInfoFiles.reset();
   ShutDownPipeServer();
-  if (FWinHandle) DestroyWindow(FWinHandle);
-  if (MainWindowHandle == FWinHandle) MainWindowHandle = 0;
-  FWinHandle = 0;
 }
 
 void TMainForm::RestorePlacement() {

@@ -2,6 +2,7 @@
 #include "ProgramFolder.h"
 #include "player/UnitPlaylistFiles.h"
 #include "player/UnitMain.h"
+#include "player/UnitMusicPlayer.h"
 #include "player/UtilFuncs.h"
 #include "platform/ui/AppInstances.h"
 #include "platform/win/Windows.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -579,4 +581,47 @@ TEST(Startup, ASecondStartDuringTheCloseTimeSavesWaitsForThem) {
   const QStringList saved = SavedPaths(install);
   ASSERT_EQ(saved.size(), kRows + 1);
   EXPECT_EQ(saved.last(), b);
+}
+
+TEST(Startup, AClosingOrGoingWindowHandlesNoEndOfTrack) {
+  App();
+  TTestInstall install;
+  qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
+  SetProgramFolder(install.Bin());
+  const QString file = install.Root() + "/tone.mp3";
+  CopyFile(MediaFolder() + "/tone.mp3", file);
+  const auto open = [&] {
+    auto form = std::make_unique<TMainForm>();
+    form->show();
+    QApplication::processEvents();
+    return form;
+  };
+  // The engine's end-of-track message waits while the window closes or is
+  // destroyed; handled then, it would start a row or use freed state.
+  const QString song = install.Root() + "/long.mp3";
+  CopyFile(MediaFolder() + "/long.mp3", song);
+  for (const bool closeFirst : {true, false}) {
+    auto form = open();
+    form->RunAddLoop({song, song}, false);
+    form->PlayItem(0);
+    std::thread engine([] { SendMessage(MainWindowHandle, WM_PLAYER_HUB, 13, 0); });
+    Sleep(30);
+    if (closeFirst) {
+      form->close();
+      EXPECT_NE(MusicPlayer->PlayerStatus(), psPlaying);
+    }
+    form.reset();
+    engine.join();
+  }
+  // Closes while a short track really ends.
+  for (int i = 0; i < 5; ++i) {
+    auto form = open();
+    form->RunAddLoop({file, file, file}, false);
+    form->PlayItem(0);
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 25 * i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    form->close();
+    form.reset();
+  }
 }
