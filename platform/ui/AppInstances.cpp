@@ -304,13 +304,22 @@ void TAppInstances::OnAcceptable() {
       // Out of descriptors: the spare one makes room to refuse the client,
       // so that it does not stay queued and wake us for ever.
       ::close(FSpareFd);
-      fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) ::close(fd);
+      const int refused = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (refused >= 0) ::close(refused);
       FSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) continue;
+      if (refused >= 0) continue;
+      return;
     }
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        // Not even the spare one: the queued client waits a moment rather
+        // than waking this thread at once again.
+        FListenNotifier->setEnabled(false);
+        QTimer::singleShot(kRetryMs * 5, this, [this] {
+          if (FListenNotifier) FListenNotifier->setEnabled(true);
+        });
+      }
       return;
     }
     if (int(FClients.size()) >= kMaxClients || !PeerIsUs(fd)) {

@@ -40,7 +40,7 @@ class TAppInstances : public QObject {
   // Clients served at once; more are closed as soon as they come.
   static constexpr int kMaxClients = 16;
   // Time a client has to deliver its command line.
-  static constexpr int kClientTimeoutMs = 5000;
+  static constexpr int kClientTimeoutMs = 2000;
 
  signals:
   void CmdLineReceived(const QStringList& arguments);

@@ -18,7 +18,10 @@
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -229,9 +232,11 @@ class TRunning {
  public:
   TRunning(const TTestInstall& install, const QStringList& args)
       : TRunning(install.Program(), install.Environment(), args) {}
-  TRunning(const QString& program, QProcessEnvironment env, const QStringList& args) {
+  TRunning(const QString& program, QProcessEnvironment env, const QStringList& args,
+           const std::function<void()>& childSetup = {}) {
     env.insert("VELVANNE_STARTUP_MARK", "1");
     FProcess.setProcessEnvironment(env);
+    if (childSetup) FProcess.setChildProcessModifier(childSetup);
     FProcess.start(program, args);
     FStarted = FProcess.waitForStarted(20000);
   }
@@ -624,4 +629,60 @@ TEST(Startup, AClosingOrGoingWindowHandlesNoEndOfTrack) {
     form->close();
     form.reset();
   }
+}
+
+TEST(Startup, AFloodOfTheInstanceSocketHangsNeitherASecondStartNorTheExit) {
+  // Room for the flood here; the player gets the usual limit.
+  rlimit limit {};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const rlimit saved = limit;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_cur, rlim_t(2048));
+  TTestInstall install;
+  const QString a = install.Root() + "/a.mp3", b = install.Root() + "/b.mp3";
+  CopyFile(MediaFolder() + "/tone.mp3", a);
+  CopyFile(MediaFolder() + "/tone.mp3", b);
+  TRunning first(install.Program(), install.Environment(), {a}, [] {
+    const rlimit usual{1024, 1024};
+    ::setrlimit(RLIMIT_NOFILE, &usual);
+  });
+  ASSERT_TRUE(first.WaitForLine("command-line files added and saved")) << first.Err().toStdString();
+
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  const QByteArray path = QFile::encodeName(install.Runtime() + "/Velvanne/instance");
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  // More clients than the player has descriptors, each kept open.
+  std::vector<int> flood;
+  QElapsedTimer t;
+  t.start();
+  while (flood.size() < 1500 && t.elapsed() < 5000) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      flood.push_back(fd);
+    } else {
+      ::close(fd);
+      QThread::msleep(1);  // its queue is full: let it accept
+    }
+  }
+  QThread::msleep(200);
+
+  std::fprintf(stderr, "%zu clients connected\n", flood.size());
+  // A second start ends: with its file handed over or with a message.
+  QProcessEnvironment env = install.Environment();
+  const TRunResult second = RunProgram(install.Program(), {b}, env, 20000);
+  EXPECT_TRUE(second.Finished);
+  EXPECT_TRUE(second.ExitCode == 0 || second.Stderr.contains("MessageBox[Error]")) << second.Stderr.toStdString();
+  const qint64 ms = first.Terminate(2000);
+  EXPECT_GE(ms, 0) << "still running 2 s after SIGTERM";
+  std::fprintf(stderr, "ended %lld ms after SIGTERM, the second start with code %d\n", static_cast<long long>(ms),
+               second.ExitCode);
+  EXPECT_EQ(first.ExitStatus(), QProcess::NormalExit);
+  if (second.ExitCode == 0) {
+    EXPECT_EQ(SavedPaths(install), QStringList({a, b}));
+  }
+  for (int fd : flood) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }

@@ -51,13 +51,15 @@ TEST(AppInstances, StaleSocketIsTakenOver) {
   QTemporaryDir runtime;
   qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
   QTemporaryDir profile;
+  QString socketPath;
   {
     TAppInstances gone("Velvanne", profile.path());
     ASSERT_TRUE(gone.Check({}));
+    socketPath = gone.SocketPath();
   }
   // A leftover file with nobody listening.
   TAppInstances next("Velvanne", profile.path());
-  QFile leftover(next.SocketPath());
+  QFile leftover(socketPath);
   ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
   leftover.close();
   EXPECT_TRUE(next.Check({"x"}));
