@@ -52,6 +52,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::closeEvent(QCloseEvent* event) {
   if (!FClosed) {
     FClosed = true;
+    FMessageGuard.BeginClose();
     emit Closing();
     FormClose();
     emit Closed();

@@ -4,6 +4,7 @@
 // thread.
 
 #include "player/UnitMainGlobals.h"
+#include "player/UnitMainMessages.h"
 #include "player/UnitMainViews.h"
 #include "player/UnitNowPlaying.h"
 #include "player/UnitPlaylistFiles.h"
@@ -220,6 +221,8 @@ class TMainForm : public QMainWindow {
   void FormClose();
   void FormDestroy();
   void AppInstancesCmdLineReceived(const QStringList& arguments);
+  // FAppDataFolder as it will be, for the instance check before creation.
+  static QString ProfileFolderPath();
   // Adds the paths to the selected playlist, then starts its last row.
   void RunAddLoop(const QStringList& paths, bool handOver);
   bool FormShown() const { return FShown; }
@@ -708,6 +711,7 @@ class TMainForm : public QMainWindow {
   bool FShown = false;
   bool FClosed = false;
   bool FDestroyed = false;
+  TWindowMessageGuard FMessageGuard;
   int FAddLoopDepth = 0;  // loops that handle messages while they run
   uint64_t FPlaylistGeneration = 0;  // counts playlists created and removed
   class TPlaylistSaver* FPlaylistSaver = nullptr;  // child of the form, made by LoadPlaylists

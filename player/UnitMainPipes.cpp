@@ -37,6 +37,8 @@ bool TMainForm::BroadcastText(const QString& Text) {
 }
 
 void TMainForm::PipeServerPipeConnect(TPipeComponent*, HPIPE) {
+  // The server's shutdown handles pending events while the window goes.
+  if (!FMessageGuard.Running()) return;
   const TSkinManager* skins = sSkinManager1;
   const bool active = skins && skins->Active();
   const QString skinMsg = QStringLiteral("Skin:") + (active ? skins->SkinName() : QStringLiteral("none"));

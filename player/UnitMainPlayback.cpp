@@ -32,6 +32,14 @@ const QString kSeparator = QStringLiteral(" - ");
 
 QString LogoPath() { return AddTrailingBackslash(ProgramFolder()) + QStringLiteral("logo.png"); }
 
+// Removes the started row from the head of the queue it was taken from, as
+// far as that queue still exists and still starts with it: a track start
+// handles events, which may switch playlists or change the queue.
+void TakeQueueHead(const std::vector<std::unique_ptr<TQueueList>>& queues, TQueueList* queue, int32_t row) {
+  const bool alive = std::any_of(queues.begin(), queues.end(), [queue](const auto& q) { return q.get() == queue; });
+  if (alive && !queue->empty() && queue->front() == row) queue->erase(queue->begin());
+}
+
 // The text turned left by one character (a surrogate pair moves whole).
 QString RotateLeft(const QString& text) {
   if (text.size() < 2) return text;
@@ -329,10 +337,12 @@ void TMainForm::GenerateShuffleList() {
 }
 
 void TMainForm::HandlePlaybackFromBassThread() {
+  // A closing window starts nothing.
+  if (!FMessageGuard.Running()) return;
   TEndOfTrackState state;
   state.Order = PlaybackOrderList->currentIndex();
   state.Count = PlayListRowCount();
-  const TQueueList* queue = SelectedQueue();
+  TQueueList* queue = SelectedQueue();
   state.QueueHead = queue && !queue->empty() ? queue->front() : -1;
   state.PlaybackFollowsCursor = FPlaybackFollowsCursor;
   state.SelectedRow = SelectedTrackRow();
@@ -356,9 +366,9 @@ void TMainForm::HandlePlaybackFromBassThread() {
     ShowStoppedTitle();
     FocusVolumeBar();
   } else if (state.Order == PlaybackOrderNormal && choice.FromQueue) {
-    TQueueList* q = SelectedQueue();
-    if (q && !q->empty()) q->erase(q->begin());
-    QueueListItems->SetItemCount(q ? int(q->size()) : 0);
+    TakeQueueHead(FQueueLists, queue, choice.Row);
+    const TQueueList* shown = SelectedQueue();
+    QueueListItems->SetItemCount(shown ? int(shown->size()) : 0);
     QueueListItems->Repaint();
   }
   if (!FNowPlaying.Playing()) ShowStoppedDisplay();
@@ -457,10 +467,11 @@ void TMainForm::NextBtnClick() {
       TimersOff();
       TQueueList* queue = SelectedQueue();
       if (queue && !queue->empty()) {
-        StartRow(queue->front());
-        queue = SelectedQueue();
-        if (queue && !queue->empty()) queue->erase(queue->begin());
-        QueueListItems->SetItemCount(queue ? int(queue->size()) : 0);
+        const int32_t head = queue->front();
+        StartRow(head);
+        TakeQueueHead(FQueueLists, queue, head);
+        const TQueueList* shown = SelectedQueue();
+        QueueListItems->SetItemCount(shown ? int(shown->size()) : 0);
         QueueListItems->Repaint();
       } else {
         const int32_t selection = SelectedTrackRow();

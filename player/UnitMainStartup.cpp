@@ -127,11 +127,14 @@ void TMainForm::FormCreate() {
 
   SetEngineNetworkOptions();
 
-  FWinHandle = CreateMessageWindow(
-      [this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) { return WndProc(msg, wParam, lParam); });
+  // Messages that come while the window closes or goes are answered 0
+  // unhandled: their handlers would start, show or free what is going.
+  FWinHandle = CreateMessageWindow([this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    return FMessageGuard.Handles(msg, WM_RADIO_SYNC) ? WndProc(msg, wParam, lParam) : 0;
+  });
   MainWindowHandle = FWinHandle;
 
-  FAppDataFolder = AddTrailingBackslash(AddTrailingBackslash(GetAppDataFolder()) + QApplication::applicationName());
+  FAppDataFolder = ProfileFolderPath();
   if (!ForceDirectories(FAppDataFolder, 0700)) {
     Fatal(QStringLiteral("Unable to create profile folder."), QStringLiteral("FATAL ERROR"));
   } else {
@@ -178,6 +181,10 @@ void TMainForm::FormCreate() {
       row->setText(1, lines.at(i));
     }
   }
+}
+
+QString TMainForm::ProfileFolderPath() {
+  return AddTrailingBackslash(AddTrailingBackslash(GetAppDataFolder()) + QApplication::applicationName());
 }
 
 void TMainForm::FormShow() {
@@ -327,6 +334,12 @@ void TMainForm::FormClose() {
 void TMainForm::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
+  FMessageGuard.BeginDestroy();
+  // Senders still waiting, the engine's end callback among them, get their
+  // answer now, and later ones get it at once: nothing here waits on them.
+  if (FWinHandle) DestroyWindow(FWinHandle);
+  if (MainWindowHandle == FWinHandle) MainWindowHandle = 0;
+  FWinHandle = 0;
   TimersOff();
   DestroyEngine();
   FPlaylists.clear();
@@ -344,9 +357,6 @@ void TMainForm::FormDestroy() {
   FTagFiles.reset();
   FInfoFiles.reset();
   ShutDownPipeServer();
-  if (FWinHandle) DestroyWindow(FWinHandle);
-  if (MainWindowHandle == FWinHandle) MainWindowHandle = 0;
-  FWinHandle = 0;
 }
 
 void TMainForm::RestorePlacement() {

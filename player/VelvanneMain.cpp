@@ -37,8 +37,9 @@ void OnTerminateSignal(int) {
   [[maybe_unused]] ssize_t n = ::write(gSignalFds[1], &c, 1);
 }
 
-// SIGTERM and SIGINT are caught from the start; a signal that comes before
-// the main window exists waits in the socket until the window can close.
+// SIGTERM and SIGINT are caught once this is the running instance; a signal
+// that comes before the main window exists waits in the socket until the
+// window can close.
 void CatchTerminateSignals() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalFds) != 0) return;
   struct sigaction sa {};
@@ -70,7 +71,6 @@ int VelvanneMain(int argc, char** argv) {
   EnsureUtf8Locale();
   std::signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
-  CatchTerminateSignals();
   EnsureMessageQueue();
   AttachQtEventLoop();
 
@@ -86,8 +86,21 @@ int VelvanneMain(int argc, char** argv) {
   }
   QApplication::setWindowIcon(QIcon(AddTrailingBackslash(ProgramFolder()) + QStringLiteral("icon.ico")));
 
-  TAppInstances instances(QApplication::applicationName());
-  if (!instances.Check(TMainForm::MakeAbsolute(QApplication::arguments().mid(1)))) return 0;
+  // Before anything in the profile is read.  A signal during the check
+  // ends the program at once: there is nothing to save yet.
+  const QString profile = TMainForm::ProfileFolderPath();
+  TAppInstances instances(QApplication::applicationName(), profile);
+  if (!instances.Check(TMainForm::MakeAbsolute(QApplication::arguments().mid(1)))) {
+    if (instances.Result() == TAppInstances::TResult::HandedOver) return 0;
+    MessageBox(nullptr,
+               QStringLiteral("Another instance of ") + QApplication::applicationName() +
+                   QStringLiteral(" is using the profile folder ") + profile +
+                   QStringLiteral(" and could not take the files of this start."),
+               QStringLiteral("Error"), TMsgIcon::Error);
+    return 1;
+  }
+  instances.HoldProfileUntilExit();
+  CatchTerminateSignals();
 
   auto mainForm = std::make_unique<TMainForm>();
   auto searchForm = std::make_unique<TSearchForm>(mainForm.get());
@@ -108,7 +121,8 @@ int VelvanneMain(int argc, char** argv) {
   QObject::connect(&instances, &TAppInstances::CmdLineReceived, mainForm.get(),
                    &TMainForm::AppInstancesCmdLineReceived);
   // A later start finds no instance to hand its files to once this one
-  // closes, and runs on its own.
+  // closes, and waits until the profile is given up (when this process has
+  // ended, after the close-time saves) to run on its own.
   QObject::connect(mainForm.get(), &TMainForm::Closing, &instances, &TAppInstances::Close);
   // Closing the main window ends the program, whatever other window is
   // open and whichever loop the close came from.

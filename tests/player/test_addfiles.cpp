@@ -635,7 +635,7 @@ TEST(AddFiles, AHandedOverFolderIsSearchedAndAnEmptyOneLeavesPlaybackAlone) {
   TAnswers answers;
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  TAppInstances instances("Velvanne");
+  TAppInstances instances("Velvanne", f.Profile());
   ASSERT_TRUE(instances.Check({}));
   QObject::connect(&instances, &TAppInstances::CmdLineReceived, &form, &TMainForm::AppInstancesCmdLineReceived);
   const QString music = f.Install().Root() + "/music";

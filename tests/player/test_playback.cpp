@@ -468,3 +468,51 @@ TEST(Playback, QuitAndStartAgainFindsPlaylistsQueueAndRow) {
   EXPECT_EQ(form.PlaybackOrderList->currentIndex(), PlaybackOrderShuffle);
   EXPECT_EQ(form.SelectedPlaylist()->at(2)->PlayCount, 1);
 }
+
+TEST(Playback, ATrackStartTakesTheHeadOfTheQueueItStartedFrom) {
+  // Two playlists; the first plays and its queue holds the next row.
+  const auto twoPlaylists = [](const QString& profile) {
+    QFile index(profile + "playlists.dat");
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write(("One|" + profile + "one.dat\r\nTwo|" + profile + "two.dat\r\n").toUtf8());
+  };
+  const struct {
+    const char* name;
+    bool switchPlaylist, handOver;
+  } cases[] = {{"playlist switch", true, false}, {"hand-over", false, true}, {"switch and hand-over", true, true}};
+  for (const auto& c : cases) {
+    TMainFormFixture f(twoPlaylists);
+    TMainForm& form = f.Form();
+    const auto select = [&](int playlist) {
+      form.SelectPlaylistViewRow(playlist);
+      form.PlaylistViewClick();
+    };
+    SetOrder(form, PlaybackOrderNormal);
+    select(1);
+    FillPlaylist(f, 2);
+    *form.SelectedQueue() = {1};
+    select(0);
+    FillPlaylist(f, 3);
+    *form.SelectedQueue() = {2};
+    form.RefreshTrackViews();
+    form.StartRow(0);
+    const QString handed = f.Install().Root() + "/handed.mp3";
+    CopyFile(MediaFolder() + "/long.mp3", handed);
+    // While the start of the queue head lets the window handle events.
+    QTimer::singleShot(20, &form, [&] {
+      if (c.switchPlaylist) select(1);
+      if (c.handOver) form.AppInstancesCmdLineReceived({handed});
+    });
+    EndOfTrack(form);
+    QApplication::processEvents();
+    EXPECT_TRUE(form.FQueueLists[0]->empty()) << c.name;
+    EXPECT_EQ(*form.FQueueLists[1], (TQueueList{1})) << c.name;
+    const int target = c.switchPlaylist ? 1 : 0;
+    if (c.handOver) {
+      EXPECT_EQ(form.FPlaylists[size_t(target)]->back()->FullFileName(), handed) << c.name;
+      EXPECT_EQ(form.FCurrentItemInfo.FullFileName, handed) << c.name;
+    } else {
+      EXPECT_EQ(form.FPlayListFiles[0]->CurrentItemIndex, 2) << c.name;
+    }
+  }
+}

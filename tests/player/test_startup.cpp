@@ -2,6 +2,7 @@
 #include "ProgramFolder.h"
 #include "player/UnitPlaylistFiles.h"
 #include "player/UnitMain.h"
+#include "player/UnitMusicPlayer.h"
 #include "player/UtilFuncs.h"
 #include "platform/ui/AppInstances.h"
 #include "platform/win/Windows.h"
@@ -14,9 +15,15 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -131,7 +138,7 @@ TEST(Startup, SecondInstanceHandsOverItsFilesAsAbsolutePaths) {
   qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
   qputenv("XDG_RUNTIME_DIR", install.Runtime().toUtf8());
   SetProgramFolder(install.Bin());
-  TAppInstances instances("Velvanne");
+  TAppInstances instances("Velvanne", install.Config() + "/Velvanne/");
   ASSERT_TRUE(instances.Check({}));
   TMainForm form;
   QObject::connect(&instances, &TAppInstances::CmdLineReceived, &form, &TMainForm::AppInstancesCmdLineReceived);
@@ -223,11 +230,14 @@ namespace {
 // The real program with its standard error read line by line.
 class TRunning {
  public:
-  TRunning(const TTestInstall& install, const QStringList& args) {
-    QProcessEnvironment env = install.Environment();
+  TRunning(const TTestInstall& install, const QStringList& args)
+      : TRunning(install.Program(), install.Environment(), args) {}
+  TRunning(const QString& program, QProcessEnvironment env, const QStringList& args,
+           const std::function<void()>& childSetup = {}) {
     env.insert("VELVANNE_STARTUP_MARK", "1");
     FProcess.setProcessEnvironment(env);
-    FProcess.start(install.Program(), args);
+    if (childSetup) FProcess.setChildProcessModifier(childSetup);
+    FProcess.start(program, args);
     FStarted = FProcess.waitForStarted(20000);
   }
   ~TRunning() {
@@ -237,6 +247,14 @@ class TRunning {
     }
   }
   bool Started() const { return FStarted; }
+  bool Running() {
+    FErr += QString::fromUtf8(FProcess.readAllStandardError());
+    const bool running = FProcess.state() != QProcess::NotRunning && !FProcess.waitForFinished(0);
+    FErr += QString::fromUtf8(FProcess.readAllStandardError());
+    return running;
+  }
+  // Sends SIGTERM without waiting.
+  void Signal() { FProcess.terminate(); }
   // Waits for a line holding text; false when the program ended first.
   bool WaitForLine(const QString& text, int ms = 60000) {
     QElapsedTimer t;
@@ -273,8 +291,8 @@ class TRunning {
 };
 
 // The paths of the first saved playlist.
-QStringList SavedPaths(const TTestInstall& install) {
-  QFile index(install.Config() + "/Velvanne/playlists.dat");
+QStringList SavedPaths(const QString& config) {
+  QFile index(config + "/Velvanne/playlists.dat");
   if (!index.open(QIODevice::ReadOnly)) return {};
   const TPlaylistFileList files = ParsePlaylistIndex(index.readAll());
   if (files.empty()) return {};
@@ -287,6 +305,8 @@ QStringList SavedPaths(const TTestInstall& install) {
   for (const auto& e : items) out << e->FullFileName();
   return out;
 }
+
+QStringList SavedPaths(const TTestInstall& install) { return SavedPaths(install.Config()); }
 
 QStringList CopiesOf(const QString& src, const QString& folder, int count) {
   QDir().mkpath(folder);
@@ -360,21 +380,23 @@ TEST(Startup, ASecondStartRunsAloneWhenTheRunningInstanceCloses) {
   for (const char* c : cases) {
     TTestInstall install;
     qputenv("XDG_RUNTIME_DIR", install.Runtime().toUtf8());
-    TAppInstances first("Velvanne");
-    ASSERT_TRUE(first.Check({}));
+    auto first = std::make_unique<TAppInstances>("Velvanne", install.Config() + "/Velvanne/");
+    ASSERT_TRUE(first->Check({}));
     QStringList received;
-    QObject::connect(&first, &TAppInstances::CmdLineReceived, [&](const QStringList& a) { received += a; });
+    QObject::connect(first.get(), &TAppInstances::CmdLineReceived, [&](const QStringList& a) { received += a; });
     QLocalServer closing;
     if (QString(c) == "closed") {
-      first.Close();
+      first.reset();
     } else {
-      // An instance that has begun closing: it accepts and hangs up.
-      const QString path = first.SocketPath();
-      first.Close();
+      // An instance that has begun closing: it accepts and hangs up, and
+      // gives the profile up once its saves are done.
+      const QString path = first->SocketPath();
+      first->Close();
       ASSERT_TRUE(closing.listen(path));
       QObject::connect(&closing, &QLocalServer::newConnection, [&] {
         while (QLocalSocket* s = closing.nextPendingConnection()) s->abort();
       });
+      QTimer::singleShot(500, [&] { first.reset(); });
     }
     const QString file = install.Root() + "/one.mp3";
     CopyFile(MediaFolder() + "/tone.mp3", file);
@@ -382,14 +404,285 @@ TEST(Startup, ASecondStartRunsAloneWhenTheRunningInstanceCloses) {
     // The event loop runs while the second start waits.
     QElapsedTimer t;
     t.start();
-    bool added = false;
+    bool added = false, shownWhileHeld = false;
     while (!added && t.elapsed() < 60000) {
       QApplication::processEvents(QEventLoop::AllEvents, 50);
       added = second.WaitForLine("command-line files added and saved", 50);
+      if (first && second.Err().contains("window shown")) shownWhileHeld = true;
     }
     ASSERT_TRUE(added) << c << second.Err().toStdString();
+    EXPECT_FALSE(shownWhileHeld) << c;
     ASSERT_GE(second.Terminate(), 0) << c;
     EXPECT_EQ(SavedPaths(install), QStringList{file}) << c;
     EXPECT_TRUE(received.isEmpty()) << c;
   }
+}
+
+namespace {
+
+// A profile of its own beside the others of one install.
+QProcessEnvironment ProfileEnvironment(const TTestInstall& install, const QString& name) {
+  const QString root = install.Root() + "/" + name;
+  QDir().mkpath(root + "/config");
+  QDir().mkpath(root + "/run");
+  QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QProcessEnvironment env = install.Environment();
+  env.insert("XDG_CONFIG_HOME", root + "/config");
+  env.insert("XDG_RUNTIME_DIR", root + "/run");
+  return env;
+}
+
+QStringList Sorted(QStringList list) {
+  list.sort();
+  return list;
+}
+
+}  // namespace
+
+TEST(Startup, SimultaneousDoubleStartsRunOneInstanceAndLoseNoFile) {
+  TTestInstall install;
+  const QString a = install.Root() + "/a.mp3", b = install.Root() + "/b.mp3";
+  CopyFile(MediaFolder() + "/tone.mp3", a);
+  CopyFile(MediaFolder() + "/tone.mp3", b);
+  constexpr int kRounds = 20, kAtOnce = 5;
+  int good = 0;
+  for (int batch = 0; batch < kRounds; batch += kAtOnce) {
+    std::vector<std::unique_ptr<TRunning>> starts;  // two per round, each with its own file
+    QStringList configs;
+    for (int r = batch; r < batch + kAtOnce; ++r) {
+      const QProcessEnvironment env = ProfileEnvironment(install, QString("r%1").arg(r));
+      configs << env.value("XDG_CONFIG_HOME");
+      starts.push_back(std::make_unique<TRunning>(install.Program(), env, QStringList{a}));
+      starts.push_back(std::make_unique<TRunning>(install.Program(), env, QStringList{b}));
+    }
+    std::vector<TRunning*> running(kAtOnce, nullptr);
+    std::vector<std::string> rounds(kAtOnce);
+    for (int k = 0; k < kAtOnce; ++k) {
+      TRunning& x = *starts[size_t(2 * k)];
+      TRunning& y = *starts[size_t(2 * k + 1)];
+      QElapsedTimer t;
+      t.start();
+      // One start hands its file over and ends; the other saves both.
+      while (t.elapsed() < 15000 && ((x.Running() && y.Running()) || SavedPaths(configs[k]).size() < 2))
+        QThread::msleep(20);
+      const bool xRuns = x.Running(), yRuns = y.Running();
+      rounds[k] = "round " + std::to_string(batch + k) + "\n" + x.Err().toStdString() + "\n---\n" + y.Err().toStdString();
+      EXPECT_NE(xRuns, yRuns) << rounds[k];
+      TRunning& ended = xRuns ? y : x;
+      EXPECT_EQ(ended.ExitStatus(), QProcess::NormalExit) << rounds[k];
+      EXPECT_EQ(ended.ExitCode(), 0) << rounds[k];
+      EXPECT_FALSE(ended.Err().contains("window shown")) << rounds[k];
+      if (xRuns != yRuns) {
+        running[k] = xRuns ? &x : &y;
+        running[k]->Signal();
+      }
+    }
+    for (int k = 0; k < kAtOnce; ++k) {
+      if (running[k]) {
+        EXPECT_GE(running[k]->Terminate(), 0) << rounds[k];
+        EXPECT_EQ(running[k]->ExitStatus(), QProcess::NormalExit) << rounds[k];
+      }
+      const QStringList saved = Sorted(SavedPaths(configs[k]));
+      EXPECT_EQ(saved, QStringList({a, b})) << rounds[k];
+      if (running[k] && saved == QStringList({a, b})) ++good;
+    }
+  }
+  std::fprintf(stderr, "%d of %d double starts ran one instance and kept both files\n", good, kRounds);
+}
+
+TEST(Startup, AnUnusableRuntimeFolderNeverLetsTwoInstancesShareAProfile) {
+  const struct {
+    const char* name;
+    bool privateProfile;  // the socket's fallback folder
+  } cases[] = {{"the profile folder takes the socket", true}, {"the profile lock alone", false}};
+  for (const auto& c : cases) {
+    TTestInstall install;
+    // A runtime folder of another user, open to all.
+    QFile::setPermissions(install.Runtime(), QFileDevice::Permissions(0x7777));
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(QFile::encodeName(install.Runtime()).constData(), 65534, 65534), 0);
+    }
+    const QString profile = install.Config() + "/Velvanne";
+    QDir().mkpath(profile);
+    ::chmod(QFile::encodeName(profile).constData(), c.privateProfile ? 0700 : 0755);
+    const QString a = install.Root() + "/a.mp3", b = install.Root() + "/b.mp3";
+    CopyFile(MediaFolder() + "/tone.mp3", a);
+    CopyFile(MediaFolder() + "/tone.mp3", b);
+
+    TRunning first(install, {a});
+    ASSERT_TRUE(first.WaitForLine("command-line files added and saved")) << c.name << first.Err().toStdString();
+    // The first instance's own saves come and go meanwhile.
+    const auto names = [&] {
+      return QDir(profile).entryList(QDir::AllEntries | QDir::Hidden | QDir::System).filter(QRegularExpression("^(?!.*\\.tmp$)"));
+    };
+    const QStringList before = names();
+    QProcessEnvironment env = install.Environment();
+    env.insert("VELVANNE_STARTUP_MARK", "1");
+    const TRunResult second = RunProgram(install.Program(), {b}, env, 20000);
+    EXPECT_TRUE(second.Finished) << c.name;
+    EXPECT_FALSE(second.Stderr.contains("window shown")) << c.name << second.Stderr.toStdString();
+    QStringList expected{a, b};
+    if (c.privateProfile) {
+      EXPECT_EQ(second.ExitCode, 0) << c.name << second.Stderr.toStdString();
+      QElapsedTimer t;
+      t.start();
+      while (SavedPaths(install).size() < 2 && t.elapsed() < 10000) QThread::msleep(20);
+    } else {
+      // It says so, and leaves the profile as it was.
+      EXPECT_NE(second.ExitCode, 0) << c.name;
+      EXPECT_TRUE(second.Stderr.contains("MessageBox[Error]: Another instance of Velvanne is using the profile folder"))
+          << second.Stderr.toStdString();
+      EXPECT_EQ(names(), before) << c.name;
+      expected = QStringList{a};
+    }
+    EXPECT_TRUE(first.Running()) << c.name;
+    ASSERT_GE(first.Terminate(), 0) << c.name;
+    EXPECT_EQ(Sorted(SavedPaths(install)), expected) << c.name;
+  }
+}
+
+TEST(Startup, ASecondStartDuringTheCloseTimeSavesWaitsForThem) {
+  TTestInstall install;
+  const QString a = install.Root() + "/a.mp3", b = install.Root() + "/b.mp3";
+  CopyFile(MediaFolder() + "/tone.mp3", a);
+  CopyFile(MediaFolder() + "/tone.mp3", b);
+  // A large playlist makes the close-time saves take a while.
+  constexpr int kRows = 100000;
+  const QString profile = install.Config() + "/Velvanne/";
+  QDir().mkpath(profile);
+  {
+    QFile index(profile + "playlists.dat");
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write(("Default|" + profile + "playlist.dat\r\n").toUtf8());
+    QFile list(profile + "playlist.dat");
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    const QByteArray row = (a + "|unkown|unkown|a|00:00:00.100|32.0 kb/s|1 channel|MPEG-1 Audio layer 3|44100|0|0\r\n").toUtf8();
+    list.write("\xEF\xBB\xBF");
+    for (int i = 0; i < kRows; ++i) list.write(row);
+  }
+  TRunning first(install, {});
+  ASSERT_TRUE(first.WaitForLine("window shown")) << first.Err().toStdString();
+  // A second start that runs opens the socket anew.
+  const QString socket = install.Runtime() + "/Velvanne/instance";
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(QFile::encodeName(socket).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const ino_t firstSocket = inode();
+  ASSERT_NE(firstSocket, ino_t(0));
+  first.Signal();
+  TRunning second(install, {b});
+  bool ranWhileFirstCloses = false;
+  QElapsedTimer t;
+  t.start();
+  while (!second.WaitForLine("command-line files added and saved", 10) && second.Running() && t.elapsed() < 60000) {
+    const ino_t now = inode();
+    if (now != 0 && now != firstSocket && first.Running()) ranWhileFirstCloses = true;
+  }
+  ASSERT_TRUE(second.Err().contains("command-line files added and saved")) << second.Err().toStdString();
+  EXPECT_FALSE(ranWhileFirstCloses);
+  EXPECT_EQ(first.ExitStatus(), QProcess::NormalExit);
+  ASSERT_GE(second.Terminate(), 0);
+  const QStringList saved = SavedPaths(install);
+  ASSERT_EQ(saved.size(), kRows + 1);
+  EXPECT_EQ(saved.last(), b);
+}
+
+TEST(Startup, AClosingOrGoingWindowHandlesNoEndOfTrack) {
+  App();
+  TTestInstall install;
+  qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
+  SetProgramFolder(install.Bin());
+  const QString file = install.Root() + "/tone.mp3";
+  CopyFile(MediaFolder() + "/tone.mp3", file);
+  const auto open = [&] {
+    auto form = std::make_unique<TMainForm>();
+    form->show();
+    QApplication::processEvents();
+    return form;
+  };
+  // The engine's end-of-track message waits while the window closes or is
+  // destroyed; handled then, it would start a row or use freed state.
+  const QString song = install.Root() + "/long.mp3";
+  CopyFile(MediaFolder() + "/long.mp3", song);
+  for (const bool closeFirst : {true, false}) {
+    auto form = open();
+    form->RunAddLoop({song, song}, false);
+    form->PlayItem(0);
+    std::thread engine([] { SendMessage(MainWindowHandle, WM_PLAYER_HUB, 13, 0); });
+    Sleep(30);
+    if (closeFirst) {
+      form->close();
+      EXPECT_NE(MusicPlayer->PlayerStatus(), psPlaying);
+    }
+    form.reset();
+    engine.join();
+  }
+  // Closes while a short track really ends.
+  for (int i = 0; i < 5; ++i) {
+    auto form = open();
+    form->RunAddLoop({file, file, file}, false);
+    form->PlayItem(0);
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 25 * i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    form->close();
+    form.reset();
+  }
+}
+
+TEST(Startup, AFloodOfTheInstanceSocketHangsNeitherASecondStartNorTheExit) {
+  // Room for the flood here; the player gets the usual limit.
+  rlimit limit {};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const rlimit saved = limit;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_cur, rlim_t(2048));
+  TTestInstall install;
+  const QString a = install.Root() + "/a.mp3", b = install.Root() + "/b.mp3";
+  CopyFile(MediaFolder() + "/tone.mp3", a);
+  CopyFile(MediaFolder() + "/tone.mp3", b);
+  TRunning first(install.Program(), install.Environment(), {a}, [] {
+    const rlimit usual{1024, 1024};
+    ::setrlimit(RLIMIT_NOFILE, &usual);
+  });
+  ASSERT_TRUE(first.WaitForLine("command-line files added and saved")) << first.Err().toStdString();
+
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  const QByteArray path = QFile::encodeName(install.Runtime() + "/Velvanne/instance");
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  // More clients than the player has descriptors, each kept open.
+  std::vector<int> flood;
+  QElapsedTimer t;
+  t.start();
+  while (flood.size() < 1500 && t.elapsed() < 5000) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      flood.push_back(fd);
+    } else {
+      ::close(fd);
+      QThread::msleep(1);  // its queue is full: let it accept
+    }
+  }
+  QThread::msleep(200);
+
+  std::fprintf(stderr, "%zu clients connected\n", flood.size());
+  // A second start ends: with its file handed over or with a message.
+  QProcessEnvironment env = install.Environment();
+  const TRunResult second = RunProgram(install.Program(), {b}, env, 20000);
+  EXPECT_TRUE(second.Finished);
+  EXPECT_TRUE(second.ExitCode == 0 || second.Stderr.contains("MessageBox[Error]")) << second.Stderr.toStdString();
+  const qint64 ms = first.Terminate(2000);
+  EXPECT_GE(ms, 0) << "still running 2 s after SIGTERM";
+  std::fprintf(stderr, "ended %lld ms after SIGTERM, the second start with code %d\n", static_cast<long long>(ms),
+               second.ExitCode);
+  EXPECT_EQ(first.ExitStatus(), QProcess::NormalExit);
+  if (second.ExitCode == 0) {
+    EXPECT_EQ(SavedPaths(install), QStringList({a, b}));
+  }
+  for (int fd : flood) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }

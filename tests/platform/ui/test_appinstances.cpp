@@ -23,7 +23,8 @@ TEST(AppInstances, SecondStartHandsItsArgumentsOver) {
   App();
   QTemporaryDir runtime;
   qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-  TAppInstances first("Velvanne");
+  QTemporaryDir profile;
+  TAppInstances first("Velvanne", profile.path());
   ASSERT_TRUE(first.Check({}));
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(first.SocketPath()).constData(), &st), 0);
@@ -34,7 +35,7 @@ TEST(AppInstances, SecondStartHandsItsArgumentsOver) {
   QObject::connect(&first, &TAppInstances::CmdLineReceived, [&](const QStringList& a) { received = a; });
   bool secondIsPrimary = true;
   std::thread second([&] {
-    TAppInstances other("Velvanne");
+    TAppInstances other("Velvanne", profile.path());
     secondIsPrimary = other.Check({"/music/a b.mp3", QString::fromUtf8("/music/ä.flac")});
   });
   QElapsedTimer t;
@@ -49,13 +50,16 @@ TEST(AppInstances, StaleSocketIsTakenOver) {
   App();
   QTemporaryDir runtime;
   qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  QTemporaryDir profile;
+  QString socketPath;
   {
-    TAppInstances gone("Velvanne");
+    TAppInstances gone("Velvanne", profile.path());
     ASSERT_TRUE(gone.Check({}));
+    socketPath = gone.SocketPath();
   }
   // A leftover file with nobody listening.
-  TAppInstances next("Velvanne");
-  QFile leftover(next.SocketPath());
+  TAppInstances next("Velvanne", profile.path());
+  QFile leftover(socketPath);
   ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
   leftover.close();
   EXPECT_TRUE(next.Check({"x"}));
