@@ -67,7 +67,12 @@ void TAppInstances::Close() {
   // Connections not answered yet are dropped unanswered: their senders
   // run on their own.
   FServer->close();
-  FServer.reset();
+  // A hand-over's handler may still run below this call (it waited, and
+  // the window closed meanwhile): the server and its sockets go once it
+  // has returned, or with this object.
+  QLocalServer* server = FServer.release();
+  server->setParent(this);
+  server->deleteLater();
   QFile::remove(SocketPath());
 }
 

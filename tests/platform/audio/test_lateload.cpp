@@ -1,0 +1,143 @@
+// FFmpeg and libcurl as the real program loads them late: what they lack
+// is a fatal start-up error, and a load that never ends leaves the window
+// answering and SIGTERM served.
+
+#include "player/MediaFixtures.h"
+#include "player/ProgramFolder.h"
+#include "platform/audio/CurlDll.h"
+#include "platform/audio/FFmpegDll.h"
+#include "player/UnitPlaylistFiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+#define VV_NAME(name) #name,
+const char* const kAvcodecFunctions[] = {VV_AVCODEC_FUNCS(VV_NAME)};
+#undef VV_NAME
+
+// A shared library built from source, in folder.
+QString BuildLibrary(const QString& folder, const QString& name, const QByteArray& source) {
+  const QString c = folder + "/" + name + ".c";
+  QFile f(c);
+  if (!f.open(QIODevice::WriteOnly)) return {};
+  f.write(source);
+  f.close();
+  const QString so = folder + "/" + name + ".so";
+  QProcess cc;
+  cc.start(VV_C_COMPILER, {"-shared", "-fPIC", "-o", so, c});
+  if (!cc.waitForFinished(60000) || cc.exitCode() != 0) return {};
+  return so;
+}
+
+// A libavcodec with every function we call, whose only missing decoder is AAC.
+QByteArray AvcodecWithoutAac() {
+  QByteArray src = "static char codec[4096];\n";
+  for (const char* name : kAvcodecFunctions)
+    if (QByteArray(name) != "avcodec_find_decoder") src += "void* " + QByteArray(name) + "(void) { return 0; }\n";
+  src += "void* avcodec_find_decoder(int id) { return id == " + QByteArray::number(int(AV_CODEC_ID_AAC)) +
+         " ? 0 : codec; }\n";
+  return src;
+}
+
+QStringList Boxes(const QString& err) {
+  QStringList boxes;
+  for (const QString& line : err.split('\n'))
+    if (line.startsWith("MessageBox[")) boxes << line;
+  return boxes;
+}
+
+// The paths of the first saved playlist.
+QStringList SavedPaths(const TTestInstall& install) {
+  QFile index(install.Config() + "/Velvanne/playlists.dat");
+  if (!index.open(QIODevice::ReadOnly)) return {};
+  const TPlaylistFileList files = ParsePlaylistIndex(index.readAll());
+  if (files.empty()) return {};
+  QFile list(files[0]->PlaylistFile);
+  if (!list.open(QIODevice::ReadOnly)) return {};
+  TPlayItemList items;
+  TQueueList queue;
+  ParsePlaylistFile(list.readAll(), items, queue);
+  QStringList out;
+  for (const auto& e : items) out << e->FullFileName();
+  return out;
+}
+
+}  // namespace
+
+TEST(LateLoad, WhatFFmpegOrLibcurlLacksIsAFatalStartUpError) {
+  const QString bass = "MessageBox[Fatal Error]: Couldn't load bass.dll library.";
+  const QString aac = "MessageBox[Fatal Error]: Unable to load aac plugin!";
+  const QString wma = "MessageBox[Fatal Error]: Unable to load wma plugin!";
+  QTemporaryDir libs;
+  const QString empty = BuildLibrary(libs.path(), "empty", "int vv_nothing_here;\n");
+  const QString noAac = BuildLibrary(libs.path(), "noaac", AvcodecWithoutAac());
+  ASSERT_FALSE(empty.isEmpty());
+  ASSERT_FALSE(noAac.isEmpty());
+  const struct {
+    const char* variable;
+    QString path;
+    QStringList boxes;
+  } cases[] = {
+      {"VELVANNE_AVCODEC_LIB", "/nonexistent/libavcodec.so", {bass, aac, wma}},
+      {"VELVANNE_AVFORMAT_LIB", empty, {bass, aac, wma}},
+      {"VELVANNE_AVCODEC_LIB", noAac, {aac}},
+      {"VELVANNE_CURL_LIB", "/nonexistent/libcurl.so", {bass}},
+      {"VELVANNE_CURL_LIB", empty, {bass}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.variable) + "=" + c.path.toStdString();
+    TTestInstall install;
+    QProcessEnvironment env = install.Environment();
+    env.insert("VELVANNE_STARTUP_MARK", "1");
+    env.insert(c.variable, c.path);
+    const TRunResult r = RunProgram(install.Program(), {}, env, 20000);
+    ASSERT_TRUE(r.Finished) << name;
+    EXPECT_EQ(r.ExitCode, 1) << name;
+    // The window first: neither library is loaded before it paints.
+    EXPECT_LT(r.Stderr.indexOf("window shown"), r.Stderr.indexOf("MessageBox[")) << name;
+    EXPECT_EQ(Boxes(r.Stderr), c.boxes) << name << "\n" << r.Stderr.toStdString();
+  }
+}
+
+TEST(LateLoad, ALoadThatNeverEndsLeavesTheWindowAnsweringAndTheProgramEndsOnSigterm) {
+  TTestInstall install;
+  // A FIFO nobody writes stands in for a library on a hung mount.
+  const QString fifo = install.Root() + "/libavutil.so";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString first = install.Root() + "/first.mp3";
+  const QString second = install.Root() + "/second.mp3";
+  CopyFile(MediaFolder() + "/tone.mp3", first);
+  CopyFile(MediaFolder() + "/tone.mp3", second);
+  QProcessEnvironment env = install.Environment();
+  env.insert("VELVANNE_AVUTIL_LIB", fifo);
+  QProcess velvanne;
+  velvanne.setProcessEnvironment(env);
+  velvanne.start(install.Program(), {first});
+  ASSERT_TRUE(velvanne.waitForStarted(10000));
+
+  // The command-line file is added, and its play waits for FFmpeg.
+  QElapsedTimer t;
+  t.start();
+  while (SavedPaths(install) != QStringList{first} && t.elapsed() < 20000) velvanne.waitForFinished(50);
+  ASSERT_EQ(SavedPaths(install), QStringList{first});
+  // A second start hands its file over, which the window adds meanwhile.
+  const TRunResult handOver = RunProgram(install.Program(), {second}, env, 20000);
+  EXPECT_TRUE(handOver.Finished);
+  EXPECT_EQ(handOver.ExitCode, 0);
+  t.restart();
+  while (SavedPaths(install).size() < 2 && t.elapsed() < 20000) velvanne.waitForFinished(50);
+  EXPECT_EQ(SavedPaths(install), QStringList({first, second}));
+
+  t.restart();
+  velvanne.terminate();
+  ASSERT_TRUE(velvanne.waitForFinished(2000)) << "still running 2 s after SIGTERM";
+  std::fprintf(stderr, "ended %lld ms after SIGTERM\n", static_cast<long long>(t.elapsed()));
+  EXPECT_EQ(velvanne.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(velvanne.exitCode(), 0);
+}
