@@ -1,6 +1,7 @@
-// FFmpeg and libcurl as the real program loads them late: what they lack
-// is a fatal start-up error, and a load that never ends leaves the window
-// answering and SIGTERM served.
+// The real program on the platform layers.  FFmpeg and libcurl as it loads
+// them late: what they lack is a fatal start-up error, and a load that never
+// ends leaves the window answering and SIGTERM served.  Its heap after an add
+// of files with large covers.
 
 #include "player/MediaFixtures.h"
 #include "player/ProgramFolder.h"
@@ -11,9 +12,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -140,4 +144,60 @@ TEST(LateLoad, ALoadThatNeverEndsLeavesTheWindowAnsweringAndTheProgramEndsOnSigt
   std::fprintf(stderr, "ended %lld ms after SIGTERM\n", static_cast<long long>(t.elapsed()));
   EXPECT_EQ(velvanne.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(velvanne.exitCode(), 0);
+}
+
+namespace {
+// Resident kilobytes of a process.
+qint64 ResidentKb(qint64 pid) {
+  QFile status(QString("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  return -1;
+}
+}  // namespace
+
+TEST(ProgramHeap, AnAddOfFilesWithLargeCoversKeepsLittleOfThem) {
+  TTestInstall install;
+  // An 8 MB cover (noise does not compress) in an MP3, under 60 names.
+  QImage noise(1700, 1700, QImage::Format_RGB888);
+  for (int y = 0; y < noise.height(); ++y)
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.bytesPerLine() / 4);
+  const QString cover = install.Root() + "/cover.png";
+  ASSERT_TRUE(noise.save(cover, "PNG", 100));
+  const QString song = install.Root() + "/song.mp3";
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-i", MediaFolder() + "/tone.mp3", "-i", cover, "-map", "0", "-map", "1",
+                          "-c", "copy", "-id3v2_version", "3", song});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  ASSERT_GT(QFileInfo(song).size(), 8'000'000);
+  QStringList files;
+  QDir().mkpath(install.Root() + "/sixty");
+  for (int i = 0; i < 60; ++i) {
+    files << install.Root() + QString("/sixty/%1.mp3").arg(i, 2, 10, QChar('0'));
+    ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(files.last()).constData()), 0);
+  }
+  QProcessEnvironment env = install.Environment();
+  env.insert("VELVANNE_STARTUP_MARK", "1");
+  QProcess velvanne;
+  velvanne.setProcessEnvironment(env);
+  velvanne.start(install.Program(), files);
+  ASSERT_TRUE(velvanne.waitForStarted(10000));
+  QString err;
+  QElapsedTimer t;
+  t.start();
+  while (!err.contains("command-line files added and saved") && t.elapsed() < 60000) {
+    velvanne.waitForReadyRead(100);
+    err += QString::fromUtf8(velvanne.readAllStandardError());
+  }
+  ASSERT_TRUE(err.contains("command-line files added and saved")) << err.toStdString();
+  velvanne.waitForFinished(1000);  // the play settles
+  const qint64 kb = ResidentKb(velvanne.processId());
+  std::fprintf(stderr, "resident after the add: %lld MB\n", kb / 1024);
+  // About 150-175 MB, 195 MB with glibc's own settings, 250 MB when every
+  // thread's heap kept up to 64 MB of freed covers.
+  EXPECT_GT(kb, 0);
+  EXPECT_LT(kb, 215 * 1024);
+  velvanne.terminate();
+  EXPECT_TRUE(velvanne.waitForFinished(10000));
 }
