@@ -158,6 +158,9 @@ qint64 ResidentKb(qint64 pid) {
 }  // namespace
 
 TEST(ProgramHeap, AnAddOfFilesWithLargeCoversKeepsLittleOfThem) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory of its own";
+#endif
   TTestInstall install;
   // An 8 MB cover (noise does not compress) in an MP3, under 60 names.
   QImage noise(1700, 1700, QImage::Format_RGB888);
