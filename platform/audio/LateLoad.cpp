@@ -138,6 +138,15 @@ void StartLateLoads() {
   });
 }
 
+void EndLateLoadDeferral() {
+  {
+    std::lock_guard<std::mutex> lk(gLock);
+    if (!gDeferred) return;
+    gDeferred = false;
+  }
+  gStartedCond.notify_all();
+}
+
 void OnLateLoadsDone(QObject* context, std::function<void(const TLateLoadReport&)> done) {
   WatchQuit();
   {
@@ -166,7 +175,8 @@ bool WaitForLateLoads() {
   std::unique_lock<std::mutex> lk(gLock);
   // The window's own start of the load comes first when it is about to.
   if (gDeferred)
-    gStartedCond.wait_for(lk, std::chrono::milliseconds(kLateLoadDeferMs), [] { return gStarted || gQuitting.load(); });
+    gStartedCond.wait_for(lk, std::chrono::milliseconds(kLateLoadDeferMs),
+                          [] { return gStarted || !gDeferred || gQuitting.load(); });
   lk.unlock();
   StartNow();
   lk.lock();

@@ -30,6 +30,10 @@ void StartLateLoads();
 constexpr int kLateLoadDeferMs = 2000;
 void OnLateLoadsDone(QObject* context, std::function<void(const TLateLoadReport&)> done);
 
+// The main thread will not start the load any more (the sound layer is
+// released): another thread's first use starts it at once.
+void EndLateLoadDeferral();
+
 // Starts the load now when it has not started and waits for it to finish.
 // The main thread keeps handling events (user input aside) while it waits
 // and gives up when the application quits; another thread gives up then
