@@ -85,11 +85,12 @@ TEST(LongNames, EveryWriterSavesAFileWhoseNameIs255Bytes) {
   };
   // Longer than any padding a file brings, so that every writer rewrites.
   const QString title = QString::fromUtf8("長い題名 ").repeated(2000);
+  // One ffmpeg run makes every format.
+  QStringList args{"-v", "error", "-f", "lavfi", "-i", "sine=d=0.3"};
+  for (const auto& f : formats) args << "-ac" << "2" << f.codec << dir.filePath(QString("source") + f.ext);
+  ASSERT_TRUE(RunTool("ffmpeg", args));
   for (const auto& f : formats) {
     const QString source = dir.filePath(QString("source") + f.ext);
-    ASSERT_TRUE(RunTool("ffmpeg", QStringList{"-v", "error", "-f", "lavfi", "-i", "sine=d=0.3", "-ac", "2"} + f.codec +
-                                  QStringList{source}))
-        << f.ext;
     {
       const QString unit = QString::fromUtf8("漢");
       const QString path = dir.filePath(NameOfBytes(255, unit, f.ext));
