@@ -204,3 +204,42 @@ TEST(ProgramHeap, AnAddOfFilesWithLargeCoversKeepsLittleOfThem) {
   velvanne.terminate();
   EXPECT_TRUE(velvanne.waitForFinished(10000));
 }
+
+TEST(ProgramHugeTags, AFileWith100000Id3v2FramesIsAddedAndPlayedAtOnce) {
+  TTestInstall install;
+  QByteArray frames;
+  for (int i = 0; i < 100000; ++i) {
+    const QByteArray body = '\x03' + QByteArray("k") + QByteArray::number(i) + '\0' + QByteArray("v");
+    frames += QByteArray("TXXX") + QByteArray(3, '\0') + char(body.size()) + QByteArray(2, '\0') + body;
+  }
+  const auto n = uint32_t(frames.size());
+  const QByteArray tag = QByteArray("ID3\x04\x00\x00", 6) + char((n >> 21) & 0x7F) + char((n >> 14) & 0x7F) +
+                         char((n >> 7) & 0x7F) + char(n & 0x7F) + frames;
+  QFile tone(MediaFolder() + "/tone.mp3");
+  ASSERT_TRUE(tone.open(QIODevice::ReadOnly));
+  const QString song = install.Root() + "/huge-tag.mp3";
+  {
+    QFile out(song);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(tag + tone.readAll());
+  }
+  QProcessEnvironment env = install.Environment();
+  env.insert("VELVANNE_STARTUP_MARK", "1");
+  QProcess velvanne;
+  velvanne.setProcessEnvironment(env);
+  velvanne.start(install.Program(), {song});
+  ASSERT_TRUE(velvanne.waitForStarted(10000));
+  // The add and the play's start; FFmpeg's parse of the tag took minutes.
+  QString err;
+  QElapsedTimer t;
+  t.start();
+  while (!err.contains("command-line files added and saved") && t.elapsed() < 20000) {
+    velvanne.waitForReadyRead(100);
+    err += QString::fromUtf8(velvanne.readAllStandardError());
+  }
+  ASSERT_TRUE(err.contains("command-line files added and saved")) << err.toStdString();
+  EXPECT_EQ(SavedPaths(install), QStringList{song});
+  t.restart();
+  velvanne.terminate();
+  EXPECT_TRUE(velvanne.waitForFinished(2000)) << "still running 2 s after SIGTERM";
+}
