@@ -7,6 +7,7 @@
 #include "player/UnitMusicPlayer.h"
 #include "player/UtilFuncs.h"
 #include "platform/audio/Bass.h"
+#include "platform/audio/LateLoad.h"
 #include "platform/ui/IniFiles.h"
 #include "platform/core/TextUtils.h"
 
@@ -61,6 +62,13 @@ void TMainForm::CreateEngine() {
   if (FMusicPlayer->ErrorMsg() == 1) Fatal(QStringLiteral("Couldn't load bass.dll library."));
   if (BASS_PluginLoad(QStringLiteral("bass_aac.dll"), BASS_UNICODE) == 0) Fatal(QStringLiteral("Unable to load aac plugin!"));
   if (BASS_PluginLoad(QStringLiteral("basswma.dll"), BASS_UNICODE) == 0) Fatal(QStringLiteral("Unable to load wma plugin!"));
+  // FFmpeg and libcurl load once the window is up: what they lack is as
+  // fatal then as a library or plug-in that does not load.
+  OnLateLoadsDone(this, [this](const TLateLoadReport& r) {
+    if (!r.FFmpeg || !r.Tak || !r.Curl) Fatal(QStringLiteral("Couldn't load bass.dll library."));
+    if (!r.Aac) Fatal(QStringLiteral("Unable to load aac plugin!"));
+    if (!r.Wma) Fatal(QStringLiteral("Unable to load wma plugin!"));
+  });
 }
 
 void TMainForm::DestroyEngine() {

@@ -52,7 +52,8 @@ ctest_stage() {
 }
 
 # fuzz_one PROGRAM: seeds a fresh corpus, runs the target, leaves
-# PROGRAM.result holding "clean" or "FAILED".
+# PROGRAM.result holding "clean" or "FAILED".  A run whose log holds a
+# sanitizer's report failed, whatever its exit code.
 fuzz_one() {
   local f=$1 name corpus seeds
   name=$(basename "$f")
@@ -60,7 +61,8 @@ fuzz_one() {
   rm -rf "$corpus"; mkdir -p "$corpus"
   seeds=$(cat "build-fuzz/fuzz/$name.seeds" 2>/dev/null || true)
   if [ -n "$seeds" ]; then bash "$seeds" "$corpus" >/dev/null 2>&1 || echo "$name: seed script failed"; fi
-  if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" >"build-fuzz/$name.log" 2>&1; then
+  if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" >"build-fuzz/$name.log" 2>&1 &&
+     ! grep -qE 'runtime error:|(ERROR|WARNING): [A-Za-z]*Sanitizer|ERROR: libFuzzer|SUMMARY: [A-Za-z]*Sanitizer' "build-fuzz/$name.log"; then
     echo clean >"build-fuzz/$name.result"
   else
     echo FAILED >"build-fuzz/$name.result"

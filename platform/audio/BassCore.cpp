@@ -7,6 +7,7 @@
 #include "platform/audio/BassMix.h"
 #include "platform/audio/BassMixerImpl.h"
 #include "platform/audio/BassTest.h"
+#include "platform/audio/LateLoad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -210,6 +211,9 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, HWND, const void*) {
 }
 
 BOOL BASS_Free() {
+  // A window that releases the sound layer before it painted (a fatal
+  // start-up error) never starts the late load: its update check would wait.
+  EndLateLoadDeferral();
   std::shared_ptr<TDevice> dev;
   std::vector<DWORD> handles;
   {

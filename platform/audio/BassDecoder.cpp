@@ -50,6 +50,29 @@ const TFormatRule* ChooseRule(const char* demuxer, AVCodecID id, const std::vect
   return nullptr;
 }
 
+// Leading ID3v2 tags at most looked past; FFmpeg goes on from there.
+constexpr int kMaxLeadingTags = 16;
+
+// The bytes of the ID3v2 tags at the start of a file (0 without one).
+// FFmpeg would parse them into its dictionary, which takes minutes for
+// 100,000 frames; we read our tags ourselves.
+int64_t LeadingId3v2Size(QFile& file) {
+  const int64_t total = file.size();
+  int64_t at = 0;
+  for (int i = 0; i < kMaxLeadingTags; ++i) {
+    unsigned char h[10];
+    if (!file.seek(at) || file.read(reinterpret_cast<char*>(h), 10) != 10) break;
+    const bool header = h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[3] != 0xFF && h[4] != 0xFF &&
+                        ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0;
+    if (!header) break;
+    const int64_t body = (int64_t(h[6]) << 21) | (int64_t(h[7]) << 14) | (int64_t(h[8]) << 7) | int64_t(h[9]);
+    const int64_t footer = h[3] >= 4 && (h[5] & 0x10) ? 10 : 0;
+    if (at + 10 + body + footer >= total) break;  // nothing after it: let FFmpeg judge
+    at += 10 + body + footer;
+  }
+  return at;
+}
+
 // A window of a file as FFmpeg's input.
 class TFileIO {
  public:
@@ -67,6 +90,12 @@ class TFileIO {
     Offset = int64_t(offset);
     Size = total - Offset;
     if (length > 0 && int64_t(length) < Size) Size = int64_t(length);
+    if (Offset == 0) {
+      // Positions, lengths and seeks are then those of the audio after the tag.
+      Skipped = std::min(LeadingId3v2Size(File), Size);
+      Offset = Skipped;
+      Size -= Skipped;
+    }
     if (!File.seek(Offset)) return false;
     auto* buffer = static_cast<unsigned char*>(Av().av_malloc(kIoBufferSize));
     if (!buffer) return false;
@@ -78,7 +107,8 @@ class TFileIO {
     return true;
   }
   AVIOContext* Avio = nullptr;
-  int64_t Size = 0;
+  int64_t Size = 0;     // bytes FFmpeg sees
+  int64_t Skipped = 0;  // bytes of leading ID3v2 tags before them
   int64_t Cur = 0;
 
  private:
@@ -528,6 +558,6 @@ bool TDecoder::Seek(int64_t frame) {
   return D->Seek(frame);
 }
 int64_t TDecoder::FileCurrent() const { return D->A ? D->A->Io.Cur : 0; }
-int64_t TDecoder::FileSize() const { return D->A ? D->A->Io.Size : 0; }
+int64_t TDecoder::FileSize() const { return D->A ? D->A->Io.Skipped + D->A->Io.Size : 0; }
 
 }  // namespace vvaudio

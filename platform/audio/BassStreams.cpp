@@ -6,6 +6,7 @@
 #include "platform/audio/BassFx.h"
 #include "platform/audio/BassNetImpl.h"
 #include "platform/audio/BassStreamImpl.h"
+#include "platform/audio/LateLoad.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -119,18 +120,24 @@ using namespace vvaudio;
 HPLUGIN BASS_PluginLoad(const QString& file, DWORD) {
   const QString name = QFileInfo(file).fileName().toLower();
   TPluginKind kind;
-  // No FFmpeg call here: start-up loads the plug-ins, and FFmpeg is loaded
-  // on first use.  A stream of a format FFmpeg cannot decode fails as any
-  // undecodable file does.
+  bool TLateLoadReport::*decoder;
   if (name == QLatin1String("bass_aac.dll")) {
     kind = TPluginKind::Aac;
+    decoder = &TLateLoadReport::Aac;
   } else if (name == QLatin1String("basswma.dll")) {
     kind = TPluginKind::Wma;
+    decoder = &TLateLoadReport::Wma;
   } else if (name == QLatin1String("bass_tak2.4.dll")) {
     kind = TPluginKind::Tak;
+    decoder = &TLateLoadReport::Tak;
   } else {
     return Fail(BASS_ERROR_FILEOPEN, HPLUGIN(0));
   }
+  // The plug-in is there when FFmpeg decodes its format.  Start-up loads
+  // the plug-ins before FFmpeg is loaded: then the late load's report
+  // (OnLateLoadsDone) tells instead.
+  if (const std::optional<TLateLoadReport> r = LateLoadReport(); r && !((*r).*decoder))
+    return Fail(BASS_ERROR_FILEFORM, HPLUGIN(0));
   {
     std::lock_guard<std::mutex> lk(PluginLock);
     for (const auto& [h, p] : Plugins())

@@ -1,15 +1,13 @@
 #include "platform/audio/CurlDll.h"
 
 #include <QtGlobal>
-#include <mutex>
 
 #include "platform/audio/LateLoad.h"
 
 namespace {
 
 TCurlApi gApi;
-bool gLoaded = false;
-std::once_flag gOnce;
+bool gLoaded = false;  // written by the load thread before it reports
 
 void Load() {
   // The soname of the build pkg-config named at configure time.
@@ -34,8 +32,10 @@ void Load() {
 
 }  // namespace
 
-bool CurlLoad() {
-  std::call_once(gOnce, Load);
+bool CurlLoad() { return WaitForLateLoads() && gLoaded; }
+
+bool CurlLoadOnce() {
+  Load();
   return gLoaded;
 }
 

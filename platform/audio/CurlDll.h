@@ -17,9 +17,12 @@ struct TCurlApi {
 #undef VV_CURL_FIELD
 };
 
-// Loads the library and runs its global set-up once (thread-safe; a second
-// caller waits for the first); true when every function above was found.
+// Waits for the late load (LateLoad.h); true when every function above was
+// found and the library's global set-up succeeded.
 bool CurlLoad();
+
+// The load itself, run once by the late load's thread.
+bool CurlLoadOnce();
 
 // The table; filled only once CurlLoad() has returned true.
 const TCurlApi& Curl();

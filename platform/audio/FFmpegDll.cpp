@@ -1,7 +1,6 @@
 #include "platform/audio/FFmpegDll.h"
 
 #include <QtGlobal>
-#include <mutex>
 
 #include "platform/audio/LateLoad.h"
 
@@ -9,8 +8,7 @@ namespace vvaudio {
 namespace {
 
 TFFmpegApi gApi;
-bool gLoaded = false;
-std::once_flag gOnce;
+bool gLoaded = false;  // written by the load thread before it reports
 
 #define VV_STR2(x) #x
 #define VV_STR(x) VV_STR2(x)
@@ -47,8 +45,10 @@ void Load() {
 
 }  // namespace
 
-bool FFmpegLoad() {
-  std::call_once(gOnce, Load);
+bool FFmpegLoad() { return WaitForLateLoads() && gLoaded; }
+
+bool FFmpegLoadOnce() {
+  Load();
   return gLoaded;
 }
 

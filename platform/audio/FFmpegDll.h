@@ -38,9 +38,12 @@ struct TFFmpegApi {
 #undef VV_FFMPEG_FIELD
 };
 
-// Loads the libraries once (thread-safe; a second caller waits for the
-// first); true when every function above was found.
+// Waits for the late load (LateLoad.h); true when every function above was
+// found.
 bool FFmpegLoad();
+
+// The load itself, run once by the late load's thread.
+bool FFmpegLoadOnce();
 
 // The table; filled only once FFmpegLoad() has returned true.
 const TFFmpegApi& Av();

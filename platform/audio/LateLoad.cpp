@@ -3,23 +3,212 @@
 #include "platform/audio/CurlDll.h"
 #include "platform/audio/FFmpegDll.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
 #include <QtGlobal>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::mutex gLock;
+std::condition_variable gFinishedCond;
+bool gStarted = false;                // under gLock
+bool gDeferred = false;               // under gLock: the main thread starts the load
+std::condition_variable gStartedCond;
+std::atomic<bool> gQuitting{false};  // the application quits: nobody waits any more
+TLateLoadReport gReport;              // written before gFinished
+std::atomic<bool> gFinished{false};
+std::atomic<bool> gInLoader{false};  // the load thread is inside dlopen
+
+// Main thread only.
+struct TWaiting {
+  QPointer<QObject> Context;
+  std::function<void(const TLateLoadReport&)> Done;
+};
+std::vector<TWaiting>& Waiting() {
+  static std::vector<TWaiting> w;
+  return w;
+}
+
+bool OnMainThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+void DeliverReport() {
+  std::vector<TWaiting> waiting;
+  waiting.swap(Waiting());
+  for (const TWaiting& w : waiting)
+    if (w.Context) w.Done(gReport);
+}
+
+void PostDelivery() {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, &DeliverReport, Qt::QueuedConnection);
+}
+
+// exit() takes the loader's lock to run the libraries' destructors: while a
+// load holds it for good (a library on a hung file system), the program
+// ends without them, its own files written by then.
+void EndWithoutLibraryDestructors(int status, void*) {
+  if (!gInLoader.load()) return;
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+void RunLoads() {
+  TLateLoadReport r;
+  // FFmpeg first: every play needs it, only URLs need libcurl.
+  r.FFmpeg = vvaudio::FFmpegLoadOnce();
+  if (r.FFmpeg) {
+    const auto has = [](AVCodecID id) { return vvaudio::Av().avcodec_find_decoder(id) != nullptr; };
+    r.Aac = has(AV_CODEC_ID_AAC);
+    r.Wma = has(AV_CODEC_ID_WMAV2);
+    r.Tak = has(AV_CODEC_ID_TAK);
+  }
+  r.Curl = CurlLoadOnce();
+  {
+    std::lock_guard<std::mutex> lk(gLock);
+    gReport = r;
+    gFinished.store(true);
+  }
+  gFinishedCond.notify_all();
+  PostDelivery();
+}
+
+void StartNow() {
+  {
+    std::lock_guard<std::mutex> lk(gLock);
+    if (gStarted) return;
+    gStarted = true;
+    ::on_exit(&EndWithoutLibraryDestructors, nullptr);
+    std::thread(&RunLoads).detach();
+  }
+  gStartedCond.notify_all();
+}
+
+// Waits that other threads make end when the application quits: the close
+// joins them, and a load that never ends must not hold it up.
+void WatchQuit() {
+  static bool watching = false;
+  if (watching || !OnMainThread()) return;
+  watching = true;
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+    {
+      std::lock_guard<std::mutex> lk(gLock);
+      gQuitting.store(true);
+    }
+    gFinishedCond.notify_all();
+    gStartedCond.notify_all();
+  });
+}
+
+}  // namespace
 
 void StartLateLoads() {
-  // FFmpeg first: every play needs it, only URLs need libcurl.
-  std::thread([] {
-    vvaudio::FFmpegLoad();
-    CurlLoad();
-  }).detach();
+  WatchQuit();
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (!dispatcher) {
+    StartNow();
+    return;
+  }
+  // The add loop only polls for events, so the first wait comes after it.
+  auto once = std::make_shared<QMetaObject::Connection>();
+  *once = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [once] {
+    QObject::disconnect(*once);
+    StartNow();
+  });
+}
+
+void EndLateLoadDeferral() {
+  {
+    std::lock_guard<std::mutex> lk(gLock);
+    if (!gDeferred) return;
+    gDeferred = false;
+  }
+  gStartedCond.notify_all();
+}
+
+void OnLateLoadsDone(QObject* context, std::function<void(const TLateLoadReport&)> done) {
+  WatchQuit();
+  {
+    std::lock_guard<std::mutex> lk(gLock);
+    gDeferred = true;
+  }
+  Waiting().push_back({context, std::move(done)});
+  if (gFinished.load()) PostDelivery();
+}
+
+bool WaitForLateLoads() {
+  if (gFinished.load()) return true;
+  if (OnMainThread()) {
+    StartNow();
+    // A load that never ends (a hung file system) must leave the window and
+    // SIGTERM answered; QCoreApplication::exit() ends this loop too.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
+      if (gFinished.load()) loop.quit();
+    });
+    poll.start(5);
+    if (!gFinished.load() && !gQuitting.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return gFinished.load();
+  }
+  std::unique_lock<std::mutex> lk(gLock);
+  // The window's own start of the load comes first when it is about to.
+  if (gDeferred)
+    gStartedCond.wait_for(lk, std::chrono::milliseconds(kLateLoadDeferMs),
+                          [] { return gStarted || !gDeferred || gQuitting.load(); });
+  lk.unlock();
+  StartNow();
+  lk.lock();
+  return gFinishedCond.wait_for(lk, std::chrono::milliseconds(kLateLoadWaitMs),
+                                [] { return gFinished.load() || gQuitting.load(); }) &&
+         gFinished.load();
+}
+
+std::optional<TLateLoadReport> LateLoadReport() {
+  if (!gFinished.load()) return std::nullopt;
+  return gReport;
 }
 
 void* OpenLateLibrary(const char* what, const char* envName, const char* soname) {
   const char* name = std::getenv(envName);
   if (!name || !*name) name = soname;
+  if (std::strchr(name, '/')) {
+    // Opened here first: a FIFO, or a file on a hung mount, then blocks this
+    // thread alone rather than the loader with its lock held.
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (!regular) {
+      qWarning("%s: cannot load %s: %s", what, name, fd < 0 ? std::strerror(err) : "not a regular file");
+      return nullptr;
+    }
+  }
+  gInLoader.store(true);
   void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  gInLoader.store(false);
   if (!lib) qWarning("%s: cannot load %s: %s", what, name, ::dlerror());
   return lib;
 }

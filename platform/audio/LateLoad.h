@@ -1,10 +1,48 @@
-// FFmpeg and libcurl are loaded on first use; this loads them ahead on a
-// background thread once the window is up, so that the first play or URL
-// request does not wait for the load.  A call that comes first waits for
-// it.
+// FFmpeg and libcurl are loaded on first use, on one background thread that
+// starts no other: dlopen holds the loader's lock while it maps a library
+// and its dependencies, and every thread creation of the process waits for
+// that lock.  StartLateLoads() begins the load ahead of the first use, once
+// the main thread first waits for events after it was called (the window has
+// painted and the command line's files have been added), so that neither the
+// window nor the add loop creates its threads during the load.
 #pragma once
 
+#include <QObject>
+#include <functional>
+#include <optional>
+
+// What the load found: each flag true when that part is there.
+struct TLateLoadReport {
+  bool FFmpeg = false;  // every FFmpeg function we call
+  bool Aac = false;     // FFmpeg's decoders of the plug-in formats
+  bool Wma = false;
+  bool Tak = false;
+  bool Curl = false;  // every libcurl function we call, set up
+};
+
+// Starts the load when the calling (main) thread next waits for events.
 void StartLateLoads();
+
+// Runs done on context's thread once the load has finished (at once, queued,
+// when it has); dropped when context is gone by then.  Main thread only.
+// From then on another thread's first use waits up to kLateLoadDeferMs for
+// the main thread to start the load before it starts it itself.
+constexpr int kLateLoadDeferMs = 2000;
+void OnLateLoadsDone(QObject* context, std::function<void(const TLateLoadReport&)> done);
+
+// The main thread will not start the load any more (the sound layer is
+// released): another thread's first use starts it at once.
+void EndLateLoadDeferral();
+
+// Starts the load now when it has not started and waits for it to finish.
+// The main thread keeps handling events (user input aside) while it waits
+// and gives up when the application quits; another thread gives up then
+// too, or after kLateLoadWaitMs.  False when it gave up.
+constexpr int kLateLoadWaitMs = 10000;
+bool WaitForLateLoads();
+
+// The report once the load has finished, without waiting.
+std::optional<TLateLoadReport> LateLoadReport();
 
 // dlopen of the file that the environment variable envName names (a test
 // seam), else of soname; logs under what and returns null on failure.

@@ -18,6 +18,11 @@ constexpr int kTrimThreshold = 64 << 20;
 // Each growth of a heap asks for this much more, so that small growths do
 // not each cost a system call.
 constexpr int kTopPad = 4 << 20;
+// One heap for every thread: the trim threshold holds for each heap, and a
+// heap per worker kept up to 64 MB apiece (250 MB resident after an add of
+// 60 files with 8 MB covers, against 150 MB with one heap and 195 MB with
+// glibc's own settings, whose adds were slower).
+constexpr int kArenas = 1;
 }  // namespace
 
 void KeepHeapMemory() {
@@ -25,6 +30,7 @@ void KeepHeapMemory() {
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   mallopt(M_TOP_PAD, kTopPad);
+  mallopt(M_ARENA_MAX, kArenas);
 }
 
 void PrepareHeap(size_t bytes) {

@@ -7,7 +7,8 @@
 // a threshold that it keeps moving with mmap.  Reading one file after
 // another (a tag body, a picture, their copies) then pays page faults and
 // munmap for every file.  Fixed, larger thresholds keep that memory for
-// the next file.  Call once at the start of main, before any thread.
+// the next file; all threads share one heap, so that what is kept is kept
+// once.  Call once at the start of main, before any thread.
 void KeepHeapMemory();
 
 // Makes the heap room for a load of about this many bytes of small blocks

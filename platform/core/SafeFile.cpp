@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <climits>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -121,7 +122,17 @@ QString FreshTempName(const QString& resolved) {
   static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   QString part;
   for (int i = 0; i < 6; ++i) part += QLatin1Char(kDigits[QRandomGenerator::global()->bounded(36)]);
-  return resolved + QLatin1Char('.') + part + QStringLiteral(".tmp");
+  const QString suffix = QLatin1Char('.') + part + QStringLiteral(".tmp");
+  const qsizetype slash = resolved.lastIndexOf(QLatin1Char('/'));
+  QByteArray name = QFile::encodeName(resolved.mid(slash + 1));
+  // A name is at most NAME_MAX bytes: a long one's temporary name keeps as
+  // much of it as fits, cut before a whole character.
+  const qsizetype room = NAME_MAX - suffix.size();
+  if (name.size() <= room) return resolved + suffix;
+  qsizetype cut = room;
+  while (cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80) --cut;
+  name.truncate(cut);
+  return resolved.left(slash + 1) + QFile::decodeName(name) + suffix;
 }
 }  // namespace
 

@@ -2,6 +2,8 @@
 // parse must stay linear in the sheet's size.
 #include "metadata/UnitCueParser.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,7 +35,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   TCueSplitter splitter(QStringLiteral("/music/sheet.cue"), input);
-  splitter.SetFileDuration(int32_t(size) * 1000);
+  // Inputs of 2,147,484 bytes and more pass an int's milliseconds.
+  splitter.SetFileDuration(int32_t(std::min<int64_t>(int64_t(size) * 1000, INT32_MAX)));
   splitter.SongFileName();
   splitter.ParseCueSheet();
   splitter.CueTracksInfos();

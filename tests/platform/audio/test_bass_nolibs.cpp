@@ -23,10 +23,13 @@ class TBassNoLibs : public ::testing::Test {
 
 TEST_F(TBassNoLibs, FileStreamsFail) {
   const QString file = AudioFixtures::Tone(QStringLiteral("a400.wav"), 440, 440, -12, 44100, 0.4);
-  // The plug-ins load without FFmpeg, so that the player still starts.
+  // The plug-ins load before FFmpeg is loaded (the start-up loads them).
   EXPECT_NE(BASS_PluginLoad(QStringLiteral("basswma.dll"), BASS_UNICODE), 0u);
   EXPECT_EQ(BASS_StreamCreateFile(file, 0, 0, BASS_UNICODE | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT), 0u);
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+  // Once the load has failed, no plug-in loads.
+  EXPECT_EQ(BASS_PluginLoad(QStringLiteral("bass_aac.dll"), BASS_UNICODE), 0u);
+  EXPECT_EQ(BASS_PluginLoad(QStringLiteral("basswma.dll"), BASS_UNICODE), 0u);
 }
 
 TEST_F(TBassNoLibs, UrlStreamsFail) {

@@ -5,10 +5,12 @@
 #include "platform/audio/Bass.h"
 #include "platform/audio/BassAddons.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <thread>
 #include <vector>
@@ -293,3 +295,53 @@ TEST_F(TBass, FilePositionsOfAFileStream) {
 }
 
 }  // namespace
+
+namespace {
+// An ID3v2.4 tag of count small TXXX frames.
+QByteArray Id3v2Tag(int count) {
+  QByteArray frames;
+  for (int i = 0; i < count; ++i) {
+    const QByteArray body = '\x03' + QByteArray("k") + QByteArray::number(i) + '\0' + QByteArray("v");
+    const auto n = uint32_t(body.size());
+    frames += QByteArray("TXXX") + char((n >> 21) & 0x7F) + char((n >> 14) & 0x7F) + char((n >> 7) & 0x7F) +
+              char(n & 0x7F) + QByteArray(2, '\0') + body;
+  }
+  const auto n = uint32_t(frames.size());
+  return QByteArray("ID3\x04\x00\x00", 6) + char((n >> 21) & 0x7F) + char((n >> 14) & 0x7F) + char((n >> 7) & 0x7F) +
+         char(n & 0x7F) + frames;
+}
+}  // namespace
+
+TEST_F(TBass, AHugeLeadingId3v2TagOpensAtOnceAndPlaysAndSeeksAsWithout) {
+  const QString plain = AudioFixtures::Format(QStringLiteral("mp3"));
+  QFile in(plain);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  // Before the file's own ID3v2 tag: FFmpeg parsed 100,000 frames for minutes.
+  const QByteArray tag = Id3v2Tag(100000);
+  const QString tagged = plain + ".huge-id3.mp3";
+  {
+    QFile out(tagged);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(tag + in.readAll());
+  }
+  const HSTREAM a = BASS_StreamCreateFile(plain, 0, 0, kEngineFlags);
+  QElapsedTimer t;
+  t.start();
+  const HSTREAM b = BASS_StreamCreateFile(tagged, 0, 0, kEngineFlags);
+  const qint64 ms = t.elapsed();
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u) << BASS_ErrorGetCode();
+  std::fprintf(stderr, "opened in %lld ms\n", static_cast<long long>(ms));
+  EXPECT_LT(ms, 100);
+  const QWORD bytes = BASS_ChannelGetLength(a, BASS_POS_BYTE);
+  EXPECT_EQ(BASS_ChannelGetLength(b, BASS_POS_BYTE), bytes);
+  EXPECT_EQ(BASS_StreamGetFilePosition(b, BASS_FILEPOS_END), QWORD(QFileInfo(tagged).size()));
+  // The same samples from a seek in either.
+  const QWORD at = bytes / 2 / 8 * 8;
+  ASSERT_TRUE(BASS_ChannelSetPosition(a, at, BASS_POS_BYTE));
+  ASSERT_TRUE(BASS_ChannelSetPosition(b, at, BASS_POS_BYTE));
+  EXPECT_EQ(DecodeAll(a), DecodeAll(b));
+  BASS_StreamFree(a);
+  BASS_StreamFree(b);
+  QFile::remove(tagged);
+}

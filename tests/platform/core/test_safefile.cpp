@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -77,4 +79,47 @@ TEST(SafeFile, SymbolicLinkTargetStaysALink) {
   ASSERT_TRUE(ReplaceFileContent(link, TReplaceFile::TempNameWithSuffix(link, "~"), "new"));
   EXPECT_TRUE(QFileInfo(link).isSymLink());
   EXPECT_EQ(ReadAll(real), "new");
+}
+
+namespace {
+// A file name of exactly bytes UTF-8 bytes: as many of unit as fit, "x"s
+// for the rest, then ext.
+QString NameOfBytes(int bytes, const QString& unit, const QString& ext) {
+  QString name;
+  while (QFile::encodeName(name + unit + ext).size() <= bytes) name += unit;
+  while (QFile::encodeName(name + ext).size() < bytes) name += QLatin1Char('x');
+  return name + ext;
+}
+}  // namespace
+
+TEST(SafeFile, TemporaryNamesOfLongNamesFit) {
+  QTemporaryDir dir;
+  const struct {
+    const char* what;
+    QString name;
+  } cases[] = {
+      {"short", "song.mp3"},
+      {"244 bytes", NameOfBytes(244, "a", ".mp3")},
+      {"255 ASCII bytes", NameOfBytes(255, "a", ".mp3")},
+      {"255 bytes of CJK", NameOfBytes(255, QString::fromUtf8("漢"), ".flac")},
+      {"255 bytes with a 4-byte character", NameOfBytes(255, QString::fromUtf8("𝄞"), ".ogg")},
+  };
+  for (const auto& c : cases) {
+    const QString target = dir.filePath(c.name);
+    WriteAll(target, "old");
+    TReplaceFile replace(target);
+    ASSERT_TRUE(replace.Open()) << c.what;
+    const QString temp = QFileInfo(replace.TempPath()).fileName();
+    const QByteArray bytes = QFile::encodeName(temp);
+    EXPECT_LE(bytes.size(), 255) << c.what;
+    // Whole characters of the file's own name, then the random part.
+    EXPECT_TRUE(QString::fromUtf8(bytes).toUtf8() == bytes) << c.what;
+    EXPECT_TRUE(c.name.startsWith(temp.chopped(11))) << c.what;
+    EXPECT_TRUE(QRegularExpression("\\.[a-z0-9]{6}\\.tmp$").match(temp).hasMatch()) << c.what;
+    replace.Abort();
+    // A profile save replaces the file.
+    EXPECT_TRUE(ReplaceFileContentFresh(target, "new")) << c.what;
+    EXPECT_EQ(ReadAll(target), "new") << c.what;
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), qsizetype(&c - cases + 1)) << c.what;
+  }
 }
