@@ -1,7 +1,10 @@
+#include "platform/audio/LateLoad.h"
 #include "platform/core/HeapTuning.h"
 #include "player/VelvanneMain.h"
 
 int main(int argc, char** argv) {
   KeepHeapMemory();
-  return VelvanneMain(argc, argv);
+  const int status = VelvanneMain(argc, argv);
+  FinishLateLoadsBeforeExit(status);
+  return status;
 }

@@ -36,7 +36,6 @@ std::condition_variable gStartedCond;
 std::atomic<bool> gQuitting{false};  // the application quits: nobody waits any more
 TLateLoadReport gReport;              // written before gFinished
 std::atomic<bool> gFinished{false};
-std::atomic<bool> gInLoader{false};  // the load thread is inside dlopen
 
 // Main thread only.
 struct TWaiting {
@@ -65,14 +64,7 @@ void PostDelivery() {
     QMetaObject::invokeMethod(app, &DeliverReport, Qt::QueuedConnection);
 }
 
-// exit() takes the loader's lock to run the libraries' destructors: while a
-// load holds it for good (a library on a hung file system), the program
-// ends without them, its own files written by then.
-void EndWithoutLibraryDestructors(int status, void*) {
-  if (!gInLoader.load()) return;
-  std::fflush(nullptr);
-  ::_exit(status);
-}
+void EndWithoutLibraryDestructors(int status, void*) { FinishLateLoadsBeforeExit(status); }
 
 void RunLoads() {
   TLateLoadReport r;
@@ -185,6 +177,22 @@ bool WaitForLateLoads() {
          gFinished.load();
 }
 
+// exit() runs the libraries' exit handlers and destructors (and takes the
+// loader's lock for them) while the load may be initialising those same
+// libraries: a load that ends soon is waited for; one that does not (a
+// library on a hung file system) ends the program without them, its own
+// files written by then.
+void FinishLateLoadsBeforeExit(int status) {
+  {
+    std::unique_lock<std::mutex> lk(gLock);
+    if (!gStarted || gFinished.load()) return;
+    if (gFinishedCond.wait_for(lk, std::chrono::milliseconds(kLateLoadExitWaitMs), [] { return gFinished.load(); }))
+      return;
+  }
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
 std::optional<TLateLoadReport> LateLoadReport() {
   if (!gFinished.load()) return std::nullopt;
   return gReport;
@@ -206,9 +214,7 @@ void* OpenLateLibrary(const char* what, const char* envName, const char* soname)
       return nullptr;
     }
   }
-  gInLoader.store(true);
   void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  gInLoader.store(false);
   if (!lib) qWarning("%s: cannot load %s: %s", what, name, ::dlerror());
   return lib;
 }

@@ -41,6 +41,12 @@ void EndLateLoadDeferral();
 constexpr int kLateLoadWaitMs = 10000;
 bool WaitForLateLoads();
 
+// Before the program ends with status: a load still running would race the
+// libraries' exit handlers and destructors, so this waits for it up to
+// kLateLoadExitWaitMs, and past that ends the program at once without them.
+constexpr int kLateLoadExitWaitMs = 1000;
+void FinishLateLoadsBeforeExit(int status);
+
 // The report once the load has finished, without waiting.
 std::optional<TLateLoadReport> LateLoadReport();
 
