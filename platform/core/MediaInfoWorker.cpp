@@ -1,0 +1,260 @@
+#include "platform/core/MediaInfoWorker.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr qint64 kFeedChunk = 64 * 1024;      // bytes handed to MediaInfo at a time
+constexpr size_t kMediaInfoFinalized = 0x08;  // a status bit of the buffer interface
+constexpr uint32_t kMaxChars = 1u << 20;      // longest text either side sends
+constexpr int kValueCount = 8;
+
+static_assert(sizeof(wchar_t) == 4, "MediaInfo's texts are UTF-32 here");
+
+// --- the wire: a u32 count of UTF-32 units, then the units ---------------------
+
+void PutU32(QByteArray& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+void PutText(QByteArray& out, const QString& s) {
+  const std::wstring w = s.toStdWString();
+  const uint32_t n = uint32_t(std::min<size_t>(w.size(), kMaxChars));
+  PutU32(out, n);
+  out.append(reinterpret_cast<const char*>(w.data()), qsizetype(n * sizeof(wchar_t)));
+}
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+  const char* p = bytes.constData();
+  size_t left = size_t(bytes.size());
+  while (left > 0) {
+    // A worker that died must not kill us with SIGPIPE; the worker's own
+    // output may be a pipe (it ignores SIGPIPE).
+    ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= size_t(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* buffer, size_t size) {
+  auto* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool ReadU32(int fd, uint32_t& v) { return ReadAll(fd, &v, sizeof v); }
+
+bool ReadText(int fd, QString& s) {
+  uint32_t n = 0;
+  if (!ReadU32(fd, n) || n > kMaxChars) return false;
+  std::wstring w(n, L'\0');
+  if (!ReadAll(fd, w.data(), n * sizeof(wchar_t))) return false;
+  s = QString::fromStdWString(w);
+  return true;
+}
+
+QString* ValueSlot(TMediaInfoValues& v, int i) {
+  QString* fields[kValueCount] = {&v.Duration3, &v.Bitrate,    &v.Channels,      &v.Codec,
+                                 &v.Format,    &v.SampleRate, &v.VideoDuration, &v.GeneralDuration};
+  return fields[i];
+}
+
+void SetOpenOptions(MediaInfoHandle handle) {
+  // "Codec" and "Codec/String" stay empty unless set before the open.
+  MediaInfo_Option(handle, QStringLiteral("Legacy"), QStringLiteral("1"));
+  MediaInfo_Option(handle, QStringLiteral("Complete"), QStringLiteral("1"));
+}
+
+}  // namespace
+
+// --- reading one file ---------------------------------------------------------
+
+int64_t LeadingID3v2Size(const QString& fileName) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray h = f.read(10);
+  if (h.size() != 10 || !h.startsWith("ID3")) return 0;
+  const auto* u = reinterpret_cast<const unsigned char*>(h.constData());
+  // A version or size byte out of range: not a tag MediaInfo would skip.
+  if (u[3] == 0xFF || u[4] == 0xFF || ((u[6] | u[7] | u[8] | u[9]) & 0x80)) return 0;
+  int64_t size = 10 + (int64_t(u[6]) << 21 | int64_t(u[7]) << 14 | int64_t(u[8]) << 7 | u[9]);
+  if (u[3] >= 4 && (u[5] & 0x10)) size += 10;  // a footer
+  return size < f.size() ? size : 0;
+}
+
+size_t OpenMediaInfoSkippingID3v2(void* handle, const QString& fileName) {
+  const int64_t skip = MediaInfo_HasBufferInterface() ? LeadingID3v2Size(fileName) : 0;
+  QFile f(fileName);
+  if (skip <= 0 || !f.open(QIODevice::ReadOnly) || !f.seek(skip)) return MediaInfo_Open(handle, fileName);
+  // The tag (covers included) is read by our tag reader; MediaInfo sees the
+  // audio as if it were the whole file.
+  const uint64_t size = uint64_t(f.size() - skip);
+  MediaInfo_Open_Buffer_Init(handle, size, 0);
+  QByteArray buffer(kFeedChunk, Qt::Uninitialized);
+  // Each step feeds a chunk or seeks; a library that keeps seeking back is cut off.
+  for (uint64_t steps = 0, maxSteps = 64 + 4 * (size / kFeedChunk); steps < maxSteps; ++steps) {
+    const qint64 n = f.read(buffer.data(), kFeedChunk);
+    if (n <= 0) break;
+    const size_t status =
+        MediaInfo_Open_Buffer_Continue(handle, reinterpret_cast<const uint8_t*>(buffer.constData()), size_t(n));
+    if (status & kMediaInfoFinalized) break;
+    const uint64_t goTo = MediaInfo_Open_Buffer_Continue_GoTo_Get(handle);
+    if (goTo == UINT64_MAX) continue;
+    if (goTo >= size || !f.seek(skip + int64_t(goTo))) break;
+    MediaInfo_Open_Buffer_Init(handle, size, goTo);
+  }
+  MediaInfo_Open_Buffer_Finalize(handle);
+  if (!MediaInfo_Get(handle, MediaInfo_Stream_Audio, 0, QStringLiteral("Format")).isEmpty()) return 1;
+  // Nothing recognised without the tag: the whole file, as MediaInfo would.
+  MediaInfo_Close(handle);
+  return MediaInfo_Open(handle, fileName);
+}
+
+TMediaInfoValues ReadMediaInfoValues(MediaInfoHandle handle, const QString& fileName, TMediaInfoRead how) {
+  TMediaInfoValues v;
+  v.Opened = (how == TMediaInfoRead::Entry ? OpenMediaInfoSkippingID3v2(handle, fileName)
+                                           : MediaInfo_Open(handle, fileName)) != 0;
+  const auto audio = [&](const char* parameter) {
+    return MediaInfo_Get(handle, MediaInfo_Stream_Audio, 0, QLatin1String(parameter));
+  };
+  v.Duration3 = audio("Duration/String3");
+  v.Bitrate = audio("BitRate/String");
+  v.Channels = audio("Channel(s)/String");
+  v.Codec = audio("Codec/String");
+  v.Format = audio("Format");
+  v.SampleRate = audio("SamplingRate");
+  if (how == TMediaInfoRead::Whole) {
+    v.VideoDuration = MediaInfo_Get(handle, MediaInfo_Stream_Video, 0, QStringLiteral("Duration"));
+    v.GeneralDuration = MediaInfo_Get(handle, MediaInfo_Stream_General, 0, QStringLiteral("Duration"));
+  }
+  MediaInfo_Close(handle);
+  return v;
+}
+
+// --- the worker's side ----------------------------------------------------------
+
+int ServeMediaInfoRequests(int in, int out) {
+  if (!MediaInfoDLL_Load()) return 2;
+  // Set once for the process: each setting takes the library's global lock.
+  SetOpenOptions(nullptr);
+  const MediaInfoHandle handle = MediaInfo_New();
+  if (!handle) return 2;
+  for (;;) {
+    uint32_t how = 0;
+    QString fileName;
+    if (!ReadU32(in, how) || !ReadText(in, fileName)) break;
+    if (how != uint32_t(TMediaInfoRead::Entry) && how != uint32_t(TMediaInfoRead::Whole)) break;
+    TMediaInfoValues v = ReadMediaInfoValues(handle, fileName, TMediaInfoRead(how));
+    QByteArray reply;
+    PutU32(reply, v.Opened ? 1 : 0);
+    for (int i = 0; i < kValueCount; ++i) PutText(reply, *ValueSlot(v, i));
+    if (!WriteAll(out, reply)) break;
+  }
+  MediaInfo_Delete(handle);
+  return 0;
+}
+
+// --- the caller's side ----------------------------------------------------------
+
+TMediaInfoReader::TMediaInfoReader(QString program) : FProgram(std::move(program)) {}
+
+TMediaInfoReader::~TMediaInfoReader() { Reap(); }
+
+bool TMediaInfoReader::Spawn() {
+  if (FProgram.isEmpty() || FKilled) return false;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The worker's end as its standard input and output; dup2 drops close-on-exec.
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  const QByteArray program = QFile::encodeName(FProgram);
+  char* argv[] = {const_cast<char*>(program.constData()), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return false;
+  }
+  FSocket = fds[0];
+  FPid = pid;
+  return true;
+}
+
+void TMediaInfoReader::Reap() {
+  const pid_t pid = FPid.exchange(-1);
+  if (FSocket >= 0) ::close(FSocket);
+  FSocket = -1;
+  if (pid <= 0) return;
+  // Closing its input ends an idle worker; one still reading is ended.
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void TMediaInfoReader::Kill() {
+  FKilled = true;
+  // The pid stays valid until Reap has waited for it, and Reap takes it
+  // first: a pid read here is still our child or already -1.
+  const pid_t pid = FPid.load();
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+void TMediaInfoReader::Start(const QString& fileName, TMediaInfoRead how) {
+  FFileName = fileName;
+  FHow = how;
+  FSent = false;
+  if (FProgram.isEmpty() || FKilled) return;
+  if (FPid.load() <= 0 && !Spawn()) {
+    // No worker can be started: read in this process from now on.
+    FProgram.clear();
+    return;
+  }
+  QByteArray request;
+  PutU32(request, uint32_t(how));
+  PutText(request, fileName);
+  FSent = WriteAll(FSocket, request);
+  if (!FSent) Reap();
+}
+
+bool TMediaInfoReader::Finish(TMediaInfoValues& values) {
+  if (FKilled) return false;
+  if (FProgram.isEmpty()) {
+    const MediaInfoHandle handle = MediaInfo_New();
+    if (!handle) return false;
+    SetOpenOptions(handle);
+    values = ReadMediaInfoValues(handle, FFileName, FHow);
+    MediaInfo_Delete(handle);
+    return true;
+  }
+  if (!FSent) return false;
+  FSent = false;
+  uint32_t opened = 0;
+  bool ok = ReadU32(FSocket, opened);
+  for (int i = 0; ok && i < kValueCount; ++i) ok = ReadText(FSocket, *ValueSlot(values, i));
+  values.Opened = opened != 0;
+  // A worker that died on this file is replaced for the next one.
+  if (!ok) Reap();
+  return ok;
+}
