@@ -170,6 +170,25 @@ int32_t ReadMediaDuration(const QString& fileName) {
   return here.Finish(values) ? DurationMs(values) : 0;
 }
 
+bool IsCueTrack(const TPlayItem& entry, const TPlayItem& fresh) {
+  const QString none = QStringLiteral("00:00:00.000");
+  return entry.StartPos > 0 || entry.EndPos > 0 || entry.Duration > 0 ||
+         (entry.DurationStr() == none && fresh.DurationStr() != none);
+}
+
+void ApplyRescan(TPlayItem& entry, const TPlayItem& fresh) {
+  if (!IsCueTrack(entry, fresh)) {
+    entry.SetDurationStr(fresh.DurationStr());
+    entry.SetTitle(fresh.Title());
+    entry.SetArtist(fresh.Artist());
+    entry.SetAlbum(fresh.Album());
+  }
+  entry.SetBitrate(fresh.Bitrate());
+  entry.SetChannels(fresh.Channels());
+  entry.SetCodec(fresh.Codec());
+  entry.SetSampleRate(fresh.SampleRate());
+}
+
 // --- the worker pool ---------------------------------------------------------
 
 int TFileAdder::DefaultThreads() {

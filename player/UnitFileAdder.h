@@ -36,6 +36,15 @@ TAddResult ReadAddResult(const QString& fileName, TTagReader& tags, TMediaInfoRe
 TAddResult ReadAddResult(const QString& fileName, TTagReader& tags);
 // Milliseconds, 0 when the length cannot be read.
 int32_t ReadMediaDuration(const QString& fileName);
+// Re-scan's update of an entry from what re-reading its file gave (read
+// without the "Lossless" rule).  A cue track keeps its title, artist, album
+// and length text: only the audio file's technical values are refreshed.
+void ApplyRescan(TPlayItem& entry, const TPlayItem& fresh);
+// A cue track is known by its track times while the playlist is loaded and,
+// once read back from a file that does not store them, by its length text:
+// "00:00:00.000" where its file has a length (adding that file on its own
+// would have stored the length).
+bool IsCueTrack(const TPlayItem& entry, const TPlayItem& fresh);
 
 enum class TAdderMode {
   Add,     // what adding the path gives
