@@ -136,7 +136,7 @@ bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags,
 }
 
 bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TPlayItem& item) {
-  TMediaInfoReader here{QString()};
+  TMediaInfoReader here(nullptr);
   return ReadFileEntry(fileName, losslessRule, tags, here, item);
 }
 
@@ -158,13 +158,13 @@ TAddResult ReadAddResult(const QString& fileName, TTagReader& tags, TMediaInfoRe
 }
 
 TAddResult ReadAddResult(const QString& fileName, TTagReader& tags) {
-  TMediaInfoReader here{QString()};
+  TMediaInfoReader here(nullptr);
   return ReadAddResult(fileName, tags, here);
 }
 
 int32_t ReadMediaDuration(const QString& fileName) {
   if (!QFileInfo(fileName).isFile()) return 0;
-  TMediaInfoReader here{QString()};
+  TMediaInfoReader here(nullptr);
   here.Start(fileName, TMediaInfoRead::Whole);
   TMediaInfoValues values;
   return here.Finish(values) ? DurationMs(values) : 0;
@@ -208,7 +208,8 @@ QString TFileAdder::DefaultWorkerProgram() {
 TFileAdder::TFileAdder(QStringList paths, int threads, TAdderMode mode, const QString& workerProgram)
     : FPaths(std::move(paths)), FMode(mode), FResults(size_t(FPaths.size())) {
   const int count = std::min<int>(std::max(threads, 1), int(FPaths.size()));
-  for (int i = 0; i < count; ++i) FReaders.push_back(std::make_unique<TMediaInfoReader>(workerProgram));
+  if (count > 0) FProcesses = std::make_unique<TMediaInfoWorkers>(workerProgram);
+  for (int i = 0; i < count; ++i) FReaders.push_back(std::make_unique<TMediaInfoReader>(FProcesses.get()));
   for (int i = 0; i < count; ++i) FWorkers.emplace_back([this, i] { Work(*FReaders[size_t(i)]); });
 }
 

@@ -79,6 +79,7 @@ class TFileAdder {
 
   const QStringList FPaths;
   const TAdderMode FMode;
+  std::unique_ptr<TMediaInfoWorkers> FProcesses;
   std::vector<std::unique_ptr<TMediaInfoReader>> FReaders;  // one a worker
   std::mutex FLock;  // guards everything below
   std::condition_variable FReady;  // a result came or a slot is free

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,16 +153,90 @@ TMediaInfoValues ReadMediaInfoValues(MediaInfoHandle handle, const QString& file
 
 // --- the worker's side ----------------------------------------------------------
 
+namespace {
+
+constexpr uint32_t kFork = 4;    // with a socket: a copy of this process serves it; answers its pid
+
+// Reads a request's first word; a socket that comes with it lands in fd.
+bool ReadRequestKind(int in, uint32_t& kind, int& fd) {
+  char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec iov{&kind, sizeof kind};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = ::recvmsg(in, &msg, MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == ENOTSOCK) return ReadU32(in, kind);
+  if (n <= 0) return false;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+  return size_t(n) == sizeof kind || ReadAll(in, reinterpret_cast<char*>(&kind) + n, sizeof kind - size_t(n));
+}
+
+// The library makes its tables on first use: a short WAV read once here
+// makes them before the copies are taken.
+void WarmUp(MediaInfoHandle handle) {
+  constexpr uint32_t kData = 4410 * 2;  // a tenth of a second, mono 16-bit
+  QByteArray wav("RIFF");
+  PutU32(wav, 36 + kData);
+  wav += "WAVEfmt ";
+  PutU32(wav, 16);
+  PutU32(wav, 1 | 1u << 16);  // PCM, one channel
+  PutU32(wav, 44100);
+  PutU32(wav, 44100 * 2);
+  PutU32(wav, 2 | 16u << 16);  // block align, bits
+  wav += "data";
+  PutU32(wav, kData);
+  wav += QByteArray(kData, '\0');
+  MediaInfo_Open_Buffer_Init(handle, uint64_t(wav.size()), 0);
+  MediaInfo_Open_Buffer_Continue(handle, reinterpret_cast<const uint8_t*>(wav.constData()), size_t(wav.size()));
+  MediaInfo_Open_Buffer_Finalize(handle);
+  MediaInfo_Get(handle, MediaInfo_Stream_Audio, 0, QStringLiteral("BitRate/String"));
+  MediaInfo_Close(handle);
+}
+
+}  // namespace
+
 int ServeMediaInfoRequests(int in, int out) {
   if (!MediaInfoDLL_Load()) return 2;
   // Set once for the process: each setting takes the library's global lock.
   SetOpenOptions(nullptr);
   const MediaInfoHandle handle = MediaInfo_New();
   if (!handle) return 2;
+  WarmUp(handle);
+  // The copies made; the first process waits for them at its end, so that
+  // their CPU time is counted with ours.
+  std::vector<pid_t> copies;
+  const pid_t first = ::getpid();
   for (;;) {
     uint32_t how = 0;
+    int passed = -1;
     QString fileName;
-    if (!ReadU32(in, how) || !ReadText(in, fileName)) break;
+    if (!ReadRequestKind(in, how, passed)) break;
+    if (how == kFork) {
+      const pid_t pid = passed >= 0 ? ::fork() : -1;
+      if (pid == 0) {
+        // The copy: it has the library loaded and warmed, and ends with
+        // the process it was copied from.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != first) ::_exit(0);
+        if (in != out) ::close(out);
+        ::close(in);
+        in = out = passed;
+        copies.clear();
+        continue;
+      }
+      if (passed >= 0) ::close(passed);
+      if (pid > 0) copies.push_back(pid);
+      QByteArray reply;
+      PutU32(reply, pid > 0 ? uint32_t(pid) : 0);
+      if (!WriteAll(out, reply)) break;
+      continue;
+    }
+    if (!ReadText(in, fileName)) break;
     if (how != uint32_t(TMediaInfoRead::Entry) && how != uint32_t(TMediaInfoRead::Whole)) break;
     TMediaInfoValues v = ReadMediaInfoValues(handle, fileName, TMediaInfoRead(how));
     QByteArray reply;
@@ -168,79 +244,128 @@ int ServeMediaInfoRequests(int in, int out) {
     for (int i = 0; i < kValueCount; ++i) PutText(reply, *ValueSlot(v, i));
     if (!WriteAll(out, reply)) break;
   }
+  // Not yet waited for, a copy's pid cannot go to another process.
+  for (pid_t pid : copies) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   MediaInfo_Delete(handle);
   return 0;
 }
 
 // --- the caller's side ----------------------------------------------------------
 
-TMediaInfoReader::TMediaInfoReader(QString program) : FProgram(std::move(program)) {}
-
-TMediaInfoReader::~TMediaInfoReader() { Reap(); }
-
-bool TMediaInfoReader::Spawn() {
-  if (FProgram.isEmpty() || FKilled) return false;
+TMediaInfoWorkers::TMediaInfoWorkers(const QString& program) {
+  if (program.isEmpty()) return;
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // The worker's end as its standard input and output; dup2 drops close-on-exec.
+  // Its end as its standard input and output; dup2 drops close-on-exec.
   posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  const QByteArray program = QFile::encodeName(FProgram);
-  char* argv[] = {const_cast<char*>(program.constData()), nullptr};
+  const QByteArray path = QFile::encodeName(program);
+  char* argv[] = {const_cast<char*>(path.constData()), nullptr};
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    return false;
+    return;
   }
   FSocket = fds[0];
   FPid = pid;
-  return true;
 }
 
-void TMediaInfoReader::Reap() {
-  const pid_t pid = FPid.exchange(-1);
+TMediaInfoWorkers::~TMediaInfoWorkers() {
+  if (FPid <= 0) return;
+  // Its end of input ends it, after it has ended every copy, reading or
+  // not; one that does not end soon is killed.
+  ::close(FSocket);
+  for (int waited = 0; waited < 2000; ++waited) {
+    if (::waitpid(FPid, nullptr, WNOHANG) == FPid) return;
+    ::usleep(1000);
+  }
+  ::kill(FPid, SIGKILL);
+  while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int TMediaInfoWorkers::NewWorker() {
+  const std::lock_guard<std::mutex> lock(FLock);
+  if (FSocket < 0) return -1;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+  uint32_t kind = kFork;
+  iovec iov{&kind, sizeof kind};
+  char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fds[1], sizeof(int));
+  ssize_t n;
+  do n = ::sendmsg(FSocket, &msg, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  ::close(fds[1]);
+  uint32_t pid = 0;
+  if (n != ssize_t(sizeof kind) || !ReadU32(FSocket, pid) || pid == 0) {
+    ::close(fds[0]);
+    return -1;
+  }
+  return fds[0];
+}
+
+TMediaInfoReader::TMediaInfoReader(TMediaInfoWorkers* workers)
+    : FWorkers(workers && workers->Running() ? workers : nullptr) {}
+
+TMediaInfoReader::~TMediaInfoReader() { Drop(); }
+
+void TMediaInfoReader::Drop() {
   if (FSocket >= 0) ::close(FSocket);
   FSocket = -1;
-  if (pid <= 0) return;
-  // Closing its input ends an idle worker; one still reading is ended.
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
 }
 
 void TMediaInfoReader::Kill() {
   FKilled = true;
-  // The pid stays valid until Reap has waited for it, and Reap takes it
-  // first: a pid read here is still our child or already -1.
-  const pid_t pid = FPid.load();
-  if (pid > 0) ::kill(pid, SIGKILL);
+  // Ends a read under way at once; the copy itself ends with the first
+  // process.  The socket is closed only by the owning thread.
+  const int socket = FSocket.load();
+  if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
 }
 
 void TMediaInfoReader::Start(const QString& fileName, TMediaInfoRead how) {
   FFileName = fileName;
   FHow = how;
   FSent = false;
-  if (FProgram.isEmpty() || FKilled) return;
-  if (FPid.load() <= 0 && !Spawn()) {
-    // No worker can be started: read in this process from now on.
-    FProgram.clear();
-    return;
+  if (!FWorkers || FKilled) return;
+  if (FSocket < 0) {
+    FSocket = FWorkers->NewWorker();
+    // Killed meanwhile: the new socket is shut as well.
+    if (FKilled && FSocket >= 0) ::shutdown(FSocket, SHUT_RDWR);
+    if (FSocket < 0) {
+      // No copy can be made: read in this process from now on.
+      FWorkers = nullptr;
+      return;
+    }
   }
   QByteArray request;
   PutU32(request, uint32_t(how));
   PutText(request, fileName);
   FSent = WriteAll(FSocket, request);
-  if (!FSent) Reap();
+  if (!FSent) Drop();
 }
 
 bool TMediaInfoReader::Finish(TMediaInfoValues& values) {
   if (FKilled) return false;
-  if (FProgram.isEmpty()) {
+  if (!FWorkers) {
     const MediaInfoHandle handle = MediaInfo_New();
     if (!handle) return false;
     SetOpenOptions(handle);
@@ -255,6 +380,6 @@ bool TMediaInfoReader::Finish(TMediaInfoValues& values) {
   for (int i = 0; ok && i < kValueCount; ++i) ok = ReadText(FSocket, *ValueSlot(values, i));
   values.Opened = opened != 0;
   // A worker that died on this file is replaced for the next one.
-  if (!ok) Reap();
+  if (!ok) Drop();
   return ok;
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <sys/types.h>
 
 enum class TMediaInfoRead : uint32_t {
@@ -34,18 +35,38 @@ size_t OpenMediaInfoSkippingID3v2(void* handle, const QString& fileName);
 // values and closes it again.
 TMediaInfoValues ReadMediaInfoValues(MediaInfoHandle handle, const QString& fileName, TMediaInfoRead how);
 
-// The worker's side: answers requests from in until it closes; the result
-// is the program's exit code.
+// The worker's side: answers requests from in until it closes, and makes
+// copies of itself on request; the result is the program's exit code.
 int ServeMediaInfoRequests(int in, int out);
 
-// One worker process, or this process when none can be started.  Start and
-// Finish are the two halves of one read, so the caller can work while the
-// worker reads; used by one thread, except Kill.
+// The worker processes of one command.  One process is started, loads the
+// library and has its tables made; every worker is a copy of it (fork), so
+// none pays for that again.  Ending it ends them all.
+class TMediaInfoWorkers {
+ public:
+  // An empty program, or one that cannot be started: no workers.
+  explicit TMediaInfoWorkers(const QString& program);
+  ~TMediaInfoWorkers();
+  TMediaInfoWorkers(const TMediaInfoWorkers&) = delete;
+  TMediaInfoWorkers& operator=(const TMediaInfoWorkers&) = delete;
+
+  bool Running() const { return FPid > 0; }
+  // A socket to a new copy, or -1.  From any thread.
+  int NewWorker();
+
+ private:
+  std::mutex FLock;  // one request at a time on FSocket
+  pid_t FPid = -1;
+  int FSocket = -1;
+};
+
+// One worker process, or this process when there are none.  Start and
+// Finish are the two halves of one read, so that the caller can work while
+// the worker reads; used by one thread, except Kill.
 class TMediaInfoReader {
  public:
-  // An empty program reads in this process.
-  explicit TMediaInfoReader(QString program);
-  ~TMediaInfoReader();  // ends the worker
+  explicit TMediaInfoReader(TMediaInfoWorkers* workers);
+  ~TMediaInfoReader();
   TMediaInfoReader(const TMediaInfoReader&) = delete;
   TMediaInfoReader& operator=(const TMediaInfoReader&) = delete;
 
@@ -56,18 +77,15 @@ class TMediaInfoReader {
   // From any thread: a read under way ends at once and fails; later reads
   // fail too.
   void Kill();
-  bool InWorker() const { return FPid.load() > 0; }
+  bool InWorker() const { return FSocket.load() >= 0; }
 
  private:
-  bool Spawn();
-  void Reap();
+  void Drop();
 
-  QString FProgram;  // emptied when no worker can be started
+  TMediaInfoWorkers* FWorkers;  // null: this process reads
   QString FFileName;
   TMediaInfoRead FHow = TMediaInfoRead::Entry;
   bool FSent = false;
-  std::atomic<bool> FKilled{false};  // set by Kill: no new worker after it
-  int FRestarts = 0;
-  std::atomic<pid_t> FPid{-1};
-  int FSocket = -1;  // both ways to the worker
+  std::atomic<bool> FKilled{false};
+  std::atomic<int> FSocket{-1};
 };

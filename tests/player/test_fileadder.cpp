@@ -235,8 +235,10 @@ TEST(FileAdder, AWorkerProcessGivesWhatMediaInfoGivesHereAndCanBeEndedMidFile) {
   ASSERT_TRUE(MediaInfoDLL_Load());
   QTemporaryDir dir;
   const QString slow = MakeSlowFile(dir.path());
-  TMediaInfoReader worker(WorkerProgram());
-  TMediaInfoReader here{QString()};
+  TMediaInfoWorkers processes(WorkerProgram());
+  ASSERT_TRUE(processes.Running());
+  TMediaInfoReader worker(&processes);
+  TMediaInfoReader here(nullptr);
   for (const QString& file : Tagged().Files + QStringList{MediaFolder() + "/Song.flac"})
     for (TMediaInfoRead how : {TMediaInfoRead::Entry, TMediaInfoRead::Whole}) {
       TMediaInfoValues a, b;
