@@ -17,6 +17,7 @@ namespace {
 // next row's values.
 constexpr int kRescanMessageIntervalMs = 20;
 constexpr int kRescanWaitMs = 5;
+constexpr int kRescanPaintIntervalMs = 100;
 }  // namespace
 
 void TMainForm::ShowRowProgress(const QString& what, int done, int total) {
@@ -45,7 +46,9 @@ void TMainForm::R1Click() {
     // The files are read on the add's workers; this thread puts the values
     // into the rows in order and handles messages at least every few ms.
     TFileAdder reader(paths, TFileAdder::DefaultThreads(), TAdderMode::Rescan);
-    TEventPacer pacer;
+    // Drawn as often as the add shows its progress: a repaint of the whole
+    // list costs more than a row.
+    TEventPacer pacer(kRescanPaintIntervalMs);
     QElapsedTimer sinceMessages;
     bool handleMessages = true;
     // Rows may go and the playlist may change while messages are handled:
