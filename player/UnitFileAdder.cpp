@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kMaxReadAhead = 256;  // results waiting for the main thread
+constexpr int kFilesPerWorker = 16;
 
 QString LowerExtension(const QString& path) {
   const QString name = QFileInfo(path).fileName();
@@ -207,7 +208,10 @@ QString TFileAdder::DefaultWorkerProgram() {
 
 TFileAdder::TFileAdder(QStringList paths, int threads, TAdderMode mode, const QString& workerProgram)
     : FPaths(std::move(paths)), FMode(mode), FResults(size_t(FPaths.size())) {
-  const int count = std::min<int>(std::max(threads, 1), int(FPaths.size()));
+  // A worker costs a process copy and its first file's warming: a short
+  // command gets fewer.
+  const int wanted = (int(FPaths.size()) + kFilesPerWorker - 1) / kFilesPerWorker;
+  const int count = std::min({std::max(threads, 1), int(FPaths.size()), std::max(wanted, 1)});
   if (count > 0) FProcesses = std::make_unique<TMediaInfoWorkers>(workerProgram);
   for (int i = 0; i < count; ++i) FReaders.push_back(std::make_unique<TMediaInfoReader>(FProcesses.get()));
   for (int i = 0; i < count; ++i) FWorkers.emplace_back([this, i] { Work(*FReaders[size_t(i)]); });
