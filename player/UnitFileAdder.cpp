@@ -202,7 +202,10 @@ int TFileAdder::DefaultThreads() {
 }
 
 QString TFileAdder::DefaultWorkerProgram() {
-  const QString program = GetProgramFolder() + QStringLiteral("/velvanne-mediainfo");
+  // VELVANNE_MEDIAINFO_WORKER names it for programs that do not stand in the
+  // program folder (the benchmarks).
+  QString program = qEnvironmentVariable("VELVANNE_MEDIAINFO_WORKER");
+  if (program.isEmpty()) program = GetProgramFolder() + QStringLiteral("/velvanne-mediainfo");
   return QFileInfo(program).isExecutable() ? program : QString();
 }
 

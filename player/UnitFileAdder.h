@@ -63,8 +63,9 @@ class TFileAdder {
 
   // One worker a core of the process's CPU affinity.
   static int DefaultThreads();
-  // The MediaInfo worker program beside ours, or empty (MediaInfo then runs
-  // on the worker threads).
+  // The MediaInfo worker program beside ours (or named by the environment
+  // variable VELVANNE_MEDIAINFO_WORKER), or empty: MediaInfo then runs on the
+  // worker threads.
   static QString DefaultWorkerProgram();
   int Count() const { return int(FPaths.size()); }
   // The result of path index (taken in order, once each) when it is ready

@@ -84,10 +84,15 @@ def main():
         for raw in iter(p.stderr.readline, b""):
             err.write(raw)
             if marks[len(seen)].encode() in raw:
+                wall = (time.monotonic() - start) * 1000
+                if len(seen) == len(marks) - 1:
+                    # The MediaInfo workers are waited for just after the
+                    # save, off the window's thread: their CPU is counted
+                    # once the idle program has done so.
+                    time.sleep(0.3)
                 with open(f"/proc/{p.pid}/stat") as f:
                     v = f.read().rsplit(")", 1)[1].split()
-                seen.append(((time.monotonic() - start) * 1000,
-                             sum(int(x) for x in v[11:15]) * 1000.0 / os.sysconf("SC_CLK_TCK")))
+                seen.append((wall, sum(int(x) for x in v[11:15]) * 1000.0 / os.sysconf("SC_CLK_TCK")))
                 if len(seen) == len(marks):
                     break
         else:

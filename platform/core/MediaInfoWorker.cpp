@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <vector>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -244,12 +245,12 @@ int ServeMediaInfoRequests(int in, int out) {
     for (int i = 0; i < kValueCount; ++i) PutText(reply, *ValueSlot(v, i));
     if (!WriteAll(out, reply)) break;
   }
-  // Not yet waited for, a copy's pid cannot go to another process.
-  for (pid_t pid : copies) {
-    ::kill(pid, SIGKILL);
+  // Not yet waited for, a copy's pid cannot go to another process.  All
+  // are ended first, so that they go away side by side.
+  for (pid_t pid : copies) ::kill(pid, SIGKILL);
+  for (pid_t pid : copies)
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-  }
   MediaInfo_Delete(handle);
   return 0;
 }
@@ -282,15 +283,18 @@ TMediaInfoWorkers::TMediaInfoWorkers(const QString& program) {
 TMediaInfoWorkers::~TMediaInfoWorkers() {
   if (FPid <= 0) return;
   // Its end of input ends it, after it has ended every copy, reading or
-  // not; one that does not end soon is killed.
+  // not.  That takes a few ms a copy, so it is waited for on a thread of
+  // its own, not by the window; one that does not end soon is killed.
   ::close(FSocket);
-  for (int waited = 0; waited < 2000; ++waited) {
-    if (::waitpid(FPid, nullptr, WNOHANG) == FPid) return;
-    ::usleep(1000);
-  }
-  ::kill(FPid, SIGKILL);
-  while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  std::thread([pid = FPid] {
+    for (int waited = 0; waited < 2000; ++waited) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+      ::usleep(1000);
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 int TMediaInfoWorkers::NewWorker() {
