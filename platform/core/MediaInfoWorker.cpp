@@ -333,8 +333,9 @@ TMediaInfoReader::TMediaInfoReader(TMediaInfoWorkers* workers)
 TMediaInfoReader::~TMediaInfoReader() { Drop(); }
 
 void TMediaInfoReader::Drop() {
-  if (FSocket >= 0) ::close(FSocket);
-  FSocket = -1;
+  // Taken first: a Kill from now on finds no socket to shut.
+  const int socket = FSocket.exchange(-1);
+  if (socket >= 0) ::close(socket);
 }
 
 void TMediaInfoReader::Kill() {
