@@ -125,29 +125,41 @@ void TArtworkReader::Start() {
   FThread->Start([this, songPath] { SearchThreadRun(songPath); });
 }
 
-void TArtworkReader::SearchThreadRun(const QString& songPath) {
-  FBusy = true;
-  if (QFileInfo::exists(songPath)) FThread->Synchronize([this, songPath] { SelectCoverSource(songPath); });
-  FBusy = false;
-}
-
-void TArtworkReader::SelectCoverSource(const QString& songPath) {
-  FBusy = false;
-  FExternalArtworkFiles.clear();
-  if (FView->CoverArtListIndex() == 1) {
-    if (!ReadEmbedded(songPath)) ReadExternal(songPath);
-  } else {
-    if (!ReadExternal(songPath)) ReadEmbedded(songPath);
-  }
-}
-
-bool TArtworkReader::ReadExternal(const QString& songPath) {
-  FExternalArtworkFiles.clear();
+namespace {
+// The picture files beside a track.  A folder may hold tens of thousands of
+// files: listed on the worker, never on the main thread.
+QStringList PictureFilesBeside(const QString& songPath) {
+  QStringList pictures;
   // Regular files only: a folder named like a picture is no cover.
   const QFileInfoList entries = QFileInfo(songPath).absoluteDir().entryInfoList(
       QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
   for (const QFileInfo& entry : entries)
-    if (kPictureSuffixes.contains(entry.suffix().toLower())) FExternalArtworkFiles.append(entry.absoluteFilePath());
+    if (kPictureSuffixes.contains(entry.suffix().toLower())) pictures.append(entry.absoluteFilePath());
+  return pictures;
+}
+}  // namespace
+
+void TArtworkReader::SearchThreadRun(const QString& songPath) {
+  FBusy = true;
+  if (QFileInfo::exists(songPath)) {
+    const QStringList pictures = PictureFilesBeside(songPath);
+    FThread->Synchronize([this, &songPath, &pictures] { SelectCoverSource(songPath, pictures); });
+  }
+  FBusy = false;
+}
+
+void TArtworkReader::SelectCoverSource(const QString& songPath, const QStringList& pictures) {
+  FBusy = false;
+  FExternalArtworkFiles.clear();
+  if (FView->CoverArtListIndex() == 1) {
+    if (!ReadEmbedded(songPath)) ReadExternal(pictures);
+  } else {
+    if (!ReadExternal(pictures)) ReadEmbedded(songPath);
+  }
+}
+
+bool TArtworkReader::ReadExternal(const QStringList& pictures) {
+  FExternalArtworkFiles = pictures;
   for (const QString& file : FExternalArtworkFiles) FView->Log(file);
   FExternalArtworkIndex = -1;
   if (FExternalArtworkFiles.isEmpty()) {

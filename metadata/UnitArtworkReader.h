@@ -1,9 +1,10 @@
 #pragma once
 // Finds the cover of the track that starts playing: a picture file in its
 // folder or a picture in its tags, JPEG and PNG shrunk to 300 pixels wide,
-// and shows it with a one-line description.  The searches and the showing
-// run on the main thread; three worker components do the waiting and the
-// hand-over, and one of them shrinks a picture stepped to with the arrows.
+// and shows it with a one-line description.  The folder is listed on a
+// worker; the rest of the search and the showing run on the main thread;
+// three worker components do the waiting and the hand-over, and one of them
+// shrinks a picture stepped to with the arrows.
 
 #include "metadata/UnitArtworkInfo.h"
 #include "platform/win/Windows.h"
@@ -91,8 +92,9 @@ class TArtworkReader {
   void SearchThreadRun(const QString& songPath);
   void InfoThreadRun();
   // Main thread.
-  void SelectCoverSource(const QString& songPath);
-  bool ReadExternal(const QString& songPath);
+  // pictures: the picture files of the track's folder, listed on the worker.
+  void SelectCoverSource(const QString& songPath, const QStringList& pictures);
+  bool ReadExternal(const QStringList& pictures);
   bool ReadEmbedded(const QString& songPath);
   void ShowEmbedded(TCoverArtType kind);
   void ShowCoverFile();

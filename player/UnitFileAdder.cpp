@@ -4,6 +4,7 @@
 #include "metadata/UnitTagReader.h"
 #include "player/UnitPlaylistFiles.h"
 #include "platform/core/MediaInfoDll.h"
+#include "platform/ui/SystemFolders.h"
 #include "platform/core/TextUtils.h"
 
 #include <QFile>
@@ -11,12 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <sched.h>
 
 namespace {
 
-constexpr int kMaxReadAhead = 256;          // results waiting for the main thread
-constexpr qint64 kFeedChunk = 64 * 1024;    // bytes handed to MediaInfo at a time
-constexpr size_t kMediaInfoFinalized = 0x08;  // a status bit of the buffer interface
+constexpr int kMaxReadAhead = 256;  // results waiting for the main thread
+constexpr int kFilesPerWorker = 16;
 
 QString LowerExtension(const QString& path) {
   const QString name = QFileInfo(path).fileName();
@@ -24,47 +25,30 @@ QString LowerExtension(const QString& path) {
   return dot < 0 ? QString() : name.mid(dot).toLower();
 }
 
-// One MediaInfo handle, closed and released on every way out.
-class TMediaInfo {
- public:
-  TMediaInfo() : FHandle(MediaInfo_New()) {}
-  ~TMediaInfo() {
-    if (!FHandle) return;
-    MediaInfo_Close(FHandle);
-    MediaInfo_Delete(FHandle);
-  }
-  TMediaInfo(const TMediaInfo&) = delete;
-  TMediaInfo& operator=(const TMediaInfo&) = delete;
-  explicit operator bool() const { return FHandle != nullptr; }
-  size_t Open(const QString& fileName, bool skipID3v2 = false) {
-    // "Codec" and "Codec/String" stay empty unless set before the open.
-    MediaInfo_Option(FHandle, QStringLiteral("Legacy"), QStringLiteral("1"));
-    const size_t opened = skipID3v2 ? OpenMediaInfoSkippingID3v2(FHandle, fileName) : MediaInfo_Open(FHandle, fileName);
-    MediaInfo_Option(FHandle, QStringLiteral("Complete"), QStringLiteral("1"));
-    return opened;
-  }
-  QString Get(MediaInfo_stream_C kind, const QString& parameter) { return MediaInfo_Get(FHandle, kind, 0, parameter); }
-
- private:
-  MediaInfoHandle FHandle;
-};
-
 struct TTechnical {
   QString Bitrate, Channels, Codec, SampleRate;
 };
 
 // The bit rate and channel texts are taken as they come; codec and rate are
 // trimmed.
-TTechnical ReadTechnical(TMediaInfo& info, bool losslessRule) {
+TTechnical Technical(const TMediaInfoValues& v, bool losslessRule) {
   TTechnical t;
-  t.Bitrate = info.Get(MediaInfo_Stream_Audio, QStringLiteral("BitRate/String"));
-  t.Channels = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Channel(s)/String"));
-  t.Codec = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Codec/String"));
-  if (losslessRule && t.Codec == QLatin1String("Lossless"))
-    t.Codec = info.Get(MediaInfo_Stream_Audio, QStringLiteral("Format"));
+  t.Bitrate = v.Bitrate;
+  t.Channels = v.Channels;
+  t.Codec = losslessRule && v.Codec == QLatin1String("Lossless") ? v.Format : v.Codec;
   t.Codec = Trim(t.Codec);
-  t.SampleRate = Trim(info.Get(MediaInfo_Stream_Audio, QStringLiteral("SamplingRate")));
+  t.SampleRate = Trim(v.SampleRate);
   return t;
+}
+
+// Milliseconds, possibly with a fraction; anything else counts as 0.
+int32_t DurationMs(const TMediaInfoValues& v) {
+  QString duration = v.VideoDuration;
+  if (duration.isEmpty()) duration = v.GeneralDuration;
+  if (duration.isEmpty()) duration = QStringLiteral("0");
+  bool ok = false;
+  const double ms = Trim(duration).toDouble(&ok);
+  return ok && ms > 0 && ms < 2147483647.0 ? int32_t(ms) : 0;
 }
 
 // The placeholders of missing values, as the playlists store them.
@@ -82,10 +66,17 @@ void FillEntry(TPlayItem& item, const QString& audioPath, const QString& title, 
   item.SetSampleRate(StorableText(t.SampleRate.isEmpty() ? na : t.SampleRate));
 }
 
-void ReadCueSheet(const QString& cueSheetPath, TAddResult& result) {
+void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader& reader, TAddResult& result) {
   TCueSplitter splitter(cueSheetPath);
   const QString audioPath = splitter.SongFileName();
-  splitter.SetFileDuration(ReadMediaDuration(audioPath));
+  // One MediaInfo pass gives the sheet's length and every track's values.
+  TMediaInfoValues values;
+  bool readable = false;
+  if (QFileInfo(audioPath).isFile()) {
+    reader.Start(audioPath, TMediaInfoRead::Whole);
+    readable = reader.Finish(values);
+  }
+  splitter.SetFileDuration(readable ? DurationMs(values) : 0);
   splitter.ParseCueSheet();
   if (splitter.ErrorMsg() != 0) {
     result.LogLines << QStringLiteral("Error with cue ") + cueSheetPath + QStringLiteral(". Error code: ") +
@@ -102,12 +93,11 @@ void ReadCueSheet(const QString& cueSheetPath, TAddResult& result) {
                            QStringLiteral(" because its name holds a character a playlist cannot store (|, CR or LF).");
     return;
   }
-  TMediaInfo info;
-  if (!info) {
+  if (!readable) {
     result.LogLines << couldnt + QStringLiteral(" because mediainfo can't be loaded.");
     return;
   }
-  if (info.Open(audioPath) == 0) {
+  if (!values.Opened) {
     result.LogLines << couldnt + QStringLiteral(" because mediainfo can't open it.");
     return;
   }
@@ -115,7 +105,7 @@ void ReadCueSheet(const QString& cueSheetPath, TAddResult& result) {
     result.LogLines << QStringLiteral("Only the first ") + QString::number(kMaxCueTracks) +
                            QStringLiteral(" tracks of ") + cueSheetPath + QStringLiteral(" are added.");
   // Every track has the audio file's values.
-  const TTechnical technical = ReadTechnical(info, true);
+  const TTechnical technical = Technical(values, true);
   const std::vector<TCueTrackInfo> tracks = splitter.CueTracksInfos();
   result.Items.reserve(tracks.size());
   for (const TCueTrackInfo& track : tracks) {
@@ -132,60 +122,26 @@ void ReadCueSheet(const QString& cueSheetPath, TAddResult& result) {
 
 }  // namespace
 
-int64_t LeadingID3v2Size(const QString& fileName) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray h = f.read(10);
-  if (h.size() != 10 || !h.startsWith("ID3")) return 0;
-  const auto* u = reinterpret_cast<const unsigned char*>(h.constData());
-  // A version or size byte out of range: not a tag MediaInfo would skip.
-  if (u[3] == 0xFF || u[4] == 0xFF || ((u[6] | u[7] | u[8] | u[9]) & 0x80)) return 0;
-  int64_t size = 10 + (int64_t(u[6]) << 21 | int64_t(u[7]) << 14 | int64_t(u[8]) << 7 | u[9]);
-  if (u[3] >= 4 && (u[5] & 0x10)) size += 10;  // a footer
-  return size < f.size() ? size : 0;
-}
-
-size_t OpenMediaInfoSkippingID3v2(void* handle, const QString& fileName) {
-  const int64_t skip = MediaInfo_HasBufferInterface() ? LeadingID3v2Size(fileName) : 0;
-  QFile f(fileName);
-  if (skip <= 0 || !f.open(QIODevice::ReadOnly) || !f.seek(skip)) return MediaInfo_Open(handle, fileName);
-  // The tag (covers included) is read by our tag reader; MediaInfo sees the
-  // audio as if it were the whole file.
-  const uint64_t size = uint64_t(f.size() - skip);
-  MediaInfo_Open_Buffer_Init(handle, size, 0);
-  QByteArray buffer(kFeedChunk, Qt::Uninitialized);
-  // Each step feeds a chunk or seeks; a library that keeps seeking back is cut off.
-  for (uint64_t steps = 0, maxSteps = 64 + 4 * (size / kFeedChunk); steps < maxSteps; ++steps) {
-    const qint64 n = f.read(buffer.data(), kFeedChunk);
-    if (n <= 0) break;
-    const size_t status =
-        MediaInfo_Open_Buffer_Continue(handle, reinterpret_cast<const uint8_t*>(buffer.constData()), size_t(n));
-    if (status & kMediaInfoFinalized) break;
-    const uint64_t goTo = MediaInfo_Open_Buffer_Continue_GoTo_Get(handle);
-    if (goTo == UINT64_MAX) continue;
-    if (goTo >= size || !f.seek(skip + int64_t(goTo))) break;
-    MediaInfo_Open_Buffer_Init(handle, size, goTo);
-  }
-  MediaInfo_Open_Buffer_Finalize(handle);
-  if (!MediaInfo_Get(handle, MediaInfo_Stream_Audio, 0, QStringLiteral("Format")).isEmpty()) return 1;
-  // Nothing recognised without the tag: the whole file, as MediaInfo would.
-  MediaInfo_Close(handle);
-  return MediaInfo_Open(handle, fileName);
-}
-
-bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TPlayItem& item) {
-  TMediaInfo info;
-  if (!info) return false;
-  info.Open(fileName, true);
-  const QString duration = Trim(info.Get(MediaInfo_Stream_Audio, QStringLiteral("Duration/String3")));
-  const TTechnical technical = ReadTechnical(info, losslessRule);
+bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TMediaInfoReader& reader,
+                   TPlayItem& item) {
+  // The worker reads MediaInfo while this thread reads the tags.
+  reader.Start(fileName, TMediaInfoRead::Entry);
   const std::unique_ptr<TPlayItem> tagged = tags.ReadTags(fileName);
-  FillEntry(item, fileName, Trim(tagged->Title()), Trim(tagged->Artist()), Trim(tagged->Album()), technical);
+  TMediaInfoValues values;
+  if (!reader.Finish(values)) return false;
+  const QString duration = Trim(values.Duration3);
+  FillEntry(item, fileName, Trim(tagged->Title()), Trim(tagged->Artist()), Trim(tagged->Album()),
+            Technical(values, losslessRule));
   item.SetDurationStr(StorableText(duration.isEmpty() ? QStringLiteral("00:00:00.000") : duration));
   return true;
 }
 
-TAddResult ReadAddResult(const QString& fileName, TTagReader& tags) {
+bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TPlayItem& item) {
+  TMediaInfoReader here(nullptr);
+  return ReadFileEntry(fileName, losslessRule, tags, here, item);
+}
+
+TAddResult ReadAddResult(const QString& fileName, TTagReader& tags, TMediaInfoReader& reader) {
   TAddResult result;
   if (!QFileInfo(fileName).isFile()) return result;
   if (!IsStorableText(fileName)) {
@@ -194,44 +150,81 @@ TAddResult ReadAddResult(const QString& fileName, TTagReader& tags) {
     return result;
   }
   if (LowerExtension(fileName) == QLatin1String(".cue")) {
-    ReadCueSheet(fileName, result);
+    ReadCueSheet(fileName, reader, result);
     return result;
   }
   auto item = std::make_unique<TPlayItem>();
-  if (ReadFileEntry(fileName, true, tags, *item)) result.Items.push_back(std::move(item));
+  if (ReadFileEntry(fileName, true, tags, reader, *item)) result.Items.push_back(std::move(item));
   return result;
+}
+
+TAddResult ReadAddResult(const QString& fileName, TTagReader& tags) {
+  TMediaInfoReader here(nullptr);
+  return ReadAddResult(fileName, tags, here);
 }
 
 int32_t ReadMediaDuration(const QString& fileName) {
   if (!QFileInfo(fileName).isFile()) return 0;
-  TMediaInfo info;
-  if (!info) return 0;
-  info.Open(fileName);
-  QString duration = info.Get(MediaInfo_Stream_Video, QStringLiteral("Duration"));
-  if (duration.isEmpty()) duration = info.Get(MediaInfo_Stream_General, QStringLiteral("Duration"));
-  if (duration.isEmpty()) duration = QStringLiteral("0");
-  // Milliseconds, possibly with a fraction; anything else counts as 0.
-  bool ok = false;
-  const double ms = Trim(duration).toDouble(&ok);
-  return ok && ms > 0 && ms < 2147483647.0 ? int32_t(ms) : 0;
+  TMediaInfoReader here(nullptr);
+  here.Start(fileName, TMediaInfoRead::Whole);
+  TMediaInfoValues values;
+  return here.Finish(values) ? DurationMs(values) : 0;
+}
+
+bool IsCueTrack(const TPlayItem& entry, const TPlayItem& fresh) {
+  const QString none = QStringLiteral("00:00:00.000");
+  return entry.StartPos > 0 || entry.EndPos > 0 || entry.Duration > 0 ||
+         (entry.DurationStr() == none && fresh.DurationStr() != none);
+}
+
+void ApplyRescan(TPlayItem& entry, const TPlayItem& fresh) {
+  if (!IsCueTrack(entry, fresh)) {
+    entry.SetDurationStr(fresh.DurationStr());
+    entry.SetTitle(fresh.Title());
+    entry.SetArtist(fresh.Artist());
+    entry.SetAlbum(fresh.Album());
+  }
+  entry.SetBitrate(fresh.Bitrate());
+  entry.SetChannels(fresh.Channels());
+  entry.SetCodec(fresh.Codec());
+  entry.SetSampleRate(fresh.SampleRate());
 }
 
 // --- the worker pool ---------------------------------------------------------
 
 int TFileAdder::DefaultThreads() {
-  // MediaInfo waits little on the disk: about one thread a core, leaving
-  // room for the main thread and the sound.
-  const int cores = int(std::thread::hardware_concurrency());
-  return std::clamp(cores - 2, 2, 6);
+  // A worker's MediaInfo runs in a process of its own and its tags on its
+  // thread: one worker a core this process may use.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+  return std::clamp(cores, 2, 16);
 }
 
-TFileAdder::TFileAdder(QStringList paths, int threads) : FPaths(std::move(paths)), FResults(size_t(FPaths.size())) {
-  const int count = std::min<int>(std::max(threads, 1), int(FPaths.size()));
-  for (int i = 0; i < count; ++i) FWorkers.emplace_back([this] { Work(); });
+QString TFileAdder::DefaultWorkerProgram() {
+  // VELVANNE_MEDIAINFO_WORKER names it for programs that do not stand in the
+  // program folder (the benchmarks).
+  QString program = qEnvironmentVariable("VELVANNE_MEDIAINFO_WORKER");
+  if (program.isEmpty()) program = GetProgramFolder() + QStringLiteral("/velvanne-mediainfo");
+  return QFileInfo(program).isExecutable() ? program : QString();
+}
+
+TFileAdder::TFileAdder(QStringList paths, int threads, TAdderMode mode, const QString& workerProgram)
+    : FPaths(std::move(paths)), FMode(mode), FResults(size_t(FPaths.size())) {
+  // A worker costs a process copy and its first file's warming: a short
+  // command gets fewer.
+  const int wanted = (int(FPaths.size()) + kFilesPerWorker - 1) / kFilesPerWorker;
+  const int count = std::min({std::max(threads, 1), int(FPaths.size()), std::max(wanted, 1)});
+  if (count > 0) FProcesses = std::make_unique<TMediaInfoWorkers>(workerProgram);
+  for (int i = 0; i < count; ++i) FReaders.push_back(std::make_unique<TMediaInfoReader>(FProcesses.get()));
+  for (int i = 0; i < count; ++i) FWorkers.emplace_back([this, i] { Work(*FReaders[size_t(i)]); });
 }
 
 TFileAdder::~TFileAdder() {
   Stop();
+  // A worker process still reading a file is ended, so that no file, however
+  // long MediaInfo takes over it, holds up the close.
+  for (auto& reader : FReaders) reader->Kill();
   for (std::thread& t : FWorkers) t.join();
 }
 
@@ -255,7 +248,15 @@ std::unique_ptr<TAddResult> TFileAdder::Take(int index, int timeoutMs) {
   return result;
 }
 
-void TFileAdder::Work() {
+TAddResult TFileAdder::Read(const QString& path, TTagReader& tags, TMediaInfoReader& reader) const {
+  if (FMode == TAdderMode::Add) return ReadAddResult(path, tags, reader);
+  TAddResult result;
+  auto item = std::make_unique<TPlayItem>();
+  if (QFileInfo(path).isFile() && ReadFileEntry(path, false, tags, reader, *item)) result.Items.push_back(std::move(item));
+  return result;
+}
+
+void TFileAdder::Work(TMediaInfoReader& reader) {
   TTagReader tags;
   for (;;) {
     int index = 0;
@@ -267,7 +268,7 @@ void TFileAdder::Work() {
     }
     auto result = std::make_unique<TAddResult>();
     try {
-      *result = ReadAddResult(FPaths[index], tags);
+      *result = Read(FPaths[index], tags, reader);
     } catch (const std::exception&) {
       // A file the readers choke on adds nothing; the others go on.
       result = std::make_unique<TAddResult>();

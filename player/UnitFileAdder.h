@@ -1,10 +1,11 @@
 #pragma once
 // What adding one file reads: MediaInfo's technical values and the tags,
 // or the tracks of a cue sheet.  An add command reads its files on a few
-// worker threads (one MediaInfo handle and one tag reader each) and the
-// main thread takes the results in the order of the paths.
+// worker threads (a tag reader each, and a MediaInfo worker process each)
+// and the main thread takes the results in the order of the paths.
 
 #include "metadata/UnitTagTypes.h"
+#include "platform/core/MediaInfoWorker.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,27 +25,48 @@ struct TAddResult {
 };
 
 // The entry values of one audio file; false when MediaInfo cannot be used.
-// With losslessRule a codec "Lossless" becomes the format's name.
+// With losslessRule a codec "Lossless" becomes the format's name.  Without
+// a reader MediaInfo runs in this thread.
+bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TMediaInfoReader& reader,
+                   TPlayItem& item);
 bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TPlayItem& item);
 // Everything adding the path gives (a cue sheet gives one entry a track);
 // a missing file gives nothing.
+TAddResult ReadAddResult(const QString& fileName, TTagReader& tags, TMediaInfoReader& reader);
 TAddResult ReadAddResult(const QString& fileName, TTagReader& tags);
 // Milliseconds, 0 when the length cannot be read.
 int32_t ReadMediaDuration(const QString& fileName);
-// Bytes of a leading ID3v2 tag (header, body and footer), 0 when none.
-int64_t LeadingID3v2Size(const QString& fileName);
-// Opens the file in MediaInfo as its audio data after a leading ID3v2 tag;
-// files without one are opened whole.  Non-zero on success.
-size_t OpenMediaInfoSkippingID3v2(void* handle, const QString& fileName);
+// Re-scan's update of an entry from what re-reading its file gave (read
+// without the "Lossless" rule).  A cue track keeps its title, artist, album
+// and length text: only the audio file's technical values are refreshed.
+void ApplyRescan(TPlayItem& entry, const TPlayItem& fresh);
+// A cue track is known by its track times while the playlist is loaded and,
+// once read back from a file that does not store them, by its length text:
+// "00:00:00.000" where its file has a length (adding that file on its own
+// would have stored the length).
+bool IsCueTrack(const TPlayItem& entry, const TPlayItem& fresh);
+
+enum class TAdderMode {
+  Add,     // what adding the path gives
+  Rescan,  // the path's entry values without the "Lossless" rule, or nothing
+};
 
 class TFileAdder {
  public:
-  explicit TFileAdder(QStringList paths, int threads = DefaultThreads());
-  ~TFileAdder();  // stops the workers and waits for them
+  explicit TFileAdder(QStringList paths, int threads = DefaultThreads(), TAdderMode mode = TAdderMode::Add,
+                      const QString& workerProgram = DefaultWorkerProgram());
+  // Stops the workers and waits for them; a MediaInfo worker process still
+  // reading is ended first.
+  ~TFileAdder();
   TFileAdder(const TFileAdder&) = delete;
   TFileAdder& operator=(const TFileAdder&) = delete;
 
+  // One worker a core of the process's CPU affinity.
   static int DefaultThreads();
+  // The MediaInfo worker program beside ours (or named by the environment
+  // variable VELVANNE_MEDIAINFO_WORKER), or empty: MediaInfo then runs on the
+  // worker threads.
+  static QString DefaultWorkerProgram();
   int Count() const { return int(FPaths.size()); }
   // The result of path index (taken in order, once each) when it is ready
   // within timeoutMs, else nullptr.
@@ -53,9 +75,13 @@ class TFileAdder {
   void Stop();
 
  private:
-  void Work();
+  void Work(TMediaInfoReader& reader);
+  TAddResult Read(const QString& path, TTagReader& tags, TMediaInfoReader& reader) const;
 
   const QStringList FPaths;
+  const TAdderMode FMode;
+  std::unique_ptr<TMediaInfoWorkers> FProcesses;
+  std::vector<std::unique_ptr<TMediaInfoReader>> FReaders;  // one a worker
   std::mutex FLock;  // guards everything below
   std::condition_variable FReady;  // a result came or a slot is free
   std::vector<std::unique_ptr<TAddResult>> FResults;

@@ -334,14 +334,7 @@ void TMainForm::RescanItem(int32_t Index) {
   if (!QFileInfo(entry.FullFileName()).isFile()) return;
   TPlayItem fresh;
   if (!ReadEntry(entry.FullFileName(), false, fresh)) return;
-  entry.SetDurationStr(fresh.DurationStr());
-  entry.SetTitle(fresh.Title());
-  entry.SetArtist(fresh.Artist());
-  entry.SetAlbum(fresh.Album());
-  entry.SetBitrate(fresh.Bitrate());
-  entry.SetChannels(fresh.Channels());
-  entry.SetCodec(fresh.Codec());
-  entry.SetSampleRate(fresh.SampleRate());
+  ApplyRescan(entry, fresh);
 }
 
 bool TMainForm::AcceptsArgument(const QString& path) {

@@ -1,14 +1,24 @@
 // "Re-scan" and "Remove files that don't exist": row loops over the
-// selected playlist on the main thread.  They hand messages on a few times a
-// second, show "n of N" in the progress panel and keep the track list
-// painting.
+// selected playlist on the main thread (re-scan reads its files on the add's
+// workers).  They hand messages on a few times a second, show "n of N" in
+// the progress panel and keep the track list painting.
+#include "player/UnitFileAdder.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
 #include "player/UtilFuncs.h"
 #include "platform/ui/MessageBox.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+
+namespace {
+// As the add loop: messages at least this often, and a short wait for the
+// next row's values.
+constexpr int kRescanMessageIntervalMs = 20;
+constexpr int kRescanWaitMs = 5;
+constexpr int kRescanPaintIntervalMs = 100;
+}  // namespace
 
 void TMainForm::ShowRowProgress(const QString& what, int done, int total) {
   ProgressLabel->setText(what + QLatin1Char(' ') + QString::number(done) + QStringLiteral(" of ") +
@@ -23,30 +33,54 @@ void TMainForm::R1Click() {
   // While an add runs the progress panel is the add's.
   const bool ownPanel = !ProgressPanel->isVisible();
   const int total = int(list->size());
+  QStringList paths;
+  paths.reserve(total);
+  for (const auto& entry : *list) paths << entry->FullFileName();
   ++FAddLoopDepth;
   FStopAddFiles = false;
   if (ownPanel) {
     ShowRowProgress(QStringLiteral("Re-scanning"), 0, total);
     ProgressPanel->show();
   }
-  TEventPacer pacer;
-  // Rows may go and the playlist may change while messages are handled:
-  // every step checks again.
-  for (int32_t row = 0;; ++row) {
-    // Each row costs a MediaInfo pass, so messages go on every row; the
-    // progress and the rows already read are drawn a few times a second.
-    if (pacer.Due()) {
-      if (ownPanel) ShowRowProgress(QStringLiteral("Re-scanning"), row, total);
-      PlayListItems->Repaint();
+  {
+    // The files are read on the add's workers; this thread puts the values
+    // into the rows in order and handles messages at least every few ms.
+    TFileAdder reader(paths, TFileAdder::DefaultThreads(), TAdderMode::Rescan);
+    // Drawn as often as the add shows its progress: a repaint of the whole
+    // list costs more than a row.
+    TEventPacer pacer(kRescanPaintIntervalMs);
+    QElapsedTimer sinceMessages;
+    bool handleMessages = true;
+    // Rows may go and the playlist may change while messages are handled:
+    // every step checks again.
+    for (int32_t row = 0;;) {
+      if (pacer.Due()) {
+        if (ownPanel) ShowRowProgress(QStringLiteral("Re-scanning"), row, total);
+        PlayListItems->Repaint();
+      }
+      if (handleMessages) {
+        ProcessMessages();
+        sinceMessages.start();
+      }
+      if (!StillWorkingOn(playlist, list, generation) || row >= int32_t(list->size()) || row >= reader.Count() ||
+          FStopAddFiles)
+        break;
+      std::unique_ptr<TAddResult> result = reader.Take(row, kRescanWaitMs);
+      if (result) {
+        TPlayItem& entry = *(*list)[row];
+        // A row whose file changed meanwhile is left as it is.
+        if (!result->Items.empty() && entry.FullFileName() == paths[row]) ApplyRescan(entry, *result->Items.front());
+        ++row;
+      }
+      handleMessages = !result || sinceMessages.elapsed() >= kRescanMessageIntervalMs;
     }
-    ProcessMessages();
-    if (!StillWorkingOn(playlist, list, generation) || row >= int32_t(list->size()) || FStopAddFiles) break;
-    RescanItem(row);
   }
   if (ownPanel) {
     ProgressPanel->hide();
     FStopAddFiles = true;
   }
+  // What was read reaches the disk now, not at the next save.
+  if (!FClosed) SavePlaylists();
   PlayListItems->Repaint();
   UpdateFilesStatus();
   if (StillWorkingOn(playlist, list, generation)) PlaylistChanged();

@@ -1,83 +1,177 @@
 #!/usr/bin/env bash
-# Velvanne adding N MP3s with 100 KB covers from its command line, from the
-# start of the process until the playlist is saved, against the mediainfo
-# command reading the same files in the same run.  Every saved row must hold
-# the duration, bit rate, channels, codec and sampling rate the command
-# gives for its file.
-# Usage: bench/player/addfiles.sh [BUILD_DIR] [FILES] [RUNS]   (FILES=500 is a quick mode)
+# Velvanne adding FILES files from its command line, from the spawn until it
+# reports the playlist saved, against the mediainfo command reading the same
+# files split over N processes (N = the cores given) and in one process, all
+# on the same cores (taskset), in the same run.  Per format (MP3 with
+# ID3v2.4 and a 100 KB cover, FLAC with a 500 KB picture, M4A with a cover,
+# Ogg Vorbis, Opus, WAV) and a mixed library; wall time and CPU (ours counts
+# its MediaInfo worker processes).  Every saved row must hold the duration,
+# bit rate, channels, codec and sampling rate the command gives its file.
+# Usage: bench/player/addfiles.sh [BUILD_DIR] [FILES] [RUNS] [CPUS...]
+#        (1,000 files a format, 2 runs, on CPUs "0,1" and "0-5")
 set -euo pipefail
 build=${1:-build}
-count=${2:-10000}
-runs=${3:-3}
+count=${2:-1000}
+runs=${3:-2}
+shift $(($# < 3 ? $# : 3))
+cpusets=("$@")
+[ ${#cpusets[@]} -gt 0 ] || cpusets=("0,1" "0-5")
 bin="$(cd "$build/bin" && pwd)"
-here="$(cd "$(dirname "$0")" && pwd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/music" "$work/kinds"
+mkdir -p "$work/kinds"
+py=/usr/bin/python3
+ff() { ffmpeg -loglevel error -y "$@"; }
 
-# A 100 KB cover (noise does not compress) and a few kinds of MP3 around it.
-ffmpeg -loglevel error -f lavfi -i "nullsrc=s=300x300,geq=random(1)*255:128:128" -frames:v 1 -q:v 2 "$work/cover.jpg"
-kinds=("-b:a 128k" "-b:a 64k -ac 1" "-q:a 4" "-q:a 7 -ar 22050" "-b:a 192k -ar 48000" "-q:a 2 -ac 1 -ar 32000")
-k=0
-for args in "${kinds[@]}"; do
-  # shellcheck disable=SC2086
-  ffmpeg -loglevel error -f lavfi -i "sine=frequency=$((300 + k * 50)):duration=$((2 + k))" -i "$work/cover.jpg" \
-    -map 0 -map 1 -c:a libmp3lame $args -c:v copy -id3v2_version 3 -metadata:s:v title="Album cover" \
-    -metadata:s:v comment="Cover (front)" -metadata title="Title $k" -metadata artist="An Artist" \
-    -metadata album="An Album" "$work/kinds/$k.mp3"
-  k=$((k + 1))
-done
+# Covers of the size they claim: noise does not compress.
+ff -f lavfi -i "nullsrc=s=370x370,geq=random(1)*255:128:128" -frames:v 1 -q:v 2 "$work/cover100.jpg"
+ff -f lavfi -i "nullsrc=s=840x840,geq=random(1)*255:128:128" -frames:v 1 -q:v 2 "$work/cover500.jpg"
+[ "$(stat -c %s "$work/cover100.jpg")" -ge 102400 ] && [ "$(stat -c %s "$work/cover500.jpg")" -ge 512000 ] ||
+  { echo "covers too small" >&2; exit 1; }
+tags=(-metadata artist="An Artist" -metadata album="An Album")
+# Each format in a few kinds: rates, channels, bit rates.
+make_kinds() {  # format extension cover "codec args"...
+  local fmt=$1 ext=$2 cover=$3 k=0
+  shift 3
+  for args in "$@"; do
+    local pic=()
+    [ -n "$cover" ] && pic=(-i "$cover" -map 0 -map 1 -c:v copy -disposition:v attached_pic)
+    # shellcheck disable=SC2086
+    ff -f lavfi -i "sine=frequency=$((300 + k * 50)):duration=$((2 + k))" "${pic[@]}" $args \
+      -metadata title="Title $k" "${tags[@]}" "$work/kinds/$fmt-$k.$ext"
+    k=$((k + 1))
+  done
+}
+make_kinds mp3 mp3 "$work/cover100.jpg" "-c:a libmp3lame -b:a 128k -ac 2 -id3v2_version 4" \
+  "-c:a libmp3lame -b:a 64k -id3v2_version 4" "-c:a libmp3lame -q:a 4 -ac 2 -id3v2_version 4" \
+  "-c:a libmp3lame -q:a 7 -ar 22050 -id3v2_version 4" "-c:a libmp3lame -b:a 192k -ar 48000 -ac 2 -id3v2_version 4"
+make_kinds flac flac "$work/cover500.jpg" "-c:a flac -ac 2" "-c:a flac -ar 48000" "-c:a flac -ar 96000 -sample_fmt s32 -ac 2"
+make_kinds m4a m4a "$work/cover100.jpg" "-c:a aac -b:a 128k -ac 2" "-c:a aac -b:a 96k -ar 32000" "-c:a aac -b:a 192k -ar 48000 -ac 2"
+make_kinds ogg ogg "" "-c:a libvorbis -q:a 3 -ac 2" "-c:a libvorbis -q:a 5 -ar 32000" "-c:a libvorbis -q:a 7 -ar 48000 -ac 2"
+make_kinds opus opus "" "-c:a libopus -b:a 96k -ac 2" "-c:a libopus -b:a 48k" "-c:a libopus -b:a 160k -ac 2"
+make_kinds wav wav "" "-c:a pcm_s16le -ac 2" "-c:a pcm_s24le -ar 48000" "-c:a pcm_s16le -ar 22050"
+formats=(mp3 flac m4a ogg opus wav mixed)
 # One process writes all copies (a cp a file is slow on a loaded machine).
-/usr/bin/python3 - "$work" "$count" "${#kinds[@]}" <<'PY'
-import shutil, sys
-work, count, kinds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-width = len(str(count))
-for i in range(1, count + 1):
-    shutil.copyfile(f"{work}/kinds/{i % kinds}.mp3", f"{work}/music/{i:0{width}d}.mp3")
+$py - "$work" "$count" "${formats[@]}" <<'PY'
+import glob, os, shutil, sys
+work, count, formats = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+kinds = sorted(glob.glob(f"{work}/kinds/*"))
+for fmt in formats:
+    mine = kinds if fmt == "mixed" else [k for k in kinds if os.path.basename(k).startswith(fmt + "-")]
+    os.makedirs(f"{work}/{fmt}")
+    for i in range(count):
+        src = mine[i % len(mine)]
+        shutil.copyfile(src, f"{work}/{fmt}/{i:06d}{os.path.splitext(src)[1]}")
 PY
 # Written out before timing: a first start saves its new profile with fsync,
 # which waits behind a gigabyte of copies still in writeback.
 sync
-files=("$work"/music/*.mp3)
+
+# Times a command until it ends, or a program until a line on its standard
+# error holds MARK; prints wall ms and CPU ms (its children included).
+cat >"$work/timed.py" <<'PY'
+import os, resource, signal, subprocess, sys, time
+def main():
+    sep = sys.argv.index("--")
+    mark, err_path, outs, cmd = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[sep + 1:]
+    err = open(err_path, "wb")
+    if mark != "-":
+        # Two marks: the window shown (the add starts) and the add saved.
+        marks = mark.split("|")
+        start = time.monotonic()
+        p = subprocess.Popen(cmd, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        seen = []
+        for raw in iter(p.stderr.readline, b""):
+            err.write(raw)
+            if marks[len(seen)].encode() in raw:
+                wall = (time.monotonic() - start) * 1000
+                if len(seen) == len(marks) - 1:
+                    # The MediaInfo workers are waited for just after the
+                    # save, off the window's thread: their CPU is counted
+                    # once the idle program has done so.
+                    time.sleep(0.3)
+                with open(f"/proc/{p.pid}/stat") as f:
+                    v = f.read().rsplit(")", 1)[1].split()
+                seen.append((wall, sum(int(x) for x in v[11:15]) * 1000.0 / os.sysconf("SC_CLK_TCK")))
+                if len(seen) == len(marks):
+                    break
+        else:
+            sys.exit(f"{cmd[0]} ended before '{marks[len(seen)]}'")
+        p.send_signal(signal.SIGTERM)
+        for raw in iter(p.stderr.readline, b""):
+            err.write(raw)
+        p.wait()
+        (w0, c0), (w1, c1) = seen
+        print(f"{w1 - w0:.0f} {c1 - c0:.0f} {w1:.0f} {c1:.0f}")
+        return
+    else:
+        # The command's file list split into `outs` processes, in order.
+        prog, files = cmd[:3], cmd[3:]
+        n = len(files)
+        chunks = [files[i * n // outs:(i + 1) * n // outs] for i in range(outs)]
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.monotonic()
+        procs = [subprocess.Popen(prog + c, stdout=open(f"{err_path}.{i}", "wb")) for i, c in enumerate(chunks)]
+        for p in procs:
+            p.wait()
+        wall = (time.monotonic() - start) * 1000
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000
+        with open(err_path, "wb") as out:
+            for i in range(outs):
+                out.write(open(f"{err_path}.{i}", "rb").read())
+                os.remove(f"{err_path}.{i}")
+    print(f"{wall:.0f} {cpu:.0f}")
+main()
+PY
+
 inform="Audio;%Duration/String3%|%BitRate/String%|%Channel(s)/String%|%Codec/String%|%SamplingRate%\n"
-
-now() { date +%s%N; }
-# Runs velvanne with the files and prints "ms until the first painted
-# window" and "ms until it reports them saved", both from the spawn.
-add_all() {
+ours() {  # cpus folder -> "wall cpu" of the add, then of the whole run from the spawn
   rm -rf "$work/config" "$work/run"; mkdir -p "$work/config" "$work/run"; chmod 700 "$work/run"
-  local out
-  out=$(XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
+  XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
     VELVANNE_AUDIO_DEVICE=null VELVANNE_STARTUP_MARK=1 VELVANNE_MESSAGEBOX=stderr \
-    python3 "$here/../startup/timed_start.py" "$work/err" 0 "window shown" "command-line files added and saved" \
-    -- "$bin/velvanne" "${files[@]}") || { cat "$work/err" >&2; exit 1; }
-  echo "$out" | cut -d' ' -f1-2
+    taskset -c "$1" $py "$work/timed.py" "window shown|command-line files added and saved" "$work/err" 0 \
+    -- "$bin/velvanne" "$work/$2"/* || { cat "$work/err" >&2; exit 1; }
 }
-
-# The saved rows' technical fields against the command's lines, in order.
+theirs() {  # cpus processes folder -> "wall cpu"; the report in $work/expected
+  taskset -c "$1" $py "$work/timed.py" - "$work/expected" "$2" -- mediainfo --Legacy --Inform="$inform" "$work/$3"/*
+}
+# The saved rows' technical fields against the command's lines, in order,
+# with the gaps filled as adding fills them.
 check_rows() {
   local playlist
   playlist=$(head -1 "$work/config/Velvanne/playlists.dat" | tr -d '\r' | sed 's/^\xEF\xBB\xBF//' | cut -d'|' -f2)
   tr -d '\r' <"$playlist" | sed 's/^\xEF\xBB\xBF//' | grep -v '^#' | cut -d'|' -f5-9 >"$work/rows"
-  mediainfo --Legacy --Inform="$inform" "${files[@]}" | sed '/^$/d' >"$work/expected"
-  if ! cmp -s "$work/rows" "$work/expected"; then
-    echo "rows differ from the mediainfo command:" >&2
-    diff "$work/rows" "$work/expected" | head -20 >&2
+  sed '/^$/d' "$work/expected" | awk -F'|' -v OFS='|' \
+    '{ if ($1 == "") $1 = "00:00:00.000"; for (i = 2; i <= 5; i++) if ($i == "") $i = "N/A"; print }' \
+    >"$work/expected.rows"
+  if ! cmp -s "$work/rows" "$work/expected.rows"; then
+    echo "$1: rows differ from the mediainfo command:" >&2
+    diff "$work/rows" "$work/expected.rows" | head -20 >&2
     exit 1
   fi
-  echo "all $(wc -l <"$work/rows") rows identical to the mediainfo command"
 }
+ratio() { awk "BEGIN{printf \"%.2f\", $1/$2}"; }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
-cat "${files[@]}" >/dev/null  # warm the page cache once
-for r in $(seq "$runs"); do
-  start=$(now)
-  mediainfo --Legacy --Inform="$inform" "${files[@]}" >/dev/null
-  mi=$(( ($(now) - start) / 1000000 ))
-  out=$(add_all)
-  read -r first vv <<<"$out"
-  echo "run $r: mediainfo command ${mi} ms, velvanne start to saved playlist ${vv} ms" \
-    "(first painted window after ${first} ms)," \
-    "ratio $(awk "BEGIN{printf \"%.3f\", $vv/$mi}") (load $(cut -d' ' -f1 /proc/loadavg))"
+echo "$count files a format, $runs runs; $(nproc) cores here; covers $(stat -c %s "$work/cover100.jpg") and" \
+  "$(stat -c %s "$work/cover500.jpg") bytes"
+cat "$work"/*/* >/dev/null  # warm the page cache once
+echo "ours: from the shown window to the saved list (with the start-up from the spawn in brackets);"
+echo "mi xN: the command split over as many processes as cores, x1: one process; ms of wall time and of CPU"
+printf '%-6s %-5s %3s | %13s %15s | %13s | %13s | %s\n' format cpus run "ours ms/cpu" "(from spawn)" "mi xN ms/cpu" \
+  "mi x1 ms/cpu" "ours/xN time, cpu; ours/x1 time; load"
+for cpus in "${cpusets[@]}"; do
+  n=$(taskset -c "$cpus" nproc)
+  for fmt in "${formats[@]}"; do
+    for r in $(seq "$runs"); do
+      read -r ow oc tw tc <<<"$(ours "$cpus" "$fmt")"
+      read -r nw nc <<<"$(theirs "$cpus" "$n" "$fmt")"
+      check_rows "$fmt"
+      read -r sw sc <<<"$(theirs "$cpus" 1 "$fmt")"
+      printf '%-6s %-5s %3s | %6s %6s (%6s %6s) | %6s %6s | %6s %6s | %s %s; %s; load %s\n' "$fmt" "$cpus" "$r" \
+        "$ow" "$oc" "$tw" "$tc" "$nw" "$nc" "$sw" "$sc" "$(ratio "$ow" "$nw")" "$(ratio "$oc" "$nc")" "$(ratio "$ow" "$sw")" \
+        "$(cut -d' ' -f1 /proc/loadavg)"
+    done
+  done
 done
-check_rows
+echo "every row identical to the mediainfo command's (gaps filled as adding fills them)"

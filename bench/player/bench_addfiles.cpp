@@ -12,10 +12,12 @@
 #include "platform/audio/LateLoad.h"
 #include "player/UnitMain.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -37,7 +39,9 @@ bool Run(const QStringList& args) {
 QStringList MakeFiles(const QString& folder, int count) {
   QDir().mkpath(folder);
   const QString cover = folder + "/cover.jpg";
-  if (!Run({"-f", "lavfi", "-i", "nullsrc=s=300x300,geq=random(1)*255:128:128", "-frames:v", "1", "-q:v", "2", cover}))
+  // Noise does not compress: 370 x 370 pixels make a JPEG of just over 100 KB.
+  if (!Run({"-f", "lavfi", "-i", "nullsrc=s=370x370,geq=random(1)*255:128:128", "-frames:v", "1", "-q:v", "2", cover}) ||
+      QFileInfo(cover).size() < 100 * 1024)
     return {};
   const QStringList kinds[] = {{"-b:a", "128k"}, {"-b:a", "64k", "-ac", "1"}, {"-q:a", "4", "-ar", "48000"}};
   std::vector<QByteArray> bytes;
@@ -108,6 +112,9 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 3000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   PrepareWindowBench();
+  // The add's MediaInfo workers, as the program has them beside it.
+  const QString worker = QCoreApplication::applicationDirPath() + "/../bin/velvanne-mediainfo";
+  if (qEnvironmentVariableIsEmpty("VELVANNE_MEDIAINFO_WORKER")) qputenv("VELVANNE_MEDIAINFO_WORKER", QFile::encodeName(worker));
   QTemporaryDir music;
   const QStringList paths = MakeFiles(music.path(), count);
   if (paths.size() != count) return 1;

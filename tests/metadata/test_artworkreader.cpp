@@ -1,16 +1,19 @@
 // The cover reader's threads: quick steps through a folder of pictures end on
-// the last one chosen, and the reader can go while a shrink is under way.
+// the last one chosen, the reader can go while a shrink is under way, and a
+// large folder is listed off the main thread.
 #include "ArtTestUtil.h"
 #include "metadata/UnitArtworkReader.h"
 #include "platform/core/MediaInfoDll.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QImage>
 #include <QFile>
 #include <QCoreApplication>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -175,4 +178,49 @@ TEST(ArtworkReader, PictureBombShowsTheLogoWithTheWindowAnswering) {
   EXPECT_EQ(shown.Image, QSize(40, 30));
   EXPECT_LT(longest, 200) << "the main thread was held for " << longest << " ms";
   EXPECT_LT(PeakResidentKb(), 300 * 1024);
+}
+
+TEST(ArtworkReader, AFolderOfManyFilesIsListedOffTheMainThread) {
+  App();
+  ASSERT_TRUE(MediaInfoDLL_Load());
+  QTemporaryDir dir;
+  const QString track = dir.filePath("track.mp3");
+  for (int i = 0; i < 20000; ++i) {
+    if (i == 0) {
+      QFile f(track);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QFile f(dir.filePath(QString("%1.mp3").arg(i)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  // What listing the folder costs once its names are cached.
+  QElapsedTimer t;
+  qint64 entries = 0, listNs = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    t.start();
+    entries = QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted).size();
+    listNs = t.nsecsElapsed();
+  }
+  ASSERT_EQ(entries, 20001);
+  QTemporaryDir profile;
+  TShown shown;
+  TArtworkReader reader(std::make_unique<TRecordingView>(shown));
+  reader.SetAppDataFolder(profile.path() + "/");
+  reader.SetSongPath(track);
+  reader.Start();
+  // The main thread's part of the search: the longest it spends handling
+  // one batch of events.
+  qint64 longestNs = 0;
+  t.start();
+  while (reader.IsBusy() && t.elapsed() < 20000) {
+    QElapsedTimer batch;
+    batch.start();
+    App()->processEvents(QEventLoop::AllEvents, 10);
+    longestNs = std::max(longestNs, batch.nsecsElapsed());
+    QThread::usleep(200);
+  }
+  ASSERT_FALSE(reader.IsBusy());
+  EXPECT_TRUE(reader.ExternalArtworkFiles().isEmpty());
+  std::printf("listing %lld us, longest batch %lld us\n", (long long)listNs / 1000, (long long)longestNs / 1000);
+  EXPECT_LT(longestNs, listNs / 2);
 }

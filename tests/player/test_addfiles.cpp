@@ -173,6 +173,56 @@ TEST(AddFiles, CueSheetsBecomeOneEntryPerTrack) {
   EXPECT_EQ(SavedEntries(form).size(), 3u);
 }
 
+TEST(AddFiles, RescanKeepsWhatACueSheetGaveAndSaves) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString dir = f.Install().Root() + "/cue";
+  const QString audio = dir + "/Live Set.mp3";
+  CopyFile(MediaFolder() + "/long.mp3", audio);
+  QByteArray sheet = "PERFORMER \"Band\"\r\nTITLE \"Live\"\r\nFILE \"Live Set.mp3\" MP3\r\n";
+  const QStringList titles{"One", "Two", "Three", "Four", "Five"};
+  for (int i = 0; i < 5; ++i)
+    sheet += QString("  TRACK 0%1 AUDIO\r\n    TITLE \"%2\"\r\n    INDEX 01 00:0%3:00\r\n")
+                 .arg(i + 1)
+                 .arg(titles[i])
+                 .arg(i * 2)
+                 .toUtf8();
+  WriteBytes(dir + "/album.cue", sheet);
+  const QString plain = dir + "/tone.mp3";
+  CopyFile(MediaFolder() + "/tone.mp3", plain);
+  answers.Files = {dir + "/album.cue", plain};
+  form.findChild<QAction*>("A3")->trigger();
+  TPlayItemList& list = *form.SelectedPlaylist();
+  ASSERT_EQ(list.size(), 6u);
+  list[5]->SetTitle("old");
+  list[5]->SetCodec("old");
+  const auto check = [&](const TPlayItemList& rows) {
+    ASSERT_EQ(rows.size(), 6u);
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(rows[i]->Title(), titles[i]);
+      EXPECT_EQ(rows[i]->Artist(), QString("Band"));
+      EXPECT_EQ(rows[i]->Album(), QString("Live"));
+      EXPECT_EQ(rows[i]->DurationStr(), QString("00:00:00.000"));
+      EXPECT_EQ(rows[i]->Codec(), MediaInfoCommand(audio, "%Codec/String%"));
+    }
+    // A file of its own takes what its file gives.
+    EXPECT_EQ(rows[5]->Title(), QString("tone"));
+    EXPECT_EQ(rows[5]->Codec(), MediaInfoCommand(plain, "%Codec/String%"));
+  };
+  form.findChild<QAction*>("R1")->trigger();
+  check(list);
+  // Saved when it ends, not at the next save.
+  check(SavedEntries(form));
+  // Read back from the file, the track times are gone: the rows are still
+  // known as the sheet's.
+  for (auto& e : list) e->StartPos = e->EndPos = e->Duration = 0;
+  list[5]->SetTitle("old");
+  form.findChild<QAction*>("R1")->trigger();
+  check(list);
+}
+
 TEST(AddFiles, TagsGiveTitleArtistAndAlbumInAStorableForm) {
   TAnswers answers;
   TMainFormFixture f;

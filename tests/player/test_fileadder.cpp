@@ -1,7 +1,11 @@
 // What adding reads from a file, on worker threads: MediaInfo fed only the
-// audio after a leading ID3v2 tag gives the values of the whole file, and
-// the pool gives every path's result in order.
+// audio after a leading ID3v2 tag gives the values of the whole file, the
+// pool gives every path's result in order, with MediaInfo in worker
+// processes or in its threads, and a file MediaInfo takes minutes over
+// holds up neither Abort nor SIGTERM.
+#include "MainFormFixture.h"
 #include "MediaFixtures.h"
+#include "ProgramFolder.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitFileAdder.h"
 #include "platform/core/MediaInfoDll.h"
@@ -9,11 +13,31 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <thread>
 
 namespace {
+
+QString WorkerProgram() { return qEnvironmentVariable("VV_BIN_DIR") + "/velvanne-mediainfo"; }
+
+// A FLAC file whose 100,000 Vorbis comments keep MediaInfo busy for a long
+// time (half a minute here).
+QString MakeSlowFile(const QString& dir) {
+  const QString path = dir + "/slow.flac";
+  CopyFile(MediaFolder() + "/Song.flac", path);
+  QProcess py;
+  py.start("/usr/bin/python3", {"-c",
+                                "import sys\nfrom mutagen.flac import FLAC\nf = FLAC(sys.argv[1])\n"
+                                "f.tags.extend([('X%d' % i, 'v') for i in range(100000)])\nf.save()",
+                                path});
+  EXPECT_TRUE(py.waitForFinished(60000));
+  EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+  return path;
+}
 
 void Ffmpeg(const QStringList& args) {
   QProcess p;
@@ -161,7 +185,10 @@ TEST(FileAdder, PoolGivesEveryResultInOrder) {
   TTagReader tags;
   std::vector<TAddResult> serial;
   for (const QString& p : paths) serial.push_back(ReadAddResult(p, tags));
-  TFileAdder adder(paths, 4);
+  ASSERT_TRUE(QFileInfo(WorkerProgram()).isExecutable());
+  for (const QString& program : {QString(), WorkerProgram()}) {
+  SCOPED_TRACE(program.isEmpty() ? "MediaInfo on the threads" : "MediaInfo in worker processes");
+  TFileAdder adder(paths, 4, TAdderMode::Add, program);
   for (int i = 0; i < adder.Count(); ++i) {
     std::unique_ptr<TAddResult> r;
     QElapsedTimer t;
@@ -181,7 +208,100 @@ TEST(FileAdder, PoolGivesEveryResultInOrder) {
       EXPECT_EQ(a.StartPos, b.StartPos);
     }
   }
+  }
   // Cue sheets give one entry a track; missing files nothing.
   EXPECT_EQ(serial[3].Items.size(), 2u);
   EXPECT_TRUE(serial[2].Items.empty());
+}
+
+TEST(FileAdder, WorkerCountFollowsTheCpuAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "fewer than 3 cores";
+  cpu_set_t three;
+  CPU_ZERO(&three);
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 3; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &three);
+      ++n;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof three, &three), 0);
+  const int threads = TFileAdder::DefaultThreads();
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_EQ(threads, 3);
+}
+
+TEST(FileAdder, AWorkerProcessGivesWhatMediaInfoGivesHereAndCanBeEndedMidFile) {
+  ASSERT_TRUE(MediaInfoDLL_Load());
+  QTemporaryDir dir;
+  const QString slow = MakeSlowFile(dir.path());
+  TMediaInfoWorkers processes(WorkerProgram());
+  ASSERT_TRUE(processes.Running());
+  TMediaInfoReader worker(&processes);
+  TMediaInfoReader here(nullptr);
+  for (const QString& file : Tagged().Files + QStringList{MediaFolder() + "/Song.flac"})
+    for (TMediaInfoRead how : {TMediaInfoRead::Entry, TMediaInfoRead::Whole}) {
+      TMediaInfoValues a, b;
+      worker.Start(file, how);
+      EXPECT_TRUE(worker.InWorker());
+      here.Start(file, how);
+      ASSERT_TRUE(worker.Finish(a));
+      ASSERT_TRUE(here.Finish(b));
+      EXPECT_EQ(QStringList({a.Duration3, a.Bitrate, a.Channels, a.Codec, a.Format, a.SampleRate, a.VideoDuration,
+                             a.GeneralDuration}),
+                QStringList({b.Duration3, b.Bitrate, b.Channels, b.Codec, b.Format, b.SampleRate, b.VideoDuration,
+                             b.GeneralDuration}))
+          << file.toStdString();
+      EXPECT_TRUE(a.Opened);
+    }
+  // Kill ends a read that would take MediaInfo half a minute.
+  worker.Start(slow, TMediaInfoRead::Entry);
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    worker.Kill();
+  });
+  QElapsedTimer t;
+  t.start();
+  TMediaInfoValues v;
+  EXPECT_FALSE(worker.Finish(v));
+  killer.join();
+  EXPECT_LT(t.elapsed(), 3000);
+}
+
+TEST(FileAdder, SigtermWhileMediaInfoIsStuckOnAFileSavesTheRowsBeforeItAndEnds) {
+  TTestInstall install;
+  const QString music = install.Root() + "/music";
+  QDir().mkpath(music);
+  QStringList args;
+  for (int i = 0; i < 3; ++i) {
+    CopyFile(MediaFolder() + "/tagged.mp3", music + QString("/%1.mp3").arg(i));
+    args << music + QString("/%1.mp3").arg(i);
+  }
+  args << MakeSlowFile(music);
+  CopyFile(MediaFolder() + "/tagged.mp3", music + "/after.mp3");
+  args << music + "/after.mp3";
+  QProcessEnvironment env = install.Environment();
+  env.insert("VELVANNE_STARTUP_MARK", "1");
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.setReadChannel(QProcess::StandardError);
+  p.start(install.Program(), args);
+  ASSERT_TRUE(p.waitForStarted(10000));
+  ASSERT_TRUE(WaitFor([&] {
+    p.waitForReadyRead(50);
+    return p.peek(1 << 20).contains("window shown") || p.state() != QProcess::Running;
+  }, 30000));
+  // The three files before it are read at once; the slow one takes minutes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(p.state(), QProcess::Running);
+  QElapsedTimer t;
+  t.start();
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(10000));
+  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  int rows = 0;
+  for (const QByteArray& line : FileBytes(install.Config() + "/Velvanne/playlist.dat").split('\n'))
+    if (line.count('|') >= 10) ++rows;
+  EXPECT_EQ(rows, 3);
 }
