@@ -675,6 +675,12 @@ TEST(Startup, AFloodOfTheInstanceSocketHangsNeitherASecondStartNorTheExit) {
   const TRunResult second = RunProgram(install.Program(), {b}, env, 20000);
   EXPECT_TRUE(second.Finished);
   EXPECT_TRUE(second.ExitCode == 0 || second.Stderr.contains("MessageBox[Error]")) << second.Stderr.toStdString();
+  // A file handed over is added after the acknowledgement: its row is read
+  // and saved before the first instance is told to end.
+  if (second.ExitCode == 0) {
+    t.restart();
+    while (SavedPaths(install).size() < 2 && t.elapsed() < 10000) QThread::msleep(20);
+  }
   const qint64 ms = first.Terminate(2000);
   EXPECT_GE(ms, 0) << "still running 2 s after SIGTERM";
   std::fprintf(stderr, "ended %lld ms after SIGTERM, the second start with code %d\n", static_cast<long long>(ms),
