@@ -1,5 +1,7 @@
 #include "ProgramFolder.h"
 
+#include "player/UnitPlaylistFiles.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -58,4 +60,19 @@ TRunResult RunProgram(const QString& program, const QStringList& args, const QPr
   r.ExitCode = p.exitCode();
   r.Stderr = QString::fromUtf8(p.readAllStandardError());
   return r;
+}
+
+QStringList SavedPaths(const QString& config) {
+  QFile index(config + "/Velvanne/playlists.dat");
+  if (!index.open(QIODevice::ReadOnly)) return {};
+  const TPlaylistFileList files = ParsePlaylistIndex(index.readAll());
+  if (files.empty()) return {};
+  QFile list(files[0]->PlaylistFile);
+  if (!list.open(QIODevice::ReadOnly)) return {};
+  TPlayItemList items;
+  TQueueList queue;
+  ParsePlaylistFile(list.readAll(), items, queue);
+  QStringList out;
+  for (const auto& e : items) out << e->FullFileName();
+  return out;
 }

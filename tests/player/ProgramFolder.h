@@ -27,6 +27,11 @@ struct TRunResult {
   QString Stderr;
 };
 
+// The paths of the first playlist saved in the profile under config (the
+// program's XDG_CONFIG_HOME), empty when there is none.
+QStringList SavedPaths(const QString& config);
+inline QStringList SavedPaths(const TTestInstall& install) { return SavedPaths(install.Config()); }
+
 // Runs the program to its end (killing it after timeoutMs).
 TRunResult RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                       int timeoutMs, const QString& workDir = QString());

@@ -290,23 +290,7 @@ class TRunning {
   bool FStarted = false;
 };
 
-// The paths of the first saved playlist.
-QStringList SavedPaths(const QString& config) {
-  QFile index(config + "/Velvanne/playlists.dat");
-  if (!index.open(QIODevice::ReadOnly)) return {};
-  const TPlaylistFileList files = ParsePlaylistIndex(index.readAll());
-  if (files.empty()) return {};
-  QFile list(files[0]->PlaylistFile);
-  if (!list.open(QIODevice::ReadOnly)) return {};
-  TPlayItemList items;
-  TQueueList queue;
-  ParsePlaylistFile(list.readAll(), items, queue);
-  QStringList out;
-  for (const auto& e : items) out << e->FullFileName();
-  return out;
-}
 
-QStringList SavedPaths(const TTestInstall& install) { return SavedPaths(install.Config()); }
 
 QStringList CopiesOf(const QString& src, const QString& folder, int count) {
   QDir().mkpath(folder);

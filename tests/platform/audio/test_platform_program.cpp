@@ -56,21 +56,6 @@ QStringList Boxes(const QString& err) {
   return boxes;
 }
 
-// The paths of the first saved playlist.
-QStringList SavedPaths(const TTestInstall& install) {
-  QFile index(install.Config() + "/Velvanne/playlists.dat");
-  if (!index.open(QIODevice::ReadOnly)) return {};
-  const TPlaylistFileList files = ParsePlaylistIndex(index.readAll());
-  if (files.empty()) return {};
-  QFile list(files[0]->PlaylistFile);
-  if (!list.open(QIODevice::ReadOnly)) return {};
-  TPlayItemList items;
-  TQueueList queue;
-  ParsePlaylistFile(list.readAll(), items, queue);
-  QStringList out;
-  for (const auto& e : items) out << e->FullFileName();
-  return out;
-}
 
 }  // namespace
 
