@@ -110,6 +110,7 @@ TInfoListDelegate::TInfoListDelegate(TMainForm* form, QTreeWidget* list)
 
 void TInfoListDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
   QStyledItemDelegate::initStyleOption(option, index);
+  if (!FForm) return;
   if (const QTreeWidgetItem* item = FList->itemFromIndex(index)) FForm->InfoListAdvancedCustomDrawItem(item, option->font);
 }
 
@@ -183,6 +184,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 }
 
 TMainForm::~TMainForm() {
+  if (auto* delegate = qobject_cast<TInfoListDelegate*>(InfoList->itemDelegate())) delegate->FormGone();
   PipeClient1->OnPipeMessage = nullptr;
   PipeClient1.reset();
   if (MainForm == this) MainForm = nullptr;

@@ -57,6 +57,8 @@ class TInfoListDelegate : public QStyledItemDelegate {
  public:
   TInfoListDelegate(TMainForm* form, QTreeWidget* list);
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+  // The window is going: its children may still lay the rows out.
+  void FormGone() { FForm = nullptr; }
 
  private:
   TMainForm* FForm;

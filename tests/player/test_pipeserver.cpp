@@ -273,7 +273,10 @@ TEST(PipeServer, FloodThatComesAndGoesGivesItsMemoryBack) {
   QThread::msleep(200);
   const long endKb = p.Status("VmRSS");
   std::fprintf(stderr, "resident %ld kB at the start, %ld kB after the clients\n", startKb, endKb);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer's allocator keeps freed memory in quarantine.
   EXPECT_LE(endKb - startKb, 20 * 1024);
+#endif
   p.Player.terminate();
   EXPECT_TRUE(p.Player.waitForFinished(15000));
 }
