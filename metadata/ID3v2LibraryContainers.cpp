@@ -7,6 +7,7 @@
 #include "platform/core/AnsiCodec.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -215,7 +216,9 @@ void TID3v2Tag::ParseAIFFCommon(TStream& stream, int64_t start) {
   stream.SetPosition(start + 12);
   const uint32_t soundSize = FindChunk(stream, "SSND", true, formEnd + 8, header) ? header.Size : 0;
   FPlayTime = AIFFInfo.SampleRate > 0 ? AIFFInfo.SampleFrames / AIFFInfo.SampleRate : 0;
-  BitRate = FPlayTime > 0 ? static_cast<int32_t>(std::floor(soundSize / (FPlayTime * 125) + 0.5)) : 0;
+  // A damaged header can give a play time near zero: no bit rate then.
+  const double rate = FPlayTime > 0 ? std::floor(soundSize / (FPlayTime * 125) + 0.5) : 0;
+  BitRate = rate >= 0 && rate <= double(INT32_MAX) ? static_cast<int32_t>(rate) : 0;
 }
 
 void TID3v2Tag::ParseDSFFormat(TStream& stream, int64_t start) {
