@@ -11,6 +11,7 @@
 #include "player/globals.h"
 #include "metadata/UnitArtworkReader.h"
 #include "metadata/UnitTagWriter.h"
+#include "platform/audio/LateLoad.h"
 #include "platform/core/AnsiCodec.h"
 #include "platform/core/MediaInfoDll.h"
 #include "platform/ui/IniFiles.h"
@@ -316,6 +317,8 @@ void TMainForm::RunPendingHandOvers() {
 }
 
 void TMainForm::FormClose() {
+  // The close's waits below would otherwise begin the libraries' load now.
+  CancelPendingLateLoads();
   StopCommand();
   AbortCommand();
   SavePlaylists();

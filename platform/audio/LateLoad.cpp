@@ -34,6 +34,7 @@ bool gStarted = false;                // under gLock
 bool gDeferred = false;               // under gLock: the main thread starts the load
 std::condition_variable gStartedCond;
 std::atomic<bool> gQuitting{false};  // the application quits: nobody waits any more
+std::atomic<bool> gCancelled{false};  // the window closes: no load is begun for its waits
 TLateLoadReport gReport;              // written before gFinished
 std::atomic<bool> gFinished{false};
 
@@ -126,9 +127,11 @@ void StartLateLoads() {
   auto once = std::make_shared<QMetaObject::Connection>();
   *once = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [once] {
     QObject::disconnect(*once);
-    StartNow();
+    if (!gCancelled.load()) StartNow();
   });
 }
+
+void CancelPendingLateLoads() { gCancelled.store(true); }
 
 void EndLateLoadDeferral() {
   {

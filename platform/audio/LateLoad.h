@@ -23,6 +23,10 @@ struct TLateLoadReport {
 // Starts the load when the calling (main) thread next waits for events.
 void StartLateLoads();
 
+// The program is closing: a load that StartLateLoads has not begun yet is
+// not begun by the close's own waits (a first use still starts it).
+void CancelPendingLateLoads();
+
 // Runs done on context's thread once the load has finished (at once, queued,
 // when it has); dropped when context is gone by then.  Main thread only.
 // From then on another thread's first use waits up to kLateLoadDeferMs for
@@ -43,8 +47,9 @@ bool WaitForLateLoads();
 
 // Before the program ends with status: a load still running would race the
 // libraries' exit handlers and destructors, so this waits for it up to
-// kLateLoadExitWaitMs, and past that ends the program at once without them.
-constexpr int kLateLoadExitWaitMs = 1000;
+// kLateLoadExitWaitMs (a load takes about a tenth of a second), and past
+// that ends the program at once without them.
+constexpr int kLateLoadExitWaitMs = 300;
 void FinishLateLoadsBeforeExit(int status);
 
 // The report once the load has finished, without waiting.
