@@ -446,8 +446,9 @@ TEST(Startup, SimultaneousDoubleStartsRunOneInstanceAndLoseNoFile) {
       TRunning& y = *starts[size_t(2 * k + 1)];
       QElapsedTimer t;
       t.start();
-      // One start hands its file over and ends; the other saves both.
-      while (t.elapsed() < 15000 && ((x.Running() && y.Running()) || SavedPaths(configs[k]).size() < 2))
+      // One start hands its file over and ends; the other saves both (ten
+      // starts at once take a while on two cores under the sanitizers).
+      while (t.elapsed() < 60000 && ((x.Running() && y.Running()) || SavedPaths(configs[k]).size() < 2))
         QThread::msleep(20);
       const bool xRuns = x.Running(), yRuns = y.Running();
       rounds[k] = "round " + std::to_string(batch + k) + "\n" + x.Err().toStdString() + "\n---\n" + y.Err().toStdString();
