@@ -22,6 +22,14 @@
 
 namespace {
 
+// The address sanitizer's own cost on a timed end (its leak check at exit
+// among it).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 3;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
 QString WorkerProgram() { return qEnvironmentVariable("VV_BIN_DIR") + "/velvanne-mediainfo"; }
 
 // A FLAC file whose 100,000 Vorbis comments keep MediaInfo busy for a long
@@ -298,7 +306,7 @@ TEST(FileAdder, SigtermWhileMediaInfoIsStuckOnAFileSavesTheRowsBeforeItAndEnds) 
   t.start();
   p.terminate();
   ASSERT_TRUE(p.waitForFinished(10000));
-  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_LT(t.elapsed(), 2000 * kSanitizerSlowdown);
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   int rows = 0;
   for (const QByteArray& line : FileBytes(install.Config() + "/Velvanne/playlist.dat").split('\n'))

@@ -21,6 +21,14 @@
 
 namespace {
 
+// The address sanitizer's own cost on a timed end (its leak check at exit
+// among it).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 3;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
 #define VV_NAME(name) #name,
 const char* const kAvcodecFunctions[] = {VV_AVCODEC_FUNCS(VV_NAME)};
 #undef VV_NAME
@@ -226,5 +234,5 @@ TEST(ProgramHugeTags, AFileWith100000Id3v2FramesIsAddedAndPlayedAtOnce) {
   EXPECT_EQ(SavedPaths(install), QStringList{song});
   t.restart();
   velvanne.terminate();
-  EXPECT_TRUE(velvanne.waitForFinished(2000)) << "still running 2 s after SIGTERM";
+  EXPECT_TRUE(velvanne.waitForFinished(2000 * kSanitizerSlowdown)) << "still running 2 s after SIGTERM";
 }
