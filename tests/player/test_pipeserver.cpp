@@ -23,6 +23,14 @@
 
 namespace {
 
+// The address sanitizer's own cost on a timed end (its leak check at exit
+// among it).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 3;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
 void EnsureApp() {
   static int argc = 1;
   static char arg0[] = "pipeserver-test";
@@ -235,7 +243,7 @@ TEST(PipeServer, FloodOfIdleClientsIsCappedAndTermStillEnds) {
   const bool ended = p.Player.waitForFinished(15000);
   const qint64 took = t.elapsed();
   EXPECT_TRUE(ended);
-  EXPECT_LE(took, 2000);
+  EXPECT_LE(took, 2000 * kSanitizerSlowdown);
   EXPECT_EQ(p.Player.exitCode(), 0);
   for (int fd : clients) ::close(fd);
   if (!ended) p.Player.kill();

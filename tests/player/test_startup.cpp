@@ -27,6 +27,14 @@
 
 namespace {
 
+// The address sanitizer's own cost on a timed end (its leak check at exit
+// among it).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 3;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
 QApplication* App() {
   static int argc = 1;
   static char arg0[] = "velvanne-test";
@@ -666,7 +674,7 @@ TEST(Startup, AFloodOfTheInstanceSocketHangsNeitherASecondStartNorTheExit) {
     t.restart();
     while (SavedPaths(install).size() < 2 && t.elapsed() < 10000) QThread::msleep(20);
   }
-  const qint64 ms = first.Terminate(2000);
+  const qint64 ms = first.Terminate(2000 * kSanitizerSlowdown);
   EXPECT_GE(ms, 0) << "still running 2 s after SIGTERM";
   std::fprintf(stderr, "ended %lld ms after SIGTERM, the second start with code %d\n", static_cast<long long>(ms),
                second.ExitCode);

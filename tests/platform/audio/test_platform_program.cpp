@@ -133,7 +133,7 @@ TEST(LateLoad, ALoadThatNeverEndsLeavesTheWindowAnsweringAndTheProgramEndsOnSigt
 
   t.restart();
   velvanne.terminate();
-  ASSERT_TRUE(velvanne.waitForFinished(2000)) << "still running 2 s after SIGTERM";
+  ASSERT_TRUE(velvanne.waitForFinished(2000 * kSanitizerSlowdown)) << "still running 2 s after SIGTERM";
   std::fprintf(stderr, "ended %lld ms after SIGTERM\n", static_cast<long long>(t.elapsed()));
   EXPECT_EQ(velvanne.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(velvanne.exitCode(), 0);
