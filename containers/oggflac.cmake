@@ -2,6 +2,7 @@
 vv_add_library(vv_containers_oggflac
   SOURCES
     OGGStream.cpp
+    OggAudioValues.cpp
     OggVorbisAndOpusTagLibrary.cpp
     OggVorbisAndOpusTagLibraryWriter.cpp
     FlacTagLibrary.cpp

@@ -1,5 +1,6 @@
 #include "player/UnitFileAdder.h"
 
+#include "containers/OggAudioValues.h"
 #include "metadata/UnitCueParser.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitPlaylistFiles.h"
@@ -124,11 +125,13 @@ void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader& reader, TAddRes
 
 bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TMediaInfoReader& reader,
                    TPlayItem& item) {
-  // The worker reads MediaInfo while this thread reads the tags.
-  reader.Start(fileName, TMediaInfoRead::Entry);
-  const std::unique_ptr<TPlayItem> tagged = tags.ReadTags(fileName);
+  // A plain Ogg file's few values are read here; otherwise the worker reads
+  // MediaInfo while this thread reads the tags.
   TMediaInfoValues values;
-  if (!reader.Finish(values)) return false;
+  const bool known = ReadOggAudioValues(fileName, values);
+  if (!known) reader.Start(fileName, TMediaInfoRead::Entry);
+  const std::unique_ptr<TPlayItem> tagged = tags.ReadTags(fileName);
+  if (!known && !reader.Finish(values)) return false;
   const QString duration = Trim(values.Duration3);
   FillEntry(item, fileName, Trim(tagged->Title()), Trim(tagged->Artist()), Trim(tagged->Album()),
             Technical(values, losslessRule));

@@ -80,6 +80,9 @@ QString* ValueSlot(TMediaInfoValues& v, int i) {
   return fields[i];
 }
 
+// The library's own ParseSpeed.
+const QString kDefaultParseSpeed = QStringLiteral("0.5");
+
 void SetOpenOptions(MediaInfoHandle handle) {
   // "Codec" and "Codec/String" stay empty unless set before the open.
   MediaInfo_Option(handle, QStringLiteral("Legacy"), QStringLiteral("1"));
@@ -131,7 +134,23 @@ size_t OpenMediaInfoSkippingID3v2(void* handle, const QString& fileName) {
   return MediaInfo_Open(handle, fileName);
 }
 
-TMediaInfoValues ReadMediaInfoValues(MediaInfoHandle handle, const QString& fileName, TMediaInfoRead how) {
+bool GivesTheSameValuesQuickly(const QString& fileName) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray h = f.read(12);
+  if (h.size() != 12) return false;
+  const QByteArray box = h.mid(4, 4);
+  return ((h.startsWith("RIFF") || h.startsWith("RF64")) && h.mid(8, 4) == "WAVE") || box == "ftyp";
+}
+
+TMediaInfoValues ReadMediaInfoValues(MediaInfoHandle handle, const QString& fileName, TMediaInfoRead how,
+                                     bool quickWhereSame) {
+  if (quickWhereSame) {
+    // A process-wide setting: set for every file, so one file's speed never
+    // carries over to the next.
+    const bool quick = how == TMediaInfoRead::Entry && GivesTheSameValuesQuickly(fileName);
+    MediaInfo_Option(handle, QStringLiteral("ParseSpeed"), quick ? QStringLiteral("0") : kDefaultParseSpeed);
+  }
   TMediaInfoValues v;
   v.Opened = (how == TMediaInfoRead::Entry ? OpenMediaInfoSkippingID3v2(handle, fileName)
                                            : MediaInfo_Open(handle, fileName)) != 0;
@@ -239,7 +258,7 @@ int ServeMediaInfoRequests(int in, int out) {
     }
     if (!ReadText(in, fileName)) break;
     if (how != uint32_t(TMediaInfoRead::Entry) && how != uint32_t(TMediaInfoRead::Whole)) break;
-    TMediaInfoValues v = ReadMediaInfoValues(handle, fileName, TMediaInfoRead(how));
+    TMediaInfoValues v = ReadMediaInfoValues(handle, fileName, TMediaInfoRead(how), true);
     QByteArray reply;
     PutU32(reply, v.Opened ? 1 : 0);
     for (int i = 0; i < kValueCount; ++i) PutText(reply, *ValueSlot(v, i));

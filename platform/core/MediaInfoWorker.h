@@ -31,9 +31,15 @@ int64_t LeadingID3v2Size(const QString& fileName);
 // Opens the file in MediaInfo as its audio data after a leading ID3v2 tag;
 // files without one are opened whole.  Non-zero on success.
 size_t OpenMediaInfoSkippingID3v2(void* handle, const QString& fileName);
+// WAV and MP4 files, whose entry values MediaInfo gives alike at its lowest
+// ParseSpeed and at its default, about three times faster.
+bool GivesTheSameValuesQuickly(const QString& fileName);
 // Opens the file in an open-ready handle ("Legacy" already set), reads the
-// values and closes it again.
-TMediaInfoValues ReadMediaInfoValues(MediaInfoHandle handle, const QString& fileName, TMediaInfoRead how);
+// values and closes it again.  quickWhereSame sets the ParseSpeed for the
+// file, which the library keeps for the whole process: only a process that
+// reads one file at a time may ask for it.
+TMediaInfoValues ReadMediaInfoValues(MediaInfoHandle handle, const QString& fileName, TMediaInfoRead how,
+                                     bool quickWhereSame = false);
 
 // The worker's side: answers requests from in until it closes, and makes
 // copies of itself on request; the result is the program's exit code.

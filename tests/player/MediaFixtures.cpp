@@ -7,8 +7,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-namespace {
-void Ffmpeg(const QStringList& args) {
+void RunFfmpeg(const QStringList& args) {
   QProcess p;
   p.start("ffmpeg", QStringList{"-loglevel", "error", "-y"} + args);
   if (!p.waitForFinished(60000) || p.exitCode() != 0) {
@@ -16,22 +15,21 @@ void Ffmpeg(const QStringList& args) {
     std::abort();
   }
 }
-}  // namespace
 
 QString MediaFolder() {
   static QTemporaryDir dir;
   static const bool made = [] {
     const QString d = dir.path() + "/";
     const QStringList sine{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
-    Ffmpeg(sine + QStringList{"-ac", "2", "-ar", "44100", d + "Song.flac"});
-    Ffmpeg(sine + QStringList{"-c:a", "libmp3lame", "-b:a", "128k", "-metadata", "title=Tagged Title", "-metadata",
+    RunFfmpeg(sine + QStringList{"-ac", "2", "-ar", "44100", d + "Song.flac"});
+    RunFfmpeg(sine + QStringList{"-c:a", "libmp3lame", "-b:a", "128k", "-metadata", "title=Tagged Title", "-metadata",
                               "artist=Tag Artist", "-metadata", "album=Tag Album", d + "tagged.mp3"});
-    Ffmpeg(sine + QStringList{"-c:a", "alac", d + "alac.m4a"});
-    Ffmpeg(sine + QStringList{"-c:a", "libmp3lame", "-b:a", "64k", "-metadata", "title=A|B", "-metadata",
+    RunFfmpeg(sine + QStringList{"-c:a", "alac", d + "alac.m4a"});
+    RunFfmpeg(sine + QStringList{"-c:a", "libmp3lame", "-b:a", "64k", "-metadata", "title=A|B", "-metadata",
                               "artist=X\nY", "-metadata", "album= Padded ", d + "bars.mp3"});
-    Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.1", "-c:a", "libmp3lame", "-b:a", "32k", d + "tone.mp3"});
-    Ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "30", "-c:a", "libmp3lame", "-b:a", "8k", d + "long.mp3"});
-    Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-c:a", "libmp3lame", "-b:a", "32k", d + "short.mp3"});
+    RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.1", "-c:a", "libmp3lame", "-b:a", "32k", d + "tone.mp3"});
+    RunFfmpeg({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "30", "-c:a", "libmp3lame", "-b:a", "8k", d + "long.mp3"});
+    RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-c:a", "libmp3lame", "-b:a", "32k", d + "short.mp3"});
     return true;
   }();
   (void)made;

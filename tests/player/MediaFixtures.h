@@ -12,5 +12,7 @@
 QString MediaFolder();
 // One line of `mediainfo --Legacy --Inform=Audio;<inform>` for a file.
 QString MediaInfoCommand(const QString& file, const QString& inform);
+// ffmpeg with args ("-y" given); a failure ends the test program.
+void RunFfmpeg(const QStringList& args);
 // A copy of src at dst (folders made as needed).
 void CopyFile(const QString& src, const QString& dst);

@@ -1,0 +1,19 @@
+#pragma once
+// The values MediaInfo gives the audio of a plain Ogg Vorbis or Opus file
+// (one logical stream, not chained), read from its first and last pages.
+// MediaInfo spends about a millisecond on each such file, mostly on work
+// these few fields do not need; anything less plain is left to it.
+
+#include "platform/core/MediaInfoWorker.h"
+
+#include <QString>
+#include <cstdint>
+
+// False, with values untouched, when the file is not such a file.
+bool ReadOggAudioValues(const QString& fileName, TMediaInfoValues& values);
+
+// MediaInfo's texts for a bit rate in bits per second ("112 kb/s"), a
+// length in milliseconds ("00:03:25.040") and a channel count ("2 channels").
+QString MediaInfoBitRateText(int64_t bitsPerSecond);
+QString MediaInfoDurationText(int64_t ms);
+QString MediaInfoChannelsText(int channels);

@@ -1,0 +1,296 @@
+// The short cuts adding takes past MediaInfo's full parse must give exactly
+// its values: plain Ogg Vorbis and Opus files read without MediaInfo, for
+// whatever their heads and last granules hold, anything less plain left to
+// it; WAV and MP4 files read in the worker at the lowest ParseSpeed.
+#include "MediaFixtures.h"
+#include "containers/OGGStream.h"
+#include "containers/OggAudioValues.h"
+#include "metadata/UnitTagReader.h"
+#include "player/UnitFileAdder.h"
+#include "platform/core/MediaInfoDll.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <optional>
+#include <random>
+
+namespace {
+
+QByteArray ReadBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+// The fields an entry takes, as MediaInfo in this process gives them.
+QStringList MediaInfoFields(const QString& file) {
+  void* h = MediaInfo_New();
+  MediaInfo_Option(h, "Legacy", "1");
+  MediaInfo_Open(h, file);
+  QStringList v;
+  for (const char* p : {"Duration/String3", "BitRate/String", "Channel(s)/String", "Codec/String", "Format",
+                        "SamplingRate"})
+    v << MediaInfo_Get(h, MediaInfo_Stream_Audio, 0, p);
+  MediaInfo_Close(h);
+  MediaInfo_Delete(h);
+  return v;
+}
+
+std::optional<QStringList> NativeFields(const QString& file) {
+  TMediaInfoValues v;
+  if (!ReadOggAudioValues(file, v)) return std::nullopt;
+  EXPECT_TRUE(v.Opened);
+  return QStringList{v.Duration3, v.Bitrate, v.Channels, v.Codec, v.Format, v.SampleRate};
+}
+
+// Offsets of the pages of an Ogg file.
+std::vector<qsizetype> PageOffsets(const QByteArray& d) {
+  std::vector<qsizetype> pages;
+  for (qsizetype at = 0; at + kOggBaseHeaderSize <= d.size();) {
+    const TOggHeader h = TOggHeader::FromBytes(d.constData() + at, d.size() - at);
+    if (!h.HasCapturePattern()) break;
+    pages.push_back(at);
+    at += qsizetype(OggPageSize(h));
+  }
+  return pages;
+}
+
+void PutLE(QByteArray& d, qsizetype at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) d[at + i] = char(v >> (8 * i) & 0xFF);
+}
+
+void FixChecksum(QByteArray& d, qsizetype at) {
+  const TOggHeader h = TOggHeader::FromBytes(d.constData() + at, d.size() - at);
+  PutLE(d, at + 22, OggPageChecksum(d.mid(at, qsizetype(OggPageSize(h)))), 4);
+}
+
+// A copy of an Ogg file with head fields (offset in the head packet, size,
+// value) and the last page's granule changed, checksums made right again.
+struct TPatch {
+  std::vector<std::tuple<int, int, uint64_t>> Head;
+  std::optional<int64_t> LastGranule;
+};
+
+QByteArray Patched(const QByteArray& src, const TPatch& patch) {
+  QByteArray d = src;
+  const std::vector<qsizetype> pages = PageOffsets(d);
+  const qsizetype packet = kOggBaseHeaderSize + 1;  // the first page has one segment
+  for (const auto& [offset, size, value] : patch.Head) PutLE(d, packet + offset, value, size);
+  FixChecksum(d, 0);
+  if (patch.LastGranule) {
+    PutLE(d, pages.back() + 6, uint64_t(*patch.LastGranule), 8);
+    FixChecksum(d, pages.back());
+  }
+  return d;
+}
+
+class OggValues : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(MediaInfoDLL_Load()); }
+  QString Make(const QString& name, const QStringList& args, double seconds = 2.3) {
+    const QString path = FDir.filePath(name);
+    RunFfmpeg(QStringList{"-f", "lavfi", "-i", QString("sine=frequency=500:duration=%1").arg(seconds)} + args +
+              QStringList{path});
+    return path;
+  }
+  QTemporaryDir FDir;
+};
+
+}  // namespace
+
+TEST_F(OggValues, PlainFilesGiveWhatMediaInfoGives) {
+  const QString vorbis = Make("q3.ogg", {"-c:a", "libvorbis", "-q:a", "3", "-ac", "2"});
+  const QStringList files{
+      vorbis,
+      Make("mono32k.ogg", {"-c:a", "libvorbis", "-q:a", "6", "-ar", "32000"}),
+      Make("abr.ogg", {"-c:a", "libvorbis", "-b:a", "128k", "-ar", "48000", "-ac", "2"}, 7.7),
+      Make("six.ogg", {"-c:a", "libvorbis", "-ac", "6"}),
+      Make("stereo.opus", {"-c:a", "libopus", "-b:a", "96k", "-ac", "2"}),
+      Make("mono16k.opus", {"-c:a", "libopus", "-ar", "16000", "-b:a", "24k"}, 31.3),
+      Make("six.opus", {"-c:a", "libopus", "-ac", "6", "-mapping_family", "1"}),
+      Make("opus.ogg", {"-c:a", "libopus", "-b:a", "64k"}),
+  };
+  // A large comment packet with a picture, written by mutagen, over many pages.
+  const QString covered = FDir.filePath("covered.ogg");
+  CopyFile(vorbis, covered);
+  QProcess py;
+  py.start("/usr/bin/python3",
+           {"-c",
+            "import sys, base64\nfrom mutagen.oggvorbis import OggVorbis\nfrom mutagen.flac import Picture\n"
+            "p = Picture(); p.type = 3; p.mime = 'image/jpeg'; p.data = bytes(range(256)) * 2000\n"
+            "f = OggVorbis(sys.argv[1]); f['title'] = 'T'\n"
+            "f['metadata_block_picture'] = [base64.b64encode(p.write()).decode()]\nf.save()",
+            covered});
+  ASSERT_TRUE(py.waitForFinished(30000));
+  ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+  TTagReader tags;
+  for (const QString& file : files + QStringList{covered}) {
+    SCOPED_TRACE(file.toStdString());
+    const std::optional<QStringList> native = NativeFields(file);
+    ASSERT_TRUE(native);
+    EXPECT_EQ(*native, MediaInfoFields(file));
+    // And the entry, as the command shows the file.
+    TPlayItem e;
+    ASSERT_TRUE(ReadFileEntry(file, true, tags, e));
+    EXPECT_EQ(QStringList({e.DurationStr(), e.Bitrate(), e.Channels(), e.Codec(), e.SampleRate()}).join('|'),
+              MediaInfoCommand(file, "%Duration/String3%|%BitRate/String%|%Channel(s)/String%|%Codec/String%|"
+                                     "%SamplingRate%")
+                  .replace("||", "|N/A|"));
+  }
+}
+
+TEST_F(OggValues, AnyHeadAndLastGranuleGiveWhatMediaInfoGives) {
+  const QByteArray vorbis = ReadBytes(Make("v.ogg", {"-c:a", "libvorbis", "-q:a", "3"}));
+  const QByteArray opus = ReadBytes(Make("o.opus", {"-c:a", "libopus", "-ac", "2"}));
+  std::mt19937_64 random(20261217);
+  const auto upTo = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(1, n)(random); };
+  // Bit rates at each step of the texts' units and precisions, and at random.
+  std::vector<uint64_t> rates{1,       999,      1000,     9999,      10000,     10001,     19950,    99450,
+                              99950,   99951,    100000,   100001,    128000,    1411200,   9999999,  10000000,
+                              10000001, 99950000, 100000000, 100000001, 2147483647, 0,        0xFFFFFFFF};
+  for (int i = 0; i < 60; ++i) rates.push_back(upTo(uint64_t(1) << (1 + i % 31)));
+  struct TCase {
+    const QByteArray* Base;
+    TPatch Patch;
+  };
+  std::vector<TCase> cases;
+  for (uint64_t r : rates) cases.push_back({&vorbis, {{{20, 4, r}, {16, 4, upTo(500000)}, {24, 4, 0}}, {}}});
+  for (int i = 0; i < 60; ++i) {
+    const uint64_t rate = i % 3 ? upTo(200000) : std::vector<uint64_t>{8000, 11025, 44100, 48000, 96000}[i % 5];
+    const int64_t granule = int64_t(upTo(i % 2 ? uint64_t(1) << 40 : 100000000));
+    cases.push_back({&vorbis, {{{11, 1, upTo(8)}, {12, 4, rate}}, granule}});
+  }
+  for (int i = 0; i < 60; ++i) {
+    // Every third on a half millisecond: Opus granules count 48 kHz samples.
+    const int64_t granule = i % 3 ? int64_t(upTo(uint64_t(1) << 40)) : int64_t(48 * upTo(10000000) + 24);
+    cases.push_back({&opus, {{{9, 1, upTo(2)}, {10, 2, upTo(65535)}, {12, 4, upTo(200000)}}, granule}});
+  }
+  const QString path = FDir.filePath("patched.ogg");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    WriteBytes(path, Patched(*cases[i].Base, cases[i].Patch));
+    const std::optional<QStringList> native = NativeFields(path);
+    ASSERT_TRUE(native) << i;
+    EXPECT_EQ(*native, MediaInfoFields(path)) << "case " << i;
+  }
+}
+
+TEST_F(OggValues, FilesLessPlainAreLeftToMediaInfo) {
+  const QString a = Make("a.ogg", {"-c:a", "libvorbis"});
+  const QString b = Make("b.opus", {"-c:a", "libopus"});
+  const QByteArray bytes = ReadBytes(a);
+  struct TCase {
+    const char* Name;
+    QByteArray Bytes;
+  };
+  std::vector<TCase> cases{
+      {"chained", bytes + ReadBytes(Make("c.ogg", {"-c:a", "libvorbis", "-ac", "2"}, 1.1))},
+      {"cut short", bytes.left(bytes.size() - 100)},
+      {"bytes after the last page", bytes + QByteArray("junk", 4)},
+      {"the last page damaged", bytes.left(bytes.size() - 30) + QByteArray(1, char(~bytes[bytes.size() - 30])) +
+                                     bytes.right(29)},
+      {"an ID3v2 tag first", QByteArray("ID3\x03\x00\x00\x00\x00\x00\x10", 10) + QByteArray(16, '\0') + bytes},
+      {"no audio page", bytes.left(PageOffsets(bytes)[2])},
+      {"a Vorbis head with a bad framing bit", Patched(bytes, {{{29, 1, 0}}, {}})},
+      {"an Opus head of an unknown version", Patched(ReadBytes(b), {{{8, 1, 0x10}}, {}})},
+      {"a last granule of -1", Patched(bytes, {{}, -1})},
+  };
+  RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i", "sine=duration=1", "-map", "0", "-map",
+             "1", "-c:a", "libvorbis", FDir.filePath("two.ogg")});
+  cases.push_back({"two streams", ReadBytes(FDir.filePath("two.ogg"))});
+  cases.push_back({"Ogg FLAC", ReadBytes(Make("f.oga", {"-c:a", "flac"}))});
+  cases.push_back({"an unknown head packet", Patched(bytes, {{{0, 7, 0x736962726f76FF}}, {}})});
+  TTagReader tags;
+  const QString path = FDir.filePath("case.ogg");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteBytes(path, c.Bytes);
+    EXPECT_FALSE(NativeFields(path));
+    // MediaInfo still reads it for the entry, whatever it makes of it.
+    TPlayItem e;
+    ReadFileEntry(path, true, tags, e);
+    const QStringList mi = MediaInfoFields(path);
+    EXPECT_EQ(e.Codec(), mi[3].isEmpty() ? QString("N/A") : mi[3].trimmed());
+  }
+}
+
+TEST(MediaInfoTexts, BitRatesLengthsAndChannels) {
+  const std::pair<int64_t, const char*> rates[] = {
+      {0, ""},           {-5, ""},           {1, "1 b/s"},          {10000, "10 000 b/s"},   {10001, "10.0 kb/s"},
+      {99950, "99.9 kb/s"}, {99951, "100.0 kb/s"}, {117755, "118 kb/s"}, {1411200, "1 411 kb/s"},
+      {10000000, "10 000 kb/s"}, {19767456, "19.8 Mb/s"}, {1399285262, "1 399 Mb/s"}};
+  for (const auto& [bps, text] : rates) EXPECT_EQ(MediaInfoBitRateText(bps), QString(text)) << bps;
+  EXPECT_EQ(MediaInfoDurationText(0), "00:00:00.000");
+  EXPECT_EQ(MediaInfoDurationText(12496128116), "3471:08:48.116");
+  EXPECT_EQ(MediaInfoChannelsText(1), "1 channel");
+  EXPECT_EQ(MediaInfoChannelsText(6), "6 channels");
+}
+
+TEST_F(OggValues, WavAndMp4AtTheLowestParseSpeedGiveTheDefaultsValues) {
+  const QString d = FDir.path() + "/";
+  RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-ac", "2", "-ar", "48000", "-c:a", "ac3", "-f", "spdif",
+             d + "ac3.spdif"});
+  RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-ac", "2", "-c:a", "dca", "-strict", "-2", d + "dts.dts"});
+  const QString jpeg = d + "cover.jpg";
+  RunFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", jpeg});
+  QStringList files{
+      Make("s16.wav", {"-c:a", "pcm_s16le", "-ac", "2"}),
+      Make("s24.wav", {"-c:a", "pcm_s24le", "-ar", "48000", "-ac", "6"}),
+      Make("u8.wav", {"-c:a", "pcm_u8", "-ar", "8000"}),
+      Make("f32.wav", {"-c:a", "pcm_f32le"}),
+      Make("adpcm.wav", {"-c:a", "adpcm_ms"}),
+      Make("mulaw.wav", {"-c:a", "pcm_mulaw"}),
+      Make("mp3.wav", {"-c:a", "libmp3lame"}),
+      Make("rf64.wav", {"-c:a", "pcm_s16le", "-rf64", "always"}),
+      Make("long.wav", {"-c:a", "pcm_s16le", "-ar", "8000"}, 200),
+      Make("lc.m4a", {"-c:a", "aac"}),
+      Make("fast.m4a", {"-c:a", "aac", "-b:a", "192k", "-ac", "2", "-movflags", "+faststart"}),
+      Make("alac.m4a", {"-c:a", "alac"}),
+      Make("frag.m4a", {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"}),
+      Make("six.m4a", {"-c:a", "aac", "-ac", "6"}),
+      Make("low.m4a", {"-c:a", "aac", "-ar", "8000", "-b:a", "16k"}),
+      Make("mp3.m4a", {"-c:a", "libmp3lame", "-f", "mp4"}),
+      Make("long.m4a", {"-c:a", "aac", "-b:a", "256k"}, 300),
+  };
+  // AC-3 and DTS carried as PCM: found by looking into the samples.
+  RunFfmpeg({"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", d + "ac3.spdif", "-c:a", "pcm_s16le", d + "ac3.wav"});
+  RunFfmpeg({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", d + "dts.dts", "-c:a", "pcm_s16le", d + "dts.wav"});
+  RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-i", jpeg, "-map", "0", "-map", "1", "-c:a", "aac", "-c:v",
+             "copy", "-disposition:v", "attached_pic", d + "cover.m4a"});
+  RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-f", "lavfi", "-i", "sine=f=220:duration=3", "-map", "0",
+             "-map", "1", "-c:a", "aac", d + "two.m4a"});
+  RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=2", "-c:a", "aac",
+             "-c:v", "mpeg4", "-shortest", d + "video.mp4"});
+  files << d + "ac3.wav" << d + "dts.wav" << d + "cover.m4a" << d + "two.m4a" << d + "video.mp4";
+  // An MP3 after each, read as at the default speed.
+  const QString vbr = Make("vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}, 4);
+  const QString worker = qEnvironmentVariable("VV_BIN_DIR") + "/velvanne-mediainfo";
+  TMediaInfoWorkers processes(worker);
+  ASSERT_TRUE(processes.Running());
+  TMediaInfoReader there(&processes);
+  TMediaInfoReader here(nullptr);
+  const auto fields = [](const TMediaInfoValues& v) {
+    return QStringList{v.Duration3, v.Bitrate, v.Channels, v.Codec, v.Format, v.SampleRate};
+  };
+  for (const QString& file : files) {
+    SCOPED_TRACE(file.toStdString());
+    EXPECT_TRUE(GivesTheSameValuesQuickly(file));
+    for (const QString& f : {file, vbr}) {
+      TMediaInfoValues a, b;
+      there.Start(f, TMediaInfoRead::Entry);
+      here.Start(f, TMediaInfoRead::Entry);
+      ASSERT_TRUE(there.Finish(a));
+      ASSERT_TRUE(here.Finish(b));
+      EXPECT_FALSE(b.Format.isEmpty());
+      EXPECT_EQ(fields(a), fields(b));
+    }
+  }
+  EXPECT_FALSE(GivesTheSameValuesQuickly(vbr));
+}
