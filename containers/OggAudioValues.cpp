@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QIODevice>
 #include <cmath>
 #include <cstring>
 
@@ -94,7 +95,10 @@ QString MediaInfoChannelsText(int channels) {
 
 bool ReadOggAudioValues(const QString& fileName, TMediaInfoValues& values) {
   QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return false;
+  return f.open(QIODevice::ReadOnly) && ReadOggAudioValues(f, values);
+}
+
+bool ReadOggAudioValues(QIODevice& f, TMediaInfoValues& values) {
   const qint64 fileSize = f.size();
   const QByteArray head = f.read(kHeadBytes);
 

@@ -6,11 +6,14 @@
 
 #include "platform/core/MediaInfoWorker.h"
 
+#include <QIODevice>
 #include <QString>
 #include <cstdint>
 
 // False, with values untouched, when the file is not such a file.
 bool ReadOggAudioValues(const QString& fileName, TMediaInfoValues& values);
+// The same over an open, seekable device.
+bool ReadOggAudioValues(QIODevice& file, TMediaInfoValues& values);
 
 // MediaInfo's texts for a bit rate in bits per second ("112 kb/s"), a
 // length in milliseconds ("00:03:25.040") and a channel count ("2 channels").

@@ -1,5 +1,9 @@
-// The page layer over arbitrary bytes: walks, copies and renumbering.
+// The page layer over arbitrary bytes: walks, copies and renumbering, and
+// the audio values read from a file's first and last pages.
 #include "containers/OGGStream.h"
+#include "containers/OggAudioValues.h"
+
+#include <QBuffer>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,5 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TOGGStream pager(nullptr);
   pager.CreateTagStreamVorbis(first, tag, wrapped);
   if (wrapped.Size() != pager.CalculateWrappedStreamSizeVorbis(first, int64_t(size))) __builtin_trap();
+  QBuffer file;
+  file.setData(bytes);
+  file.open(QIODevice::ReadOnly);
+  TMediaInfoValues values;
+  if (ReadOggAudioValues(file, values) && (values.Duration3.isEmpty() || values.Channels.isEmpty())) __builtin_trap();
   return 0;
 }
