@@ -286,6 +286,9 @@ void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
   ProgressPanel->hide();
   PlayList->setUpdatesEnabled(true);
   SavePlaylists();
+  // Benchmark seam: the rows are on disk; the first play starts below.
+  if (!handOver && qEnvironmentVariableIsSet("VELVANNE_STARTUP_MARK"))
+    std::fprintf(stderr, "command-line files saved\n"), std::fflush(stderr);
   // Saving a large list and starting a row each take a while: the window
   // answers between them.
   ProcessMessages();

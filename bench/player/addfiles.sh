@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Velvanne adding FILES files from its command line, from the spawn until it
-# reports the playlist saved, against the mediainfo command reading the same
+# reports the playlist saved (the first play, which follows, not counted), against the mediainfo command reading the same
 # files split over N processes (N = the cores given) and in one process, all
 # on the same cores (taskset), in the same run.  Per format (MP3 with
 # ID3v2.4 and a 100 KB cover, FLAC with a 500 KB picture, M4A with a cover,
@@ -85,14 +85,18 @@ def main():
             err.write(raw)
             if marks[len(seen)].encode() in raw:
                 wall = (time.monotonic() - start) * 1000
+                tick = 1000.0 / os.sysconf("SC_CLK_TCK")
+                own = lambda: open(f"/proc/{p.pid}/stat").read().rsplit(")", 1)[1].split()
+                v = own()
+                cpu = sum(int(x) for x in v[11:13]) * tick
                 if len(seen) == len(marks) - 1:
-                    # The MediaInfo workers are waited for just after the
-                    # save, off the window's thread: their CPU is counted
-                    # once the idle program has done so.
+                    # The program's own CPU up to the save (the first play
+                    # starts after it); the MediaInfo workers, which end
+                    # with the add, once they have been waited for.
                     time.sleep(0.3)
-                with open(f"/proc/{p.pid}/stat") as f:
-                    v = f.read().rsplit(")", 1)[1].split()
-                seen.append((wall, sum(int(x) for x in v[11:15]) * 1000.0 / os.sysconf("SC_CLK_TCK")))
+                    v = own()
+                cpu += sum(int(x) for x in v[13:15]) * tick
+                seen.append((wall, cpu))
                 if len(seen) == len(marks):
                     break
         else:
@@ -130,7 +134,7 @@ ours() {  # cpus folder -> "wall cpu" of the add, then of the whole run from the
   rm -rf "$work/config" "$work/run"; mkdir -p "$work/config" "$work/run"; chmod 700 "$work/run"
   XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
     VELVANNE_AUDIO_DEVICE=null VELVANNE_STARTUP_MARK=1 VELVANNE_MESSAGEBOX=stderr \
-    taskset -c "$1" $py "$work/timed.py" "window shown|command-line files added and saved" "$work/err" 0 \
+    taskset -c "$1" $py "$work/timed.py" "window shown|command-line files saved" "$work/err" 0 \
     -- "$bin/velvanne" "$work/$2"/* || { cat "$work/err" >&2; exit 1; }
 }
 theirs() {  # cpus processes folder -> "wall cpu"; the report in $work/expected

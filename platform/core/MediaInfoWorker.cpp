@@ -134,23 +134,22 @@ size_t OpenMediaInfoSkippingID3v2(void* handle, const QString& fileName) {
   return MediaInfo_Open(handle, fileName);
 }
 
-bool GivesTheSameValuesQuickly(const QString& fileName) {
+bool IsMp4File(const QString& fileName) {
   QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray h = f.read(12);
-  if (h.size() != 12) return false;
-  const QByteArray box = h.mid(4, 4);
-  return ((h.startsWith("RIFF") || h.startsWith("RF64")) && h.mid(8, 4) == "WAVE") || box == "ftyp";
+  return f.open(QIODevice::ReadOnly) && f.read(8).mid(4) == "ftyp";
 }
 
-TMediaInfoValues ReadMediaInfoValues(MediaInfoHandle handle, const QString& fileName, TMediaInfoRead how,
-                                     bool quickWhereSame) {
-  if (quickWhereSame) {
-    // A process-wide setting: set for every file, so one file's speed never
-    // carries over to the next.
-    const bool quick = how == TMediaInfoRead::Entry && GivesTheSameValuesQuickly(fileName);
-    MediaInfo_Option(handle, QStringLiteral("ParseSpeed"), quick ? QStringLiteral("0") : kDefaultParseSpeed);
-  }
+bool QuickValuesHold(const TMediaInfoValues& v) {
+  // What the lowest speed skips is the audio frames: AAC's SBR, when the
+  // file does not declare it, is seen only there, and it halves the rate the
+  // file declares, to 24 kHz at most.  ALAC's frames add nothing.
+  return v.Opened && (v.Format == QLatin1String("ALAC") ||
+                      (v.Format == QLatin1String("AAC") && v.SampleRate.trimmed().toInt() > 24000));
+}
+
+namespace {
+
+TMediaInfoValues ReadOnce(MediaInfoHandle handle, const QString& fileName, TMediaInfoRead how) {
   TMediaInfoValues v;
   v.Opened = (how == TMediaInfoRead::Entry ? OpenMediaInfoSkippingID3v2(handle, fileName)
                                            : MediaInfo_Open(handle, fileName)) != 0;
@@ -169,6 +168,26 @@ TMediaInfoValues ReadMediaInfoValues(MediaInfoHandle handle, const QString& file
   }
   MediaInfo_Close(handle);
   return v;
+}
+
+// A process-wide setting: set before every file, so that one file's speed
+// never carries over to the next.
+void SetParseSpeed(MediaInfoHandle handle, bool lowest) {
+  MediaInfo_Option(handle, QStringLiteral("ParseSpeed"), lowest ? QStringLiteral("0") : kDefaultParseSpeed);
+}
+
+}  // namespace
+
+TMediaInfoValues ReadMediaInfoValues(MediaInfoHandle handle, const QString& fileName, TMediaInfoRead how,
+                                     bool quickWhereSame) {
+  if (!quickWhereSame) return ReadOnce(handle, fileName, how);
+  if (how == TMediaInfoRead::Entry && IsMp4File(fileName)) {
+    SetParseSpeed(handle, true);
+    TMediaInfoValues v = ReadOnce(handle, fileName, how);
+    if (QuickValuesHold(v)) return v;
+  }
+  SetParseSpeed(handle, false);
+  return ReadOnce(handle, fileName, how);
 }
 
 // --- the worker's side ----------------------------------------------------------

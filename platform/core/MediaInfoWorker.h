@@ -31,13 +31,17 @@ int64_t LeadingID3v2Size(const QString& fileName);
 // Opens the file in MediaInfo as its audio data after a leading ID3v2 tag;
 // files without one are opened whole.  Non-zero on success.
 size_t OpenMediaInfoSkippingID3v2(void* handle, const QString& fileName);
-// WAV and MP4 files, whose entry values MediaInfo gives alike at its lowest
-// ParseSpeed and at its default, about three times faster.
-bool GivesTheSameValuesQuickly(const QString& fileName);
+// MP4 files are read first at MediaInfo's lowest ParseSpeed, which skips
+// their audio frames and takes a third of the time; QuickValuesHold tells
+// whether what it gave is what the default speed gives, else the file is
+// read again at that speed.  (WAV is not: at the lowest speed MediaInfo
+// misses DTS or AC-3 carried as PCM after 64 KB of silence.)
+bool IsMp4File(const QString& fileName);
+bool QuickValuesHold(const TMediaInfoValues& lowestSpeedValues);
 // Opens the file in an open-ready handle ("Legacy" already set), reads the
 // values and closes it again.  quickWhereSame sets the ParseSpeed for the
-// file, which the library keeps for the whole process: only a process that
-// reads one file at a time may ask for it.
+// file as above, which the library keeps for the whole process: only a
+// process that reads one file at a time may ask for it.
 TMediaInfoValues ReadMediaInfoValues(MediaInfoHandle handle, const QString& fileName, TMediaInfoRead how,
                                      bool quickWhereSame = false);
 

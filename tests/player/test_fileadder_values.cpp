@@ -1,7 +1,8 @@
 // The short cuts adding takes past MediaInfo's full parse must give exactly
 // its values: plain Ogg Vorbis and Opus files read without MediaInfo, for
 // whatever their heads and last granules hold, anything less plain left to
-// it; WAV and MP4 files read in the worker at the lowest ParseSpeed.
+// it; MP4 files read in the worker at the lowest ParseSpeed where that gives
+// the default's values.
 #include "MediaFixtures.h"
 #include "containers/OGGStream.h"
 #include "containers/OggAudioValues.h"
@@ -233,7 +234,7 @@ TEST(MediaInfoTexts, BitRatesLengthsAndChannels) {
   EXPECT_EQ(MediaInfoChannelsText(6), "6 channels");
 }
 
-TEST_F(OggValues, WavAndMp4AtTheLowestParseSpeedGiveTheDefaultsValues) {
+TEST_F(OggValues, WorkersGiveTheDefaultSpeedsValuesForWavAndMp4) {
   const QString d = FDir.path() + "/";
   RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-ac", "2", "-ar", "48000", "-c:a", "ac3", "-f", "spdif",
              d + "ac3.spdif"});
@@ -259,9 +260,17 @@ TEST_F(OggValues, WavAndMp4AtTheLowestParseSpeedGiveTheDefaultsValues) {
       Make("mp3.m4a", {"-c:a", "libmp3lame", "-f", "mp4"}),
       Make("long.m4a", {"-c:a", "aac", "-b:a", "256k"}, 300),
   };
-  // AC-3 and DTS carried as PCM: found by looking into the samples.
+  // AC-3 and DTS carried as PCM: found by looking into the samples, also
+  // after 64 KB of silence (where the lowest speed no longer looks).
   RunFfmpeg({"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", d + "ac3.spdif", "-c:a", "pcm_s16le", d + "ac3.wav"});
   RunFfmpeg({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", d + "dts.dts", "-c:a", "pcm_s16le", d + "dts.wav"});
+  const QByteArray silence(65536, '\0');
+  for (const char* kind : {"ac3", "dts"}) {
+    WriteBytes(d + kind + ".raw", silence + ReadBytes(d + kind + (kind == QString("ac3") ? ".spdif" : ".dts")));
+    RunFfmpeg({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", d + kind + ".raw", "-c:a", "pcm_s16le",
+               d + kind + "-late.wav"});
+    files << d + kind + "-late.wav";
+  }
   RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-i", jpeg, "-map", "0", "-map", "1", "-c:a", "aac", "-c:v",
              "copy", "-disposition:v", "attached_pic", d + "cover.m4a"});
   RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-f", "lavfi", "-i", "sine=f=220:duration=3", "-map", "0",
@@ -281,7 +290,7 @@ TEST_F(OggValues, WavAndMp4AtTheLowestParseSpeedGiveTheDefaultsValues) {
   };
   for (const QString& file : files) {
     SCOPED_TRACE(file.toStdString());
-    EXPECT_TRUE(GivesTheSameValuesQuickly(file));
+    EXPECT_EQ(IsMp4File(file), !file.endsWith(".wav"));
     for (const QString& f : {file, vbr}) {
       TMediaInfoValues a, b;
       there.Start(f, TMediaInfoRead::Entry);
@@ -292,5 +301,22 @@ TEST_F(OggValues, WavAndMp4AtTheLowestParseSpeedGiveTheDefaultsValues) {
       EXPECT_EQ(fields(a), fields(b));
     }
   }
-  EXPECT_FALSE(GivesTheSameValuesQuickly(vbr));
+  EXPECT_FALSE(IsMp4File(vbr));
+}
+
+TEST(QuickMediaInfoValues, HoldOnlyWhereTheFramesAddNothing) {
+  const auto values = [](const char* format, const char* rate) {
+    TMediaInfoValues v;
+    v.Opened = true;
+    v.Format = format;
+    v.SampleRate = rate;
+    return v;
+  };
+  EXPECT_TRUE(QuickValuesHold(values("AAC", "44100")));
+  EXPECT_TRUE(QuickValuesHold(values("ALAC", "96000")));
+  EXPECT_FALSE(QuickValuesHold(values("AAC", "24000")));  // may hide SBR
+  EXPECT_FALSE(QuickValuesHold(values("AAC", "48000 / 24000")));
+  EXPECT_FALSE(QuickValuesHold(values("MPEG Audio", "44100")));
+  EXPECT_FALSE(QuickValuesHold(values("AC-3", "48000")));
+  EXPECT_FALSE(QuickValuesHold(TMediaInfoValues()));
 }
