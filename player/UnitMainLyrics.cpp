@@ -52,8 +52,13 @@ void TMainForm::BuildLyricControls() {
   LyricPanel->installEventFilter(events);
   connect(LyricSearchBtn, &QPushButton::clicked, this, [this] { LyricSearchBtnClick(); });
   connect(ReloadLyricTitleBtn, &QPushButton::clicked, this, [this] { ReloadLyricTitleBtnClick(); });
-  for (QLineEdit* edit : {LyricTitleEdit, LyricArtistEdit})
+  for (QLineEdit* edit : {LyricTitleEdit, LyricArtistEdit}) {
     connect(edit, &QLineEdit::returnPressed, this, [this] { LyricTitleEditKeyDown(Qt::Key_Return); });
+    // A name put in by the program shows from its start, as the user reads it.
+    connect(edit, &QLineEdit::textChanged, edit, [edit] {
+      if (!edit->hasFocus()) edit->setCursorPosition(0);
+    });
+  }
 }
 
 QString TMainForm::CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album) {

@@ -248,6 +248,19 @@ TEST_F(LyricWindow, DownloadsShowsSavesAndReadsBackOnTheNextStart) {
   EXPECT_TRUE(Server().Requests().isEmpty());
 }
 
+TEST_F(LyricWindow, ALongNameShowsFromItsStart) {
+  Entry().SetArtist("The Very Long Name Of A Band From The Harbour Songs");
+  PlayEntry();
+  QLineEdit* artist = Form().LyricArtistEdit;
+  ASSERT_TRUE(Settled());
+  ASSERT_TRUE(artist->text().contains("Harbour Songs")) << artist->text().toStdString();
+  EXPECT_EQ(artist->cursorPosition(), 0);
+  // What the user types keeps its cursor.
+  artist->setFocus();
+  artist->setText("Typed");
+  if (artist->hasFocus()) EXPECT_EQ(artist->cursorPosition(), 5);
+}
+
 TEST_F(LyricWindow, EachSitesLayoutAndNonAsciiNames) {
   struct TCase {
     int Site;
