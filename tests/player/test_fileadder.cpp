@@ -6,6 +6,7 @@
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
+#include "Slowdown.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitFileAdder.h"
 #include "platform/core/MediaInfoDll.h"
@@ -21,14 +22,6 @@
 #include <thread>
 
 namespace {
-
-// The address sanitizer's own cost on a timed end (its leak check at exit
-// among it).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerSlowdown = 3;
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
 
 QString WorkerProgram() { return qEnvironmentVariable("VV_BIN_DIR") + "/velvanne-mediainfo"; }
 

@@ -2,6 +2,7 @@
 // client as this user and, as user 65534, the client and a raw peer.
 
 #include "ProgramFolder.h"
+#include "Slowdown.h"
 #include "platform/win/Windows.h"
 
 #include <QCoreApplication>
@@ -22,14 +23,6 @@
 #include <vector>
 
 namespace {
-
-// The address sanitizer's own cost on a timed end (its leak check at exit
-// among it).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerSlowdown = 3;
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
 
 void EnsureApp() {
   static int argc = 1;

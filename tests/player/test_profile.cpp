@@ -2,6 +2,7 @@
 // FIFOs and devices where its files should be.
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
+#include "Slowdown.h"
 #include "player/UnitPlaylistFiles.h"
 
 #include <QDir>
@@ -18,11 +19,7 @@
 namespace {
 
 // The sanitizers' own cost on the timed bounds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlow = 10;
-#else
-constexpr int kSlow = 1;
-#endif
+constexpr int kSlow = SanitizerSlowdown(10);
 
 // An ordinary user's ids for running the program where the tests run as
 // root, which may read any file.
@@ -52,11 +49,9 @@ class TProgram {
     env.insert("VELVANNE_STARTUP_MARK", "1");
     FProcess.setProcessEnvironment(env);
     FProcess.setChildProcessModifier([] {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
       // A reader that grows without end fails here instead of filling the machine.
       const rlimit limit{3ull << 30, 3ull << 30};
-      ::setrlimit(RLIMIT_AS, &limit);
-#endif
+      if (!kSanitized) ::setrlimit(RLIMIT_AS, &limit);
     });
     if (asUser && ::geteuid() == 0) {
       const QString id = QString::number(kUserId);

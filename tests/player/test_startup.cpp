@@ -1,5 +1,6 @@
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
+#include "Slowdown.h"
 #include "player/UnitPlaylistFiles.h"
 #include "player/UnitMain.h"
 #include "player/UnitMusicPlayer.h"
@@ -26,14 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The address sanitizer's own cost on a timed end (its leak check at exit
-// among it).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerSlowdown = 3;
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
 
 QApplication* App() {
   static int argc = 1;

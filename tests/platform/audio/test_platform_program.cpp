@@ -5,6 +5,7 @@
 
 #include "player/MediaFixtures.h"
 #include "player/ProgramFolder.h"
+#include "player/Slowdown.h"
 #include "platform/audio/CurlDll.h"
 #include "platform/audio/FFmpegDll.h"
 #include "player/UnitPlaylistFiles.h"
@@ -20,14 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The address sanitizer's own cost on a timed end (its leak check at exit
-// among it).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerSlowdown = 3;
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
 
 #define VV_NAME(name) #name,
 const char* const kAvcodecFunctions[] = {VV_AVCODEC_FUNCS(VV_NAME)};

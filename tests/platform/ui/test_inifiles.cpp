@@ -1,4 +1,5 @@
 #include "platform/ui/IniFiles.h"
+#include "player/Slowdown.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,11 +12,7 @@
 
 namespace {
 // The sanitizers' own cost on the timed bounds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlow = 10;
-#else
-constexpr int kSlow = 1;
-#endif
+constexpr int kSlow = SanitizerSlowdown(10);
 
 QByteArray ReadAll(const QString& p) {
   QFile f(p);
