@@ -3,6 +3,7 @@
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
+#include "RunningProgram.h"
 #include "player/UnitDialogs.h"
 #include "player/UnitLog.h"
 #include "player/UnitPlaylistFiles.h"
@@ -350,23 +351,10 @@ TEST(AddFiles, TheCommandLineTakesOnlyWhatAddFolderWould) {
   const QString album = install.Root() + "/album";
   const QStringList args = AlbumFolderArguments(album);
   const QStringList songs = args.mid(0, 3);
-  QProcessEnvironment env = install.Environment();
-  env.insert("VELVANNE_STARTUP_MARK", "1");
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(install.Program(), args);
-  ASSERT_TRUE(p.waitForStarted(5000));
-  QString err;
-  QElapsedTimer t;
-  t.start();
-  while (!err.contains("command-line files added and saved") && t.elapsed() < 30000 &&
-         p.state() != QProcess::NotRunning) {
-    p.waitForReadyRead(100);
-    err += QString::fromUtf8(p.readAllStandardError());
-  }
-  ASSERT_TRUE(err.contains("command-line files added and saved")) << err.toStdString();
-  p.terminate();
-  ASSERT_TRUE(p.waitForFinished(10000));
+  TRunningProgram p(install.Program(), install.Environment(), args, {}, 5000);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitForLine("command-line files added and saved", 30000)) << p.Err().toStdString();
+  ASSERT_GE(p.Terminate(10000), 0);
   const QString profile = install.Config() + "/Velvanne/";
   TPlayItemList items;
   TQueueList queue;
