@@ -2,6 +2,7 @@
 // client program, built from the same unit).
 
 #include "PipeTestUtil.h"
+#include "PipeTestRawClient.h"
 
 #include <QRegularExpression>
 
@@ -275,23 +276,6 @@ TEST_F(Server, AClientThatDoesNotReadCannotHoldTheStop) {
   EXPECT_EQ(FDisconnected.size(), 1u);
   peer->CloseStdin();
   Finish(*peer);
-}
-
-int ConnectRaw(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool HungUp(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
 }
 
 // One client more than the server serves is closed as it comes; a place

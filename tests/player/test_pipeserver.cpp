@@ -4,6 +4,7 @@
 #include "ProgramFolder.h"
 #include "RunningProgram.h"
 #include "Slowdown.h"
+#include "pipes/PipeTestRawClient.h"
 #include "platform/win/Windows.h"
 
 #include <QCoreApplication>
@@ -17,10 +18,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -91,24 +90,6 @@ struct TRunningPlayer {
   long Status(const char* key) const { return ProcStatus(Player.Pid(), key); }
   int Descriptors() const { return QDir(QStringLiteral("/proc/%1/fd").arg(Player.Pid())).count() - 2; }
 };
-
-// A raw client that connects and never reads.
-int ConnectRaw(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool HungUp(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
-}
 
 }  // namespace
 
