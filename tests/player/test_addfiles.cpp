@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,31 @@ std::unique_ptr<TPlayItem> Missing(const QString& path) {
   auto e = std::make_unique<TPlayItem>();
   e->SetFullFileName(path);
   return e;
+}
+
+// count rows <root>/<folder>/<i>.mp3 at the end of the form's list, tone.mp3
+// standing under the names present(i) picks (linked there where link is
+// set); the paths that exist.
+QStringList AppendRows(TMainFormFixture& f, const QString& folder, int count, const std::function<bool(int)>& present,
+                       bool link = false) {
+  const QString tone = MediaFolder() + "/tone.mp3";
+  const QString dir = f.Install().Root() + "/" + folder;
+  QDir().mkpath(dir);
+  TPlayItemList& list = *f.Form().SelectedPlaylist();
+  QStringList made;
+  for (int i = 0; i < count; ++i) {
+    const QString path = dir + QString("/%1.mp3").arg(i);
+    if (present(i)) {
+      if (link) {
+        EXPECT_TRUE(QFile::link(tone, path)) << path.toStdString();
+      } else {
+        CopyFile(tone, path);
+      }
+      made << path;
+    }
+    list.push_back(Missing(path));
+  }
+  return made;
 }
 }  // namespace
 
@@ -427,13 +453,8 @@ TEST(AddFiles, RemoveFilesThatDontExist) {
   TAnswers answers;
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  const QString tone = MediaFolder() + "/tone.mp3";
   TPlayItemList& list = *form.SelectedPlaylist();
-  for (int i = 0; i < 7; ++i) {
-    const QString path = f.Install().Root() + QString("/r/%1.mp3").arg(i);
-    if (i != 2 && i != 5) CopyFile(tone, path);
-    list.push_back(Missing(path));
-  }
+  AppendRows(f, "r", 7, [](int i) { return i != 2 && i != 5; });
   *form.SelectedQueue() = {6, 2, 3, 5, 0};
   form.SelectedPlaylistFile()->CurrentItemIndex = 4;
   form.RefreshTrackViews();
@@ -500,13 +521,8 @@ TEST(AddFiles, RescanOfALargeListShowsProgressAndKeepsPainting) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   TPlayItemList& list = *form.SelectedPlaylist();
-  const QString tone = MediaFolder() + "/tone.mp3";
-  for (int i = 0; i < 10000; ++i) {
-    const QString path = f.Install().Root() + QString("/big/%1.mp3").arg(i);
-    if (i % 1000 == 0) CopyFile(tone, path);
-    list.push_back(Missing(path));
-    list.back()->SetTitle("old");
-  }
+  AppendRows(f, "big", 10000, [](int i) { return i % 1000 == 0; });
+  for (const auto& e : list) e->SetTitle("old");
   form.RefreshTrackViews();
   form.PlayList->scrollToTop();
   TLoopWatch watch(form);
@@ -525,17 +541,8 @@ TEST(AddFiles, RemoveMissingFilesOfALargeListShowsProgressAndTheRightCount) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   TPlayItemList& list = *form.SelectedPlaylist();
-  const QString tone = MediaFolder() + "/tone.mp3";
-  QDir().mkpath(f.Install().Root() + "/half");
-  QStringList kept;
-  for (int i = 0; i < 10000; ++i) {
-    const QString path = f.Install().Root() + QString("/half/%1.mp3").arg(i);
-    if (i % 2) {
-      ASSERT_TRUE(QFile::link(tone, path));
-      kept << path;
-    }
-    list.push_back(Missing(path));
-  }
+  const QStringList kept = AppendRows(f, "half", 10000, [](int i) { return i % 2 == 1; }, true);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   *form.SelectedQueue() = {9999, 4, 7};
   form.RefreshTrackViews();
   form.UpdateFilesStatus();
@@ -560,7 +567,7 @@ TEST(AddFiles, RemoveFilesThatDontExistWhileTheListShrinks) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   TPlayItemList& list = *form.SelectedPlaylist();
-  for (int i = 0; i < 8; ++i) list.push_back(Missing(f.Install().Root() + QString("/gone/%1.mp3").arg(i)));
+  AppendRows(f, "gone", 8, [](int) { return false; });
   form.RefreshTrackViews();
   int ticks = 0;
   QTimer shrink;

@@ -1,4 +1,5 @@
 #include "platform/ui/IniFiles.h"
+#include "platform/core/FileFixtures.h"
 #include "player/Slowdown.h"
 
 #include <QDir>
@@ -13,16 +14,6 @@
 namespace {
 // The sanitizers' own cost on the timed bounds.
 constexpr int kSlow = SanitizerSlowdown(10);
-
-QByteArray ReadAll(const QString& p) {
-  QFile f(p);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-void WriteAll(const QString& p, const QByteArray& b) {
-  QFile f(p);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(b);
-}
 }  // namespace
 
 TEST(IniFile, HandWrittenFileKeepsForeignSectionsAndComments) {
