@@ -1,3 +1,4 @@
+#include "MainFormFixture.h"
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
 #include "RunningProgram.h"
@@ -28,20 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-QApplication* App() {
-  static int argc = 1;
-  static char arg0[] = "velvanne-test";
-  static char* argv[] = {arg0, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    EnsureMessageQueue();
-    AttachQtEventLoop();
-    QApplication::setApplicationName("Velvanne");
-    return a;
-  }();
-  return app;
-}
 
 unsigned ModeOf(const QString& path) {
   struct stat st {};
@@ -123,7 +110,7 @@ TEST(Startup, FatalErrorsShowTheirTextAndEndTheProgram) {
 }
 
 TEST(Startup, SecondInstanceHandsOverItsFilesAsAbsolutePaths) {
-  App();
+  TestApp();
   TTestInstall install;
   qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
   qputenv("XDG_RUNTIME_DIR", install.Runtime().toUtf8());
@@ -170,7 +157,7 @@ class TPaintCounter : public QObject {
 
 // The start-up mark and the command line's files wait for this.
 TEST(Startup, FirstPaintedComesAfterTheWindowHasPainted) {
-  App();
+  TestApp();
   TTestInstall install;
   qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
   SetProgramFolder(install.Bin());
@@ -195,7 +182,7 @@ TEST(Startup, FirstPaintedComesAfterTheWindowHasPainted) {
 }
 
 TEST(Startup, HandOverDuringAnAddLoopWaitsForIt) {
-  App();
+  TestApp();
   TTestInstall install;
   qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
   SetProgramFolder(install.Bin());
@@ -284,7 +271,7 @@ TEST(Startup, TerminateDuringACommandLineAddEndsSoonAndKeepsTheAddedRows) {
 }
 
 TEST(Startup, ASecondStartRunsAloneWhenTheRunningInstanceCloses) {
-  App();
+  TestApp();
   const char* cases[] = {"closed", "drops the connection unanswered"};
   for (const char* c : cases) {
     TTestInstall install;
@@ -499,7 +486,7 @@ TEST(Startup, ASecondStartDuringTheCloseTimeSavesWaitsForThem) {
 }
 
 TEST(Startup, AClosingOrGoingWindowHandlesNoEndOfTrack) {
-  App();
+  TestApp();
   TTestInstall install;
   qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
   SetProgramFolder(install.Bin());
