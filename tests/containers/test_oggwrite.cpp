@@ -1,5 +1,6 @@
 #include "containers/OggVorbisAndOpusTagLibrary.h"
 #include "platform/core/SafeFile.h"
+#include "test_fault_saves.h"
 #include "test_ogg_checks.h"
 #include "test_oggflac_fixtures.h"
 
@@ -132,7 +133,7 @@ TEST(OggWriter, EveryFailedWriteSyncOrRenameKeepsTheOriginal) {
   };
   for (const TCase& c : cases) {
     const QString path = dir.filePath("target" + QFileInfo(c.Source).suffix());
-    for (auto op : {FileFault::Op::Write, FileFault::Op::Sync, FileFault::Op::Rename}) {
+    for (auto op : kFaultOps) {
       for (int k = 1; k < 5000; ++k) {
         QFile::remove(path);
         QFile::copy(c.Source, path);
@@ -141,13 +142,7 @@ TEST(OggWriter, EveryFailedWriteSyncOrRenameKeepsTheOriginal) {
         TOpusTag tag;
         ASSERT_EQ(tag.LoadFromFile(path), 0);
         c.Change(tag);
-        int32_t result = 0;
-        bool fired = false;
-        {
-          FileFault::TScopedFault fault(op, k);
-          result = tag.SaveToFile(path);
-          fired = fault.Fired();
-        }
+        const auto [result, fired] = SaveWithFault(op, k, [&] { return tag.SaveToFile(path); });
         EXPECT_FALSE(QFile::exists(path + "~"));
         if (!fired) {
           EXPECT_EQ(result, 0);
