@@ -13,11 +13,7 @@ using namespace wavwma;
 
 namespace {
 
-const TWavFixtures& F() {
-  const TWavFixtures& f = WavFixtures();
-  EXPECT_TRUE(f.Ok) << "fixture tools failed";
-  return f;
-}
+const TWavFixtures& F() { return Checked(WavFixtures()); }
 
 // ffprobe's names for the INFO items the player reads.
 const std::vector<std::pair<QString, QString>> kInfoToFfprobe = {

@@ -14,11 +14,7 @@ using namespace wavwma;
 
 namespace {
 
-const TWmaFixtures& F() {
-  const TWmaFixtures& f = WmaFixtures();
-  EXPECT_TRUE(f.Ok) << "fixture tools failed";
-  return f;
-}
+const TWmaFixtures& F() { return Checked(WmaFixtures()); }
 
 const QStringList kDerived = {"Duration",  "Bitrate",  "FileSize", "Seekable",  "Broadcast",
                               "HasAudio",  "HasVideo", "HasImage", "HasScript", "HasFileTransferStream",
