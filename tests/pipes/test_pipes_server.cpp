@@ -26,18 +26,13 @@ class Server : public PipeTest {
   void SetUp() override {
     PipeTest::SetUp();
     FName = NewName();
-    FServer = TPipeServer::CreateUnowned();
-    FServer->SetPipeName(FName);
+    FServer = Named<TPipeServer>(FName);
     FServer->OnPipeConnect = [this](TPipeComponent*, HPIPE p) { FConnected.push_back(p); };
     FServer->OnPipeDisconnect = [this](TPipeComponent*, HPIPE p) { FDisconnected.push_back(p); };
     FServer->OnPipeError = [this](TPipeComponent*, HPIPE, TPipeContext c, int32_t code) {
       FErrors.push_back({c, code});
     };
-    FServer->OnPipeMessage = [this](TPipeComponent*, HPIPE, TStream* s) {
-      const QByteArray b = s->ReadBytes(s->Size());
-      FMessages.push_back(
-          QStringLiteral("msg %1 %2").arg(b.size()).arg(QString::fromStdString(HashOf(b.constData(), b.size()))));
-    };
+    FServer->OnPipeMessage = [this](TPipeComponent*, HPIPE, TStream* s) { FMessages.push_back(MessageLine(s)); };
   }
   void TearDown() override { FServer.reset(); }
   QStringList Client(const QString& mode, const QStringList& more = {}) { return QStringList{FName, mode} + more; }
