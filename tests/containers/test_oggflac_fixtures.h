@@ -55,6 +55,13 @@ QList<QList<int>> OggPacketSizes(const QStringList& paths);
 // mutagen's view: {"vendor", "comments": [[name, value]...], "pictures":
 // [{"type", "mime", "desc", "width", "height", "depth", "colors", "size", "md5"}]}.
 QJsonObject MutagenTags(const QString& path);
+// An ID3v2 tag (version 2.<version>) around body, as some programs put
+// before an Ogg or FLAC stream.
+inline QByteArray ID3v2Tag(const QByteArray& body, char version = 3) {
+  QByteArray h = QByteArray("ID3", 3) + version + QByteArray(2, '\0');
+  for (int shift : {21, 14, 7, 0}) h += char((body.size() >> shift) & 0x7F);
+  return h + body;
+}
 // The comments of MutagenTags as "NAME=value".
 inline QStringList MutagenComments(const QJsonObject& m) {
   QStringList out;

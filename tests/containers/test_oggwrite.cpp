@@ -38,12 +38,6 @@ void AddNoiseCover(TOpusTag& tag) {
   info.ColorDepth = 24;
   tag.AddCoverArtFrame(&png, info);
 }
-
-QByteArray ID3v2Tag(int bodySize) {
-  QByteArray h("ID3\x04\x00\x00", 6);
-  for (int shift : {21, 14, 7, 0}) h += char((bodySize >> shift) & 0x7F);
-  return h + QByteArray(bodySize, 'i');
-}
 }  // namespace
 
 // After a save every outside tool accepts the file, reads our fields, and
@@ -200,7 +194,7 @@ TEST(OggWriter, ChainedFileKeepsItsLaterLinks) {
 
 TEST(OggWriter, LeadingID3v2TagStaysInFront) {
   QTemporaryDir dir;
-  const QByteArray id3 = ID3v2Tag(300);
+  const QByteArray id3 = ID3v2Tag(QByteArray(300, 'i'), 4);
   const QByteArray ogg = ReadAll(Fixture("tags.opus"));
   const QString path = dir.filePath("id3.opus");
   WriteAll(path, id3 + ogg);
