@@ -13,12 +13,6 @@ int32_t LoadBytes(TFlacTag& tag, const QByteArray& bytes) {
   TMemoryStream s(bytes);
   return tag.LoadFromStream(s);
 }
-
-QByteArray ID3v2Tag(int bodySize) {
-  QByteArray h("ID3\x03\x00\x00", 6);
-  for (int shift : {21, 14, 7, 0}) h += char((bodySize >> shift) & 0x7F);
-  return h + QByteArray(bodySize, '\0');
-}
 }  // namespace
 
 TEST(FlacTag, ReadsWhatTheEncoderWrote) {
@@ -69,7 +63,7 @@ TEST(FlacTag, BlockIndexesAndSizes) {
   EXPECT_EQ(tag.AudioOffset(), bytes.size() - pieces.Audio.size());
   // The same behind an ID3v2 tag: offsets count from the file's start.
   TFlacTag tagged;
-  ASSERT_EQ(LoadBytes(tagged, ID3v2Tag(500) + bytes), 0);
+  ASSERT_EQ(LoadBytes(tagged, ID3v2Tag(QByteArray(500, '\0')) + bytes), 0);
   EXPECT_EQ(tagged.VCOffset(), tag.VCOffset() + 510);
   EXPECT_EQ(tagged.AudioOffset(), tag.AudioOffset() + 510);
   EXPECT_EQ(tagged.ReadFrameByNameAsText("TITLE"), "t");

@@ -74,11 +74,9 @@ inline QByteArray PictureBody(const QByteArray& mime, const QByteArray& desc, co
 inline void ExpectSameAsMutagen(const TFlacTag& tag, const QString& path) {
   const QJsonObject m = MutagenTags(path);
   EXPECT_EQ(tag.VendorString, m["vendor"].toString()) << path.toStdString();
-  QStringList ours, theirs;
+  QStringList ours;
   for (const auto& c : tag.Tags) ours << c->Name + "=" + c->GetAsText();
-  for (const auto& c : m["comments"].toArray())
-    theirs << c.toArray()[0].toString().toUpper() + "=" + c.toArray()[1].toString();
-  EXPECT_EQ(ours, theirs) << path.toStdString();
+  EXPECT_EQ(ours, MutagenComments(m)) << path.toStdString();
   const QJsonArray pictures = m["pictures"].toArray();
   ASSERT_EQ(tag.CoverArtCount(), pictures.size());
   for (int i = 0; i < tag.CoverArtCount(); ++i) {
@@ -86,14 +84,7 @@ inline void ExpectSameAsMutagen(const TFlacTag& tag, const QString& path) {
     TMemoryStream picture;
     TFlacTagCoverArtInfo info;
     ASSERT_TRUE(tag.GetCoverArt(i, picture, info));
-    EXPECT_EQ(info.PictureType, uint32_t(p["type"].toInt()));
-    EXPECT_EQ(info.MIMEType, p["mime"].toString());
-    EXPECT_EQ(info.Description, p["desc"].toString());
-    EXPECT_EQ(info.Width, uint32_t(p["width"].toInt()));
-    EXPECT_EQ(info.Height, uint32_t(p["height"].toInt()));
-    EXPECT_EQ(info.ColorDepth, uint32_t(p["depth"].toInt()));
-    EXPECT_EQ(info.SizeOfPictureData, uint32_t(p["size"].toInt()));
-    EXPECT_EQ(QCryptographicHash::hash(picture.Data(), QCryptographicHash::Md5).toHex(), p["md5"].toString());
+    ExpectPictureAsMutagen(info, picture.Data(), p);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "containers/FlacTagLibrary.h"
 #include "platform/core/SafeFile.h"
+#include "test_fault_saves.h"
 #include "test_flac_checks.h"
 #include "test_oggflac_fixtures.h"
 
@@ -279,7 +280,7 @@ TEST(FlacWriter, EveryFailedWriteSyncOrRenameKeepsTheOriginal) {
                          {oga, 9000, false}};
   for (const TCase& c : cases) {
     const QString path = dir.filePath("target." + QFileInfo(c.Source).suffix());
-    for (auto op : {FileFault::Op::Write, FileFault::Op::Sync, FileFault::Op::Rename}) {
+    for (auto op : kFaultOps) {
       for (int k = 1; k < 5000; ++k) {
         QFile::remove(path);
         QFile::copy(c.Source, path);
@@ -288,13 +289,7 @@ TEST(FlacWriter, EveryFailedWriteSyncOrRenameKeepsTheOriginal) {
         TFlacTag tag;
         ASSERT_EQ(tag.LoadFromFile(path), 0);
         tag.AddTextTag("GROWTH", QString(c.Growth, u'g'));
-        int32_t result = 0;
-        bool fired = false;
-        {
-          FileFault::TScopedFault fault(op, k);
-          result = tag.SaveToFile(path);
-          fired = fault.Fired();
-        }
+        const auto [result, fired] = SaveWithFault(op, k, [&] { return tag.SaveToFile(path); });
         EXPECT_FALSE(QFile::exists(path + "~"));
         if (!fired) {
           EXPECT_EQ(result, 0);

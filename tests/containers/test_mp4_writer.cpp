@@ -4,6 +4,7 @@
 
 #include "containers/MP4TagLibrary.h"
 #include "platform/core/SafeFile.h"
+#include "test_fault_saves.h"
 #include "test_mp4_fixtures.h"
 
 #include <QDir>
@@ -628,7 +629,7 @@ class InjectedFailures : public ::testing::TestWithParam<TFailureCase> {};
 TEST_P(InjectedFailures, EveryFailingStepLeavesTheOriginal) {
   const TFailureCase& c = GetParam();
   QTemporaryDir dir;
-  for (auto op : {FileFault::Op::Write, FileFault::Op::Sync, FileFault::Op::Rename}) {
+  for (auto op : kFaultOps) {
     for (int k = 1;; ++k) {
       ASSERT_LT(k, 400);
       const QString path = CopyOf(c.Fixture, dir.path());
@@ -636,13 +637,7 @@ TEST_P(InjectedFailures, EveryFailingStepLeavesTheOriginal) {
       TMP4Tag tag;
       ASSERT_EQ(tag.LoadFromFile(path), 0);
       SetComment(tag, c.CommentBytes);
-      int result = -1;
-      bool fired = false;
-      {
-        FileFault::TScopedFault fault(op, k);
-        result = tag.SaveToFile(path, true);
-        fired = fault.Fired();
-      }
+      const auto [result, fired] = SaveWithFault(op, k, [&] { return tag.SaveToFile(path, true); });
       EXPECT_TRUE(TempFiles(dir.path()).isEmpty()) << c.What << " op " << int(op) << " #" << k;
       if (!fired) {
         EXPECT_EQ(result, 0) << c.What;

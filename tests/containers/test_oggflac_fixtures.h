@@ -4,11 +4,14 @@
 // our writers wrote.
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
 #include <ostream>
 
 // Readable failure messages.
@@ -52,6 +55,33 @@ QList<QList<int>> OggPacketSizes(const QStringList& paths);
 // mutagen's view: {"vendor", "comments": [[name, value]...], "pictures":
 // [{"type", "mime", "desc", "width", "height", "depth", "colors", "size", "md5"}]}.
 QJsonObject MutagenTags(const QString& path);
+// An ID3v2 tag (version 2.<version>) around body, as some programs put
+// before an Ogg or FLAC stream.
+inline QByteArray ID3v2Tag(const QByteArray& body, char version = 3) {
+  QByteArray h = QByteArray("ID3", 3) + version + QByteArray(2, '\0');
+  for (int shift : {21, 14, 7, 0}) h += char((body.size() >> shift) & 0x7F);
+  return h + body;
+}
+// The comments of MutagenTags as "NAME=value".
+inline QStringList MutagenComments(const QJsonObject& m) {
+  QStringList out;
+  for (const auto& c : m["comments"].toArray())
+    out << c.toArray()[0].toString().toUpper() + "=" + c.toArray()[1].toString();
+  return out;
+}
+// A picture's fields that a FLAC and an Ogg tag both hold, as mutagen gave
+// them (p, one of MutagenTags' "pictures").
+template <class TInfo>
+void ExpectPictureAsMutagen(const TInfo& info, const QByteArray& data, const QJsonObject& p) {
+  EXPECT_EQ(info.PictureType, uint32_t(p["type"].toInt()));
+  EXPECT_EQ(info.MIMEType, p["mime"].toString());
+  EXPECT_EQ(info.Description, p["desc"].toString());
+  EXPECT_EQ(info.Width, uint32_t(p["width"].toInt()));
+  EXPECT_EQ(info.Height, uint32_t(p["height"].toInt()));
+  EXPECT_EQ(info.ColorDepth, uint32_t(p["depth"].toInt()));
+  EXPECT_EQ(info.SizeOfPictureData, uint32_t(p["size"].toInt()));
+  EXPECT_EQ(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex(), p["md5"].toString());
+}
 // Mutagen({"oggflac", path}): {"declared": NumberOfHeaderPackets, "counted":
 // header packets after the first, "pictures", "pages": as OggPageProblems}.
 // ogginfo (or opusinfo for .opus) finds no error and no warning.

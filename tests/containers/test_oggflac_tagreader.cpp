@@ -18,9 +18,7 @@ QByteArray ID3v2Title(const QByteArray& title) {
   const QByteArray body = '\0' + title;
   const QByteArray frame = "TIT2" + QByteArray(1, '\0') + QByteArray(1, '\0') + QByteArray(1, '\0') +
                            char(body.size()) + QByteArray(2, '\0') + body;
-  QByteArray h("ID3\x03\x00\x00", 6);
-  for (int shift : {21, 14, 7, 0}) h += char((frame.size() >> shift) & 0x7F);
-  return h + frame;
+  return ID3v2Tag(frame);
 }
 
 // Counts the opens of one file, as the kernel reports them.

@@ -28,12 +28,6 @@ QByteArray OpusWithFields(const QList<QByteArray>& fields) {
   rest.ReNumberPages(pages + 1, file, out);
   return out.Data();
 }
-
-QByteArray ID3v2Tag(int bodySize) {
-  QByteArray h("ID3\x03\x00\x00", 6);
-  for (int shift : {21, 14, 7, 0}) h += char((bodySize >> shift) & 0x7F);
-  return h + QByteArray(bodySize, '\0');
-}
 }  // namespace
 
 TEST(OggComments, ReadsWhatTheEncodersAndMutagenWrote) {
@@ -112,7 +106,7 @@ TEST(OggComments, FieldsWithoutEqualsAreDroppedEmptyValuesKept) {
 TEST(OggComments, LeadingID3v2TagIsSkipped) {
   QTemporaryDir dir;
   const QString path = dir.filePath("id3.opus");
-  WriteAll(path, ID3v2Tag(100) + ReadAll(Fixture("tags.opus")));
+  WriteAll(path, ID3v2Tag(QByteArray(100, '\0')) + ReadAll(Fixture("tags.opus")));
   TOpusTag plain, tagged;
   ASSERT_EQ(plain.LoadFromFile(Fixture("tags.opus")), 0);
   ASSERT_EQ(tagged.LoadFromFile(path), 0);
@@ -121,7 +115,7 @@ TEST(OggComments, LeadingID3v2TagIsSkipped) {
   EXPECT_EQ(tagged.Info.TagEndPos, plain.Info.TagEndPos + 110);
   ExpectSameAsMutagen(tagged, Fixture("tags.opus"));
   // A size beyond the file counts as no tag.
-  TMemoryStream huge(ID3v2Tag(100).left(10));
+  TMemoryStream huge(ID3v2Tag(QByteArray(100, '\0')).left(10));
   EXPECT_EQ(GetLeadingID3v2Size(huge), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "containers/OggVorbisAndOpusTagLibrary.h"
 #include "platform/core/SafeFile.h"
+#include "test_fault_saves.h"
 #include "test_ogg_checks.h"
 #include "test_oggflac_fixtures.h"
 
@@ -36,12 +37,6 @@ void AddNoiseCover(TOpusTag& tag) {
   info.Width = info.Height = 96;
   info.ColorDepth = 24;
   tag.AddCoverArtFrame(&png, info);
-}
-
-QByteArray ID3v2Tag(int bodySize) {
-  QByteArray h("ID3\x04\x00\x00", 6);
-  for (int shift : {21, 14, 7, 0}) h += char((bodySize >> shift) & 0x7F);
-  return h + QByteArray(bodySize, 'i');
 }
 }  // namespace
 
@@ -132,7 +127,7 @@ TEST(OggWriter, EveryFailedWriteSyncOrRenameKeepsTheOriginal) {
   };
   for (const TCase& c : cases) {
     const QString path = dir.filePath("target" + QFileInfo(c.Source).suffix());
-    for (auto op : {FileFault::Op::Write, FileFault::Op::Sync, FileFault::Op::Rename}) {
+    for (auto op : kFaultOps) {
       for (int k = 1; k < 5000; ++k) {
         QFile::remove(path);
         QFile::copy(c.Source, path);
@@ -141,13 +136,7 @@ TEST(OggWriter, EveryFailedWriteSyncOrRenameKeepsTheOriginal) {
         TOpusTag tag;
         ASSERT_EQ(tag.LoadFromFile(path), 0);
         c.Change(tag);
-        int32_t result = 0;
-        bool fired = false;
-        {
-          FileFault::TScopedFault fault(op, k);
-          result = tag.SaveToFile(path);
-          fired = fault.Fired();
-        }
+        const auto [result, fired] = SaveWithFault(op, k, [&] { return tag.SaveToFile(path); });
         EXPECT_FALSE(QFile::exists(path + "~"));
         if (!fired) {
           EXPECT_EQ(result, 0);
@@ -205,7 +194,7 @@ TEST(OggWriter, ChainedFileKeepsItsLaterLinks) {
 
 TEST(OggWriter, LeadingID3v2TagStaysInFront) {
   QTemporaryDir dir;
-  const QByteArray id3 = ID3v2Tag(300);
+  const QByteArray id3 = ID3v2Tag(QByteArray(300, 'i'), 4);
   const QByteArray ogg = ReadAll(Fixture("tags.opus"));
   const QString path = dir.filePath("id3.opus");
   WriteAll(path, id3 + ogg);

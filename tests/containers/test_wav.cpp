@@ -1,6 +1,7 @@
 #include "containers/WAVTagLibrary.h"
 
 #include "platform/core/SafeFile.h"
+#include "test_fault_saves.h"
 #include "test_wav_fixtures.h"
 
 #include <QFileInfo>
@@ -12,11 +13,7 @@ using namespace wavwma;
 
 namespace {
 
-const TWavFixtures& F() {
-  const TWavFixtures& f = WavFixtures();
-  EXPECT_TRUE(f.Ok) << "fixture tools failed";
-  return f;
-}
+const TWavFixtures& F() { return Checked(WavFixtures()); }
 
 // ffprobe's names for the INFO items the player reads.
 const std::vector<std::pair<QString, QString>> kInfoToFfprobe = {
@@ -426,18 +423,12 @@ TEST(WAVSave, InjectedFailuresLeaveTheOriginal) {
   const QString path = Copy(dir, F().Bext, "fault.wav");
   const QByteArray original = ReadAll(path);
   int faults = 0;
-  for (auto op : {FileFault::Op::Write, FileFault::Op::Sync, FileFault::Op::Rename}) {
+  for (auto op : kFaultOps) {
     for (int k = 1;; ++k) {
       TWAVTag tag;
       ASSERT_EQ(tag.LoadFromFile(path), 0);
       EditTags(tag);
-      int result;
-      bool fired;
-      {
-        FileFault::TScopedFault fault(op, k);
-        result = tag.SaveToFile(path);
-        fired = fault.Fired();
-      }
+      const auto [result, fired] = SaveWithFault(op, k, [&] { return tag.SaveToFile(path); });
       if (!fired) {
         EXPECT_EQ(result, 0);
         ASSERT_TRUE(CopyFile(F().Bext, path));

@@ -53,10 +53,6 @@ inline QByteArray CartRecord() {
   return r;
 }
 
-inline bool Ffmpeg(const QStringList& args) {
-  return Run(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args).ExitCode == 0;
-}
-
 inline std::unique_ptr<TWavFixtures> MakeWavFixtures() {
   auto f = std::make_unique<TWavFixtures>();
   const QString d = f->Dir.path();

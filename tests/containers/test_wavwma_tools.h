@@ -40,6 +40,18 @@ inline TRun Python(const QString& script, const QStringList& args = {}) {
   return Run(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
 }
 
+// ffmpeg, quiet and overwriting; whether it succeeded.
+inline bool Ffmpeg(const QStringList& args) {
+  return Run(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args).ExitCode == 0;
+}
+
+// The fixtures, the test failing where their tools failed.
+template <class TFixtures>
+const TFixtures& Checked(const TFixtures& f) {
+  EXPECT_TRUE(f.Ok) << "fixture tools failed";
+  return f;
+}
+
 inline QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -1,6 +1,7 @@
 #include "containers/WMATagLibrary.h"
 
 #include "platform/core/SafeFile.h"
+#include "test_fault_saves.h"
 #include "platform/wmf/AsfHeader.h"
 #include "test_wma_fixtures.h"
 
@@ -13,11 +14,7 @@ using namespace wavwma;
 
 namespace {
 
-const TWmaFixtures& F() {
-  const TWmaFixtures& f = WmaFixtures();
-  EXPECT_TRUE(f.Ok) << "fixture tools failed";
-  return f;
-}
+const TWmaFixtures& F() { return Checked(WmaFixtures()); }
 
 const QStringList kDerived = {"Duration",  "Bitrate",  "FileSize", "Seekable",  "Broadcast",
                               "HasAudio",  "HasVideo", "HasImage", "HasScript", "HasFileTransferStream",
@@ -287,20 +284,14 @@ TEST(WMASave, InjectedFailuresLeaveTheOriginal) {
   const QString path = Copy(dir, F().Full, "fault.wma");
   const QByteArray original = ReadAll(path);
   int faults = 0;
-  for (auto op : {FileFault::Op::Write, FileFault::Op::Sync, FileFault::Op::Rename}) {
+  for (auto op : kFaultOps) {
     for (int k = 1;; ++k) {
       TWMATag tag;
       ASSERT_EQ(tag.LoadFromFile(path), 0);
       tag.SetTextFrameText("Title", "changed");
       TMemoryStream big(F().BigPicture);
       tag.AddCoverArtFrame(&big, "image/jpeg", 3, "grow the header");
-      int result;
-      bool fired;
-      {
-        FileFault::TScopedFault fault(op, k);
-        result = tag.SaveToFile(path);
-        fired = fault.Fired();
-      }
+      const auto [result, fired] = SaveWithFault(op, k, [&] { return tag.SaveToFile(path); });
       if (!fired) {
         EXPECT_EQ(result, 0);
         ASSERT_TRUE(CopyFile(F().Full, path));

@@ -89,17 +89,14 @@ inline std::unique_ptr<TWmaFixtures> MakeWmaFixtures() {
   f->Mp3 = d + "/probe.mp3";
   f->Random = d + "/random.wma";
   f->Truncated = d + "/truncated.wma";
-  auto ffmpeg = [](const QStringList& args) {
-    return Run("ffmpeg", QStringList{"-v", "error", "-y"} + args).ExitCode == 0;
-  };
   const QStringList sine{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
-  bool ok = ffmpeg(sine + QStringList{"-ac", "2", "-c:a", "wmav2", "-b:a", "64k", "-metadata", "title=Wma Title",
+  bool ok = Ffmpeg(sine + QStringList{"-ac", "2", "-c:a", "wmav2", "-b:a", "64k", "-metadata", "title=Wma Title",
                                       "-metadata", "artist=Wma Artist", "-metadata", "album=Wma Album", "-metadata",
                                       "genre=Ambient", "-metadata", "comment=Notes", f->Plain});
-  ok = ok && ffmpeg(sine + QStringList{"-c:a", "pcm_s16le", "-metadata", "title=wav", f->Wav});
-  ok = ok && ffmpeg(sine + QStringList{"-c:a", "libmp3lame", f->Mp3});
-  ok = ok && ffmpeg({"-f", "lavfi", "-i", "color=red:s=8x8", "-frames:v", "1", d + "/small.png"});
-  ok = ok && ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=400x300,geq=random(1)*255:random(2)*255:128", "-frames:v", "1",
+  ok = ok && Ffmpeg(sine + QStringList{"-c:a", "pcm_s16le", "-metadata", "title=wav", f->Wav});
+  ok = ok && Ffmpeg(sine + QStringList{"-c:a", "libmp3lame", f->Mp3});
+  ok = ok && Ffmpeg({"-f", "lavfi", "-i", "color=red:s=8x8", "-frames:v", "1", d + "/small.png"});
+  ok = ok && Ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=400x300,geq=random(1)*255:random(2)*255:128", "-frames:v", "1",
                      "-q:v", "1", d + "/big.jpg"});
   ok = ok && Python(kMutagenTag, {f->Plain, f->Full, d + "/small.png", d + "/big.jpg"}).ExitCode == 0;
   f->SmallPicture = ReadAll(d + "/small.png");

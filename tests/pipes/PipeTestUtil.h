@@ -125,6 +125,13 @@ class PipeTest : public ::testing::Test {
     static std::atomic<int> n{0};
     return QStringLiteral("PipeTest%1x%2").arg(::getpid()).arg(++n);
   }
+  // A component of the given kind on the pipe name, not yet active.
+  template <class TComponent>
+  static TPipeComponentPtr<TComponent> Named(const QString& name) {
+    auto c = TComponent::CreateUnowned();
+    c->SetPipeName(name);
+    return c;
+  }
   static std::string SocketOf(const QString& name) {
     return NamedPipeSocketPath((resPipeLocalPrefix + name).toStdWString().c_str());
   }
@@ -172,4 +179,9 @@ class PipeTest : public ::testing::Test {
 
 inline QString MessageLine(const std::vector<char>& data) {
   return QStringLiteral("msg %1 %2").arg(data.size()).arg(QString::fromStdString(HashOf(data)));
+}
+// The same line for a message a server received.
+inline QString MessageLine(TStream* s) {
+  const QByteArray b = s->ReadBytes(s->Size());
+  return QStringLiteral("msg %1 %2").arg(b.size()).arg(QString::fromStdString(HashOf(b.constData(), b.size())));
 }

@@ -12,14 +12,12 @@ class Client : public PipeTest {
   void SetUp() override {
     PipeTest::SetUp();
     FName = NewName();
-    FServer = TPipeServer::CreateUnowned();
-    FServer->SetPipeName(FName);
+    FServer = Named<TPipeServer>(FName);
     FServer->OnPipeConnect = [this](TPipeComponent*, HPIPE p) { FServerPipes.push_back(p); };
     FServer->OnPipeMessage = [this](TPipeComponent*, HPIPE, TStream* s) {
       FAtServer.push_back(s->ReadBytes(s->Size()));
     };
-    FClient = TPipeClient::CreateUnowned();
-    FClient->SetPipeName(FName);
+    FClient = Named<TPipeClient>(FName);
     FClient->OnPipeDisconnect = [this](TPipeComponent*, HPIPE) { ++FClientDisconnects; };
     FClient->OnPipeMessage = [this](TPipeComponent*, HPIPE, TStream* s) {
       FAtClient.push_back(s->ReadBytes(s->Size()));

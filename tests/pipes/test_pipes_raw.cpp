@@ -12,16 +12,11 @@ class RawPeer : public PipeTest {
   void SetUp() override {
     PipeTest::SetUp();
     FName = NewName();
-    FServer = TPipeServer::CreateUnowned();
-    FServer->SetPipeName(FName);
+    FServer = Named<TPipeServer>(FName);
     FServer->OnPipeConnect = [this](TPipeComponent*, HPIPE) { ++FConnects; };
     FServer->OnPipeDisconnect = [this](TPipeComponent*, HPIPE) { ++FDisconnects; };
     FServer->OnPipeError = [this](TPipeComponent*, HPIPE, TPipeContext, int32_t code) { FErrors.push_back(code); };
-    FServer->OnPipeMessage = [this](TPipeComponent*, HPIPE, TStream* s) {
-      const QByteArray b = s->ReadBytes(s->Size());
-      FMessages.push_back(
-          QStringLiteral("msg %1 %2").arg(b.size()).arg(QString::fromStdString(HashOf(b.constData(), b.size()))));
-    };
+    FServer->OnPipeMessage = [this](TPipeComponent*, HPIPE, TStream* s) { FMessages.push_back(MessageLine(s)); };
     FServer->SetActive(true);
   }
   void TearDown() override { FServer.reset(); }

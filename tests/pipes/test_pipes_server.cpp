@@ -2,6 +2,7 @@
 // client program, built from the same unit).
 
 #include "PipeTestUtil.h"
+#include "PipeTestRawClient.h"
 
 #include <QRegularExpression>
 
@@ -25,18 +26,13 @@ class Server : public PipeTest {
   void SetUp() override {
     PipeTest::SetUp();
     FName = NewName();
-    FServer = TPipeServer::CreateUnowned();
-    FServer->SetPipeName(FName);
+    FServer = Named<TPipeServer>(FName);
     FServer->OnPipeConnect = [this](TPipeComponent*, HPIPE p) { FConnected.push_back(p); };
     FServer->OnPipeDisconnect = [this](TPipeComponent*, HPIPE p) { FDisconnected.push_back(p); };
     FServer->OnPipeError = [this](TPipeComponent*, HPIPE, TPipeContext c, int32_t code) {
       FErrors.push_back({c, code});
     };
-    FServer->OnPipeMessage = [this](TPipeComponent*, HPIPE, TStream* s) {
-      const QByteArray b = s->ReadBytes(s->Size());
-      FMessages.push_back(
-          QStringLiteral("msg %1 %2").arg(b.size()).arg(QString::fromStdString(HashOf(b.constData(), b.size()))));
-    };
+    FServer->OnPipeMessage = [this](TPipeComponent*, HPIPE, TStream* s) { FMessages.push_back(MessageLine(s)); };
   }
   void TearDown() override { FServer.reset(); }
   QStringList Client(const QString& mode, const QStringList& more = {}) { return QStringList{FName, mode} + more; }
@@ -275,23 +271,6 @@ TEST_F(Server, AClientThatDoesNotReadCannotHoldTheStop) {
   EXPECT_EQ(FDisconnected.size(), 1u);
   peer->CloseStdin();
   Finish(*peer);
-}
-
-int ConnectRaw(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool HungUp(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
 }
 
 // One client more than the server serves is closed as it comes; a place

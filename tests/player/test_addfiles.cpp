@@ -3,6 +3,7 @@
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
+#include "RunningProgram.h"
 #include "player/UnitDialogs.h"
 #include "player/UnitLog.h"
 #include "player/UnitPlaylistFiles.h"
@@ -26,6 +27,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +67,31 @@ std::unique_ptr<TPlayItem> Missing(const QString& path) {
   auto e = std::make_unique<TPlayItem>();
   e->SetFullFileName(path);
   return e;
+}
+
+// count rows <root>/<folder>/<i>.mp3 at the end of the form's list, tone.mp3
+// standing under the names present(i) picks (linked there where link is
+// set); the paths that exist.
+QStringList AppendRows(TMainFormFixture& f, const QString& folder, int count, const std::function<bool(int)>& present,
+                       bool link = false) {
+  const QString tone = MediaFolder() + "/tone.mp3";
+  const QString dir = f.Install().Root() + "/" + folder;
+  QDir().mkpath(dir);
+  TPlayItemList& list = *f.Form().SelectedPlaylist();
+  QStringList made;
+  for (int i = 0; i < count; ++i) {
+    const QString path = dir + QString("/%1.mp3").arg(i);
+    if (present(i)) {
+      if (link) {
+        EXPECT_TRUE(QFile::link(tone, path)) << path.toStdString();
+      } else {
+        CopyFile(tone, path);
+      }
+      made << path;
+    }
+    list.push_back(Missing(path));
+  }
+  return made;
 }
 }  // namespace
 
@@ -350,23 +377,10 @@ TEST(AddFiles, TheCommandLineTakesOnlyWhatAddFolderWould) {
   const QString album = install.Root() + "/album";
   const QStringList args = AlbumFolderArguments(album);
   const QStringList songs = args.mid(0, 3);
-  QProcessEnvironment env = install.Environment();
-  env.insert("VELVANNE_STARTUP_MARK", "1");
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(install.Program(), args);
-  ASSERT_TRUE(p.waitForStarted(5000));
-  QString err;
-  QElapsedTimer t;
-  t.start();
-  while (!err.contains("command-line files added and saved") && t.elapsed() < 30000 &&
-         p.state() != QProcess::NotRunning) {
-    p.waitForReadyRead(100);
-    err += QString::fromUtf8(p.readAllStandardError());
-  }
-  ASSERT_TRUE(err.contains("command-line files added and saved")) << err.toStdString();
-  p.terminate();
-  ASSERT_TRUE(p.waitForFinished(10000));
+  TRunningProgram p(install.Program(), install.Environment(), args, {}, 5000);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitForLine("command-line files added and saved", 30000)) << p.Err().toStdString();
+  ASSERT_GE(p.Terminate(10000), 0);
   const QString profile = install.Config() + "/Velvanne/";
   TPlayItemList items;
   TQueueList queue;
@@ -439,13 +453,8 @@ TEST(AddFiles, RemoveFilesThatDontExist) {
   TAnswers answers;
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  const QString tone = MediaFolder() + "/tone.mp3";
   TPlayItemList& list = *form.SelectedPlaylist();
-  for (int i = 0; i < 7; ++i) {
-    const QString path = f.Install().Root() + QString("/r/%1.mp3").arg(i);
-    if (i != 2 && i != 5) CopyFile(tone, path);
-    list.push_back(Missing(path));
-  }
+  AppendRows(f, "r", 7, [](int i) { return i != 2 && i != 5; });
   *form.SelectedQueue() = {6, 2, 3, 5, 0};
   form.SelectedPlaylistFile()->CurrentItemIndex = 4;
   form.RefreshTrackViews();
@@ -512,13 +521,8 @@ TEST(AddFiles, RescanOfALargeListShowsProgressAndKeepsPainting) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   TPlayItemList& list = *form.SelectedPlaylist();
-  const QString tone = MediaFolder() + "/tone.mp3";
-  for (int i = 0; i < 10000; ++i) {
-    const QString path = f.Install().Root() + QString("/big/%1.mp3").arg(i);
-    if (i % 1000 == 0) CopyFile(tone, path);
-    list.push_back(Missing(path));
-    list.back()->SetTitle("old");
-  }
+  AppendRows(f, "big", 10000, [](int i) { return i % 1000 == 0; });
+  for (const auto& e : list) e->SetTitle("old");
   form.RefreshTrackViews();
   form.PlayList->scrollToTop();
   TLoopWatch watch(form);
@@ -537,17 +541,8 @@ TEST(AddFiles, RemoveMissingFilesOfALargeListShowsProgressAndTheRightCount) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   TPlayItemList& list = *form.SelectedPlaylist();
-  const QString tone = MediaFolder() + "/tone.mp3";
-  QDir().mkpath(f.Install().Root() + "/half");
-  QStringList kept;
-  for (int i = 0; i < 10000; ++i) {
-    const QString path = f.Install().Root() + QString("/half/%1.mp3").arg(i);
-    if (i % 2) {
-      ASSERT_TRUE(QFile::link(tone, path));
-      kept << path;
-    }
-    list.push_back(Missing(path));
-  }
+  const QStringList kept = AppendRows(f, "half", 10000, [](int i) { return i % 2 == 1; }, true);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   *form.SelectedQueue() = {9999, 4, 7};
   form.RefreshTrackViews();
   form.UpdateFilesStatus();
@@ -572,7 +567,7 @@ TEST(AddFiles, RemoveFilesThatDontExistWhileTheListShrinks) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   TPlayItemList& list = *form.SelectedPlaylist();
-  for (int i = 0; i < 8; ++i) list.push_back(Missing(f.Install().Root() + QString("/gone/%1.mp3").arg(i)));
+  AppendRows(f, "gone", 8, [](int) { return false; });
   form.RefreshTrackViews();
   int ticks = 0;
   QTimer shrink;

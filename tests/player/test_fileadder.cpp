@@ -6,6 +6,8 @@
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
+#include "RunningProgram.h"
+#include "Slowdown.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitFileAdder.h"
 #include "platform/core/MediaInfoDll.h"
@@ -21,14 +23,6 @@
 #include <thread>
 
 namespace {
-
-// The address sanitizer's own cost on a timed end (its leak check at exit
-// among it).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerSlowdown = 3;
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
 
 QString WorkerProgram() { return qEnvironmentVariable("VV_BIN_DIR") + "/velvanne-mediainfo"; }
 
@@ -288,26 +282,16 @@ TEST(FileAdder, SigtermWhileMediaInfoIsStuckOnAFileSavesTheRowsBeforeItAndEnds) 
   args << MakeSlowFile(music);
   CopyFile(MediaFolder() + "/tagged.mp3", music + "/after.mp3");
   args << music + "/after.mp3";
-  QProcessEnvironment env = install.Environment();
-  env.insert("VELVANNE_STARTUP_MARK", "1");
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.setReadChannel(QProcess::StandardError);
-  p.start(install.Program(), args);
-  ASSERT_TRUE(p.waitForStarted(10000));
-  ASSERT_TRUE(WaitFor([&] {
-    p.waitForReadyRead(50);
-    return p.peek(1 << 20).contains("window shown") || p.state() != QProcess::Running;
-  }, 30000));
+  TRunningProgram p(install.Program(), install.Environment(), args, {}, 10000);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitForLine("window shown", 30000)) << p.Err().toStdString();
   // The three files before it are read at once; the slow one takes minutes.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ASSERT_EQ(p.state(), QProcess::Running);
-  QElapsedTimer t;
-  t.start();
-  p.terminate();
-  ASSERT_TRUE(p.waitForFinished(10000));
-  EXPECT_LT(t.elapsed(), 2000 * kSanitizerSlowdown);
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  ASSERT_TRUE(p.Running()) << p.Err().toStdString();
+  const qint64 ms = p.Terminate(10000);
+  ASSERT_GE(ms, 0);
+  EXPECT_LT(ms, 2000 * kSanitizerSlowdown);
+  EXPECT_EQ(p.ExitStatus(), QProcess::NormalExit);
   int rows = 0;
   for (const QByteArray& line : FileBytes(install.Config() + "/Velvanne/playlist.dat").split('\n'))
     if (line.count('|') >= 10) ++rows;

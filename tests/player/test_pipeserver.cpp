@@ -2,6 +2,9 @@
 // client as this user and, as user 65534, the client and a raw peer.
 
 #include "ProgramFolder.h"
+#include "RunningProgram.h"
+#include "Slowdown.h"
+#include "pipes/PipeTestRawClient.h"
 #include "platform/win/Windows.h"
 
 #include <QCoreApplication>
@@ -15,21 +18,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <vector>
 
 namespace {
-
-// The address sanitizer's own cost on a timed end (its leak check at exit
-// among it).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerSlowdown = 3;
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
 
 void EnsureApp() {
   static int argc = 1;
@@ -69,91 +62,45 @@ TPeerRun RunPeer(const QString& program, const QStringList& args, const QProcess
   return r;
 }
 
-// A player started with the usual descriptor limit, its window shown and
-// its pipe listening.
+// A player with its window shown and its pipe listening, started with the
+// usual descriptor limit unless asked otherwise.
 struct TRunningPlayer {
+  explicit TRunningPlayer(bool usualDescriptorLimit = true)
+      : Player(Install.Program(), Install.Environment(), {}, usualDescriptorLimit ? UsualDescriptorLimit : nullptr,
+               5000) {}
+  static void UsualDescriptorLimit() {
+    const rlimit lim{1024, 1024};
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+
   TTestInstall Install;
-  QProcess Player;
-  std::string Socket;
+  TRunningProgram Player;
+  std::string Socket, Folder;
 
   bool Start() {
-    QProcessEnvironment env = Install.Environment();
-    env.insert("VELVANNE_STARTUP_MARK", "1");
-    Player.setProcessEnvironment(env);
-    Player.setChildProcessModifier([] {
-      const rlimit lim{1024, 1024};
-      ::setrlimit(RLIMIT_NOFILE, &lim);
-    });
-    Player.start(Install.Program(), {});
-    if (!Player.waitForStarted(5000)) return false;
-    QString err;
-    QElapsedTimer t;
-    t.start();
-    while (!err.contains("window shown") && t.elapsed() < 20000) {
-      Player.waitForReadyRead(200);
-      err += QString::fromUtf8(Player.readAllStandardError());
-    }
+    if (!Player.Started() || !Player.WaitForLine("window shown", 20000)) return false;
     ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(Install.Runtime()).constData(), 1);
     Socket = NamedPipeSocketPath(L"\\\\.\\pipe\\VelvannePipe");
+    Folder = NamedPipeFolder();
     ::unsetenv("XDG_RUNTIME_DIR");
-    for (t.restart(); ::access(Socket.c_str(), F_OK) != 0 && t.elapsed() < 10000;) QThread::msleep(20);
-    return err.contains("window shown") && ::access(Socket.c_str(), F_OK) == 0;
+    QElapsedTimer t;
+    for (t.start(); ::access(Socket.c_str(), F_OK) != 0 && t.elapsed() < 10000;) QThread::msleep(20);
+    return ::access(Socket.c_str(), F_OK) == 0;
   }
-  // A line of /proc/<pid>/status, as a number ("VmRSS" in kB, "Threads").
-  long Status(const char* key) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(Player.processId()));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-      if (line.startsWith(QByteArray(key) + ':')) return line.mid(std::strlen(key) + 1).trimmed().split(' ')[0].toLong();
-    return -1;
-  }
-  int Descriptors() { return QDir(QStringLiteral("/proc/%1/fd").arg(Player.processId())).count() - 2; }
+  long Status(const char* key) const { return ProcStatus(Player.Pid(), key); }
+  int Descriptors() const { return QDir(QStringLiteral("/proc/%1/fd").arg(Player.Pid())).count() - 2; }
 };
-
-// A raw client that connects and never reads.
-int ConnectRaw(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool HungUp(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
-}
 
 }  // namespace
 
 TEST(PipeServer, RunningPlayerServesItsUserAndRefusesAnother) {
   EnsureApp();
-  TTestInstall install;
-  QProcessEnvironment env = install.Environment();
-  env.insert("VELVANNE_STARTUP_MARK", "1");
-  QProcess player;
-  player.setProcessEnvironment(env);
-  player.start(install.Program(), {});
-  ASSERT_TRUE(player.waitForStarted(5000));
-  QString err;
-  QElapsedTimer t;
-  t.start();
-  while (!err.contains("window shown") && t.elapsed() < 20000) {
-    player.waitForReadyRead(200);
-    err += QString::fromUtf8(player.readAllStandardError());
-  }
-  ASSERT_TRUE(err.contains("window shown")) << err.toStdString();
-
-  ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(install.Runtime()).constData(), 1);
-  const std::string socket = NamedPipeSocketPath(L"\\\\.\\pipe\\VelvannePipe");
-  const std::string folder = NamedPipeFolder();
-  ::unsetenv("XDG_RUNTIME_DIR");
-  for (t.restart(); ::access(socket.c_str(), F_OK) != 0 && t.elapsed() < 10000;) QThread::msleep(20);
-  ASSERT_EQ(::access(socket.c_str(), F_OK), 0) << "no pipe at " << socket;
+  TRunningPlayer p(false);
+  ASSERT_TRUE(p.Start()) << "no window or no pipe at " << p.Socket << "\n" << p.Player.Err().toStdString();
+  const TTestInstall& install = p.Install;
+  const QProcessEnvironment env = install.Environment();
+  const std::string& socket = p.Socket;
+  const std::string& folder = p.Folder;
 
   if (::geteuid() == 0) {
     // Files open to all, so that only the server's own check is left.  No
@@ -206,9 +153,8 @@ TEST(PipeServer, RunningPlayerServesItsUserAndRefusesAnother) {
   EXPECT_EQ(sender.ExitCode, 0);
   EXPECT_EQ(waiter.state(), QProcess::Running);
 
-  player.terminate();  // closes the window the normal way
-  ASSERT_TRUE(player.waitForFinished(15000));
-  EXPECT_EQ(player.exitCode(), 0);
+  ASSERT_GE(p.Player.Terminate(15000), 0);  // closes the window the normal way
+  EXPECT_EQ(p.Player.ExitCode(), 0);
   EXPECT_TRUE(WaitForOutput(waiter, waiterOut, "disconnected")) << waiterOut.toStdString();
   EXPECT_TRUE(waiter.waitForFinished(5000));
   EXPECT_EQ(::access(socket.c_str(), F_OK), -1) << "the pipe file outlived the player";
@@ -238,15 +184,11 @@ TEST(PipeServer, FloodOfIdleClientsIsCappedAndTermStillEnds) {
   EXPECT_EQ(refused, kClients - kCap);
   EXPECT_LT(p.Descriptors(), 1000);
 
-  t.restart();
-  p.Player.terminate();
-  const bool ended = p.Player.waitForFinished(15000);
-  const qint64 took = t.elapsed();
-  EXPECT_TRUE(ended);
+  const qint64 took = p.Player.Terminate(15000);
+  EXPECT_GE(took, 0);
   EXPECT_LE(took, 2000 * kSanitizerSlowdown);
-  EXPECT_EQ(p.Player.exitCode(), 0);
+  EXPECT_EQ(p.Player.ExitCode(), 0);
   for (int fd : clients) ::close(fd);
-  if (!ended) p.Player.kill();
 }
 
 // 2,000 clients in floods of 500 at once, each far over the cap, leave no
@@ -285,6 +227,5 @@ TEST(PipeServer, FloodThatComesAndGoesGivesItsMemoryBack) {
   // The address sanitizer's allocator keeps freed memory in quarantine.
   EXPECT_LE(endKb - startKb, 20 * 1024);
 #endif
-  p.Player.terminate();
-  EXPECT_TRUE(p.Player.waitForFinished(15000));
+  EXPECT_GE(p.Player.Terminate(15000), 0);
 }

@@ -1,5 +1,6 @@
 // The playlist index and playlist files, and the playlist commands.
 #include "MainFormFixture.h"
+#include "RunningProgram.h"
 #include "player/headless/TestEntry.h"
 #include "player/UnitDialogs.h"
 #include "player/UnitPlaylistFiles.h"
@@ -470,22 +471,10 @@ TEST(PlaylistStore, WhatTheWindowShowedSurvivesAKill) {
   EXPECT_TRUE(afterKill == states[3] || afterKill == states[2]) << ::testing::PrintToString(afterKill);
 
   // The next start shows them (and keeps them at its close).
-  QProcessEnvironment startEnv = install.Environment();
-  startEnv.insert("VELVANNE_STARTUP_MARK", "1");
-  QProcess next;
-  next.setProcessEnvironment(startEnv);
-  next.start(install.Program(), {});
-  ASSERT_TRUE(next.waitForStarted(5000));
-  QString nextErr;
-  QElapsedTimer t;
-  t.start();
-  while (!nextErr.contains("window shown") && t.elapsed() < 20000 && next.state() != QProcess::NotRunning) {
-    next.waitForReadyRead(100);
-    nextErr += QString::fromUtf8(next.readAllStandardError());
-  }
-  ASSERT_TRUE(nextErr.contains("window shown")) << nextErr.toStdString();
-  next.terminate();
-  ASSERT_TRUE(next.waitForFinished(10000));
+  TRunningProgram next(install.Program(), install.Environment(), {}, {}, 5000);
+  ASSERT_TRUE(next.Started());
+  ASSERT_TRUE(next.WaitForLine("window shown", 20000)) << next.Err().toStdString();
+  ASSERT_GE(next.Terminate(10000), 0);
   EXPECT_EQ(SavedFirstList(profile), afterKill);
 }
 

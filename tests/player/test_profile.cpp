@@ -2,10 +2,11 @@
 // FIFOs and devices where its files should be.
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
+#include "RunningProgram.h"
+#include "Slowdown.h"
 #include "player/UnitPlaylistFiles.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -18,11 +19,7 @@
 namespace {
 
 // The sanitizers' own cost on the timed bounds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlow = 10;
-#else
-constexpr int kSlow = 1;
-#endif
+constexpr int kSlow = SanitizerSlowdown(10);
 
 // An ordinary user's ids for running the program where the tests run as
 // root, which may read any file.
@@ -44,66 +41,24 @@ bool IsLink(const QString& path) {
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The program with its standard error read as it comes.
-class TProgram {
+// The program under a limit on its memory, as an ordinary user where asked.
+class TProgram : public TRunningProgram {
  public:
-  TProgram(const TTestInstall& install, const QStringList& args, bool asUser = false) {
-    QProcessEnvironment env = install.Environment();
-    env.insert("VELVANNE_STARTUP_MARK", "1");
-    FProcess.setProcessEnvironment(env);
-    FProcess.setChildProcessModifier([] {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-      // A reader that grows without end fails here instead of filling the machine.
-      const rlimit limit{3ull << 30, 3ull << 30};
-      ::setrlimit(RLIMIT_AS, &limit);
-#endif
-    });
-    if (asUser && ::geteuid() == 0) {
-      const QString id = QString::number(kUserId);
-      FProcess.start("setpriv", QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", install.Program()} + args);
-    } else {
-      FProcess.start(install.Program(), args);
-    }
-    FProcess.waitForStarted(20000);
-  }
-  ~TProgram() {
-    if (FProcess.state() != QProcess::NotRunning) {
-      FProcess.kill();
-      FProcess.waitForFinished(20000);
-    }
-  }
-  bool WaitForLine(const QString& text, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!FErr.contains(text) && t.elapsed() < ms && FProcess.state() != QProcess::NotRunning) {
-      FProcess.waitForReadyRead(50);
-      FErr += QString::fromUtf8(FProcess.readAllStandardError());
-    }
-    FErr += QString::fromUtf8(FProcess.readAllStandardError());
-    return FErr.contains(text);
-  }
-  // Milliseconds from SIGTERM to the end; -1 when it did not end within ms.
-  qint64 Terminate(int ms) {
-    QElapsedTimer t;
-    t.start();
-    FProcess.terminate();
-    if (!FProcess.waitForFinished(ms)) return -1;
-    FErr += QString::fromUtf8(FProcess.readAllStandardError());
-    return t.elapsed();
-  }
-  const QString& Err() const { return FErr; }
+  TProgram(const TTestInstall& install, const QStringList& args, bool asUser = false)
+      : TRunningProgram(asUser && ::geteuid() == 0 ? "setpriv" : install.Program(), install.Environment(),
+                        asUser && ::geteuid() == 0 ? AsUser(install.Program()) + args : args, [] {
+                          // A reader that grows without end fails here instead of filling the machine.
+                          const rlimit limit{3ull << 30, 3ull << 30};
+                          if (!kSanitized) ::setrlimit(RLIMIT_AS, &limit);
+                        }) {}
   // The most memory the program has held so far.
-  qint64 PeakKb() const {
-    QFile status(QString("/proc/%1/status").arg(FProcess.processId()));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-  }
+  qint64 PeakKb() const { return ProcStatus(Pid(), "VmHWM"); }
 
  private:
-  QProcess FProcess;
-  QString FErr;
+  static QStringList AsUser(const QString& program) {
+    const QString id = QString::number(kUserId);
+    return {"--reuid=" + id, "--regid=" + id, "--clear-groups", program};
+  }
 };
 
 QString MakeProfile(const TTestInstall& install) {

@@ -1,5 +1,8 @@
+#include "MainFormFixture.h"
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
+#include "RunningProgram.h"
+#include "Slowdown.h"
 #include "player/UnitPlaylistFiles.h"
 #include "player/UnitMain.h"
 #include "player/UnitMusicPlayer.h"
@@ -27,28 +30,6 @@
 
 namespace {
 
-// The address sanitizer's own cost on a timed end (its leak check at exit
-// among it).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerSlowdown = 3;
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
-
-QApplication* App() {
-  static int argc = 1;
-  static char arg0[] = "velvanne-test";
-  static char* argv[] = {arg0, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    EnsureMessageQueue();
-    AttachQtEventLoop();
-    QApplication::setApplicationName("Velvanne");
-    return a;
-  }();
-  return app;
-}
-
 unsigned ModeOf(const QString& path) {
   struct stat st {};
   ::stat(QFile::encodeName(path).constData(), &st);
@@ -59,25 +40,13 @@ unsigned ModeOf(const QString& path) {
 
 TEST(Startup, NormalStartAndClose) {
   TTestInstall install;
-  QProcessEnvironment env = install.Environment();
-  env.insert("VELVANNE_STARTUP_MARK", "1");
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(install.Program(), {});
-  ASSERT_TRUE(p.waitForStarted(5000));
-  QString err;
-  QElapsedTimer t;
-  t.start();
-  while (!err.contains("window shown") && t.elapsed() < 20000) {
-    p.waitForReadyRead(200);
-    err += QString::fromUtf8(p.readAllStandardError());
-  }
-  ASSERT_TRUE(err.contains("window shown")) << err.toStdString();
-  EXPECT_FALSE(err.contains("MessageBox")) << err.toStdString();
-  p.terminate();  // closes the window the normal way
-  ASSERT_TRUE(p.waitForFinished(10000));
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 0);
+  TRunningProgram p(install.Program(), install.Environment(), {}, {}, 5000);
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitForLine("window shown", 20000)) << p.Err().toStdString();
+  EXPECT_FALSE(p.Err().contains("MessageBox")) << p.Err().toStdString();
+  ASSERT_GE(p.Terminate(10000), 0);  // closes the window the normal way
+  EXPECT_EQ(p.ExitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.ExitCode(), 0);
   const QString profile = install.Config() + "/Velvanne";
   EXPECT_EQ(ModeOf(profile), 0700u);
   EXPECT_TRUE(QFileInfo(profile + "/lyric").isDir());
@@ -141,7 +110,7 @@ TEST(Startup, FatalErrorsShowTheirTextAndEndTheProgram) {
 }
 
 TEST(Startup, SecondInstanceHandsOverItsFilesAsAbsolutePaths) {
-  App();
+  TestApp();
   TTestInstall install;
   qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
   qputenv("XDG_RUNTIME_DIR", install.Runtime().toUtf8());
@@ -188,7 +157,7 @@ class TPaintCounter : public QObject {
 
 // The start-up mark and the command line's files wait for this.
 TEST(Startup, FirstPaintedComesAfterTheWindowHasPainted) {
-  App();
+  TestApp();
   TTestInstall install;
   qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
   SetProgramFolder(install.Bin());
@@ -213,7 +182,7 @@ TEST(Startup, FirstPaintedComesAfterTheWindowHasPainted) {
 }
 
 TEST(Startup, HandOverDuringAnAddLoopWaitsForIt) {
-  App();
+  TestApp();
   TTestInstall install;
   qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
   SetProgramFolder(install.Bin());
@@ -234,71 +203,6 @@ TEST(Startup, HandOverDuringAnAddLoopWaitsForIt) {
 }
 
 namespace {
-
-// The real program with its standard error read line by line.
-class TRunning {
- public:
-  TRunning(const TTestInstall& install, const QStringList& args)
-      : TRunning(install.Program(), install.Environment(), args) {}
-  TRunning(const QString& program, QProcessEnvironment env, const QStringList& args,
-           const std::function<void()>& childSetup = {}) {
-    env.insert("VELVANNE_STARTUP_MARK", "1");
-    FProcess.setProcessEnvironment(env);
-    if (childSetup) FProcess.setChildProcessModifier(childSetup);
-    FProcess.start(program, args);
-    FStarted = FProcess.waitForStarted(20000);
-  }
-  ~TRunning() {
-    if (FProcess.state() != QProcess::NotRunning) {
-      FProcess.kill();
-      FProcess.waitForFinished(20000);
-    }
-  }
-  bool Started() const { return FStarted; }
-  bool Running() {
-    FErr += QString::fromUtf8(FProcess.readAllStandardError());
-    const bool running = FProcess.state() != QProcess::NotRunning && !FProcess.waitForFinished(0);
-    FErr += QString::fromUtf8(FProcess.readAllStandardError());
-    return running;
-  }
-  // Sends SIGTERM without waiting.
-  void Signal() { FProcess.terminate(); }
-  // Waits for a line holding text; false when the program ended first.
-  bool WaitForLine(const QString& text, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!FErr.contains(text) && t.elapsed() < ms) {
-      FProcess.waitForReadyRead(100);
-      FErr += QString::fromUtf8(FProcess.readAllStandardError());
-      if (FProcess.state() == QProcess::NotRunning) {
-        FErr += QString::fromUtf8(FProcess.readAllStandardError());
-        break;
-      }
-    }
-    return FErr.contains(text);
-  }
-  qsizetype LinePosition(const QString& text) const { return FErr.indexOf(text); }
-  // Sends SIGTERM; the milliseconds until the program ended, -1 when it
-  // did not within ms.
-  qint64 Terminate(int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    FProcess.terminate();
-    if (!FProcess.waitForFinished(ms)) return -1;
-    FErr += QString::fromUtf8(FProcess.readAllStandardError());
-    return t.elapsed();
-  }
-  int ExitCode() const { return FProcess.exitCode(); }
-  QProcess::ExitStatus ExitStatus() const { return FProcess.exitStatus(); }
-  QString Err() const { return FErr; }
-
- private:
-  QProcess FProcess;
-  QString FErr;
-  bool FStarted = false;
-};
-
-
 
 QStringList CopiesOf(const QString& src, const QString& folder, int count) {
   QDir().mkpath(folder);
@@ -332,7 +236,7 @@ TEST(Startup, TheWindowShowsBeforeAFolderOnTheCommandLineIsAdded) {
   QFile(music + "/notes.txt").open(QIODevice::WriteOnly);
   ASSERT_TRUE(QFile::link(music, music + "/b/loop"));  // a link loop is searched once
 
-  TRunning velvanne(install, {music});
+  TRunningProgram velvanne(install, {music});
   ASSERT_TRUE(velvanne.Started());
   ASSERT_TRUE(velvanne.WaitForLine("command-line files added and saved")) << velvanne.Err().toStdString();
   // The window first, then the files.
@@ -347,7 +251,7 @@ TEST(Startup, TheWindowShowsBeforeAFolderOnTheCommandLineIsAdded) {
 TEST(Startup, TerminateDuringACommandLineAddEndsSoonAndKeepsTheAddedRows) {
   TTestInstall install;
   const QStringList files = CopiesOf(MediaFolder() + "/tagged.mp3", install.Root() + "/many", 6000);
-  TRunning velvanne(install, files);
+  TRunningProgram velvanne(install, files);
   ASSERT_TRUE(velvanne.Started());
   ASSERT_TRUE(velvanne.WaitForLine("adding command-line files")) << velvanne.Err().toStdString();
   const qint64 ms = velvanne.Terminate();
@@ -360,14 +264,14 @@ TEST(Startup, TerminateDuringACommandLineAddEndsSoonAndKeepsTheAddedRows) {
   EXPECT_EQ(saved, files.mid(0, saved.size()));
 
   // The next start is a running instance of its own.
-  TRunning next(install, {files.last()});
+  TRunningProgram next(install, {files.last()});
   ASSERT_TRUE(next.WaitForLine("command-line files added and saved")) << next.Err().toStdString();
   ASSERT_GE(next.Terminate(), 0);
   EXPECT_EQ(SavedPaths(install).last(), files.last());
 }
 
 TEST(Startup, ASecondStartRunsAloneWhenTheRunningInstanceCloses) {
-  App();
+  TestApp();
   const char* cases[] = {"closed", "drops the connection unanswered"};
   for (const char* c : cases) {
     TTestInstall install;
@@ -392,7 +296,7 @@ TEST(Startup, ASecondStartRunsAloneWhenTheRunningInstanceCloses) {
     }
     const QString file = install.Root() + "/one.mp3";
     CopyFile(MediaFolder() + "/tone.mp3", file);
-    TRunning second(install, {file});
+    TRunningProgram second(install, {file});
     // The event loop runs while the second start waits.
     QElapsedTimer t;
     t.start();
@@ -439,19 +343,19 @@ TEST(Startup, SimultaneousDoubleStartsRunOneInstanceAndLoseNoFile) {
   constexpr int kRounds = 20, kAtOnce = 5;
   int good = 0;
   for (int batch = 0; batch < kRounds; batch += kAtOnce) {
-    std::vector<std::unique_ptr<TRunning>> starts;  // two per round, each with its own file
+    std::vector<std::unique_ptr<TRunningProgram>> starts;  // two per round, each with its own file
     QStringList configs;
     for (int r = batch; r < batch + kAtOnce; ++r) {
       const QProcessEnvironment env = ProfileEnvironment(install, QString("r%1").arg(r));
       configs << env.value("XDG_CONFIG_HOME");
-      starts.push_back(std::make_unique<TRunning>(install.Program(), env, QStringList{a}));
-      starts.push_back(std::make_unique<TRunning>(install.Program(), env, QStringList{b}));
+      starts.push_back(std::make_unique<TRunningProgram>(install.Program(), env, QStringList{a}));
+      starts.push_back(std::make_unique<TRunningProgram>(install.Program(), env, QStringList{b}));
     }
-    std::vector<TRunning*> running(kAtOnce, nullptr);
+    std::vector<TRunningProgram*> running(kAtOnce, nullptr);
     std::vector<std::string> rounds(kAtOnce);
     for (int k = 0; k < kAtOnce; ++k) {
-      TRunning& x = *starts[size_t(2 * k)];
-      TRunning& y = *starts[size_t(2 * k + 1)];
+      TRunningProgram& x = *starts[size_t(2 * k)];
+      TRunningProgram& y = *starts[size_t(2 * k + 1)];
       QElapsedTimer t;
       t.start();
       // One start hands its file over and ends; the other saves both (ten
@@ -461,7 +365,7 @@ TEST(Startup, SimultaneousDoubleStartsRunOneInstanceAndLoseNoFile) {
       const bool xRuns = x.Running(), yRuns = y.Running();
       rounds[k] = "round " + std::to_string(batch + k) + "\n" + x.Err().toStdString() + "\n---\n" + y.Err().toStdString();
       EXPECT_NE(xRuns, yRuns) << rounds[k];
-      TRunning& ended = xRuns ? y : x;
+      TRunningProgram& ended = xRuns ? y : x;
       EXPECT_EQ(ended.ExitStatus(), QProcess::NormalExit) << rounds[k];
       EXPECT_EQ(ended.ExitCode(), 0) << rounds[k];
       EXPECT_FALSE(ended.Err().contains("window shown")) << rounds[k];
@@ -502,7 +406,7 @@ TEST(Startup, AnUnusableRuntimeFolderNeverLetsTwoInstancesShareAProfile) {
     CopyFile(MediaFolder() + "/tone.mp3", a);
     CopyFile(MediaFolder() + "/tone.mp3", b);
 
-    TRunning first(install, {a});
+    TRunningProgram first(install, {a});
     ASSERT_TRUE(first.WaitForLine("command-line files added and saved")) << c.name << first.Err().toStdString();
     // The first instance's own saves come and go meanwhile.
     const auto names = [&] {
@@ -553,7 +457,7 @@ TEST(Startup, ASecondStartDuringTheCloseTimeSavesWaitsForThem) {
     list.write("\xEF\xBB\xBF");
     for (int i = 0; i < kRows; ++i) list.write(row);
   }
-  TRunning first(install, {});
+  TRunningProgram first(install, {});
   ASSERT_TRUE(first.WaitForLine("window shown")) << first.Err().toStdString();
   // A second start that runs opens the socket anew.
   const QString socket = install.Runtime() + "/Velvanne/instance";
@@ -564,7 +468,7 @@ TEST(Startup, ASecondStartDuringTheCloseTimeSavesWaitsForThem) {
   const ino_t firstSocket = inode();
   ASSERT_NE(firstSocket, ino_t(0));
   first.Signal();
-  TRunning second(install, {b});
+  TRunningProgram second(install, {b});
   bool ranWhileFirstCloses = false;
   QElapsedTimer t;
   t.start();
@@ -582,7 +486,7 @@ TEST(Startup, ASecondStartDuringTheCloseTimeSavesWaitsForThem) {
 }
 
 TEST(Startup, AClosingOrGoingWindowHandlesNoEndOfTrack) {
-  App();
+  TestApp();
   TTestInstall install;
   qputenv("XDG_CONFIG_HOME", install.Config().toUtf8());
   SetProgramFolder(install.Bin());
@@ -636,7 +540,7 @@ TEST(Startup, AFloodOfTheInstanceSocketHangsNeitherASecondStartNorTheExit) {
   const QString a = install.Root() + "/a.mp3", b = install.Root() + "/b.mp3";
   CopyFile(MediaFolder() + "/tone.mp3", a);
   CopyFile(MediaFolder() + "/tone.mp3", b);
-  TRunning first(install.Program(), install.Environment(), {a}, [] {
+  TRunningProgram first(install.Program(), install.Environment(), {a}, [] {
     const rlimit usual{1024, 1024};
     ::setrlimit(RLIMIT_NOFILE, &usual);
   });

@@ -5,6 +5,8 @@
 
 #include "player/MediaFixtures.h"
 #include "player/ProgramFolder.h"
+#include "player/RunningProgram.h"
+#include "player/Slowdown.h"
 #include "platform/audio/CurlDll.h"
 #include "platform/audio/FFmpegDll.h"
 #include "player/UnitPlaylistFiles.h"
@@ -15,19 +17,12 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// The address sanitizer's own cost on a timed end (its leak check at exit
-// among it).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerSlowdown = 3;
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
 
 #define VV_NAME(name) #name,
 const char* const kAvcodecFunctions[] = {VV_AVCODEC_FUNCS(VV_NAME)};
@@ -139,17 +134,6 @@ TEST(LateLoad, ALoadThatNeverEndsLeavesTheWindowAnsweringAndTheProgramEndsOnSigt
   EXPECT_EQ(velvanne.exitCode(), 0);
 }
 
-namespace {
-// Resident kilobytes of a process.
-qint64 ResidentKb(qint64 pid) {
-  QFile status(QString("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-  return -1;
-}
-}  // namespace
-
 TEST(ProgramHeap, AnAddOfFilesWithLargeCoversKeepsLittleOfThem) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps memory of its own";
@@ -173,29 +157,17 @@ TEST(ProgramHeap, AnAddOfFilesWithLargeCoversKeepsLittleOfThem) {
     files << install.Root() + QString("/sixty/%1.mp3").arg(i, 2, 10, QChar('0'));
     ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(files.last()).constData()), 0);
   }
-  QProcessEnvironment env = install.Environment();
-  env.insert("VELVANNE_STARTUP_MARK", "1");
-  QProcess velvanne;
-  velvanne.setProcessEnvironment(env);
-  velvanne.start(install.Program(), files);
-  ASSERT_TRUE(velvanne.waitForStarted(10000));
-  QString err;
-  QElapsedTimer t;
-  t.start();
-  while (!err.contains("command-line files added and saved") && t.elapsed() < 60000) {
-    velvanne.waitForReadyRead(100);
-    err += QString::fromUtf8(velvanne.readAllStandardError());
-  }
-  ASSERT_TRUE(err.contains("command-line files added and saved")) << err.toStdString();
-  velvanne.waitForFinished(1000);  // the play settles
-  const qint64 kb = ResidentKb(velvanne.processId());
+  TRunningProgram velvanne(install.Program(), install.Environment(), files, {}, 10000);
+  ASSERT_TRUE(velvanne.Started());
+  ASSERT_TRUE(velvanne.WaitForLine("command-line files added and saved", 60000)) << velvanne.Err().toStdString();
+  QThread::msleep(1000);  // the play settles
+  const qint64 kb = ProcStatus(velvanne.Pid(), "VmRSS");
   std::fprintf(stderr, "resident after the add: %lld MB\n", kb / 1024);
   // About 150-175 MB, 195 MB with glibc's own settings, 250 MB when every
   // thread's heap kept up to 64 MB of freed covers.
   EXPECT_GT(kb, 0);
   EXPECT_LT(kb, 215 * 1024);
-  velvanne.terminate();
-  EXPECT_TRUE(velvanne.waitForFinished(10000));
+  EXPECT_GE(velvanne.Terminate(10000), 0);
 }
 
 TEST(ProgramHugeTags, AFileWith100000Id3v2FramesIsAddedAndPlayedAtOnce) {
@@ -216,23 +188,10 @@ TEST(ProgramHugeTags, AFileWith100000Id3v2FramesIsAddedAndPlayedAtOnce) {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(tag + tone.readAll());
   }
-  QProcessEnvironment env = install.Environment();
-  env.insert("VELVANNE_STARTUP_MARK", "1");
-  QProcess velvanne;
-  velvanne.setProcessEnvironment(env);
-  velvanne.start(install.Program(), {song});
-  ASSERT_TRUE(velvanne.waitForStarted(10000));
+  TRunningProgram velvanne(install.Program(), install.Environment(), {song}, {}, 10000);
+  ASSERT_TRUE(velvanne.Started());
   // The add and the play's start; FFmpeg's parse of the tag took minutes.
-  QString err;
-  QElapsedTimer t;
-  t.start();
-  while (!err.contains("command-line files added and saved") && t.elapsed() < 20000) {
-    velvanne.waitForReadyRead(100);
-    err += QString::fromUtf8(velvanne.readAllStandardError());
-  }
-  ASSERT_TRUE(err.contains("command-line files added and saved")) << err.toStdString();
+  ASSERT_TRUE(velvanne.WaitForLine("command-line files added and saved", 20000)) << velvanne.Err().toStdString();
   EXPECT_EQ(SavedPaths(install), QStringList{song});
-  t.restart();
-  velvanne.terminate();
-  EXPECT_TRUE(velvanne.waitForFinished(2000 * kSanitizerSlowdown)) << "still running 2 s after SIGTERM";
+  EXPECT_GE(velvanne.Terminate(2000 * kSanitizerSlowdown), 0) << "still running 2 s after SIGTERM";
 }

@@ -2,6 +2,7 @@
 // file name may have, through a temporary file beside it; ffprobe reads
 // the title back.
 
+#include "FileFixtures.h"
 #include "containers/FlacTagLibrary.h"
 #include "containers/WAVTagLibrary.h"
 #include "containers/WMATagLibrary.h"
@@ -16,14 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// As many of unit as fit in bytes UTF-8 bytes with ext, "x"s for the rest.
-QString NameOfBytes(int bytes, const QString& unit, const QString& ext) {
-  QString name;
-  while (QFile::encodeName(name + unit + ext).size() <= bytes) name += unit;
-  while (QFile::encodeName(name + ext).size() < bytes) name += QLatin1Char('x');
-  return name + ext;
-}
 
 bool RunTool(const QString& program, const QStringList& args, QString* out = nullptr) {
   QProcess p;

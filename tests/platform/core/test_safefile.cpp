@@ -1,4 +1,5 @@
 #include "platform/core/SafeFile.h"
+#include "FileFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,18 +8,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-namespace {
-QByteArray ReadAll(const QString& p) {
-  QFile f(p);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-void WriteAll(const QString& p, const QByteArray& b) {
-  QFile f(p);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(b);
-}
-}  // namespace
 
 TEST(SafeFile, ReplacesAndKeepsMode) {
   QTemporaryDir dir;
@@ -80,17 +69,6 @@ TEST(SafeFile, SymbolicLinkTargetStaysALink) {
   EXPECT_TRUE(QFileInfo(link).isSymLink());
   EXPECT_EQ(ReadAll(real), "new");
 }
-
-namespace {
-// A file name of exactly bytes UTF-8 bytes: as many of unit as fit, "x"s
-// for the rest, then ext.
-QString NameOfBytes(int bytes, const QString& unit, const QString& ext) {
-  QString name;
-  while (QFile::encodeName(name + unit + ext).size() <= bytes) name += unit;
-  while (QFile::encodeName(name + ext).size() < bytes) name += QLatin1Char('x');
-  return name + ext;
-}
-}  // namespace
 
 TEST(SafeFile, TemporaryNamesOfLongNamesFit) {
   QTemporaryDir dir;

@@ -1,4 +1,6 @@
 #include "platform/ui/IniFiles.h"
+#include "platform/core/FileFixtures.h"
+#include "player/Slowdown.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,21 +13,7 @@
 
 namespace {
 // The sanitizers' own cost on the timed bounds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlow = 10;
-#else
-constexpr int kSlow = 1;
-#endif
-
-QByteArray ReadAll(const QString& p) {
-  QFile f(p);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-void WriteAll(const QString& p, const QByteArray& b) {
-  QFile f(p);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(b);
-}
+constexpr int kSlow = SanitizerSlowdown(10);
 }  // namespace
 
 TEST(IniFile, HandWrittenFileKeepsForeignSectionsAndComments) {

@@ -1,4 +1,5 @@
 #include "platform/ui/SkinManager.h"
+#include "platform/core/FileFixtures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,12 +33,6 @@ void App() {
 }
 
 QString SourceDir() { return QString::fromLocal8Bit(qgetenv("VV_SOURCE_DIR")); }
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
 
 const QByteArray kPlainSkin =
     "; a test skin\n"
@@ -122,7 +117,7 @@ TEST(SkinFile, ShippedListNamesEveryShippedSkin) {
 TEST(SkinManager, PaintsProvidedWindowsAndRestoresThem) {
   App();
   QTemporaryDir dir;
-  WriteFile(dir.filePath("Plain.asz"), kPlainSkin);
+  WriteAll(dir.filePath("Plain.asz"), kPlainSkin);
   const QColor appWindow = QGuiApplication::palette().color(QPalette::Window);
 
   QWidget form;
@@ -155,9 +150,9 @@ TEST(SkinManager, NameIsLookedUpOnlyInsideTheSkinsFolder) {
   QTemporaryDir dir;
   ASSERT_TRUE(QDir(dir.path()).mkpath("skins/sub"));
   const QString skins = dir.filePath("skins");
-  WriteFile(dir.filePath("Outside.asz"), kPlainSkin);
-  WriteFile(skins + "/sub/Deep.asz", kPlainSkin);
-  WriteFile(skins + "/Inside.asz", kPlainSkin);
+  WriteAll(dir.filePath("Outside.asz"), kPlainSkin);
+  WriteAll(skins + "/sub/Deep.asz", kPlainSkin);
+  WriteAll(skins + "/Inside.asz", kPlainSkin);
   ASSERT_EQ(::mkfifo(QFile::encodeName(skins + "/Fifo.asz").constData(), 0600), 0);
 
   TSkinManager manager;

@@ -13,11 +13,7 @@ using namespace wavwma;
 
 namespace {
 
-const TWmaFixtures& F() {
-  const TWmaFixtures& f = WmaFixtures();
-  EXPECT_TRUE(f.Ok) << "fixture tools failed";
-  return f;
-}
+const TWmaFixtures& F() { return Checked(WmaFixtures()); }
 
 struct TEditor {
   std::shared_ptr<IWMMetadataEditor> Editor;
