@@ -1,5 +1,8 @@
 #include "MediaFixtures.h"
 
+#include "platform/core/MediaInfoDll.h"
+#include "platform/core/MediaInfoWorker.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,4 +51,17 @@ void CopyFile(const QString& src, const QString& dst) {
   QDir().mkpath(QFileInfo(dst).absolutePath());
   QFile in(src), out(dst);
   if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) out.write(in.readAll());
+}
+
+QStringList MediaInfoEntryFields(const QString& file, bool skipTag) {
+  void* h = MediaInfo_New();
+  MediaInfo_Option(h, "Legacy", "1");
+  QStringList v;
+  if ((skipTag ? OpenMediaInfoSkippingID3v2(h, file) : MediaInfo_Open(h, file)) != 0)
+    for (const char* p : {"Duration/String3", "BitRate/String", "Channel(s)/String", "Codec/String", "SamplingRate",
+                          "Format"})
+      v << MediaInfo_Get(h, MediaInfo_Stream_Audio, 0, p);
+  MediaInfo_Close(h);
+  MediaInfo_Delete(h);
+  return v;
 }

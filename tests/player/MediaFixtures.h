@@ -10,6 +10,10 @@
 // holding "|", a line break and blanks around the album), "long.mp3" (30 s
 // of silence) and "short.mp3" (0.3 s).
 QString MediaFolder();
+// The fields an entry stores (length, bit rate, channels, codec, rate,
+// format) as MediaInfo in this process gives them, opening the whole file or
+// only what follows its leading ID3v2 tag; empty when it cannot open it.
+QStringList MediaInfoEntryFields(const QString& file, bool skipTag = false);
 // One line of `mediainfo --Legacy --Inform=Audio;<inform>` for a file.
 QString MediaInfoCommand(const QString& file, const QString& inform);
 // ffmpeg with args ("-y" given); a failure ends the test program.

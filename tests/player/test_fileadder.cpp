@@ -6,6 +6,7 @@
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
+#include "platform/core/FileFixtures.h"
 #include "RunningProgram.h"
 #include "Slowdown.h"
 #include "metadata/UnitTagReader.h"
@@ -41,35 +42,13 @@ QString MakeSlowFile(const QString& dir) {
   return path;
 }
 
-void Ffmpeg(const QStringList& args) {
-  QProcess p;
-  p.start("ffmpeg", QStringList{"-loglevel", "error", "-y"} + args);
-  ASSERT_TRUE(p.waitForFinished(120000));
-  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-}
-
-// The fields an entry stores, read with MediaInfo opening the whole file or
-// only what follows its leading ID3v2 tag.
-QStringList MediaInfoValues(const QString& file, bool skipTag) {
-  void* h = MediaInfo_New();
-  MediaInfo_Option(h, "Legacy", "1");
-  EXPECT_NE(skipTag ? OpenMediaInfoSkippingID3v2(h, file) : MediaInfo_Open(h, file), 0u);
-  QStringList v;
-  for (const char* p : {"Duration/String3", "BitRate/String", "Channel(s)/String", "Codec/String", "SamplingRate",
-                        "Format"})
-    v << MediaInfo_Get(h, MediaInfo_Stream_Audio, 0, p);
-  MediaInfo_Close(h);
-  MediaInfo_Delete(h);
-  return v;
-}
-
 // Files with a leading ID3v2 tag of many kinds: CBR and VBR, mono and
 // stereo, several rates, covers, ID3v2.3 and 2.4, an ID3v1 trailer, FLAC.
 class TTaggedFiles {
  public:
   TTaggedFiles() {
     const QString d = Dir() + "/";
-    Ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=256x256,geq=random(1)*255:128:128", "-frames:v", "1", "-q:v", "2",
+    RunFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=256x256,geq=random(1)*255:128:128", "-frames:v", "1", "-q:v", "2",
             d + "cover.jpg"});
     struct Kind {
       const char* name;
@@ -84,14 +63,14 @@ class TTaggedFiles {
         {"noxing.mp3", {"-b:a", "96k", "-write_xing", "0"}},
     };
     for (const Kind& k : kinds) {
-      Ffmpeg(QStringList{"-f", "lavfi", "-i", "sine=frequency=330:duration=3.7", "-i", d + "cover.jpg", "-map", "0",
+      RunFfmpeg(QStringList{"-f", "lavfi", "-i", "sine=frequency=330:duration=3.7", "-i", d + "cover.jpg", "-map", "0",
                          "-map", "1", "-c:a", "libmp3lame", "-c:v", "copy", "-metadata", "title=T", "-metadata",
                          "artist=A"} +
              k.args + QStringList{d + k.name});
       Files << d + k.name;
     }
     // FLAC after an ID3v2 tag taken from one of the MP3s.
-    Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=2.2", d + "plain.flac"});
+    RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=2.2", d + "plain.flac"});
     const QByteArray mp3 = ReadAll(d + "cbr128.mp3");
     const qsizetype tag = qsizetype(LeadingID3v2Size(d + "cbr128.mp3"));
     WriteAll(d + "tagged.flac", mp3.left(tag) + ReadAll(d + "plain.flac"));
@@ -99,16 +78,6 @@ class TTaggedFiles {
   }
   QString Dir() const { return FDir.path(); }
   QStringList Files;
-
-  static QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  static void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-  }
 
  private:
   QTemporaryDir FDir;
@@ -127,9 +96,9 @@ TEST(FileAdder, MediaInfoAfterTheTagGivesTheWholeFilesValues) {
   for (const QString& file : Tagged().Files) {
     // The cover makes the tag large: the skip is what is under test.
     EXPECT_GT(LeadingID3v2Size(file), 10000) << file.toStdString();
-    const QStringList whole = MediaInfoValues(file, false);
+    const QStringList whole = MediaInfoEntryFields(file);
     EXPECT_FALSE(whole[0].isEmpty()) << file.toStdString();
-    EXPECT_EQ(MediaInfoValues(file, true), whole) << file.toStdString();
+    EXPECT_EQ(MediaInfoEntryFields(file, true), whole) << file.toStdString();
   }
 }
 
@@ -164,7 +133,7 @@ TEST(FileAdder, LeadingTagSizes) {
   };
   for (const Case& c : cases) {
     const QString path = dir.filePath(c.name);
-    TTaggedFiles::WriteAll(path, c.bytes);
+    WriteAll(path, c.bytes);
     EXPECT_EQ(LeadingID3v2Size(path), c.size) << c.name;
   }
   EXPECT_EQ(LeadingID3v2Size(dir.filePath("missing")), 0);
@@ -176,7 +145,7 @@ TEST(FileAdder, PoolGivesEveryResultInOrder) {
   QTemporaryDir dir;
   const QString cue = dir.filePath("album.cue");
   CopyFile(media + "/long.mp3", dir.filePath("Live.mp3"));
-  TTaggedFiles::WriteAll(cue, "FILE \"Live.mp3\" MP3\r\nTRACK 01 AUDIO\r\nTITLE \"One\"\r\nINDEX 01 00:00:00\r\n"
+  WriteAll(cue, "FILE \"Live.mp3\" MP3\r\nTRACK 01 AUDIO\r\nTITLE \"One\"\r\nINDEX 01 00:00:00\r\n"
                               "TRACK 02 AUDIO\r\nTITLE \"Two\"\r\nINDEX 01 00:10:00\r\n");
   QStringList paths;
   const QStringList kinds{media + "/tagged.mp3", media + "/Song.flac", media + "/missing.mp3", cue,

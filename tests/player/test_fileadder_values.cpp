@@ -4,6 +4,7 @@
 // it; MP4 files read in the worker at the lowest ParseSpeed where that gives
 // the default's values.
 #include "MediaFixtures.h"
+#include "platform/core/FileFixtures.h"
 #include "containers/OGGStream.h"
 #include "containers/OggAudioValues.h"
 #include "metadata/UnitTagReader.h"
@@ -20,36 +21,11 @@
 
 namespace {
 
-QByteArray ReadBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
-
-// The fields an entry takes, as MediaInfo in this process gives them.
-QStringList MediaInfoFields(const QString& file) {
-  void* h = MediaInfo_New();
-  MediaInfo_Option(h, "Legacy", "1");
-  MediaInfo_Open(h, file);
-  QStringList v;
-  for (const char* p : {"Duration/String3", "BitRate/String", "Channel(s)/String", "Codec/String", "Format",
-                        "SamplingRate"})
-    v << MediaInfo_Get(h, MediaInfo_Stream_Audio, 0, p);
-  MediaInfo_Close(h);
-  MediaInfo_Delete(h);
-  return v;
-}
-
 std::optional<QStringList> NativeFields(const QString& file) {
   TMediaInfoValues v;
   if (!ReadOggAudioValues(file, v)) return std::nullopt;
   EXPECT_TRUE(v.Opened);
-  return QStringList{v.Duration3, v.Bitrate, v.Channels, v.Codec, v.Format, v.SampleRate};
+  return QStringList{v.Duration3, v.Bitrate, v.Channels, v.Codec, v.SampleRate, v.Format};
 }
 
 // Offsets of the pages of an Ogg file.
@@ -137,7 +113,7 @@ TEST_F(OggValues, PlainFilesGiveWhatMediaInfoGives) {
     SCOPED_TRACE(file.toStdString());
     const std::optional<QStringList> native = NativeFields(file);
     ASSERT_TRUE(native);
-    EXPECT_EQ(*native, MediaInfoFields(file));
+    EXPECT_EQ(*native, MediaInfoEntryFields(file));
     // And the entry, as the command shows the file.
     TPlayItem e;
     ASSERT_TRUE(ReadFileEntry(file, true, tags, e));
@@ -149,8 +125,8 @@ TEST_F(OggValues, PlainFilesGiveWhatMediaInfoGives) {
 }
 
 TEST_F(OggValues, AnyHeadAndLastGranuleGiveWhatMediaInfoGives) {
-  const QByteArray vorbis = ReadBytes(Make("v.ogg", {"-c:a", "libvorbis", "-q:a", "3"}));
-  const QByteArray opus = ReadBytes(Make("o.opus", {"-c:a", "libopus", "-ac", "2"}));
+  const QByteArray vorbis = ReadAll(Make("v.ogg", {"-c:a", "libvorbis", "-q:a", "3"}));
+  const QByteArray opus = ReadAll(Make("o.opus", {"-c:a", "libopus", "-ac", "2"}));
   std::mt19937_64 random(20261217);
   const auto upTo = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(1, n)(random); };
   // Bit rates at each step of the texts' units and precisions, and at random.
@@ -176,23 +152,23 @@ TEST_F(OggValues, AnyHeadAndLastGranuleGiveWhatMediaInfoGives) {
   }
   const QString path = FDir.filePath("patched.ogg");
   for (size_t i = 0; i < cases.size(); ++i) {
-    WriteBytes(path, Patched(*cases[i].Base, cases[i].Patch));
+    WriteAll(path, Patched(*cases[i].Base, cases[i].Patch));
     const std::optional<QStringList> native = NativeFields(path);
     ASSERT_TRUE(native) << i;
-    EXPECT_EQ(*native, MediaInfoFields(path)) << "case " << i;
+    EXPECT_EQ(*native, MediaInfoEntryFields(path)) << "case " << i;
   }
 }
 
 TEST_F(OggValues, FilesLessPlainAreLeftToMediaInfo) {
   const QString a = Make("a.ogg", {"-c:a", "libvorbis"});
   const QString b = Make("b.opus", {"-c:a", "libopus"});
-  const QByteArray bytes = ReadBytes(a);
+  const QByteArray bytes = ReadAll(a);
   struct TCase {
     const char* Name;
     QByteArray Bytes;
   };
   std::vector<TCase> cases{
-      {"chained", bytes + ReadBytes(Make("c.ogg", {"-c:a", "libvorbis", "-ac", "2"}, 1.1))},
+      {"chained", bytes + ReadAll(Make("c.ogg", {"-c:a", "libvorbis", "-ac", "2"}, 1.1))},
       {"cut short", bytes.left(bytes.size() - 100)},
       {"bytes after the last page", bytes + QByteArray("junk", 4)},
       {"the last page damaged", bytes.left(bytes.size() - 30) + QByteArray(1, char(~bytes[bytes.size() - 30])) +
@@ -200,25 +176,25 @@ TEST_F(OggValues, FilesLessPlainAreLeftToMediaInfo) {
       {"an ID3v2 tag first", QByteArray("ID3\x03\x00\x00\x00\x00\x00\x10", 10) + QByteArray(16, '\0') + bytes},
       {"no audio page", bytes.left(PageOffsets(bytes)[2])},
       {"a Vorbis head with a bad framing bit", Patched(bytes, {{{29, 1, 0}}, {}})},
-      {"an Opus head of an unknown version", Patched(ReadBytes(b), {{{8, 1, 0x10}}, {}})},
+      {"an Opus head of an unknown version", Patched(ReadAll(b), {{{8, 1, 0x10}}, {}})},
       {"a last granule of -1", Patched(bytes, {{}, -1})},
   };
   RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i", "sine=duration=1", "-map", "0", "-map",
              "1", "-c:a", "libvorbis", FDir.filePath("two.ogg")});
-  cases.push_back({"two streams", ReadBytes(FDir.filePath("two.ogg"))});
-  cases.push_back({"Ogg FLAC", ReadBytes(Make("f.oga", {"-c:a", "flac"}))});
+  cases.push_back({"two streams", ReadAll(FDir.filePath("two.ogg"))});
+  cases.push_back({"Ogg FLAC", ReadAll(Make("f.oga", {"-c:a", "flac"}))});
   cases.push_back({"an unknown head packet", Patched(bytes, {{{0, 7, 0x736962726f76FF}}, {}})});
   TTagReader tags;
   const QString path = FDir.filePath("case.ogg");
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    WriteBytes(path, c.Bytes);
+    WriteAll(path, c.Bytes);
     EXPECT_FALSE(NativeFields(path));
     // MediaInfo still reads it for the entry, whatever it makes of it.
     TPlayItem e;
     ReadFileEntry(path, true, tags, e);
-    const QStringList mi = MediaInfoFields(path);
-    EXPECT_EQ(e.Codec(), mi[3].isEmpty() ? QString("N/A") : mi[3].trimmed());
+    const QStringList mi = MediaInfoEntryFields(path);
+    EXPECT_EQ(e.Codec(), mi.value(3).isEmpty() ? QString("N/A") : mi[3].trimmed());
   }
 }
 
@@ -266,7 +242,7 @@ TEST_F(OggValues, WorkersGiveTheDefaultSpeedsValuesForWavAndMp4) {
   RunFfmpeg({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", d + "dts.dts", "-c:a", "pcm_s16le", d + "dts.wav"});
   const QByteArray silence(65536, '\0');
   for (const char* kind : {"ac3", "dts"}) {
-    WriteBytes(d + kind + ".raw", silence + ReadBytes(d + kind + (kind == QString("ac3") ? ".spdif" : ".dts")));
+    WriteAll(d + kind + ".raw", silence + ReadAll(d + kind + (kind == QString("ac3") ? ".spdif" : ".dts")));
     RunFfmpeg({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", d + kind + ".raw", "-c:a", "pcm_s16le",
                d + kind + "-late.wav"});
     files << d + kind + "-late.wav";
@@ -286,7 +262,7 @@ TEST_F(OggValues, WorkersGiveTheDefaultSpeedsValuesForWavAndMp4) {
   TMediaInfoReader there(&processes);
   TMediaInfoReader here(nullptr);
   const auto fields = [](const TMediaInfoValues& v) {
-    return QStringList{v.Duration3, v.Bitrate, v.Channels, v.Codec, v.Format, v.SampleRate};
+    return QStringList{v.Duration3, v.Bitrate, v.Channels, v.Codec, v.SampleRate, v.Format};
   };
   for (const QString& file : files) {
     SCOPED_TRACE(file.toStdString());
