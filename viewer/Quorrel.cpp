@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <optional>
 
@@ -29,11 +30,14 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Quorrel"));
   TMainForm form;
   MainForm = &form;
-  // Benchmark seam: the report is up once its rows have been painted.
+  // Benchmark seam: the report is up once its rows have been painted.  With
+  // "exit" the process ends there, so that the parent's wait counts the CPU
+  // of every thread, the ones already ended too.
   if (qEnvironmentVariableIsSet("QUORREL_REPORT_MARK"))
     QObject::connect(&form, &TMainForm::ReportShown, [&startTime] {
       std::fprintf(stderr, "report shown after %lld ms\n", static_cast<long long>(startTime.elapsed()));
       std::fflush(stderr);
+      if (qgetenv("QUORREL_REPORT_MARK") == "exit") std::_Exit(0);
     });
   // A file named on the command line is shown at once, as one from the pipe.
   const std::optional<QString> report = prepared.get();

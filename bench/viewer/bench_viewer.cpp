@@ -1,13 +1,14 @@
 // The viewer's report of a 10-minute MP3 as a user waits for it, against the
 // `mediainfo` command on the same file, by turns in one run.  Both sides are
 // timed from the spawn of their process: `quorrel FILE` until it says the
-// report's rows have been painted, `mediainfo FILE` until it exits.  CPU is
-// that of all the process's threads up to the same points.  Prints the
-// medians and the ratios (the goal is 0.5 or less).
+// report's rows have been painted, `mediainfo FILE` until it exits.  The
+// viewer ends itself right after saying so; CPU is each process's own as
+// its wait gives it (every thread, the ones that ended early too, and the
+// process's start and end).  Prints the medians and the ratios (the goal is
+// 0.5 or less).  Run it pinned (`taskset -c N`) to give both sides one core.
 //   bench_viewer [FILE] [RUNS]
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -41,16 +42,9 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// CPU time of every thread of a live process, from the scheduler's counters
-// (nanoseconds, not clock ticks).
-double ProcessCpuMs(pid_t pid) {
-  double ns = 0;
-  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile f(tasks.filePath(task + "/schedstat"));
-    if (f.open(QIODevice::ReadOnly)) ns += f.readAll().split(' ').value(0).toDouble();
-  }
-  return ns / 1e6;
+double CpuMs(const rusage& usage) {
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, int stderrFd) {
@@ -67,7 +61,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int stderrFd) {
   return pid;
 }
 
-// `quorrel FILE` until its "report shown" line.
+// `quorrel FILE` until its "report shown" line; it exits right after.
 TRun Viewer(const std::string& program, const std::string& file) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
@@ -82,13 +76,13 @@ TRun Viewer(const std::string& program, const std::string& file) {
     seen.append(buffer, size_t(n));
     if (seen.find("report shown") != std::string::npos) {
       run.Ms = MsSince(start);
-      run.CpuMs = ProcessCpuMs(pid);
       break;
     }
   }
+  rusage usage{};
   if (pid > 0) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    if (run.Ms == 0) kill(pid, SIGTERM);
+    if (wait4(pid, nullptr, 0, &usage) == pid) run.CpuMs = CpuMs(usage);
   }
   close(fds[0]);
   if (run.Ms == 0) std::fprintf(stderr, "quorrel never showed the report:\n%s\n", seen.c_str());
@@ -104,8 +98,7 @@ TRun Command(const std::string& file) {
   rusage usage{};
   if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
     run.Ms = MsSince(start);
-    run.CpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    run.CpuMs = CpuMs(usage);
   }
   return run;
 }
@@ -116,7 +109,7 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   // No server to find, no box to answer: the viewer works alone.
   setenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()).constData(), 1);
-  setenv("QUORREL_REPORT_MARK", "1", 1);
+  setenv("QUORREL_REPORT_MARK", "exit", 1);
   setenv("VELVANNE_MESSAGEBOX", "stderr", 1);
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

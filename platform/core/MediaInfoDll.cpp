@@ -46,7 +46,11 @@ QString FromWide(const wchar_t* w) { return w ? QString::fromWCharArray(w) : QSt
 
 void Load() {
   const char* name = std::getenv("VELVANNE_MEDIAINFO_LIB");
-  void* lib = ::dlopen(name && *name ? name : "libmediainfo.so.0", RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: the library and its own libraries (curl, TLS, Kerberos)
+  // import thousands of functions it never calls for a local file; binding
+  // them all up front took several milliseconds of every start.  The entry
+  // points below are checked all the same.
+  void* lib = ::dlopen(name && *name ? name : "libmediainfo.so.0", RTLD_LAZY | RTLD_LOCAL);
   if (!lib) return;
   Api a;
   a.newFn = reinterpret_cast<NewFn>(::dlsym(lib, "MediaInfo_New"));

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTreeWidget>
@@ -127,4 +128,20 @@ TEST_F(ViewerTest, AReportIsPaintedOnce) {
   ASSERT_TRUE(PumpUntil([&] { return shown.count() == 1; }, 5000));
   EXPECT_LE(counter.Paints, 2);
   Form->InfoList->viewport()->removeEventFilter(&counter);
+}
+
+// The benchmark's seam: the program named a file shows its rows, says so and
+// ends there, so that the parent's wait counts the CPU of every thread.
+TEST_F(ViewerTest, TheProgramEndsOnceANamedFileIsShownWhenAskedTo) {
+  QProcess quorrel;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QUORREL_REPORT_MARK", "exit");
+  env.insert("VELVANNE_MESSAGEBOX", "stderr");
+  quorrel.setProcessEnvironment(env);
+  quorrel.start(qEnvironmentVariable("VV_BIN_DIR") + "/quorrel", {Mp3Fixture()});
+  ASSERT_TRUE(quorrel.waitForFinished(20000));
+  EXPECT_EQ(quorrel.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(quorrel.exitCode(), 0);
+  const QString err = QString::fromUtf8(quorrel.readAllStandardError());
+  EXPECT_TRUE(err.contains("report shown after")) << err.toStdString();
 }
