@@ -131,6 +131,10 @@ void StartLateLoads() {
   });
 }
 
+void StartLateLoadsNow() {
+  if (!gCancelled.load()) StartNow();
+}
+
 void CancelPendingLateLoads() { gCancelled.store(true); }
 
 void EndLateLoadDeferral() {
