@@ -94,6 +94,7 @@ void RunLoads() {
 // window paints, so they are all made first (they idle until their expiry).
 void MakePoolThreads() {
   QThreadPool* pool = QThreadPool::globalInstance();
+  if (!pool) return;  // gone at the very end
   const int count = pool->maxThreadCount();
   // Each task holds its thread until all are started, so none is reused.
   auto go = std::make_shared<QSemaphore>();
