@@ -10,6 +10,7 @@
 #include "player/UnitFileAdder.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
+#include "platform/audio/LateLoad.h"
 #include "platform/core/TextUtils.h"
 #include "platform/ui/MessageBox.h"
 
@@ -146,6 +147,9 @@ void TMainForm::ShowProgressCount(int64_t Done, int64_t Total) {
 
 int32_t TMainForm::AddPathsInOrder(const QStringList& paths, const std::function<bool()>& stopped) {
   TFileAdder adder(paths);
+  // The adder has made its threads: the sound libraries load beside it, so
+  // that a track started during a long add does not wait for them.
+  StartLateLoadsNow();
   int32_t added = 0;
   QElapsedTimer sinceMessages;
   bool handleMessages = true;  // before the first file, as before every later one

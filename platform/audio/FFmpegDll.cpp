@@ -1,6 +1,8 @@
 #include "platform/audio/FFmpegDll.h"
 
 #include <QtGlobal>
+#include <cstdint>
+#include <vector>
 
 #include "platform/audio/LateLoad.h"
 
@@ -16,6 +18,27 @@ bool gLoaded = false;  // written by the load thread before it reports
 // The sonames of the major versions the headers describe, so that the
 // structures we read match the libraries'.
 void* Open(const char* envName, const char* soname) { return OpenLateLibrary("FFmpeg", envName, soname); }
+
+// What the first play would do once, done here rather than on the window's
+// thread: every demuxer's probe paged in, and the tables the usual decoders
+// build when first opened.
+void WarmUp(const TFFmpegApi& a) {
+  constexpr int kProbeBytes = 4096;
+  std::vector<uint8_t> zeros(kProbeBytes + AVPROBE_PADDING_SIZE);
+  AVProbeData probe{};
+  probe.filename = "";
+  probe.buf = zeros.data();
+  probe.buf_size = kProbeBytes;
+  int score = 0;
+  a.av_probe_input_format3(&probe, 1, &score);
+  for (const AVCodecID id : {AV_CODEC_ID_MP3, AV_CODEC_ID_AAC, AV_CODEC_ID_FLAC, AV_CODEC_ID_VORBIS, AV_CODEC_ID_OPUS}) {
+    const AVCodec* decoder = a.avcodec_find_decoder(id);
+    AVCodecContext* context = decoder ? a.avcodec_alloc_context3(decoder) : nullptr;
+    if (!context) continue;
+    a.avcodec_open2(context, decoder, nullptr);  // a failure without parameters is fine
+    a.avcodec_free_context(&context);
+  }
+}
 
 void Load() {
   void* util = Open("VELVANNE_AVUTIL_LIB", "libavutil.so." VV_STR(LIBAVUTIL_VERSION_MAJOR));
@@ -38,6 +61,7 @@ void Load() {
 #undef VV_FFMPEG_FIND
   if (!ok) return;
   a.av_log_set_level(AV_LOG_FATAL);
+  WarmUp(a);
   gApi = a;
   gLoaded = true;
   // The libraries stay loaded for the life of the process.

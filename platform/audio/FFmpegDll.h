@@ -27,7 +27,7 @@ namespace vvaudio {
 #define VV_AVFORMAT_FUNCS(X)                                                                                 \
   X(avformat_alloc_context) X(avformat_close_input) X(avformat_find_stream_info) X(avformat_open_input)       \
   X(avio_alloc_context) X(avio_context_free) X(av_add_index_entry) X(av_find_best_stream)                     \
-  X(av_find_input_format) X(av_probe_input_buffer2) X(av_read_frame) X(av_seek_frame)
+  X(av_find_input_format) X(av_probe_input_buffer2) X(av_probe_input_format3) X(av_read_frame) X(av_seek_frame)
 
 struct TFFmpegApi {
 #define VV_FFMPEG_FIELD(name) decltype(&::name) name = nullptr;

@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtGlobal>
 #include <atomic>
@@ -87,12 +89,26 @@ void RunLoads() {
   PostDelivery();
 }
 
+// A thread made while the load maps libraries waits for the load to end.
+// The raster engine starts the global pool's threads on demand while the
+// window paints, so they are all made first (they idle until their expiry).
+void MakePoolThreads() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  if (!pool) return;  // gone at the very end
+  const int count = pool->maxThreadCount();
+  // Each task holds its thread until all are started, so none is reused.
+  auto go = std::make_shared<QSemaphore>();
+  for (int i = 0; i < count; ++i) pool->start([go] { go->acquire(); });
+  go->release(count);
+}
+
 void StartNow() {
   {
     std::lock_guard<std::mutex> lk(gLock);
     if (gStarted) return;
     gStarted = true;
     ::on_exit(&EndWithoutLibraryDestructors, nullptr);
+    MakePoolThreads();
     std::thread(&RunLoads).detach();
   }
   gStartedCond.notify_all();
@@ -129,6 +145,10 @@ void StartLateLoads() {
     QObject::disconnect(*once);
     if (!gCancelled.load()) StartNow();
   });
+}
+
+void StartLateLoadsNow() {
+  if (!gCancelled.load()) StartNow();
 }
 
 void CancelPendingLateLoads() { gCancelled.store(true); }

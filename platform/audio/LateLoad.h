@@ -3,8 +3,9 @@
 // and its dependencies, and every thread creation of the process waits for
 // that lock.  StartLateLoads() begins the load ahead of the first use, once
 // the main thread first waits for events after it was called (the window has
-// painted and the command line's files have been added), so that neither the
-// window nor the add loop creates its threads during the load.
+// painted and the command line's files have been added), so that the window
+// creates no threads during the load; an add begins it once its own threads
+// are made (StartLateLoadsNow), so that a play during the add finds it done.
 #pragma once
 
 #include <QObject>
@@ -22,6 +23,11 @@ struct TLateLoadReport {
 
 // Starts the load when the calling (main) thread next waits for events.
 void StartLateLoads();
+
+// Starts the load at once when nothing has begun it, unless the program is
+// closing: for a caller that has made its threads and whose work will soon
+// need the libraries.
+void StartLateLoadsNow();
 
 // The program is closing: a load that StartLateLoads has not begun yet is
 // not begun by the close's own waits (a first use still starts it).

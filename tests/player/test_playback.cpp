@@ -2,6 +2,7 @@
 // no-sound device plays at the real pace).
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
+#include "ProgramFolder.h"
 #include "player/UnitDialogs.h"
 #include "player/UnitLog.h"
 #include "player/UnitMusicPlayer.h"
@@ -12,7 +13,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
@@ -46,6 +50,12 @@ void SetOrder(TMainForm& form, int order) { form.PlaybackOrderList->setCurrentIn
 
 // What the mixer's end sync makes the window do.
 void EndOfTrack(TMainForm& form) { form.HandlePlaybackFromBassThread(); }
+
+// Whether the process has mapped FFmpeg's format library.
+bool MapsFFmpeg(qint64 pid) {
+  QFile maps(QString("/proc/%1/maps").arg(pid));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libavformat.so");
+}
 
 struct TQuietBoxes {
   TQuietBoxes() {
@@ -515,4 +525,39 @@ TEST(Playback, ATrackStartTakesTheHeadOfTheQueueItStartedFrom) {
       EXPECT_EQ(form.FPlayListFiles[0]->CurrentItemIndex, 2) << c.name;
     }
   }
+}
+
+// The real program adds a long command line: FFmpeg loads beside the add,
+// not after it, so that a track started meanwhile does not wait for it.
+TEST(Playback, TheSoundLibrariesLoadWhileALongAddRuns) {
+  TTestInstall install;
+  constexpr int kFiles = 2000;
+  QStringList files;
+  for (int i = 0; i < kFiles; ++i) {
+    files << QString("%1/many/%2.mp3").arg(install.Root()).arg(i, 4, 10, QChar('0'));
+    CopyFile(MediaFolder() + "/tone.mp3", files.last());
+  }
+  QProcessEnvironment env = install.Environment();
+  env.insert("VELVANNE_STARTUP_MARK", "1");
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(install.Program(), files);
+  ASSERT_TRUE(p.waitForStarted(5000));
+  QString err;
+  qsizetype savedWhenLoaded = -1;
+  QElapsedTimer t;
+  t.start();
+  while (!err.contains("command-line files added and saved") && p.state() == QProcess::Running &&
+         t.elapsed() < 60000) {
+    if (savedWhenLoaded < 0 && err.contains("adding command-line files") && MapsFFmpeg(p.processId()))
+      savedWhenLoaded = SavedPaths(install).size();
+    p.waitForReadyRead(10);
+    err += QString::fromUtf8(p.readAllStandardError());
+  }
+  ASSERT_TRUE(err.contains("command-line files added and saved")) << err.toStdString();
+  EXPECT_GE(savedWhenLoaded, 0) << "FFmpeg never loaded";
+  EXPECT_LT(savedWhenLoaded, kFiles) << "FFmpeg loaded only once the add had ended";
+  EXPECT_EQ(SavedPaths(install).size(), kFiles);
+  p.terminate();
+  EXPECT_TRUE(p.waitForFinished(10000));
 }
