@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -197,8 +198,17 @@ TEST(PipeServer, FloodThatComesAndGoesGivesItsMemoryBack) {
   EnsureApp();
   TRunningPlayer p;
   ASSERT_TRUE(p.Start());
+  // The sound libraries load after the start: the flood is measured from
+  // where the program has settled.
+  long startKb = p.Status("VmRSS");
+  QElapsedTimer settle;
+  settle.start();
+  for (long last = 0; std::labs(startKb - last) > 256 && settle.elapsed() < 5000;) {
+    last = startKb;
+    QThread::msleep(250);
+    startKb = p.Status("VmRSS");
+  }
   const long threads = p.Status("Threads");
-  const long startKb = p.Status("VmRSS");
   // Each says something long, which its worker takes in whole.
   const std::vector<char> message(200000, 'x');
   for (int wave = 0; wave < 4; ++wave) {
