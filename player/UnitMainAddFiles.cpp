@@ -73,6 +73,7 @@ class TFinally {
 // while it appends rows.
 constexpr int kMessageIntervalMs = 20;
 constexpr int kProgressIntervalMs = 100;
+constexpr qsizetype kLoadBesideAddFiles = 4000;
 
 // Names of a folder that are not valid UTF-8: Qt cannot name them, so they
 // are only told in the log.  Folders, and files with a searched extension.
@@ -147,9 +148,11 @@ void TMainForm::ShowProgressCount(int64_t Done, int64_t Total) {
 
 int32_t TMainForm::AddPathsInOrder(const QStringList& paths, const std::function<bool()>& stopped) {
   TFileAdder adder(paths);
-  // The adder has made its threads: the sound libraries load beside it, so
-  // that a track started during a long add does not wait for them.
-  StartLateLoadsNow();
+  // An add of thousands of files runs for seconds: the sound libraries load
+  // beside it (the adder has made its threads), so that a track started
+  // meanwhile does not wait for them.  A shorter add is not slowed by them
+  // on few cores; they load once it is done.
+  if (paths.size() >= kLoadBesideAddFiles) StartLateLoadsNow();
   int32_t added = 0;
   QElapsedTimer sinceMessages;
   bool handleMessages = true;  // before the first file, as before every later one

@@ -7,7 +7,7 @@
 # Ogg Vorbis, Opus, WAV) and a mixed library; wall time and CPU (ours counts
 # its MediaInfo worker processes).  Every saved row must hold the duration,
 # bit rate, channels, codec and sampling rate the command gives its file.
-# Usage: bench/player/addfiles.sh [BUILD_DIR] [FILES] [RUNS] [CPUS...]
+# Usage: [FORMATS="ogg wav ..."] bench/player/addfiles.sh [BUILD_DIR] [FILES] [RUNS] [CPUS...]
 #        (1,000 files a format, 2 runs, on CPUs "0,1" and "0-5")
 set -euo pipefail
 build=${1:-build}
@@ -50,7 +50,7 @@ make_kinds m4a m4a "$work/cover100.jpg" "-c:a aac -b:a 128k -ac 2" "-c:a aac -b:
 make_kinds ogg ogg "" "-c:a libvorbis -q:a 3 -ac 2" "-c:a libvorbis -q:a 5 -ar 32000" "-c:a libvorbis -q:a 7 -ar 48000 -ac 2"
 make_kinds opus opus "" "-c:a libopus -b:a 96k -ac 2" "-c:a libopus -b:a 48k" "-c:a libopus -b:a 160k -ac 2"
 make_kinds wav wav "" "-c:a pcm_s16le -ac 2" "-c:a pcm_s24le -ar 48000" "-c:a pcm_s16le -ar 22050"
-formats=(mp3 flac m4a ogg opus wav mixed)
+formats=(${FORMATS:-mp3 flac m4a ogg opus wav mixed})
 # One process writes all copies (a cp a file is slow on a loaded machine).
 $py - "$work" "$count" "${formats[@]}" <<'PY'
 import glob, os, shutil, sys

@@ -4,8 +4,9 @@
 // that lock.  StartLateLoads() begins the load ahead of the first use, once
 // the main thread first waits for events after it was called (the window has
 // painted and the command line's files have been added), so that the window
-// creates no threads during the load; an add begins it once its own threads
-// are made (StartLateLoadsNow), so that a play during the add finds it done.
+// creates no threads during the load; an add of thousands of files begins it
+// once its own threads are made (StartLateLoadsNow), so that a play during
+// the add finds it done.
 #pragma once
 
 #include <QObject>

@@ -531,7 +531,7 @@ TEST(Playback, ATrackStartTakesTheHeadOfTheQueueItStartedFrom) {
 // not after it, so that a track started meanwhile does not wait for it.
 TEST(Playback, TheSoundLibrariesLoadWhileALongAddRuns) {
   TTestInstall install;
-  constexpr int kFiles = 2000;
+  constexpr int kFiles = 4000;  // an add this long loads them beside it
   QStringList files;
   for (int i = 0; i < kFiles; ++i) {
     files << QString("%1/many/%2.mp3").arg(install.Root()).arg(i, 4, 10, QChar('0'));
