@@ -233,8 +233,15 @@ TEST_F(TNet, BufferFillsThenPlaysUntilTheConnectionIsLost) {
         return connected == 0 || (connected == QWORD(-1) && BASS_ErrorGetCode() == BASS_ERROR_HANDLE);
       },
       30000ms));
-  // 40 kB of 128 kbit/s are 2.5 s; then the auto-freed stream is gone.
+  // 40 kB of 128 kbit/s are 2.5 s; then the auto-freed stream is gone (a
+  // moment after it stops: its end syncs run first).
   ASSERT_TRUE(WaitFor([&] { return BASS_ChannelIsActive(h) == BASS_ACTIVE_STOPPED; }, 30000ms));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        BASS_CHANNELINFO info{};
+        return !BASS_ChannelGetInfo(h, &info) && BASS_ErrorGetCode() == BASS_ERROR_HANDLE;
+      },
+      30000ms));
   EXPECT_FALSE(BASS_StreamFree(h));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
 }
