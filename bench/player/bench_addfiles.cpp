@@ -18,7 +18,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -28,26 +27,16 @@
 
 namespace {
 
-bool Run(const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p.start("ffmpeg", QStringList{"-loglevel", "error", "-y"} + args);
-  return p.waitForFinished(120000) && p.exitCode() == 0;
-}
-
 // A few kinds of tagged MP3 with one 100 KB cover, copied to count files.
 QStringList MakeFiles(const QString& folder, int count) {
   QDir().mkpath(folder);
   const QString cover = folder + "/cover.jpg";
-  // Noise does not compress: 370 x 370 pixels make a JPEG of just over 100 KB.
-  if (!Run({"-f", "lavfi", "-i", "nullsrc=s=370x370,geq=random(1)*255:128:128", "-frames:v", "1", "-q:v", "2", cover}) ||
-      QFileInfo(cover).size() < 100 * 1024)
-    return {};
+  if (!MakeCover100KB(cover)) return {};
   const QStringList kinds[] = {{"-b:a", "128k"}, {"-b:a", "64k", "-ac", "1"}, {"-q:a", "4", "-ar", "48000"}};
   std::vector<QByteArray> bytes;
   for (const QStringList& kind : kinds) {
     const QString path = folder + QString("/kind%1.mp3").arg(bytes.size());
-    if (!Run(QStringList{"-f", "lavfi", "-i", QString("sine=frequency=%1:duration=3").arg(300 + 50 * bytes.size()),
+    if (!RunFfmpeg(QStringList{"-f", "lavfi", "-i", QString("sine=frequency=%1:duration=3").arg(300 + 50 * bytes.size()),
                          "-i", cover, "-map", "0", "-map", "1", "-c:a", "libmp3lame"} +
              kind +
              QStringList{"-c:v", "copy", "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)", "-metadata",
@@ -112,9 +101,7 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 3000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   PrepareWindowBench();
-  // The add's MediaInfo workers, as the program has them beside it.
-  const QString worker = QCoreApplication::applicationDirPath() + "/../bin/velvanne-mediainfo";
-  if (qEnvironmentVariableIsEmpty("VELVANNE_MEDIAINFO_WORKER")) qputenv("VELVANNE_MEDIAINFO_WORKER", QFile::encodeName(worker));
+  UseShippedMediaInfoWorker();
   QTemporaryDir music;
   const QStringList paths = MakeFiles(music.path(), count);
   if (paths.size() != count) return 1;

@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
@@ -29,18 +28,10 @@
 
 namespace {
 
-bool Run(const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p.start("ffmpeg", QStringList{"-loglevel", "error", "-y"} + args);
-  return p.waitForFinished(120000) && p.exitCode() == 0;
-}
-
 QStringList MakeFiles(const QString& folder, int count) {
   QDir().mkpath(folder);
   const QString cover = folder + "/cover.jpg";
-  if (!Run({"-f", "lavfi", "-i", "nullsrc=s=370x370,geq=random(1)*255:128:128", "-frames:v", "1", "-q:v", "2", cover}))
-    return {};
+  if (!MakeCover100KB(cover)) return {};
   struct TKind {
     const char* Ext;
     QStringList Args;
@@ -57,7 +48,7 @@ QStringList MakeFiles(const QString& folder, int count) {
     const QString path = folder + "/kind." + k.Ext;
     QStringList args{"-f", "lavfi", "-i", "sine=frequency=400:duration=3"};
     if (k.Cover) args += QStringList{"-i", cover, "-map", "0", "-map", "1", "-c:v", "copy"};
-    if (!Run(args + k.Args + QStringList{"-metadata", "title=A Title", "-metadata", "artist=An Artist", path}))
+    if (!RunFfmpeg(args + k.Args + QStringList{"-metadata", "title=A Title", "-metadata", "artist=An Artist", path}))
       return {};
     QFile f(path);
     f.open(QIODevice::ReadOnly);
@@ -119,8 +110,7 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   PrepareWindowBench();
-  const QString worker = QCoreApplication::applicationDirPath() + "/../bin/velvanne-mediainfo";
-  if (qEnvironmentVariableIsEmpty("VELVANNE_MEDIAINFO_WORKER")) qputenv("VELVANNE_MEDIAINFO_WORKER", QFile::encodeName(worker));
+  UseShippedMediaInfoWorker();
   QTemporaryDir music;
   const QStringList paths = MakeFiles(music.path(), count);
   if (paths.size() != count) return 1;
