@@ -1,6 +1,7 @@
 #include "containers/OggAudioValues.h"
 
 #include "containers/OGGStream.h"
+#include "metadata/TagBytes.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,10 +16,7 @@ constexpr int64_t kOpusRate = 48000;  // Opus granules count 48 kHz samples
 // Beyond this a granule times 1000 is no longer exact in a double.
 constexpr int64_t kMaxGranule = (int64_t(1) << 53) / 1000;
 
-uint32_t LE32(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24;
-}
+uint32_t LE32(const char* p) { return ReadLE32(reinterpret_cast<const uint8_t*>(p)); }
 
 // A whole page at `at` of `bytes`, its checksum right.
 bool PageAt(const QByteArray& bytes, qint64 at, TOggHeader& header, qint64& size) {

@@ -143,7 +143,7 @@ void StartLateLoads() {
   auto once = std::make_shared<QMetaObject::Connection>();
   *once = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [once] {
     QObject::disconnect(*once);
-    if (!gCancelled.load()) StartNow();
+    StartLateLoadsNow();
   });
 }
 

@@ -35,7 +35,7 @@ size_t OpenMediaInfoSkippingID3v2(void* handle, const QString& fileName);
 // their audio frames and takes a third of the time; QuickValuesHold tells
 // whether what it gave is what the default speed gives, else the file is
 // read again at that speed.  (WAV is not: at the lowest speed MediaInfo
-// misses DTS or AC-3 carried as PCM after 64 KB of silence.)
+// misses DTS carried as PCM after about 56 KB of silence.)
 bool IsMp4File(const QString& fileName);
 bool QuickValuesHold(const TMediaInfoValues& lowestSpeedValues);
 // Opens the file in an open-ready handle ("Legacy" already set), reads the
