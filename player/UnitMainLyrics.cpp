@@ -55,8 +55,10 @@ void TMainForm::BuildLyricControls() {
   for (QLineEdit* edit : {LyricTitleEdit, LyricArtistEdit}) {
     connect(edit, &QLineEdit::returnPressed, this, [this] { LyricTitleEditKeyDown(Qt::Key_Return); });
     // A name put in by the program shows from its start, as the user reads it.
-    connect(edit, &QLineEdit::textChanged, edit, [edit] {
-      if (!edit->hasFocus()) edit->setCursorPosition(0);
+    // setText moves the cursor to the end even when the text stays the same
+    // (and then says nothing of a change of text).
+    connect(edit, &QLineEdit::cursorPositionChanged, edit, [edit](int, int now) {
+      if (now != 0 && !edit->hasFocus()) edit->setCursorPosition(0);
     });
   }
 }

@@ -255,6 +255,10 @@ TEST_F(LyricWindow, ALongNameShowsFromItsStart) {
   ASSERT_TRUE(Settled());
   ASSERT_TRUE(artist->text().contains("Harbour Songs")) << artist->text().toStdString();
   EXPECT_EQ(artist->cursorPosition(), 0);
+  // Put in again unchanged, as the download does with a title it keeps.
+  QLineEdit* title = Form().LyricTitleEdit;
+  title->setText(title->text());
+  EXPECT_EQ(title->cursorPosition(), 0);
   // What the user types keeps its cursor.
   artist->setFocus();
   artist->setText("Typed");
