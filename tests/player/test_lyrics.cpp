@@ -262,7 +262,9 @@ TEST_F(LyricWindow, ALongNameShowsFromItsStart) {
   // What the user types keeps its cursor.
   artist->setFocus();
   artist->setText("Typed");
-  if (artist->hasFocus()) EXPECT_EQ(artist->cursorPosition(), 5);
+  if (artist->hasFocus()) {
+    EXPECT_EQ(artist->cursorPosition(), 5);
+  }
 }
 
 TEST_F(LyricWindow, EachSitesLayoutAndNonAsciiNames) {
