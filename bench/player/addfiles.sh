@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Velvanne adding FILES files from its command line, from the spawn until it
 # reports the playlist saved (the first play, which follows, not counted), against the mediainfo command reading the same
-# files split over N processes (N = the cores given) and in one process, all
-# on the same cores (taskset), in the same run.  Per format (MP3 with
+# files split over N processes (N = the cores given) and in one process, and
+# against Audacious (headless, a session bus of its own, the files handed
+# over by D-Bus AddList, from its spawn until every entry's length is known),
+# all on the same cores (taskset), in the same run.  Per format (MP3 with
 # ID3v2.4 and a 100 KB cover, FLAC with a 500 KB picture, M4A with a cover,
 # Ogg Vorbis, Opus, WAV) and a mixed library; wall time and CPU (ours counts
 # its MediaInfo worker processes).  Every saved row must hold the duration,
 # bit rate, channels, codec and sampling rate the command gives its file.
-# Usage: [FORMATS="ogg wav ..."] bench/player/addfiles.sh [BUILD_DIR] [FILES] [RUNS] [CPUS...]
-#        (1,000 files a format, 2 runs, on CPUs "0,1" and "0-5")
+# Usage: [FORMATS="ogg wav ..."] [AUDACIOUS=0] bench/player/addfiles.sh [BUILD_DIR] [FILES] [RUNS] [CPUS...]
+#        (1,000 files a format, 2 runs, on CPUs "0,1" and "0-5"; AUDACIOUS=0
+#        leaves Audacious out)
 set -euo pipefail
 build=${1:-build}
 count=${2:-1000}
@@ -21,6 +24,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/kinds"
 py=/usr/bin/python3
+with_audacious=${AUDACIOUS:-1}
+if [ "$with_audacious" = 1 ] && ! { command -v audacious >/dev/null && $py -c 'import dbus' 2>/dev/null; }; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get install -y -qq --no-install-recommends audacious dbus python3-dbus >/dev/null
+fi
 ff() { ffmpeg -loglevel error -y "$@"; }
 
 # Covers of the size they claim: noise does not compress.
@@ -44,7 +52,8 @@ make_kinds() {  # format extension cover "codec args"...
 }
 make_kinds mp3 mp3 "$work/cover100.jpg" "-c:a libmp3lame -b:a 128k -ac 2 -id3v2_version 4" \
   "-c:a libmp3lame -b:a 64k -id3v2_version 4" "-c:a libmp3lame -q:a 4 -ac 2 -id3v2_version 4" \
-  "-c:a libmp3lame -q:a 7 -ar 22050 -id3v2_version 4" "-c:a libmp3lame -b:a 192k -ar 48000 -ac 2 -id3v2_version 4"
+  "-c:a libmp3lame -q:a 7 -ar 22050 -id3v2_version 4" "-c:a libmp3lame -b:a 192k -ar 48000 -ac 2 -id3v2_version 4" \
+  "-c:a libmp3lame -b:a 320k -ac 2 -id3v2_version 3"
 make_kinds flac flac "$work/cover500.jpg" "-c:a flac -ac 2" "-c:a flac -ar 48000" "-c:a flac -ar 96000 -sample_fmt s32 -ac 2"
 make_kinds m4a m4a "$work/cover100.jpg" "-c:a aac -b:a 128k -ac 2" "-c:a aac -b:a 96k -ar 32000" "-c:a aac -b:a 192k -ar 48000 -ac 2"
 make_kinds ogg ogg "" "-c:a libvorbis -q:a 3 -ac 2" "-c:a libvorbis -q:a 5 -ar 32000" "-c:a libvorbis -q:a 7 -ar 48000 -ac 2"
@@ -129,6 +138,55 @@ def main():
 main()
 PY
 
+# Audacious from its spawn until every entry's length is known: wall ms and
+# the CPU ms of its process tree at that moment.  It runs on a session bus of
+# its own, from a profile made once (its plugin registry is built at a first
+# start, which a user's start does not pay) with no playlist in it.
+cat >"$work/audacious.py" <<'PY'
+import dbus, os, subprocess, sys, time
+files = sys.argv[1:]
+start = time.monotonic()
+p = subprocess.Popen(["audacious", "-H"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+bus = dbus.SessionBus()
+while True:
+    try:
+        aud = dbus.Interface(bus.get_object("org.atheme.audacious", "/org/atheme/audacious"), "org.atheme.audacious")
+        aud.Version()
+        break
+    except dbus.DBusException:
+        if p.poll() is not None:
+            sys.exit("audacious ended at its start")
+        time.sleep(0.005)
+if files:
+    aud.AddList(dbus.Array(["file://" + os.path.abspath(f) for f in files], signature="s"))
+n, i, last = len(files), 0, time.monotonic()
+while int(aud.Length()) < n:
+    time.sleep(0.005)
+while i < n:
+    if int(aud.SongLength(dbus.UInt32(i))) > 0:
+        i, last = i + 1, time.monotonic()
+    elif time.monotonic() - last > 120:
+        sys.exit(f"audacious found no length for {files[i]}")
+    else:
+        time.sleep(0.005)
+wall = (time.monotonic() - start) * 1000
+tick = 1000.0 / os.sysconf("SC_CLK_TCK")
+v = open(f"/proc/{p.pid}/stat").read().rsplit(")", 1)[1].split()
+print(f"{wall:.0f} {sum(int(x) for x in v[11:15]) * tick:.0f}")
+aud.Quit()
+p.wait()
+PY
+audacious_add() {  # cpus folder -> "wall cpu"
+  if [ ! -d "$work/audacious-profile" ]; then
+    mkdir -p "$work/audacious-profile"
+    XDG_CONFIG_HOME="$work/audacious-profile" dbus-run-session -- $py "$work/audacious.py" >/dev/null 2>&1 || true
+    rm -rf "$work/audacious-profile/audacious/playlists" "$work/audacious-profile/audacious/playlist-state"
+  fi
+  rm -rf "$work/audacious-config"; cp -a "$work/audacious-profile" "$work/audacious-config"
+  XDG_CONFIG_HOME="$work/audacious-config" taskset -c "$1" dbus-run-session -- \
+    $py "$work/audacious.py" "$work/$2"/* 2>/dev/null || { echo "audacious failed on $2" >&2; exit 1; }
+}
+
 inform="Audio;%Duration/String3%|%BitRate/String%|%Channel(s)/String%|%Codec/String%|%SamplingRate%\n"
 ours() {  # cpus folder -> "wall cpu" of the add, then of the whole run from the spawn
   rm -rf "$work/config" "$work/run"; mkdir -p "$work/config" "$work/run"; chmod 700 "$work/run"
@@ -157,13 +215,16 @@ check_rows() {
 }
 ratio() { awk "BEGIN{printf \"%.2f\", $1/$2}"; }
 
-echo "$count files a format, $runs runs; $(nproc) cores here; covers $(stat -c %s "$work/cover100.jpg") and" \
+echo "$(nproc) cores here, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //');" \
+  "CPU features: $(grep -o -w 'sse4_2\|avx\|avx2\|avx512f' /proc/cpuinfo | sort -u | tr '\n' ' ')"
+echo "$count files a format, $runs runs; covers $(stat -c %s "$work/cover100.jpg") and" \
   "$(stat -c %s "$work/cover500.jpg") bytes"
 cat "$work"/*/* >/dev/null  # warm the page cache once
 echo "ours: from the shown window to the saved list (with the start-up from the spawn in brackets);"
 echo "mi xN: the command split over as many processes as cores, x1: one process; ms of wall time and of CPU"
-printf '%-6s %-5s %3s | %13s %15s | %13s | %13s | %s\n' format cpus run "ours ms/cpu" "(from spawn)" "mi xN ms/cpu" \
-  "mi x1 ms/cpu" "ours/xN time, cpu; ours/x1 time; load"
+[ "$with_audacious" = 1 ] && echo "aud: Audacious from its spawn to every length known; ours/aud from our spawn"
+printf '%-6s %-5s %3s | %13s %15s | %13s | %13s | %13s | %s\n' format cpus run "ours ms/cpu" "(from spawn)" "mi xN ms/cpu" \
+  "mi x1 ms/cpu" "aud ms/cpu" "ours/xN time, cpu; ours/x1 time; ours/aud time, cpu; load"
 for cpus in "${cpusets[@]}"; do
   n=$(taskset -c "$cpus" nproc)
   for fmt in "${formats[@]}"; do
@@ -172,9 +233,14 @@ for cpus in "${cpusets[@]}"; do
       read -r nw nc <<<"$(theirs "$cpus" "$n" "$fmt")"
       check_rows "$fmt"
       read -r sw sc <<<"$(theirs "$cpus" 1 "$fmt")"
-      printf '%-6s %-5s %3s | %6s %6s (%6s %6s) | %6s %6s | %6s %6s | %s %s; %s; load %s\n' "$fmt" "$cpus" "$r" \
-        "$ow" "$oc" "$tw" "$tc" "$nw" "$nc" "$sw" "$sc" "$(ratio "$ow" "$nw")" "$(ratio "$oc" "$nc")" "$(ratio "$ow" "$sw")" \
-        "$(cut -d' ' -f1 /proc/loadavg)"
+      aw=- ac=- vs="-"
+      if [ "$with_audacious" = 1 ]; then
+        read -r aw ac <<<"$(audacious_add "$cpus" "$fmt")"
+        vs="$(ratio "$tw" "$aw") $(ratio "$tc" "$ac")"
+      fi
+      printf '%-6s %-5s %3s | %6s %6s (%6s %6s) | %6s %6s | %6s %6s | %6s %6s | %s %s; %s; %s; load %s\n' "$fmt" "$cpus" "$r" \
+        "$ow" "$oc" "$tw" "$tc" "$nw" "$nc" "$sw" "$sc" "$aw" "$ac" "$(ratio "$ow" "$nw")" "$(ratio "$oc" "$nc")" \
+        "$(ratio "$ow" "$sw")" "$vs" "$(cut -d' ' -f1 /proc/loadavg)"
     done
   done
 done
