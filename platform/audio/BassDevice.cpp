@@ -477,19 +477,112 @@ int64_t TDevice::ReadyLocked() const {
   return ready;
 }
 
+// The silent device's own clock: frames due since the play began, at the
+// real pace.  Hardware paces itself; this stands in for it.
+struct TDevice::TSilentClock {
+  Clock::time_point Start = Clock::now();
+  int64_t Frames = 0;
+  void Restart() {
+    Start = Clock::now();
+    Frames = 0;
+  }
+};
+
+bool TDevice::PlayingLocked() const {
+  return std::any_of(Playbacks_.begin(), Playbacks_.end(), [](const auto& p) { return !p->Paused; });
+}
+
+void TDevice::CaptureGapLocked(Clock::time_point idleSince, Clock::time_point now) {
+  // Between two plays the capture holds the silence that was heard; a mix
+  // that ended and was started again shows as the gap it is.
+  if (!Capture_ || Capture_->Frames <= 0 || Fast_) return;
+  const int64_t quiet = std::min<int64_t>(
+      int64_t(Rate_) * 60,
+      std::chrono::duration_cast<std::chrono::microseconds>(now - idleSince).count() * Rate_ / 1000000);
+  const QByteArray zeros(int(std::min<int64_t>(quiet, Rate_) * 4), '\0');
+  for (int64_t left = quiet; left > 0; left -= Rate_) {
+    const int64_t n = std::min<int64_t>(left, Rate_);
+    Capture_->File.write(zeros.constData(), qint64(n * 4));
+    Capture_->Frames += n;
+  }
+}
+
+int64_t TDevice::DueFastLocked(std::unique_lock<std::mutex>& lk, std::vector<float>& mix) {
+  // As much as every playing buffer holds; a channel that is ending does not
+  // hold the others back once it is empty.
+  int64_t due = INT64_MAX;
+  bool anyEmpty = false;
+  for (const auto& p : Playbacks_) {
+    if (p->Paused) continue;
+    if (p->Ring.Size() > 0) due = std::min(due, p->Ring.Size());
+    else if (!p->Ending) anyEmpty = true;
+  }
+  if (anyEmpty || due == INT64_MAX) {
+    if (due == INT64_MAX && !anyEmpty) {
+      ConsumeLocked(mix, 0);  // only drained channels: finish them
+      MixCv_.notify_all();
+      return 0;
+    }
+    MixCv_.notify_all();
+    DevCv_.wait_for(lk, std::chrono::milliseconds(20));
+    return 0;
+  }
+  return std::min<int64_t>(due, Rate_);
+}
+
+int64_t TDevice::DueByClockLocked(std::unique_lock<std::mutex>& lk, TSilentClock& clock) {
+  const auto next = clock.Start + std::chrono::microseconds((clock.Frames + Period_) * 1000000 / Rate_);
+  while (!Quit_ && Clock::now() < next) DevCv_.wait_until(lk, next);
+  if (Quit_ || !PlayingLocked()) return 0;
+  const int64_t elapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - clock.Start).count() * Rate_ / 1000000;
+  int64_t due = elapsed - clock.Frames;
+  if (due <= 0) return 0;
+  if (due > Rate_) {  // the process was stopped for a while: no second of silence per second
+    clock.Frames += due - Rate_;
+    due = Rate_;
+  }
+  // A clock has no hardware to feed in time: what the mixing thread has not
+  // made yet is waited for, not played as silence.  The clock catches up
+  // afterwards, so the pace stays the real one.
+  const int64_t ready = ReadyLocked();
+  if (ready == 0) {
+    Starved_ = true;
+    MixCv_.notify_all();
+    DevCv_.wait_for(lk, std::chrono::milliseconds(20));
+    Starved_ = false;
+    return 0;
+  }
+  return std::min(due, ready);
+}
+
+void TDevice::PlayBlockLocked(std::unique_lock<std::mutex>& lk, std::vector<float>& mix, std::vector<int16_t>& pcm,
+                              int64_t due) {
+  ConsumeLocked(mix, due);
+  pcm.resize(size_t(due * 2));
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = Saturate(mix[i]);
+  if (Capture_) {
+    Capture_->File.write(reinterpret_cast<const char*>(pcm.data()), qint64(pcm.size() * 2));
+    Capture_->Frames += due;
+  }
+  if (!Heard_.empty() || std::any_of(Playbacks_.begin(), Playbacks_.end(), [this](const auto& p) { return WantsRefill(*p); }))
+    MixCv_.notify_all();
+  if (Sink_->Paced()) {
+    lk.unlock();
+    Sink_->Write(pcm.data(), due);
+    lk.lock();
+  }
+}
+
 void TDevice::DeviceLoop() {
   std::vector<float> mix;
   std::vector<int16_t> pcm;
   std::unique_lock<std::mutex> lk(Lock_);
-  auto clock0 = Clock::now();
-  int64_t clockFrames = 0;
+  TSilentClock clock;
   bool idle = true;
-  auto idleSince = clock0;
-  auto playing = [this] {
-    return std::any_of(Playbacks_.begin(), Playbacks_.end(), [](const auto& p) { return !p->Paused; });
-  };
+  auto idleSince = clock.Start;
   while (!Quit_) {
-    if (!playing()) {
+    if (!PlayingLocked()) {
       if (!idle) {
         idle = true;
         idleSince = Clock::now();
@@ -503,87 +596,16 @@ void TDevice::DeviceLoop() {
     }
     if (idle) {
       idle = false;
-      clock0 = Clock::now();
-      clockFrames = 0;
-      // Between two plays the capture holds the silence that was heard; a
-      // mix that ended and was started again shows as the gap it is.
-      if (Capture_ && Capture_->Frames > 0 && !Fast_) {
-        const int64_t quiet = std::min<int64_t>(
-            int64_t(Rate_) * 60,
-            std::chrono::duration_cast<std::chrono::microseconds>(clock0 - idleSince).count() * Rate_ / 1000000);
-        const QByteArray zeros(int(std::min<int64_t>(quiet, Rate_) * 4), '\0');
-        for (int64_t left = quiet; left > 0; left -= Rate_) {
-          const int64_t n = std::min<int64_t>(left, Rate_);
-          Capture_->File.write(zeros.constData(), qint64(n * 4));
-          Capture_->Frames += n;
-        }
-      }
+      clock.Restart();
+      CaptureGapLocked(idleSince, clock.Start);
     }
     int64_t due = Period_;
     if (!Sink_->Paced()) {
-      if (Fast_) {
-        // As much as every playing buffer holds; a channel that is ending
-        // does not hold the others back once it is empty.
-        due = INT64_MAX;
-        bool anyEmpty = false;
-        for (const auto& p : Playbacks_) {
-          if (p->Paused) continue;
-          if (p->Ring.Size() > 0) due = std::min(due, p->Ring.Size());
-          else if (!p->Ending) anyEmpty = true;
-        }
-        if (anyEmpty || due == INT64_MAX) {
-          if (due == INT64_MAX && !anyEmpty) {
-            ConsumeLocked(mix, 0);  // only drained channels: finish them
-            MixCv_.notify_all();
-            continue;
-          }
-          MixCv_.notify_all();
-          DevCv_.wait_for(lk, std::chrono::milliseconds(20));
-          continue;
-        }
-        due = std::min<int64_t>(due, Rate_);
-      } else {
-        const auto next = clock0 + std::chrono::microseconds((clockFrames + Period_) * 1000000 / Rate_);
-        while (!Quit_ && Clock::now() < next) DevCv_.wait_until(lk, next);
-        if (Quit_) break;
-        if (!playing()) continue;
-        const int64_t elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - clock0).count() * Rate_ / 1000000;
-        due = elapsed - clockFrames;
-        if (due <= 0) continue;
-        if (due > Rate_) {  // the process was stopped for a while: no second of silence per second
-          clockFrames += due - Rate_;
-          due = Rate_;
-        }
-        // A clock has no hardware to feed in time: what the mixing thread has
-        // not made yet is waited for, not played as silence.  The clock
-        // catches up afterwards, so the pace stays the real one.
-        const int64_t ready = ReadyLocked();
-        if (ready == 0) {
-          Starved_ = true;
-          MixCv_.notify_all();
-          DevCv_.wait_for(lk, std::chrono::milliseconds(20));
-          Starved_ = false;
-          continue;
-        }
-        due = std::min(due, ready);
-      }
+      due = Fast_ ? DueFastLocked(lk, mix) : DueByClockLocked(lk, clock);
+      if (due <= 0) continue;
     }
-    ConsumeLocked(mix, due);
-    clockFrames += due;
-    pcm.resize(size_t(due * 2));
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = Saturate(mix[i]);
-    if (Capture_) {
-      Capture_->File.write(reinterpret_cast<const char*>(pcm.data()), qint64(pcm.size() * 2));
-      Capture_->Frames += due;
-    }
-    if (!Heard_.empty() || std::any_of(Playbacks_.begin(), Playbacks_.end(), [this](const auto& p) { return WantsRefill(*p); }))
-      MixCv_.notify_all();
-    if (Sink_->Paced()) {
-      lk.unlock();
-      Sink_->Write(pcm.data(), due);
-      lk.lock();
-    }
+    PlayBlockLocked(lk, mix, pcm, due);
+    clock.Frames += due;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/audio/BassInternal.h"
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,15 @@ class TDevice : public std::enable_shared_from_this<TDevice> {
   void RemoveLocked(const TChannel* ch);
   int64_t ConsumeLocked(std::vector<float>& mix, int64_t frames);
   int64_t ReadyLocked() const;
+  // The device thread's steps.  Due*Locked give the frames to play now, 0
+  // when there are none yet (they may wait on DevCv_ meanwhile).
+  struct TSilentClock;
+  bool PlayingLocked() const;
+  void CaptureGapLocked(std::chrono::steady_clock::time_point idleSince, std::chrono::steady_clock::time_point now);
+  int64_t DueFastLocked(std::unique_lock<std::mutex>& lk, std::vector<float>& mix);
+  int64_t DueByClockLocked(std::unique_lock<std::mutex>& lk, TSilentClock& clock);
+  void PlayBlockLocked(std::unique_lock<std::mutex>& lk, std::vector<float>& mix, std::vector<int16_t>& pcm,
+                       int64_t due);
 
   std::unique_ptr<TSink> Sink_;
   const int Rate_;
