@@ -44,20 +44,56 @@ class TTagFormatSlot {
   virtual int TagType() const = 0;
 };
 
-// A format whose library is not there yet: its load never succeeds.
-class TNotLoadedSlot : public TTagFormatSlot {
+// What a slot reads, by its library's item names, in the order of
+// TPlayItem's fields; an empty name is a field the format does not have.
+struct TSlotFields {
+  QString Title, Artist, Album;                                // ReadTags
+  QString AlbumArtist, Genre, Track, Comment, Composer, Date;  // ReadMoreTags
+};
+
+// A slot over one library's tag object.  The load, the Loaded flag and the
+// fields come from the library and the table; a format adds its picture
+// and its listing, and Text where an item is not read by name alone.
+template <class Tag, int Type>
+class TLibrarySlot : public TTagFormatSlot {
  public:
-  explicit TNotLoadedSlot(int TagType) : FTagType(TagType) {}
-  int LoadFromFile(const QString&) override { return 65535; }
-  bool Loaded() const override { return false; }
-  void ReadTags(TPlayItem&) const override {}
-  void ReadMoreTags(TPlayItem&) const override {}
-  TCoverArtType ReadArtwork(TMemoryStream&) override { return TCoverArtType::none; }
-  void ListTags(TGeneralTagList&) const override {}
-  int TagType() const override { return FTagType; }
+  explicit TLibrarySlot(TSlotFields Fields) : FFields(std::move(Fields)) {}
+  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
+  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
+    if constexpr (requires(Tag& t) { t.LoadFromOpenFile(FileName, File); })
+      return FTag.LoadFromOpenFile(FileName, File);
+    else
+      return FTag.LoadFromFile(FileName);
+  }
+  bool Loaded() const override { return FTag.Loaded; }
+  void ReadTags(TPlayItem& Item) const override {
+    Item.SetTitle(Text(FFields.Title));
+    Item.SetArtist(Text(FFields.Artist));
+    Item.SetAlbum(Text(FFields.Album));
+  }
+  void ReadMoreTags(TPlayItem& Item) const override {
+    const std::pair<const QString&, void (TPlayItem::*)(const QString&)> more[] = {
+        {FFields.AlbumArtist, &TPlayItem::SetAlbumArtist}, {FFields.Genre, &TPlayItem::SetGenre},
+        {FFields.Track, &TPlayItem::SetTrack},             {FFields.Comment, &TPlayItem::SetComment},
+        {FFields.Composer, &TPlayItem::SetComposer},       {FFields.Date, &TPlayItem::SetDate}};
+    for (const auto& [name, set] : more)
+      if (!name.isEmpty()) (Item.*set)(Text(name));
+  }
+  int TagType() const override { return Type; }
+
+ protected:
+  // The text of one item: the library's ReadFrameByNameAsText by default.
+  virtual QString Text(const QString& Name) const {
+    if constexpr (requires(const Tag& t) { t.ReadFrameByNameAsText(Name); })
+      return FTag.ReadFrameByNameAsText(Name);
+    else
+      return {};
+  }
+
+  Tag FTag;
 
  private:
-  int FTagType;
+  TSlotFields FFields;
 };
 
 // Helpers for the slots.

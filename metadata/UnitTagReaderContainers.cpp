@@ -1,25 +1,15 @@
-// The chain slots of the container tag libraries.  Each library replaces
-// its factory's body with a slot class (see TTagFormatSlot) that owns the
-// library's tag object, and adds its target to vv_metadata's links in
-// metadata/CMakeLists.txt.  Until then the slot never loads and the chain
-// goes on.  The numbers are the formats' codes in the listing reader.
-//
-// What each slot reads, by the library's item names:
-//   MP4:  0xA9 "nam" / "ART" / "alb"; more: "aART", GetGenre, GetTrack as
-//         decimal ("0" when absent), 0xA9 "cmt" / "wrt" / "day"; picture:
-//         first data child of the first "covr" item, kind by
+// The chain slots of the container tag libraries: each a TLibrarySlot over
+// its library's tag object with the table of the item names it reads.  A
+// library adds its target to vv_metadata's links in metadata/CMakeLists.txt.
+// Pictures and listings, by the library's item names:
+//   MP4:  first data child of the first "covr" item, kind by
 //         CoverArtTypeFromSignature; listing skips "----" and "covr".
-//   FLAC and Ogg: "TITLE", "ARTIST", "ALBUM"; more: "ALBUMARTIST", "GENRE",
-//         "TRACKNUMBER", "COMMENT", "COMPOSER", "YEAR"; picture by MIME
-//         (FLAC: picture 0; Ogg: the first "METADATA_BLOCK_PICTURE" field,
-//         none when FrameExists answers -1); listing skips names holding
-//         "replay" in any case.
-//   WMA:  "Title", "Author", "WM/AlbumTitle"; more: "WM/AlbumArtist",
-//         "WM/Genre", "WM/TrackNumber", "Description", "WM/Composer",
-//         "WM/Year"; picture: the first attribute named exactly
-//         "WM/Picture", by MIME, no later one tried; listing skips binary.
-//   WAV:  "INAM", "IART", "IPRD"; more: "IART", "IGNR", "ITRK", "ICMT",
-//         "ICOM", "ICRD"; no picture.
+//   FLAC and Ogg: picture by MIME (FLAC: picture 0; Ogg: the first
+//         "METADATA_BLOCK_PICTURE" field, none when FrameExists answers -1);
+//         listing skips names holding "replay" in any case.
+//   WMA:  the first attribute named exactly "WM/Picture", by MIME, no later
+//         one tried; listing skips binary.
+//   WAV:  no picture.
 // ReadArtwork of all of them first needs CoverArtCount above 0.
 #include "metadata/UnitTagReader.h"
 
@@ -36,28 +26,11 @@ namespace {
 // Item names are four bytes: 0xA9 and three letters for the text items.
 QString A9(const char* letters) { return QString(QChar(0xA9)) + QLatin1String(letters); }
 
-class TMP4Slot : public TTagFormatSlot {
+class TMP4Slot : public TLibrarySlot<TMP4Tag, 6> {
  public:
-  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
-  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
-    return FTag.LoadFromOpenFile(FileName, File);
-  }
-  bool Loaded() const override { return FTag.Loaded; }
-
-  void ReadTags(TPlayItem& Item) const override {
-    Item.SetTitle(FTag.GetText(A9("nam")));
-    Item.SetArtist(FTag.GetText(A9("ART")));
-    Item.SetAlbum(FTag.GetText(A9("alb")));
-  }
-
-  void ReadMoreTags(TPlayItem& Item) const override {
-    Item.SetAlbumArtist(FTag.GetText(QStringLiteral("aART")));
-    Item.SetGenre(FTag.GetGenre());
-    Item.SetTrack(QString::number(FTag.GetTrack()));
-    Item.SetComment(FTag.GetText(A9("cmt")));
-    Item.SetComposer(FTag.GetText(A9("wrt")));
-    Item.SetDate(FTag.GetText(A9("day")));
-  }
+  TMP4Slot()
+      : TLibrarySlot({A9("nam"), A9("ART"), A9("alb"), QStringLiteral("aART"), QStringLiteral("gnre"),
+                      QStringLiteral("trkn"), A9("cmt"), A9("wrt"), A9("day")}) {}
 
   // The first data child of the first "covr" item; its kind by signature.
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
@@ -77,10 +50,15 @@ class TMP4Slot : public TTagFormatSlot {
     }
   }
 
-  int TagType() const override { return 6; }
 
- private:
-  TMP4Tag FTag;
+ protected:
+  // Genre and track are read through the library's own readers (a genre
+  // may be stored as a number; the track as "0" when absent).
+  QString Text(const QString& Name) const override {
+    if (Name == QLatin1String("gnre")) return FTag.GetGenre();
+    if (Name == QLatin1String("trkn")) return QString::number(FTag.GetTrack());
+    return FTag.GetText(Name);
+  }
 };
 
 }  // namespace
@@ -91,25 +69,11 @@ namespace {
 
 // ---------------------------------------------------------------- WMA
 
-class TWMASlot : public TTagFormatSlot {
+class TWMASlot : public TLibrarySlot<TWMATag, 5> {
  public:
-  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
-  bool Loaded() const override { return FTag.Loaded; }
-
-  void ReadTags(TPlayItem& Item) const override {
-    Item.SetTitle(FTag.ReadFrameByNameAsText(WMATitle));
-    Item.SetArtist(FTag.ReadFrameByNameAsText(WMAAuthor));
-    Item.SetAlbum(FTag.ReadFrameByNameAsText(WMAAlbumTitle));
-  }
-
-  void ReadMoreTags(TPlayItem& Item) const override {
-    Item.SetAlbumArtist(FTag.ReadFrameByNameAsText(WMAAlbumArtist));
-    Item.SetGenre(FTag.ReadFrameByNameAsText(WMAGenre));
-    Item.SetTrack(FTag.ReadFrameByNameAsText(WMATrackNumber));
-    Item.SetComment(FTag.ReadFrameByNameAsText(WMADescription));
-    Item.SetComposer(FTag.ReadFrameByNameAsText(WMAComposer));
-    Item.SetDate(FTag.ReadFrameByNameAsText(WMAYear));
-  }
+  TWMASlot()
+      : TLibrarySlot({WMATitle, WMAAuthor, WMAAlbumTitle, WMAAlbumArtist, WMAGenre, WMATrackNumber, WMADescription,
+                      WMAComposer, WMAYear}) {}
 
   // Only the first picture attribute is tried, whether it reads or not.
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
@@ -129,36 +93,16 @@ class TWMASlot : public TTagFormatSlot {
       if (frame->Format != WMT_TYPE_BINARY) AddGeneralTag(List, frame->Name, FTag.ReadFrameByNameAsText(frame->Name));
   }
 
-  int TagType() const override { return 5; }
-
- private:
-  TWMATag FTag;
 };
 
 // ---------------------------------------------------------------- WAV
 
-class TWAVSlot : public TTagFormatSlot {
+class TWAVSlot : public TLibrarySlot<TWAVTag, 8> {
  public:
-  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
-  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
-    return FTag.LoadFromOpenFile(FileName, File);
-  }
-  bool Loaded() const override { return FTag.Loaded; }
-
-  void ReadTags(TPlayItem& Item) const override {
-    Item.SetTitle(FTag.ReadFrameByNameAsText(QStringLiteral("INAM")));
-    Item.SetArtist(FTag.ReadFrameByNameAsText(QStringLiteral("IART")));
-    Item.SetAlbum(FTag.ReadFrameByNameAsText(QStringLiteral("IPRD")));
-  }
-
-  void ReadMoreTags(TPlayItem& Item) const override {
-    Item.SetAlbumArtist(FTag.ReadFrameByNameAsText(QStringLiteral("IART")));
-    Item.SetGenre(FTag.ReadFrameByNameAsText(QStringLiteral("IGNR")));
-    Item.SetTrack(FTag.ReadFrameByNameAsText(QStringLiteral("ITRK")));
-    Item.SetComment(FTag.ReadFrameByNameAsText(QStringLiteral("ICMT")));
-    Item.SetComposer(FTag.ReadFrameByNameAsText(QStringLiteral("ICOM")));
-    Item.SetDate(FTag.ReadFrameByNameAsText(QStringLiteral("ICRD")));
-  }
+  TWAVSlot()
+      : TLibrarySlot({QStringLiteral("INAM"), QStringLiteral("IART"), QStringLiteral("IPRD"), QStringLiteral("IART"),
+                      QStringLiteral("IGNR"), QStringLiteral("ITRK"), QStringLiteral("ICMT"), QStringLiteral("ICOM"),
+                      QStringLiteral("ICRD")}) {}
 
   TCoverArtType ReadArtwork(TMemoryStream&) override { return TCoverArtType::none; }
 
@@ -168,10 +112,6 @@ class TWAVSlot : public TTagFormatSlot {
         AddGeneralTag(List, frame->Name, FTag.ReadFrameByNameAsText(frame->Name));
   }
 
-  int TagType() const override { return 8; }
-
- private:
-  TWAVTag FTag;
 };
 
 }  // namespace
@@ -183,32 +123,16 @@ namespace {
 bool ListedName(const QString& name) { return !name.toLower().contains(QLatin1String("replay")); }
 
 // FLAC and Ogg comments name their fields alike.
-template <class Tag>
-void ReadCommentTags(const Tag& tag, TPlayItem& Item) {
-  Item.SetTitle(tag.ReadFrameByNameAsText("TITLE"));
-  Item.SetArtist(tag.ReadFrameByNameAsText("ARTIST"));
-  Item.SetAlbum(tag.ReadFrameByNameAsText("ALBUM"));
-}
-template <class Tag>
-void ReadMoreCommentTags(const Tag& tag, TPlayItem& Item) {
-  Item.SetAlbumArtist(tag.ReadFrameByNameAsText("ALBUMARTIST"));
-  Item.SetGenre(tag.ReadFrameByNameAsText("GENRE"));
-  Item.SetTrack(tag.ReadFrameByNameAsText("TRACKNUMBER"));
-  Item.SetComment(tag.ReadFrameByNameAsText("COMMENT"));
-  Item.SetComposer(tag.ReadFrameByNameAsText("COMPOSER"));
-  Item.SetDate(tag.ReadFrameByNameAsText("YEAR"));
+TSlotFields CommentFields() {
+  return {QStringLiteral("TITLE"),       QStringLiteral("ARTIST"),  QStringLiteral("ALBUM"),
+          QStringLiteral("ALBUMARTIST"), QStringLiteral("GENRE"),   QStringLiteral("TRACKNUMBER"),
+          QStringLiteral("COMMENT"),     QStringLiteral("COMPOSER"), QStringLiteral("YEAR")};
 }
 
 // FLAC, native and in Ogg.
-class TFlacSlot : public TTagFormatSlot {
+class TFlacSlot : public TLibrarySlot<TFlacTag, 3> {
  public:
-  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
-  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
-    return FTag.LoadFromOpenFile(FileName, File);
-  }
-  bool Loaded() const override { return FTag.Loaded; }
-  void ReadTags(TPlayItem& Item) const override { ReadCommentTags(FTag, Item); }
-  void ReadMoreTags(TPlayItem& Item) const override { ReadMoreCommentTags(FTag, Item); }
+  TFlacSlot() : TLibrarySlot(CommentFields()) {}
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
     TFlacTagCoverArtInfo info;
     if (FTag.CoverArtCount() <= 0 || !FTag.GetCoverArt(0, Picture, info)) return TCoverArtType::none;
@@ -218,22 +142,12 @@ class TFlacSlot : public TTagFormatSlot {
     for (const auto& c : FTag.Tags)
       if (c->Format == vcfText && ListedName(c->Name)) AddGeneralTag(List, c->Name, FTag.ReadFrameByNameAsText(c->Name));
   }
-  int TagType() const override { return 3; }
-
- private:
-  TFlacTag FTag;
 };
 
 // Ogg Opus, Vorbis and Theora comments.
-class TOggSlot : public TTagFormatSlot {
+class TOggSlot : public TLibrarySlot<TOpusTag, 7> {
  public:
-  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
-  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
-    return FTag.LoadFromOpenFile(FileName, File);
-  }
-  bool Loaded() const override { return FTag.Loaded; }
-  void ReadTags(TPlayItem& Item) const override { ReadCommentTags(FTag, Item); }
-  void ReadMoreTags(TPlayItem& Item) const override { ReadMoreCommentTags(FTag, Item); }
+  TOggSlot() : TLibrarySlot(CommentFields()) {}
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
     if (FTag.CoverArtCount() <= 0) return TCoverArtType::none;
     const int32_t index = FTag.FrameExists("METADATA_BLOCK_PICTURE");
@@ -245,10 +159,6 @@ class TOggSlot : public TTagFormatSlot {
     for (const auto& f : FTag.Frames)
       if (f->Format == otffText && ListedName(f->Name)) AddGeneralTag(List, f->Name, FTag.ReadFrameByNameAsText(f->Name));
   }
-  int TagType() const override { return 7; }
-
- private:
-  TOpusTag FTag;
 };
 }  // namespace
 

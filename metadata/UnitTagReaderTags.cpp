@@ -9,31 +9,12 @@ namespace {
 
 // ---------------------------------------------------------------- ID3v2
 
-class TID3v2Slot : public TTagFormatSlot {
+class TID3v2Slot : public TLibrarySlot<TID3v2Tag, 0> {
  public:
-  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
-  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
-    return FTag.LoadFromOpenFile(FileName, File);
-  }
-  bool Loaded() const override { return FTag.Loaded; }
-
-  void ReadTags(TPlayItem& Item) const override {
-    Item.SetTitle(FTag.GetUnicodeText(QStringLiteral("TIT2")));
-    Item.SetArtist(FTag.GetUnicodeText(QStringLiteral("TPE1")));
-    Item.SetAlbum(FTag.GetUnicodeText(QStringLiteral("TALB")));
-  }
-
-  void ReadMoreTags(TPlayItem& Item) const override {
-    Item.SetAlbumArtist(FTag.GetUnicodeText(QStringLiteral("TPE2")));
-    Item.SetGenre(FTag.GetUnicodeText(QStringLiteral("TCON")));
-    Item.SetTrack(FTag.GetUnicodeText(QStringLiteral("TRCK")));
-    // A comment frame has its language and description before the text.
-    TLanguageID language;
-    QString description;
-    Item.SetComment(FTag.GetUnicodeComment(QStringLiteral("COMM"), language, description));
-    Item.SetComposer(FTag.GetUnicodeText(QStringLiteral("TCOM")));
-    Item.SetDate(FTag.GetUnicodeText(QStringLiteral("TYER")));
-  }
+  TID3v2Slot()
+      : TLibrarySlot({QStringLiteral("TIT2"), QStringLiteral("TPE1"), QStringLiteral("TALB"), QStringLiteral("TPE2"),
+                      QStringLiteral("TCON"), QStringLiteral("TRCK"), QStringLiteral("COMM"), QStringLiteral("TCOM"),
+                      QStringLiteral("TYER")}) {}
 
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
     const int index = FTag.FrameExists(QStringLiteral("APIC"));
@@ -56,79 +37,54 @@ class TID3v2Slot : public TTagFormatSlot {
     }
   }
 
-  int TagType() const override { return 0; }
-
- private:
-  TID3v2Tag FTag;
+ protected:
+  QString Text(const QString& Name) const override {
+    if (Name != QLatin1String("COMM")) return FTag.GetUnicodeText(Name);
+    // A comment frame has its language and description before the text.
+    TLanguageID language;
+    QString description;
+    return FTag.GetUnicodeComment(Name, language, description);
+  }
 };
 
 // ---------------------------------------------------------------- ID3v1
 
-class TID3v1Slot : public TTagFormatSlot {
+class TID3v1Slot : public TLibrarySlot<TID3v1Tag, 1> {
  public:
-  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
-  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
-    return FTag.LoadFromOpenFile(FileName, File);
-  }
-  bool Loaded() const override { return FTag.Loaded; }
-
-  void ReadTags(TPlayItem& Item) const override {
-    Item.SetTitle(FTag.Title);
-    Item.SetArtist(FTag.Artist);
-    Item.SetAlbum(FTag.Album);
-  }
-
-  void ReadMoreTags(TPlayItem& Item) const override {
-    Item.SetAlbumArtist(FTag.Artist);
-    Item.SetGenre(FTag.Genre);
-    Item.SetTrack(FTag.TrackString);
-    Item.SetComment(FTag.Comment);
-    Item.SetDate(FTag.Year);
-  }
+  // The album artist is the artist; a trailer has no composer.
+  TID3v1Slot()
+      : TLibrarySlot({QStringLiteral("Title"), QStringLiteral("Artist"), QStringLiteral("Album"),
+                      QStringLiteral("Artist"), QStringLiteral("Genre"), QStringLiteral("Track"),
+                      QStringLiteral("Comment"), QString(), QStringLiteral("Year")}) {}
 
   // A trailer has no pictures; the chain has ended all the same.
   TCoverArtType ReadArtwork(TMemoryStream&) override { return TCoverArtType::none; }
 
   void ListTags(TGeneralTagList& List) const override {
-    AddGeneralTag(List, QStringLiteral("Title"), FTag.Title);
-    AddGeneralTag(List, QStringLiteral("Artist"), FTag.Artist);
-    AddGeneralTag(List, QStringLiteral("Album"), FTag.Album);
-    AddGeneralTag(List, QStringLiteral("Comment"), FTag.Comment);
-    AddGeneralTag(List, QStringLiteral("Genre"), FTag.Genre);
-    AddGeneralTag(List, QStringLiteral("Track"), FTag.TrackString);
-    AddGeneralTag(List, QStringLiteral("Year"), FTag.Year);
+    for (const char* name : {"Title", "Artist", "Album", "Comment", "Genre", "Track", "Year"})
+      AddGeneralTag(List, QLatin1String(name), Text(QLatin1String(name)));
   }
 
-  int TagType() const override { return 1; }
-
- private:
-  TID3v1Tag FTag;
+ protected:
+  // The trailer's fields, by the names its listing shows.
+  QString Text(const QString& Name) const override {
+    const std::pair<const char*, const QString*> fields[] = {
+        {"Title", &FTag.Title}, {"Artist", &FTag.Artist}, {"Album", &FTag.Album},       {"Comment", &FTag.Comment},
+        {"Genre", &FTag.Genre}, {"Track", &FTag.TrackString}, {"Year", &FTag.Year}};
+    for (const auto& [name, value] : fields)
+      if (Name == QLatin1String(name)) return *value;
+    return {};
+  }
 };
 
 // ---------------------------------------------------------------- APEv2
 
-class TAPEv2Slot : public TTagFormatSlot {
+class TAPEv2Slot : public TLibrarySlot<TAPEv2Tag, 4> {
  public:
-  int LoadFromFile(const QString& FileName) override { return FTag.LoadFromFile(FileName); }
-  int LoadFromOpenFile(const QString& FileName, TStream& File) override {
-    return FTag.LoadFromOpenFile(FileName, File);
-  }
-  bool Loaded() const override { return FTag.Loaded; }
-
-  void ReadTags(TPlayItem& Item) const override {
-    Item.SetTitle(FTag.ReadFrameByNameAsText(QStringLiteral("Title")));
-    Item.SetArtist(FTag.ReadFrameByNameAsText(QStringLiteral("Artist")));
-    Item.SetAlbum(FTag.ReadFrameByNameAsText(QStringLiteral("Album")));
-  }
-
-  void ReadMoreTags(TPlayItem& Item) const override {
-    Item.SetAlbumArtist(FTag.ReadFrameByNameAsText(QStringLiteral("AlbumArtist")));
-    Item.SetGenre(FTag.ReadFrameByNameAsText(QStringLiteral("Genre")));
-    Item.SetTrack(FTag.ReadFrameByNameAsText(QStringLiteral("Track")));
-    Item.SetComment(FTag.ReadFrameByNameAsText(QStringLiteral("Comment")));
-    Item.SetComposer(FTag.ReadFrameByNameAsText(QStringLiteral("Composer")));
-    Item.SetDate(FTag.ReadFrameByNameAsText(QStringLiteral("Year")));
-  }
+  TAPEv2Slot()
+      : TLibrarySlot({QStringLiteral("Title"), QStringLiteral("Artist"), QStringLiteral("Album"),
+                      QStringLiteral("AlbumArtist"), QStringLiteral("Genre"), QStringLiteral("Track"),
+                      QStringLiteral("Comment"), QStringLiteral("Composer"), QStringLiteral("Year")}) {}
 
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
     if (FTag.CoverArtCount() == 0) return TCoverArtType::none;
@@ -148,8 +104,6 @@ class TAPEv2Slot : public TTagFormatSlot {
     }
   }
 
-  int TagType() const override { return 4; }
-
  private:
   static TCoverArtType KindOf(TAPEv2PictureFormat format) {
     switch (format) {
@@ -160,8 +114,6 @@ class TAPEv2Slot : public TTagFormatSlot {
       default: return TCoverArtType::none;
     }
   }
-
-  TAPEv2Tag FTag;
 };
 
 }  // namespace
