@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -560,4 +561,120 @@ TEST(Playback, TheSoundLibrariesLoadWhileALongAddRuns) {
   EXPECT_EQ(SavedPaths(install).size(), kFiles);
   p.terminate();
   EXPECT_TRUE(p.waitForFinished(10000));
+}
+
+namespace {
+// A user's double click on a row of a list: press, release, double click,
+// release, as the view gets them from the window system.
+void DoubleClickRow(QAbstractItemView* view, int row) {
+  const QModelIndex index = view->model()->index(row, 0);
+  view->scrollTo(index);
+  const QPoint at = view->visualRect(index).center();
+  QWidget* target = view->viewport();
+  const QPointF global = target->mapToGlobal(QPointF(at));
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease}) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(at), global, Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+  }
+}
+
+int PlayCountSum(TMainForm& form) {
+  int sum = 0;
+  for (const auto& e : *form.SelectedPlaylist()) sum += e->PlayCount;
+  return sum;
+}
+}  // namespace
+
+// Next, Previous and Play while playing, in each playback order, from the
+// third of five rows.  Random's row cannot be told, only that one starts.
+TEST(Playback, TheButtonsInEachOrder) {
+  enum TButton { Next, Prev, Play };
+  struct TCase {
+    int32_t Order;
+    TButton Button;
+    int Expected;  // the row, or -1: any one row started (Random), -2: by the shuffle order
+    bool Starts;
+  };
+  const TCase cases[] = {
+      {PlaybackOrderNormal, Next, 3, true},        {PlaybackOrderNormal, Prev, 1, true},
+      {PlaybackOrderNormal, Play, 2, false},       {PlaybackOrderRandom, Next, -1, true},
+      {PlaybackOrderRandom, Prev, -1, true},       {PlaybackOrderRandom, Play, -1, true},
+      {PlaybackOrderRepeatTrack, Next, 2, true},   {PlaybackOrderRepeatTrack, Prev, 2, true},
+      {PlaybackOrderRepeatTrack, Play, 2, true},   {PlaybackOrderShuffle, Next, -2, true},
+      {PlaybackOrderShuffle, Prev, -2, true},      {PlaybackOrderShuffle, Play, -2, true},
+  };
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 5);
+  form.FPlaybackFollowsCursor = false;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "order " << c.Order << ", button " << int(c.Button));
+    SetOrder(form, PlaybackOrderNormal);  // a change to Shuffle builds a new order
+    SetOrder(form, c.Order);
+    int32_t expected = c.Expected;
+    if (c.Order == PlaybackOrderShuffle) {
+      // Two steps into the order, so that both directions have a row.
+      EndOfTrack(form);
+      EndOfTrack(form);
+      ASSERT_EQ(form.FShuffleIndex, 1);
+      const int32_t step = c.Button == Prev ? -1 : 1;
+      expected = form.FShuffleIndexes->at(size_t(form.FShuffleIndex + step));
+    } else {
+      form.StartRow(2);
+    }
+    form.SelectTrackRow(form.CurrentRow());
+    const int before = PlayCountSum(form);
+    QPushButton* button = c.Button == Next ? form.NextBtn : c.Button == Prev ? form.PrevBtn : form.PlayBtn;
+    button->click();
+    EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+    EXPECT_EQ(PlayCountSum(form), before + (c.Starts ? 1 : 0));
+    if (expected >= 0) {
+      EXPECT_EQ(form.CurrentRow(), expected);
+    } else {
+      EXPECT_GE(form.CurrentRow(), 0);
+      EXPECT_LT(form.CurrentRow(), 5);
+    }
+    EXPECT_EQ(form.PlayingRow(), form.CurrentRow());
+    EXPECT_TRUE(form.PositionTimer->isActive());
+  }
+}
+
+TEST(Playback, PauseAgainResumesTheSameRow) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 3);
+  SetOrder(form, PlaybackOrderNormal);
+  form.StartRow(1);
+  form.PauseBtn->click();
+  ASSERT_EQ(MusicPlayer->PlayerStatus2(), psPaused);
+  EXPECT_FALSE(form.PositionTimer->isActive());
+  const int count = form.SelectedPlaylist()->at(1)->PlayCount;
+  form.PauseBtn->click();
+  EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+  EXPECT_EQ(form.CurrentRow(), 1);
+  EXPECT_EQ(form.SelectedPlaylist()->at(1)->PlayCount, count);  // resumed, not started again
+  EXPECT_TRUE(form.InfoLabel->text().startsWith("Playing | ")) << form.InfoLabel->text().toStdString();
+  EXPECT_TRUE(form.PositionTimer->isActive());
+  EXPECT_EQ(form.windowTitle(), QString("Title 1 - Album - Artist [Velvanne]"));
+}
+
+TEST(Playback, ADoubleClickInEitherListPlaysItsRow) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  FillPlaylist(f, 5);
+  SetOrder(form, PlaybackOrderNormal);
+  DoubleClickRow(form.PlayList, 3);
+  EXPECT_EQ(form.CurrentRow(), 3);
+  EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
+  EXPECT_EQ(form.PlayingRow(), 3);
+
+  // In the queue: the entry double-clicked plays and leaves the queue.
+  *form.SelectedQueue() = {4, 1};
+  form.RefreshTrackViews();
+  DoubleClickRow(form.QueueList, 1);
+  EXPECT_EQ(form.CurrentRow(), 1);
+  EXPECT_EQ(*form.SelectedQueue(), (TQueueList{4}));
+  EXPECT_EQ(form.QueueListItems->rowCount(), 1);
 }
