@@ -471,7 +471,7 @@ QString TFlacTag::ChannelMode() const {
 int32_t TFlacTag::LoadFromFile(const QString& FileName) {
   Clear();
   auto file = OpenShared(FileName, QIODevice::ReadOnly, TShareMode::DenyWrite);
-  if (!file) return 4;
+  if (!file) return FLACTAGLIBRARY_ERROR_OPENING_FILE;
   return LoadFromOpenFile(FileName, *file);
 }
 
@@ -499,7 +499,7 @@ int32_t TFlacTag::ReadMetaData(TStream& Stream, bool Keep) {
   ResetStreamFacts();
   FTagSize = 0;
   const int64_t size = Stream.Size();
-  if (size == 0) return 4;
+  if (size == 0) return FLACTAGLIBRARY_ERROR_OPENING_FILE;
   FFileLength = size;
   FID3v2Size = GetLeadingID3v2Size(Stream);
   Stream.SetPosition(FID3v2Size);
@@ -522,7 +522,7 @@ int32_t TFlacTag::ReadMetaData(TStream& Stream, bool Keep) {
   } else {
     result = 8;
   }
-  if (result == kReadError) return 65535;
+  if (result == kReadError) return FLACTAGLIBRARY_ERROR;
   if (Valid()) FBitrate = int32_t(std::nearbyint((FFileLength - FAudioOffset) / 1000.0 * 8 / Playtime()));
   else if (result == 65535) result = 8;
   return result;
@@ -542,7 +542,7 @@ int32_t TFlacTag::ReadOggFlac(TStream& Stream, int64_t start, bool Keep) {
   Stream.SetPosition(start + kOggFlacHeaderOffset + kOggFlacHeaderSize);
   if (h.StreamInfo.MetaDataBlockHeader.IsLast()) {
     FAudioOffset = Stream.Position();
-    return 1;
+    return FLACTAGLIBRARY_ERROR_NO_TAG_FOUND;
   }
   TOggBlocks blocks(Stream);
   return ReadBlocks(blocks, Keep);
@@ -552,7 +552,7 @@ int32_t TFlacTag::ReadBlocks(TBlockSource& source, bool Keep) {
   // Every block takes at least its 4 header bytes, so this ends with the data.
   for (int32_t number = 1;; ++number) {
     QByteArray raw;
-    if (!source.Read(4, raw)) return 65535;  // the metadata ends inside a block header
+    if (!source.Read(4, raw)) return FLACTAGLIBRARY_ERROR;  // the metadata ends inside a block header
     TMetaDataBlockHeader header;
     std::memcpy(header.Bytes, raw.constData(), 4);
     if (header.Length() > 0 && header.BlockType() > kFlacPicture) {

@@ -12,6 +12,15 @@
 #include <memory>
 #include <vector>
 
+// Load and save results, numbered as the ID3v2 library numbers them where
+// the two mean the same.
+constexpr int FLACTAGLIBRARY_SUCCESS = 0;
+constexpr int FLACTAGLIBRARY_ERROR_NO_TAG_FOUND = 1;  // the stream info block is the last one
+constexpr int FLACTAGLIBRARY_ERROR_OPENING_FILE = 4;
+constexpr int FLACTAGLIBRARY_ERROR_WRITING_FILE = 6;
+constexpr int FLACTAGLIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS = 9;
+constexpr int FLACTAGLIBRARY_ERROR = 0xFFFF;
+
 enum TFlacStreamType { fstUnknown, fstNativeFlac, fstOggFlac };
 enum TVorbisCommentFormat { vcfUnknown, vcfText, vcfBinary };
 

@@ -103,11 +103,11 @@ int32_t WriteOver(const QString& fileName, TStream* target, int64_t offset, cons
   TStream* dest = target;
   if (!dest) {
     file = OpenShared(fileName, QIODevice::ReadWrite, TShareMode::DenyWrite);
-    if (!file) return 4;
+    if (!file) return FLACTAGLIBRARY_ERROR_OPENING_FILE;
     dest = file.get();
   }
   dest->SetPosition(offset);
-  if (!dest->WriteBuffer(bytes)) return 65535;
+  if (!dest->WriteBuffer(bytes)) return FLACTAGLIBRARY_ERROR;
   dest->SetPosition(0);
   return 0;
 }
@@ -115,9 +115,9 @@ int32_t WriteOver(const QString& fileName, TStream* target, int64_t offset, cons
 // Source and destination of a rewrite, opened in the order the result
 // codes need: the exclusive probe (9), the source (4), the temporary (6).
 int32_t OpenRewrite(const QString& fileName, TStream* target, TReadSource& source, TRewrite& rewrite) {
-  if (!target && !OpenShared(fileName, QIODevice::ReadWrite, TShareMode::Exclusive)) return 9;
-  if (!source.Open(fileName, target)) return 4;
-  if (!rewrite.Open()) return 6;
+  if (!target && !OpenShared(fileName, QIODevice::ReadWrite, TShareMode::Exclusive)) return FLACTAGLIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
+  if (!source.Open(fileName, target)) return FLACTAGLIBRARY_ERROR_OPENING_FILE;
+  if (!rewrite.Open()) return FLACTAGLIBRARY_ERROR_WRITING_FILE;
   return 0;
 }
 
@@ -173,17 +173,17 @@ int32_t TFlacTag::SaveTo(const QString& fileName, TStream* TargetStream) {
   int32_t read = 65535;
   {
     TReadSource source;
-    if (!source.Open(fileName, TargetStream)) return 4;
+    if (!source.Open(fileName, TargetStream)) return FLACTAGLIBRARY_ERROR_OPENING_FILE;
     read = ReadMetaData(*source.Stream, false);
   }
   FExists = false;
   // The audio must begin where the metadata ends, or a rewrite would copy
   // the wrong bytes behind the new metadata.
-  if (read != 0 || !Loaded || FAudioOffset <= 0) return 65535;
+  if (read != 0 || !Loaded || FAudioOffset <= 0) return FLACTAGLIBRARY_ERROR;
   const QByteArray body = BuildVorbisCommentBlock();
-  if (body.size() > kFlacMaxBlockLength) return 65535;
+  if (body.size() > kFlacMaxBlockLength) return FLACTAGLIBRARY_ERROR;
   for (const auto& b : MetaBlocksCoverArts)
-    if (b->Body().size() > kFlacMaxBlockLength) return 65535;
+    if (b->Body().size() > kFlacMaxBlockLength) return FLACTAGLIBRARY_ERROR;
   int32_t result = 65535;
   if (StreamType == fstNativeFlac) result = WriteNativeFlac(fileName, TargetStream, body);
   else if (StreamType == fstOggFlac) result = WriteOggFlac(fileName, TargetStream, body);
@@ -204,7 +204,7 @@ bool TFlacTag::RebuildBlocks(QByteArray& blocks, int64_t& dropped) const {
 }
 
 int32_t TFlacTag::WriteNativeFlac(const QString& fileName, TStream* TargetStream, const QByteArray& body) {
-  if (!TargetStream && (!QFileInfo::exists(fileName) || !ResetAttributes(fileName))) return 4;
+  if (!TargetStream && (!QFileInfo::exists(fileName) || !ResetAttributes(fileName))) return FLACTAGLIBRARY_ERROR_OPENING_FILE;
   const TFileDate date = bTAG_PreserveDate && !TargetStream ? ReadFileDate(fileName) : TFileDate();
   const int64_t all = CalculateMetaBlocksSize(true);
   const int64_t growth = body.size() - FTagSize;
@@ -221,7 +221,7 @@ int32_t TFlacTag::WriteNativeFlac(const QString& fileName, TStream* TargetStream
 
   int32_t result = 65535;
   if (rewrite) {
-    if (PaddingSizeToWrite > kFlacMaxBlockLength) return 65535;
+    if (PaddingSizeToWrite > kFlacMaxBlockLength) return FLACTAGLIBRARY_ERROR;
     QByteArray head = FHeader.ToBytes();
     head[4] = char(head[4] & 0x7F);  // STREAMINFO is followed by blocks
     result = RewriteNative(fileName, TargetStream,
@@ -229,7 +229,7 @@ int32_t TFlacTag::WriteNativeFlac(const QString& fileName, TStream* TargetStream
                                QByteArray(qsizetype(PaddingSizeToWrite), '\0'));
   } else {
     const int64_t length = FPadding + FTagSize + FMetaBlocksSize + dropped - body.size() - all;
-    if (length < 0 || length > kFlacMaxBlockLength) return 65535;
+    if (length < 0 || length > kFlacMaxBlockLength) return FLACTAGLIBRARY_ERROR;
     QByteArray region = quick ? comment : blocks + comment;
     region += HeaderBytes(kFlacPadding, length, quick ? FPaddingLast : true);
     if (!quick || length != FPadding) region += QByteArray(qsizetype(length), '\0');
@@ -316,37 +316,37 @@ std::vector<QByteArray> TFlacTag::HeaderPackets(const QByteArray& body) const {
 }
 
 int32_t TFlacTag::WriteOggFlac(const QString& fileName, TStream* TargetStream, const QByteArray& body) {
-  if (!TargetStream && (!QFileInfo::exists(fileName) || !ResetAttributes(fileName))) return 4;
+  if (!TargetStream && (!QFileInfo::exists(fileName) || !ResetAttributes(fileName))) return FLACTAGLIBRARY_ERROR_OPENING_FILE;
   const TFileDate date = bTAG_PreserveDate && !TargetStream ? ReadFileDate(fileName) : TFileDate();
   const int64_t c = FID3v2Size;
   TOggFlacStart start;
-  if (!ReadOggFlacStart(fileName, TargetStream, c, FAudioOffset, start)) return 4;
+  if (!ReadOggFlacStart(fileName, TargetStream, c, FAudioOffset, start)) return FLACTAGLIBRARY_ERROR_OPENING_FILE;
   // The first page must hold the mapping packet alone: it is rewritten as 79 bytes.
   if (start.FirstPage.size() != kOggFlacFirstPageSize || start.First.Segments != 1 ||
       start.First.LacingValues[0] != kMappingPacketSize)
-    return 65535;
+    return FLACTAGLIBRARY_ERROR;
   TOGGStream pager(nullptr);
   pager.FirstOGGHeader = start.First;
 
   const std::vector<QByteArray> packets = HeaderPackets(body);
   TMemoryStream pages;
   int64_t r = CutPackets(pager, packets, pages);
-  if (r == 0) return 65535;
+  if (r == 0) return FLACTAGLIBRARY_ERROR;
   const int64_t space = FAudioOffset - c - kOggFlacFirstPageSize;
   int64_t k = ForceReWrite ? -1 : FittingPadding(pager, pages.Size(), space, PaddingSizeToWrite);
   TMemoryStream padding;
   int64_t paddingPages = CutPackets(pager, {Block(kFlacPadding, QByteArray(qsizetype(std::max<int64_t>(k, 0)), '\0'), true)}, padding);
-  if (paddingPages == 0) return 65535;
+  if (paddingPages == 0) return FLACTAGLIBRARY_ERROR;
   // In place only when the audio pages already carry the numbers that follow.
   const TOggHeader& next = start.Next;
   if (next.HasCapturePattern() && next.Serial == start.First.Serial && next.PageNumber != r + paddingPages + 1) k = -1;
   const bool inPlace = k > 0;
   if (!inPlace) {
-    if (PaddingSizeToWrite > kFlacMaxBlockLength) return 65535;
+    if (PaddingSizeToWrite > kFlacMaxBlockLength) return FLACTAGLIBRARY_ERROR;
     padding.SetSize(0);
     padding.SetPosition(0);
     paddingPages = CutPackets(pager, {Block(kFlacPadding, QByteArray(qsizetype(PaddingSizeToWrite), '\0'), true)}, padding);
-    if (paddingPages == 0) return 65535;
+    if (paddingPages == 0) return FLACTAGLIBRARY_ERROR;
   }
   r += paddingPages;
 
@@ -354,7 +354,7 @@ int32_t TFlacTag::WriteOggFlac(const QString& fileName, TStream* TargetStream, c
   PatchMappingPacket(start.FirstPage, int64_t(packets.size()) + 1);
   TMemoryStream header(start.FirstPage + pages.Data() + padding.Data());
   TOGGStream renumber(&header);
-  if (!renumber.ReNumberPages(0, r, header)) return 65535;
+  if (!renumber.ReNumberPages(0, r, header)) return FLACTAGLIBRARY_ERROR;
 
   const int32_t result = inPlace ? WriteOver(fileName, TargetStream, c, header.Data())
                                  : RewriteOggFlac(fileName, TargetStream, header.Data(), r);

@@ -283,7 +283,7 @@ int TMP4Tag::LoadFromFile(const QString& MP4FileName) {
   FileName = MP4FileName;
   // Headers far apart, read a few bytes at a time: through the read-ahead window.
   auto file = TReadAheadFileStream::Open(MP4FileName);
-  if (!file) return 4;
+  if (!file) return MP4TAGLIBRARY_ERROR_OPENING_FILE;
   return LoadFromOpenFile(MP4FileName, *file);
 }
 
@@ -301,7 +301,7 @@ int TMP4Tag::LoadFromStream(TStream& MP4Stream) {
   THeader ftyp;
   ftyp.Start = MP4Stream.Position();
   ReadAtomHeader(MP4Stream, ftyp.Name, ftyp.Size, ftyp.Is64Bit, false);
-  if (!MP4Bytes::NameIs(ftyp.Name, "ftyp")) return 9;
+  if (!MP4Bytes::NameIs(ftyp.Name, "ftyp")) return MP4TAGLIBRARY_ERROR_NOT_MP4;
   mdatAtomSize = GetMdatSize(MP4Stream);
   Playtime = GetPlayTime(MP4Stream);
   ReadAudioAttributes(MP4Stream);
@@ -325,7 +325,7 @@ int TMP4Tag::WalkToItems(TStream& Stream) {
     }
   };
   // The meta level ends also when the child just skipped reaches the end.
-  if (WalkPath(Stream, path, 4, 0, visit) == wCorrupt) return 5;
+  if (WalkPath(Stream, path, 4, 0, visit) == wCorrupt) return MP4TAGLIBRARY_ERROR_DAMAGED_ATOMS;
   return result;
 }
 

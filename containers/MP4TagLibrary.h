@@ -16,6 +16,15 @@
 // Four name bytes, compared and copied as bytes.
 using TAtomName = std::array<uint8_t, 4>;
 
+// Load and save results, numbered as the ID3v2 library numbers them where
+// the two mean the same.
+constexpr int MP4TAGLIBRARY_SUCCESS = 0;
+constexpr int MP4TAGLIBRARY_ERROR_OPENING_FILE = 4;  // also: the file is left as it was
+constexpr int MP4TAGLIBRARY_ERROR_DAMAGED_ATOMS = 5;
+constexpr int MP4TAGLIBRARY_ERROR_NOT_MP4 = 9;  // no "ftyp" in front
+constexpr int MP4TAGLIBRARY_ERROR_STCO_OFFSETS = 11;
+constexpr int MP4TAGLIBRARY_ERROR_CO64_OFFSETS = 12;
+
 constexpr uint32_t DefaultPaddingToWrite = 4096;
 // When true every header is size-checked, the first one too.
 constexpr bool StrictAtomSizeCheck = false;

@@ -282,22 +282,22 @@ class TSavePlanner {
       : FTag(Tag), FStream(Stream), FKeepPadding(KeepPadding) {}
 
   int Make(TSavePlan& Plan) {
-    if (!WriteItems()) return 4;
+    if (!WriteItems()) return MP4TAGLIBRARY_ERROR_OPENING_FILE;
     Plan.StreamSize = FStream.Size();
     TKept kept;
     if (Plan.StreamSize == 0) {
       Plan.EmptyStream = true;
     } else {
-      if (!StartsWithFtyp() || !FindMoovRun(FStream, Plan)) return 4;
-      if (Plan.HaveMoov && !ReadKept(Plan, kept)) return 4;
+      if (!StartsWithFtyp() || !FindMoovRun(FStream, Plan)) return MP4TAGLIBRARY_ERROR_OPENING_FILE;
+      if (Plan.HaveMoov && !ReadKept(Plan, kept)) return MP4TAGLIBRARY_ERROR_OPENING_FILE;
     }
     if (!HasChild(kept.Meta, "hdlr")) kept.Meta.prepend(MetadataHandler());
     const int64_t padding = ChoosePadding(Plan, kept);
     const int64_t delta = NewRunSize(kept, padding) - Plan.RunSize;
     if (Plan.HaveMoov && delta != 0 && Plan.RestSize() > 0) {
-      if (HasFragments(FStream)) return 4;
-      if (!FixStcoOffsets(kept.Moov, Plan.RestStart(), delta)) return 11;
-      if (!FixCo64Offsets(kept.Moov, Plan.RestStart(), delta)) return 12;
+      if (HasFragments(FStream)) return MP4TAGLIBRARY_ERROR_OPENING_FILE;
+      if (!FixStcoOffsets(kept.Moov, Plan.RestStart(), delta)) return MP4TAGLIBRARY_ERROR_STCO_OFFSETS;
+      if (!FixCo64Offsets(kept.Moov, Plan.RestStart(), delta)) return MP4TAGLIBRARY_ERROR_CO64_OFFSETS;
     }
     Plan.NewRun = BuildRun(kept, padding);
     return 0;
@@ -416,12 +416,12 @@ int TMP4Tag::SaveToFile(const QString& MP4FileName, bool KeepPadding) {
   if (!QFileInfo::exists(MP4FileName)) {
     TMemoryStream empty;
     TSavePlan plan;
-    if (TSavePlanner(*this, empty, KeepPadding).Make(plan) != 0) return 4;
+    if (TSavePlanner(*this, empty, KeepPadding).Make(plan) != 0) return MP4TAGLIBRARY_ERROR_OPENING_FILE;
     return CreateNewFile(MP4FileName, EmptyFtyp() + plan.NewRun) ? 0 : 4;
   }
   // Opened for writing, as a file others may not change must refuse.
   auto file = TFileStream::Open(MP4FileName, QIODevice::ReadWrite);
-  if (!file) return 4;
+  if (!file) return MP4TAGLIBRARY_ERROR_OPENING_FILE;
   TSavePlan plan;
   const int planned = TSavePlanner(*this, *file, KeepPadding).Make(plan);
   if (planned != 0) return planned;
@@ -451,8 +451,8 @@ int TMP4Tag::SaveToStream(TStream& MP4Stream, bool KeepPadding, const QString& M
   }
   MP4Stream.SetPosition(plan.RestStart());
   const QByteArray rest = MP4Stream.ReadBytes(plan.RestSize());
-  if (rest.size() != plan.RestSize()) return 4;
+  if (rest.size() != plan.RestSize()) return MP4TAGLIBRARY_ERROR_OPENING_FILE;
   MP4Stream.SetPosition(plan.RunStart);
-  if (!MP4Stream.WriteBuffer(plan.NewRun + rest)) return 4;
+  if (!MP4Stream.WriteBuffer(plan.NewRun + rest)) return MP4TAGLIBRARY_ERROR_OPENING_FILE;
   return MP4Stream.SetSize(MP4Stream.Position()) ? 0 : 4;
 }

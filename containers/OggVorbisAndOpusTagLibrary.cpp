@@ -470,7 +470,7 @@ int32_t TOpusTag::LoadFromFile(const QString& FileName) {
   Clear();
   Format = ofUnknown;
   auto file = OpenShared(FileName, QIODevice::ReadOnly, TShareMode::DenyWrite);
-  if (!file) return 4;
+  if (!file) return OPUSTAGLIBRARY_ERROR_OPENING_FILE;
   return LoadFromOpenFile(FileName, *file);
 }
 

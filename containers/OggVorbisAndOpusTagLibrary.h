@@ -14,6 +14,14 @@
 #include <memory>
 #include <vector>
 
+// Load and save results, numbered as the ID3v2 library numbers them where
+// the two mean the same.
+constexpr int OPUSTAGLIBRARY_SUCCESS = 0;
+constexpr int OPUSTAGLIBRARY_ERROR_OPENING_FILE = 4;
+constexpr int OPUSTAGLIBRARY_ERROR_NOT_SUPPORTED_FORMAT = 9;  // no Opus, Vorbis or Theora head
+constexpr int OPUSTAGLIBRARY_ERROR_OPENING_FOR_WRITE = 10;
+constexpr int OPUSTAGLIBRARY_ERROR = 0xFFFF;
+
 enum TOggFormat { ofUnknown, ofVorbis, ofOpus, ofTheora };
 enum TOpusTagFrameFormat { otffUnknown, otffText, otffCoverArt, otffBinary };
 

@@ -148,14 +148,14 @@ int32_t TOpusTag::SaveToStream(TStream& Stream) { return SaveTo(QString(), &Stre
 
 int32_t TOpusTag::SaveTo(const QString& FileName, TStream* TargetStream) {
   TSource source;
-  if (!source.Open(FileName, TargetStream)) return 4;
+  if (!source.Open(FileName, TargetStream)) return OPUSTAGLIBRARY_ERROR_OPENING_FILE;
   source.Stream->SetPosition(GetLeadingID3v2Size(*source.Stream));
   TOGGStream pager(source.Stream);  // template of the new pages: serial, version
 
   TOpusTag target;
   const int32_t loaded = TargetStream ? target.LoadFromStream(*TargetStream) : target.LoadFromFile(FileName);
-  if (target.Format == ofUnknown) return 9;
-  if (loaded != 0) return 65535;  // a header cut short must not be rewritten
+  if (target.Format == ofUnknown) return OPUSTAGLIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
+  if (loaded != 0) return OPUSTAGLIBRARY_ERROR;  // a header cut short must not be rewritten
   Format = target.Format;
   if (!target.VendorString.isEmpty()) VendorString = target.VendorString;
   else if (VendorString.isEmpty()) VendorString = QStringLiteral("Unknown vendor");
@@ -168,7 +168,7 @@ int32_t TOpusTag::SaveTo(const QString& FileName, TStream* TargetStream) {
   if (Format == ofOpus) made = MakeOpusPages(pager, info, pages, fits);
   else if (Format == ofVorbis) made = MakeVorbisPages(pager, info, pages, fits);
   else made = MakeTheoraPages(*source.Stream, info, pages);
-  if (!made) return 65535;
+  if (!made) return OPUSTAGLIBRARY_ERROR;
   // In place only when the pages built have exactly the old size.
   fits = fits && Format != ofTheora && pages.Size() == info.TagEndPos - info.SPagePos;
   source = TSource();
@@ -250,11 +250,11 @@ int32_t WriteOverOldPages(const QString& fileName, TStream* target, int64_t at, 
   TStream* dest = target;
   if (!dest) {
     file = OpenShared(fileName, QIODevice::ReadWrite, TShareMode::DenyWrite);
-    if (!file) return 4;
+    if (!file) return OPUSTAGLIBRARY_ERROR_OPENING_FILE;
     dest = file.get();
   }
   dest->SetPosition(at);
-  if (!dest->WriteBuffer(pages)) return 65535;
+  if (!dest->WriteBuffer(pages)) return OPUSTAGLIBRARY_ERROR;
   dest->SetPosition(0);
   return 0;
 }
@@ -278,23 +278,23 @@ bool CopyWithNewPages(TStream& src, TStream& dest, const TOggStreamInfo& info, c
 
 int32_t TOpusTag::WriteTagPages(const QString& FileName, TOggStreamInfo& Info, TMemoryStream& NewPages,
                                 TStream* TargetStream, TOggFormat Format, bool InPlace) {
-  if (!TargetStream && (!QFileInfo::exists(FileName) || !ResetAttributes(FileName))) return 4;
+  if (!TargetStream && (!QFileInfo::exists(FileName) || !ResetAttributes(FileName))) return OPUSTAGLIBRARY_ERROR_OPENING_FILE;
   TSource source;
-  if (!source.Open(FileName, TargetStream)) return 4;
+  if (!source.Open(FileName, TargetStream)) return OPUSTAGLIBRARY_ERROR_OPENING_FILE;
   InPlace = InPlace && TailKeepsItsNumbers(*source.Stream, Info);
-  if (!TargetStream && !InPlace && !TFileStream::Open(FileName, QIODevice::ReadWrite)) return 10;
+  if (!TargetStream && !InPlace && !TFileStream::Open(FileName, QIODevice::ReadWrite)) return OPUSTAGLIBRARY_ERROR_OPENING_FOR_WRITE;
   if (InPlace) return WriteOverOldPages(FileName, TargetStream, Info.SPagePos, NewPages.Data());
 
   if (!TargetStream) {
     TReplaceFile replace(FileName);
-    if (!replace.Open() || !CopyWithNewPages(*source.Stream, replace.Stream(), Info, NewPages, Format)) return 65535;
+    if (!replace.Open() || !CopyWithNewPages(*source.Stream, replace.Stream(), Info, NewPages, Format)) return OPUSTAGLIBRARY_ERROR;
     source = TSource();
     return replace.Commit() ? 0 : 65535;
   }
   TMemoryStream memory;
-  if (!CopyWithNewPages(*TargetStream, memory, Info, NewPages, Format)) return 65535;
+  if (!CopyWithNewPages(*TargetStream, memory, Info, NewPages, Format)) return OPUSTAGLIBRARY_ERROR;
   TargetStream->SetPosition(0);
-  if (!TargetStream->WriteBuffer(memory.Data()) || !TargetStream->SetSize(memory.Size())) return 65535;
+  if (!TargetStream->WriteBuffer(memory.Data()) || !TargetStream->SetSize(memory.Size())) return OPUSTAGLIBRARY_ERROR;
   TargetStream->SetPosition(0);
   return 0;
 }
