@@ -92,21 +92,27 @@ bool TIcecastServer::Start(const QString& stationName, int timeoutMs) {
     FIcecast->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FIcecast->start(QLatin1String(kIcecast), {QStringLiteral("-c"), conf});
     if (!FIcecast->waitForStarted(10000)) return false;
-    FSource = std::make_unique<QProcess>();
-    FSource->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FSource->start(QStringLiteral("ffmpeg"),
-                   {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac",
-                    "2", "-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-ice_name", stationName,
-                    "-f", "mp3", QStringLiteral("icecast://source:srcpw@127.0.0.1:%1/m.mp3").arg(FPort)});
-    if (!FSource->waitForStarted(10000)) return false;
-    // Up when the mount answers a listener.
+    const QString status = QStringLiteral("http://127.0.0.1:%1/status-json.xsl").arg(FPort);
+    const auto answers = [&](const char* needle) {
+      QByteArray body;
+      return Run(QStringLiteral("curl"), {"-s", "-f", "--max-time", "5", status}, &body) && body.contains(needle);
+    };
+    // The source is started once the server listens: a source refused by a
+    // server still starting (a busy machine) gives up at once.
+    while (t.elapsed() < timeoutMs && FIcecast->state() == QProcess::Running && !answers("icestats"))
+      QThread::msleep(100);
+    // Up when the mount answers a listener; a source that ended is started again.
     while (t.elapsed() < timeoutMs && FIcecast->state() == QProcess::Running) {
-      if (FSource->state() != QProcess::Running) break;
-      QByteArray status;
-      if (Run(QStringLiteral("curl"), {"-s", "-f", "--max-time", "5", QStringLiteral("http://127.0.0.1:%1/status-json.xsl").arg(FPort)},
-              &status) &&
-          status.contains("/m.mp3"))
-        return true;
+      if (!FSource || FSource->state() == QProcess::NotRunning) {
+        FSource = std::make_unique<QProcess>();
+        FSource->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FSource->start(QStringLiteral("ffmpeg"),
+                       {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                        "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-ice_name",
+                        stationName, "-f", "mp3", QStringLiteral("icecast://source:srcpw@127.0.0.1:%1/m.mp3").arg(FPort)});
+        if (!FSource->waitForStarted(10000)) return false;
+      }
+      if (answers("/m.mp3")) return true;
       QThread::msleep(100);
     }
     Stop(FSource.get());

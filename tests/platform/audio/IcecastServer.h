@@ -22,7 +22,7 @@ class TIcecastServer {
 
   // Starts icecast and its source on the mount "/m.mp3", named
   // stationName; true once a listener can connect (waits up to timeoutMs).
-  bool Start(const QString& stationName, int timeoutMs = 30000);
+  bool Start(const QString& stationName, int timeoutMs = 180000);
   int Port() const { return FPort; }
   // "http://127.0.0.1:port/m.mp3".
   QByteArray Url() const;
