@@ -105,9 +105,11 @@ void TPlaylistSaver::Run() {
     for (TPlaylistSnapshot& f : failures) FFailures.push_back(std::move(f));
     FWriting = false;
     FDone.notify_all();
-    // Only a wake-up: what the window reads is under the lock.
+    // Only a wake-up: what the window reads is under the lock.  It cannot
+    // fail: the counter would have to reach its maximum first.
     const uint64_t one = 1;
-    if (FWrittenFd >= 0 && ::write(FWrittenFd, &one, sizeof one) < 0) {
+    if (FWrittenFd >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(FWrittenFd, &one, sizeof one);
     }
   }
 }
@@ -115,8 +117,7 @@ void TPlaylistSaver::Run() {
 // On the window's thread, after the saver's thread ended a save.
 void TPlaylistSaver::Written() {
   uint64_t count = 0;
-  if (::read(FWrittenFd, &count, sizeof count) < 0) {
-  }
+  [[maybe_unused]] const ssize_t n = ::read(FWrittenFd, &count, sizeof count);  // the wake-ups so far
   TPlaylistSnapshots failures;
   {
     std::lock_guard<std::mutex> lock(FLock);
