@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -18,6 +19,35 @@ QString DecodeUtf8(QByteArrayView bytes) {
 }
 }  // namespace
 
+TPlayItem::TSharedBlock::TSharedBlock(size_t size) : FHead(static_cast<char*>(::operator new(kHead + size))) {
+  new (FHead) std::atomic<uint32_t>(1);
+}
+
+TPlayItem::TSharedBlock::TSharedBlock(const TSharedBlock& other) noexcept : FHead(other.FHead) {
+  if (FHead) reinterpret_cast<std::atomic<uint32_t>*>(FHead)->fetch_add(1, std::memory_order_relaxed);
+}
+
+TPlayItem::TSharedBlock& TPlayItem::TSharedBlock::operator=(const TSharedBlock& other) noexcept {
+  if (FHead == other.FHead) return *this;
+  TSharedBlock copy(other);
+  return *this = std::move(copy);
+}
+
+TPlayItem::TSharedBlock& TPlayItem::TSharedBlock::operator=(TSharedBlock&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  FHead = std::exchange(other.FHead, nullptr);
+  return *this;
+}
+
+void TPlayItem::TSharedBlock::Release() noexcept {
+  if (!FHead) return;
+  // The last owner frees it, after every other owner's reads.
+  if (reinterpret_cast<std::atomic<uint32_t>*>(FHead)->fetch_sub(1, std::memory_order_acq_rel) == 1)
+    ::operator delete(FHead);
+  FHead = nullptr;
+}
+
 TPlayItem::TPlayItem(const TPlayItem& other) { *this = other; }
 
 TPlayItem& TPlayItem::operator=(const TPlayItem& other) {
@@ -27,9 +57,9 @@ TPlayItem& TPlayItem::operator=(const TPlayItem& other) {
   StartPos = other.StartPos;
   Duration = other.Duration;
   EndPos = other.EndPos;
-  QByteArrayView texts[kTextCount];
-  for (int i = 0; i < other.FCount; ++i) texts[i] = other.Utf8(TText(i));
-  SetUtf8Texts(texts, other.FCount);
+  FBlock = other.FBlock;
+  FCount = other.FCount;
+  FWide = other.FWide;
   return *this;
 }
 
@@ -85,7 +115,7 @@ void TPlayItem::SetUtf8Texts(const QByteArrayView* texts, int count) {
   const bool wide = size > kNarrowLimit;
   const size_t table = size_t(count) * (wide ? 4 : 2);
   // Built aside first: the texts may be views into the old block.
-  std::unique_ptr<char[]> block(count > 0 ? new char[table + size] : nullptr);
+  TSharedBlock block = count > 0 ? TSharedBlock(table + size) : TSharedBlock();
   char* out = block.get() + table;
   uint32_t at = 0;
   for (int k = 0; k < count; ++k) {

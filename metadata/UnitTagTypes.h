@@ -3,6 +3,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -36,6 +37,9 @@ class TPlayItem {
   static constexpr int kLineTextCount = 9;  // stored in a playlist file's line
 
   TPlayItem() = default;
+  // A copy shares the texts (they are never changed in place, a setter
+  // makes new ones): copying a whole playlist for the saver's thread is
+  // cheap, and either copy may go on any thread.
   TPlayItem(const TPlayItem& other);
   TPlayItem& operator=(const TPlayItem& other);
   TPlayItem(TPlayItem&& other) noexcept { *this = std::move(other); }
@@ -96,10 +100,30 @@ class TPlayItem {
   uint32_t End(int i) const;
   const char* Bytes() const;
 
+  // Owns one reference to a block of texts, which starts with its
+  // reference count (atomic: copies live on other threads).
+  class TSharedBlock {
+   public:
+    TSharedBlock() = default;
+    explicit TSharedBlock(size_t size);  // a new block of size bytes after the count
+    TSharedBlock(const TSharedBlock& other) noexcept;
+    TSharedBlock& operator=(const TSharedBlock& other) noexcept;
+    TSharedBlock(TSharedBlock&& other) noexcept : FHead(std::exchange(other.FHead, nullptr)) {}
+    TSharedBlock& operator=(TSharedBlock&& other) noexcept;
+    ~TSharedBlock() { Release(); }
+    char* get() const { return FHead ? FHead + kHead : nullptr; }
+
+   private:
+    static constexpr size_t kHead = sizeof(std::atomic<uint32_t>);  // the rest is read by memcpy
+    void Release() noexcept;
+    char* FHead = nullptr;
+  };
+
   // FCount end offsets (16-bit, 32-bit when FWide) of the first FCount
   // texts, then those texts, one "|" between each two; the texts after
-  // them are empty.  Null when every text is empty.
-  std::unique_ptr<char[]> FBlock;
+  // them are empty.  Null when every text is empty.  Never written after
+  // it was made.
+  TSharedBlock FBlock;
   uint8_t FCount = 0;
   bool FWide = false;
 };

@@ -715,7 +715,7 @@ class TMainForm : public QMainWindow {
   int FAddLoopDepth = 0;  // loops that handle messages while they run
   uint64_t FPlaylistGeneration = 0;  // counts playlists created and removed
   class TPlaylistSaver* FPlaylistSaver = nullptr;  // child of the form, made by LoadPlaylists
-  void SaveChangedPlaylists(const std::set<const TPlayItemList*>& lists);
+  std::vector<struct TPlaylistSnapshot> ChangedPlaylistSnapshots(const std::set<const TPlayItemList*>& lists);
   bool SavePlaylistAt(size_t index);
   QSet<QObject*> FFocusOnEnter;
   // Event filters that call into the form: deleted before any of it goes, as

@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QUuid>
+#include <algorithm>
 #include <set>
 #include <unistd.h>
 
@@ -44,6 +45,10 @@ bool CreateEmptyFile(const QString& path) {
   return true;
 }
 
+QString UnsavedPlaylistText(const QString& name, const QString& path) {
+  return QStringLiteral("Unable to save playlist ") + name + QStringLiteral(" to ") + path;
+}
+
 QList<QStandardItem*> PlaylistViewRow(int position, const QString& name) {
   auto* caption = new QStandardItem(QString::number(position) + QLatin1Char('.'));
   auto* sub = new QStandardItem(name);
@@ -68,7 +73,9 @@ TQueueList* TMainForm::SelectedQueue() const {
 void TMainForm::LoadPlaylists() {
   const QString indexPath = FAppDataFolder + kIndexFileName;
   if (!FPlaylistSaver)
-    FPlaylistSaver = new TPlaylistSaver([this](const std::set<const TPlayItemList*>& lists) { SaveChangedPlaylists(lists); }, this);
+    FPlaylistSaver = new TPlaylistSaver(
+        [this](const std::set<const TPlayItemList*>& lists) { return ChangedPlaylistSnapshots(lists); },
+        [](const TPlaylistSnapshot& s) { LogError(UnsavedPlaylistText(s.Name, s.ListedPath)); }, this);
   FPlaylistSaver->Cancel();
   FPlayListFiles.clear();
   FPlaylists.clear();
@@ -150,7 +157,7 @@ bool TMainForm::SavePlaylistAt(size_t i) {
   // A file that was there but could not be read is never written over.
   if (IsUnreadableProfileFile(real)) return false;
   if (real.isEmpty() || !ReplaceFileContentFresh(real, FormatPlaylistFile(*FPlaylists[i], *FQueueLists[i]))) {
-    LogError(QStringLiteral("Unable to save playlist ") + FPlayListFiles[i]->Name + QStringLiteral(" to ") + path);
+    LogError(UnsavedPlaylistText(FPlayListFiles[i]->Name, path));
     return false;
   }
   return true;
@@ -160,11 +167,25 @@ void TMainForm::PlaylistChanged() {
   if (FPlaylistSaver && !FDestroyed) FPlaylistSaver->Changed(SelectedPlaylist());
 }
 
-void TMainForm::SaveChangedPlaylists(const std::set<const TPlayItemList*>& lists) {
+// The saver's thread writes them: the window only copies the rows (their
+// texts are shared) and checks where each goes, as SavePlaylistAt does.
+TPlaylistSnapshots TMainForm::ChangedPlaylistSnapshots(const std::set<const TPlayItemList*>& lists) {
+  TPlaylistSnapshots snapshots;
   // A window being taken down has no playlists left to save.
-  if (FDestroyed) return;
-  for (size_t i = 0; i < FPlaylists.size(); ++i)
-    if (lists.count(FPlaylists[i].get())) SavePlaylistAt(i);
+  if (FDestroyed) return snapshots;
+  const size_t n = std::min({FPlayListFiles.size(), FPlaylists.size(), FQueueLists.size()});
+  for (size_t i = 0; i < n; ++i) {
+    if (!lists.count(FPlaylists[i].get())) continue;
+    const TPlaylistFile& file = *FPlayListFiles[i];
+    const QString real = ProfilePlaylistPath(FAppDataFolder, file.PlaylistFile);
+    if (IsUnreadableProfileFile(real)) continue;
+    if (real.isEmpty()) {
+      LogError(UnsavedPlaylistText(file.Name, file.PlaylistFile));
+      continue;
+    }
+    snapshots.push_back({real, file.PlaylistFile, file.Name, SnapshotRows(*FPlaylists[i]), *FQueueLists[i]});
+  }
+  return snapshots;
 }
 
 void TMainForm::SavePlaylistIndex() {
@@ -240,6 +261,8 @@ void TMainForm::RemovePlaylistBtnClick() {
   if (MessageBox(this, QStringLiteral("Delete selected playlist? This cannot be undone."),
                  QStringLiteral("Playlist Selection"), TMsgIcon::Question, TMsgButtons::YesNo) != TMsgResult::Yes)
     return;
+  // A save still running could bring the file back.
+  if (FPlaylistSaver) FPlaylistSaver->Cancel();
   const QString path = ProfilePlaylistPath(FAppDataFolder, FPlayListFiles[row]->PlaylistFile);
   if (!path.isEmpty() && QFileInfo::exists(path)) QFile::remove(path);
   FPlayListFiles.erase(FPlayListFiles.begin() + row);

@@ -150,6 +150,9 @@ qsizetype EntryLineSize(const TPlayItem& e) {
   return size;
 }
 
+const TPlayItem& Entry(const std::unique_ptr<TPlayItem>& e) { return *e; }
+const TPlayItem& Entry(const TPlayItem& e) { return e; }
+
 void AddEntryLine(TByteWriter& out, const TPlayItem& e) {
   for (TPlayItem::TText t : kLineTexts) {
     out.Add(e.Utf8(t));
@@ -317,18 +320,36 @@ bool ReadPlaylistFile(const QString& path, TPlayItemList& items, TQueueList& que
   return true;
 }
 
-QByteArray FormatPlaylistFile(const TPlayItemList& items, const TQueueList& queue) {
+namespace {
+template <typename Items>
+QByteArray FormatEntriesAndQueue(const Items& items, const TQueueList& queue) {
   qsizetype size = kUtf8Bom.size() + qsizetype(queue.size()) * (1 + TByteWriter::kMaxNumber + 2);
-  for (const auto& e : items) size += EntryLineSize(*e);
+  for (const auto& e : items) size += EntryLineSize(Entry(e));
   TByteWriter out(size);
   out.Add(kUtf8Bom);
-  for (const auto& e : items) AddEntryLine(out, *e);
+  for (const auto& e : items) AddEntryLine(out, Entry(e));
   for (int32_t row : queue) {
     out.Add('#');
     out.AddNumber(row);
     out.EndLine();
   }
   return out.Take();
+}
+}  // namespace
+
+QByteArray FormatPlaylistFile(const TPlayItemList& items, const TQueueList& queue) {
+  return FormatEntriesAndQueue(items, queue);
+}
+
+QByteArray FormatPlaylistRows(const TPlayItemRows& items, const TQueueList& queue) {
+  return FormatEntriesAndQueue(items, queue);
+}
+
+TPlayItemRows SnapshotRows(const TPlayItemList& items) {
+  TPlayItemRows rows;
+  rows.reserve(items.size());
+  for (const auto& e : items) rows.push_back(*e);
+  return rows;
 }
 
 QString BoundedName(const QString& name) {

@@ -72,6 +72,14 @@ class TPlaylistFileReader {
 
 QByteArray FormatPlaylistFile(const TPlayItemList& items, const TQueueList& queue);
 
+// A playlist's entries as values: a copy shares its texts with the entry
+// it was made from, so copying a whole list costs little, and later edits
+// of the list do not reach the copy.
+using TPlayItemRows = std::vector<TPlayItem>;
+TPlayItemRows SnapshotRows(const TPlayItemList& items);
+// The same bytes as FormatPlaylistFile of the list.
+QByteArray FormatPlaylistRows(const TPlayItemRows& items, const TQueueList& queue);
+
 // What a file system takes for one name: a longer name from a file is cut.
 constexpr qsizetype kMaxNameBytes = 255;
 // The name cut to at most kMaxNameBytes of UTF-8, between characters.

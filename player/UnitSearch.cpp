@@ -6,6 +6,7 @@
 #include "platform/core/TextUtils.h"
 #include "platform/win/Windows.h"
 
+#include <QAbstractTableModel>
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -21,7 +22,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -54,6 +54,43 @@ bool ContainsAsciiUpper(QByteArrayView text, QByteArrayView upper) {
 }
 }  // namespace
 
+// The result list's rows: only the row numbers in FResultsList, the
+// texts made from the entry or station when drawn.  A hundred thousand
+// results then reach the list, and leave it, without a pause of the
+// window.
+class TSearchResults : public QAbstractTableModel {
+ public:
+  explicit TSearchResults(TSearchForm& form) : QAbstractTableModel(&form), FForm(form) {}
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : FShown; }
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 2; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= FShown) return {};
+    if (role == Qt::DisplayRole) return FForm.ResultText(index.row(), index.column());
+    if (role == Qt::TextAlignmentRole && index.column() == 1) return int(Qt::AlignCenter);
+    return {};
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return section == 0 ? QStringLiteral("Title") : QStringLiteral("Duration");
+  }
+  // The results found so far are shown.
+  void Show(int count) {
+    if (count <= FShown) return;
+    beginInsertRows({}, FShown, count - 1);
+    FShown = count;
+    endInsertRows();
+  }
+  void Clear() {
+    beginResetModel();
+    FShown = 0;
+    endResetModel();
+  }
+
+ private:
+  TSearchForm& FForm;
+  int FShown = 0;  // rows of FResultsList in the list
+};
+
 TSearchMatcher::TSearchMatcher(const QString& query)
     : FLocale(QLocale::system()), FQuery(FLocale.toUpper(Trim(query))) {
   const bool ascii = !FQuery.isEmpty() &&
@@ -79,7 +116,7 @@ bool TSearchMatcher::MatchesEntry(const TPlayItem& e) const {
 }
 
 TSearchForm::TSearchForm(QWidget* parent)
-    : QWidget(parent, Qt::Tool), FMain(qobject_cast<TMainForm*>(parent)) {
+    : QWidget(parent, Qt::Tool), FMain(qobject_cast<TMainForm*>(parent)), FResults(new TSearchResults(*this)) {
   setObjectName(QStringLiteral("SearchForm"));
   setWindowTitle(QStringLiteral("Search"));
   resize(520, 420);
@@ -95,10 +132,9 @@ TSearchForm::TSearchForm(QWidget* parent)
   top->addWidget(SearchBtn);
   rows->addLayout(top);
 
-  ResultsList = new QTreeWidget(this);
+  ResultsList = new QTreeView(this);
   ResultsList->setObjectName(QStringLiteral("ResultsList"));
-  ResultsList->setColumnCount(2);
-  ResultsList->setHeaderLabels({QStringLiteral("Title"), QStringLiteral("Duration")});
+  ResultsList->setModel(FResults);
   ResultsList->setHeaderHidden(true);
   ResultsList->setRootIsDecorated(false);
   ResultsList->setUniformRowHeights(true);
@@ -123,8 +159,8 @@ TSearchForm::TSearchForm(QWidget* parent)
   rows->addWidget(ResultsLbl);
 
   connect(SearchBtn, &QPushButton::clicked, this, &TSearchForm::SearchBtnClick);
-  connect(ResultsList, &QTreeWidget::itemClicked, this, [this] { ResultsListClick(); });
-  connect(ResultsList, &QTreeWidget::itemDoubleClicked, this, [this] { ResultsListDblClick(); });
+  connect(ResultsList, &QTreeView::clicked, this, [this] { ResultsListClick(); });
+  connect(ResultsList, &QTreeView::doubleClicked, this, [this] { ResultsListDblClick(); });
   connect(ResultsList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { ListMenu->popup(ResultsList->viewport()->mapToGlobal(p)); });
   connect(add, &QAction::triggered, this, &TSearchForm::A1Click);
@@ -148,10 +184,8 @@ void TSearchForm::closeEvent(QCloseEvent* event) {
 }
 
 void TSearchForm::FormClose() {
+  FResults->Clear();
   FResultsList.clear();
-  qDeleteAll(FPendingRows);
-  FPendingRows.clear();
-  ResultsList->clear();
   QueryEdit->clear();
   ResultsLbl->clear();
   if (FMain) FMain->EnableMainWindow(true);
@@ -192,23 +226,33 @@ bool TSearchForm::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TSearchForm::AddResult(int32_t index, const QString& caption, const QString& duration) {
-  FResultsList.push_back(index);
-  auto* item = new QTreeWidgetItem(QStringList{caption, duration});
-  item->setTextAlignment(1, Qt::AlignCenter);
-  FPendingRows.append(item);
-}
+void TSearchForm::FlushResults() { FResults->Show(int(FResultsList.size())); }
 
-void TSearchForm::FlushResults() {
-  ResultsList->addTopLevelItems(FPendingRows);  // the list takes them
-  FPendingRows.clear();
+// The caption and duration as they were when found: while the window is
+// open the main window is disabled, so its rows and stations stay.  A row
+// taken away by a closing program shows empty.
+QString TSearchForm::ResultText(int row, int column) const {
+  if (!FMain || row < 0 || row >= int(FResultsList.size())) return {};
+  const int32_t index = FResultsList[size_t(row)];
+  if (FResultsType == TSearchType::stmusic) {
+    const TPlayItemList* list = FMain->SelectedPlaylist();
+    if (!list || index >= int32_t(list->size())) return {};
+    const TPlayItem& e = *(*list)[size_t(index)];
+    return column == 0 ? e.Artist() + QStringLiteral(" - ") + e.Album() + QStringLiteral(" - ") + e.Title()
+                       : e.DurationStr();
+  }
+  const auto& stations = FMain->FRadioStations;
+  if (!stations || index >= int32_t(stations->size())) return {};
+  const TRadioStation& s = (*stations)[size_t(index)];
+  return column == 0 ? s.Name + QStringLiteral(" - ") + QString::fromUtf8(s.URL) : QStringLiteral("00:00:00.000");
 }
 
 void TSearchForm::SearchBtnClick() {
   if (!FMain || QueryEdit->text().isEmpty()) return;
   const TSearchMatcher matcher(QueryEdit->text());
+  FResults->Clear();
   FResultsList.clear();
-  ResultsList->clear();
+  FResultsType = SearchType;
   ResultsLbl->clear();
   ResultsList->setUpdatesEnabled(false);
   // Messages are handled a few times a second, not per row: the sound
@@ -227,10 +271,7 @@ void TSearchForm::SearchBtnClick() {
         list = FMain->SelectedPlaylist();
         if (!list || row >= list->size()) break;
       }
-      const TPlayItem& e = *(*list)[row];
-      if (matcher.MatchesEntry(e))
-        AddResult(int32_t(row), e.Artist() + QStringLiteral(" - ") + e.Album() + QStringLiteral(" - ") + e.Title(),
-                  e.DurationStr());
+      if (matcher.MatchesEntry(*(*list)[row])) FResultsList.push_back(int32_t(row));
     }
   } else {
     const auto& stations = FMain->FRadioStations;
@@ -242,20 +283,18 @@ void TSearchForm::SearchBtnClick() {
         if (!stations || i >= stations->size()) break;
       }
       const TRadioStation& s = (*stations)[i];
-      const QString url = QString::fromUtf8(s.URL);
-      if (matcher.Matches(s.Name) || matcher.Matches(url))
-        AddResult(int32_t(i), s.Name + QStringLiteral(" - ") + url, QStringLiteral("00:00:00.000"));
+      if (matcher.Matches(s.Name) || matcher.Matches(QString::fromUtf8(s.URL))) FResultsList.push_back(int32_t(i));
     }
   }
   FlushResults();
   ResultsList->setUpdatesEnabled(true);
-  ResultsLbl->setText(QStringLiteral("  Found: ") + QString::number(ResultsList->topLevelItemCount()));
+  ResultsLbl->setText(QStringLiteral("  Found: ") + QString::number(FResults->rowCount()));
 }
 
 int32_t TSearchForm::SelectedResult() const {
-  const QList<QTreeWidgetItem*> selected = ResultsList->selectedItems();
+  const QModelIndexList selected = ResultsList->selectionModel()->selectedRows();
   if (selected.isEmpty()) return -1;
-  const int row = ResultsList->indexOfTopLevelItem(selected.first());
+  const int row = selected.first().row();
   return row >= 0 && row < int(FResultsList.size()) ? FResultsList[size_t(row)] : -1;
 }
 

@@ -15,9 +15,9 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class TMainForm;
+class TSearchResults;
 class TPlayItem;
 
 enum class TSearchType { stmusic, stradio };
@@ -47,7 +47,7 @@ class TSearchForm : public QWidget {
 
   QLineEdit* QueryEdit = nullptr;
   QPushButton* SearchBtn = nullptr;
-  QTreeWidget* ResultsList = nullptr;
+  QTreeView* ResultsList = nullptr;
   QMenu* ListMenu = nullptr;
   QCheckBox* chkCloseOnPlayBtn = nullptr;
   QLabel* ResultsLbl = nullptr;
@@ -70,13 +70,16 @@ class TSearchForm : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Results wait in FPendingRows and reach the list in batches.
-  void AddResult(int32_t index, const QString& caption, const QString& duration);
+  friend class TSearchResults;
+  // Results wait at the end of FResultsList and reach the list in batches.
   void FlushResults();
+  // The texts of a result row, made when the list draws it.
+  QString ResultText(int row, int column) const;
   int32_t SelectedResult() const;  // the entry or station of the selected row, -1 for none
   TMainForm* FMain;
   std::vector<int32_t> FResultsList;
-  QList<QTreeWidgetItem*> FPendingRows;
+  TSearchType FResultsType = TSearchType::stmusic;  // what the results are rows of
+  TSearchResults* FResults;                         // the list's model, a child of the window
 };
 
 extern TSearchForm* SearchForm;

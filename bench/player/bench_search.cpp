@@ -4,7 +4,9 @@
 // (TSearchMatcher) over the same entries without any window, so the ratio
 // is what the window adds to the matching.  Also the longest time the main thread went
 // without handling its messages during the search (a 1 ms timer's longest
-// gap), which is what the sound layer's end-of-track message waits for.
+// gap, up to 100 ms after the search, when the list lays out its rows),
+// which is what the sound layer's end-of-track message waits for,
+// and the time a close with every entry listed takes.
 //
 // Usage: bench_search [ENTRIES]
 #include "WindowBench.h"
@@ -16,7 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <cstdio>
 
@@ -81,10 +83,14 @@ int main(int argc, char** argv) {
       t.restart();
       search.SearchBtnClick();
       window.push_back(t.nsecsElapsed());
+      // The list lays its rows out and paints once the search has returned.
+      QElapsedTimer after;
+      after.start();
+      while (after.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
       longest = std::max(longest, sinceBeat.nsecsElapsed());
       gaps.push_back(longest);
-      if (size_t(search.ResultsList->topLevelItemCount()) != hits) {
-        std::fprintf(stderr, "%s: %d rows listed, %zu match\n", q.Name, search.ResultsList->topLevelItemCount(), hits);
+      if (size_t(search.ResultsList->model()->rowCount()) != hits) {
+        std::fprintf(stderr, "%s: %d rows listed, %zu match\n", q.Name, search.ResultsList->model()->rowCount(), hits);
         return 1;
       }
     }
@@ -96,7 +102,13 @@ int main(int argc, char** argv) {
                 q.Name, hits, median(window), median(bare), median(window) / std::max(median(bare), 1e-3),
                 median(gaps));
   }
+  // Closing the window with every entry listed empties the list.
+  search.QueryEdit->setText("music");
+  search.SearchBtnClick();
+  QElapsedTimer t;
+  t.start();
   search.close();
+  std::printf("  closing with %zu results listed: %.1f ms\n", list.size(), double(t.nsecsElapsed()) / 1e6);
   SearchForm = nullptr;
   return 0;
 }

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -849,5 +850,76 @@ TEST(PlaylistStore, AHostileIndexTouchesNothingOutsideTheProfile) {
       EXPECT_EQ(Snapshot(install.Root(), hostile.Skipped()), before) << "random " << random;
       hostile.ExpectIntact(random);
     }
+  }
+}
+
+namespace {
+// A short silent WAV (16-bit mono, 8 kHz): tracks that end at once.
+QByteArray ShortWav(int samples) {
+  QByteArray data(samples * 2, '\0');
+  QByteArray h("RIFF");
+  const auto le32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) h += char(v >> (8 * i) & 0xFF); };
+  const auto le16 = [&](quint16 v) { h += char(v & 0xFF); h += char(v >> 8); };
+  le32(36 + quint32(data.size()));
+  h += "WAVEfmt ";
+  le32(16), le16(1), le16(1), le32(8000), le32(16000), le16(2), le16(16);
+  h += "data";
+  le32(quint32(data.size()));
+  return h + data;
+}
+
+// The temporary file of a save in progress beside the playlist file.
+bool SaveRunning(const QString& profile) {
+  return !QDir(profile).entryList({"playlist.dat.*.tmp"}, QDir::Files).isEmpty();
+}
+}  // namespace
+
+// The real program plays through the queue of a 100,000-entry playlist,
+// each start a change that the saver writes from a snapshot; killed while
+// such a save runs, it leaves a whole file: the last saved state, read back
+// exactly as it was written.
+TEST(PlaylistStore, AKillDuringTheSaveOfALargeListLeavesItWhole) {
+  TestApp();
+  TTestInstall install;
+  QTemporaryDir media;
+  QStringList files;
+  for (int k = 0; k < 3; ++k) {
+    files << media.filePath(QString("short%1.wav").arg(k));
+    WriteBytes(files.last(), ShortWav(400 + 200 * k));
+  }
+  const QString profile = install.Config() + "/Velvanne/";
+  QDir().mkpath(profile);
+  TPlayItemList rows;
+  TQueueList queue;
+  for (int i = 0; i < 100000; ++i) {
+    rows.push_back(TestEntry(files[i % 3], QString("Short %1").arg(i), "Artist", i % 5, 0));
+  }
+  for (int i = 0; i < 3000; ++i) queue.push_back(int32_t(i * 31 % 100000));
+  WriteBytes(profile + "playlist.dat", FormatPlaylistFile(rows, queue));
+  for (int round = 0; round < 2; ++round) {
+    // The command-line file is added and saved by the add itself; the
+    // plays through the queue after it are the saver's.
+    TRunningProgram program(install.Program(), install.Environment(), {files[0]});
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForLine("command-line files saved", 120000)) << program.Err().toStdString();
+    QElapsedTimer t;
+    t.start();
+    while (!SaveRunning(profile) && t.elapsed() < 120000 && program.Running()) QThread::usleep(300);
+    ASSERT_TRUE(SaveRunning(profile)) << program.Err().toStdString();
+    ::kill(pid_t(program.Pid()), SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return !program.Running(); }, 20000));
+
+    const QByteArray saved = FileBytes(profile + "playlist.dat");
+    TPlayItemList loaded;
+    TQueueList loadedQueue;
+    ParsePlaylistFile(saved, loaded, loadedQueue);
+    EXPECT_EQ(loaded.size(), rows.size() + 1) << round;
+    EXPECT_EQ(FormatPlaylistFile(loaded, loadedQueue), saved) << round;
+    // Plays take rows from the head of the queue, nothing else.
+    ASSERT_LE(loadedQueue.size(), queue.size());
+    EXPECT_TRUE(std::equal(loadedQueue.begin(), loadedQueue.end(), queue.end() - loadedQueue.size())) << round;
+    rows = std::move(loaded);
+    queue = std::move(loadedQueue);
+    for (const QString& name : QDir(profile).entryList({"playlist.dat.*.tmp"}, QDir::Files)) QFile::remove(profile + name);
   }
 }

@@ -507,12 +507,13 @@ struct TSearchFixture {
   }
   QStringList Captions() const {
     QStringList out;
-    for (int i = 0; i < search.ResultsList->topLevelItemCount(); ++i)
-      out << search.ResultsList->topLevelItem(i)->text(0) + "|" + search.ResultsList->topLevelItem(i)->text(1);
+    const QAbstractItemModel* rows = search.ResultsList->model();
+    for (int i = 0; i < rows->rowCount(); ++i)
+      out << rows->index(i, 0).data().toString() + "|" + rows->index(i, 1).data().toString();
     return out;
   }
   void Pick(int row) {
-    search.ResultsList->setCurrentItem(search.ResultsList->topLevelItem(row));
+    search.ResultsList->setCurrentIndex(search.ResultsList->model()->index(row, 0));
   }
 };
 }  // namespace
@@ -588,7 +589,7 @@ TEST(SearchWindow, FindsStationsOnTheRadioPageAndEscapeCloses) {
   QCoreApplication::sendEvent(&s.search, &escape);
   EXPECT_FALSE(s.search.isVisible());
   EXPECT_TRUE(s.search.QueryEdit->text().isEmpty());
-  EXPECT_EQ(s.search.ResultsList->topLevelItemCount(), 0);
+  EXPECT_EQ(s.search.ResultsList->model()->rowCount(), 0);
   EXPECT_TRUE(s.search.ResultsLbl->text().isEmpty());
   EXPECT_TRUE(form.MainWindowEnabled());
 }
