@@ -157,17 +157,25 @@ bool TOGGStream::IsCheckedPageAt(int64_t start, TOggHeader& header) {
 // Where the next page starts: at start when a page header stands there;
 // otherwise bytes that are no page follow, which players pass over, and the
 // next page is the first "OggS" after them that begins a whole page with a
-// right checksum ("OggS" may stand in any bytes).  -1 when there is none.
+// right checksum ("OggS" may stand in any bytes).  -1 when there is none
+// within the bytes a search may read.
 int64_t TOGGStream::FindPageFrom(int64_t start, TOggHeader& header) {
   if (ReadPageAt(start, header)) return start;
   constexpr int64_t kScanBlock = 65536;
+  // Bytes searched and bytes of candidate pages checked: a file full of
+  // false starts must not make every page read cost the whole file.
+  constexpr int64_t kScanLimit = int64_t(16) << 20;
+  int64_t checked = 0;
   const int64_t size = FStream->Size();
-  for (int64_t at = start + 1; at + kOggBaseHeaderSize <= size;) {
+  for (int64_t at = start + 1; at + kOggBaseHeaderSize <= size && at - start < kScanLimit;) {
     FStream->SetPosition(at);
     const QByteArray block = FStream->ReadBytes(std::min(kScanBlock, size - at));
     if (block.size() < 4) return -1;
-    for (qsizetype hit = block.indexOf("OggS"); hit >= 0; hit = block.indexOf("OggS", hit + 1))
+    for (qsizetype hit = block.indexOf("OggS"); hit >= 0; hit = block.indexOf("OggS", hit + 1)) {
       if (IsCheckedPageAt(at + hit, header)) return at + hit;
+      if (header.HasCapturePattern()) checked += OggPageSize(header);
+      if (checked > kScanLimit) return -1;
+    }
     at += block.size() - 3;  // a pattern cut by the block's end is found in the next
   }
   return -1;
