@@ -141,11 +141,53 @@ bool TOGGStream::ReadHeaderAt(int64_t start, TOggHeader& header) {
   return got == kOggBaseHeaderSize && lacing == segments;
 }
 
+// A page header stands at start: "OggS", version 0, all its lacing values.
+bool TOGGStream::ReadPageAt(int64_t start, TOggHeader& header) {
+  return ReadHeaderAt(start, header) && header.HasCapturePattern() && header.StreamVersion == 0;
+}
+
+// A whole page stands at start and its checksum is right.
+bool TOGGStream::IsCheckedPageAt(int64_t start, TOggHeader& header) {
+  if (!ReadPageAt(start, header) || OggPageSize(header) > FStream->Size() - start) return false;
+  FStream->SetPosition(start);
+  const QByteArray page = FStream->ReadBytes(OggPageSize(header));
+  return page.size() == OggPageSize(header) && OggPageChecksum(page) == header.Checksum;
+}
+
+// Where the next page starts: at start when a page header stands there;
+// otherwise bytes that are no page follow, which players pass over, and the
+// next page is the first "OggS" after them that begins a whole page with a
+// right checksum ("OggS" may stand in any bytes).  -1 when there is none
+// within the bytes a search may read.
+int64_t TOGGStream::FindPageFrom(int64_t start, TOggHeader& header) {
+  if (ReadPageAt(start, header)) return start;
+  constexpr int64_t kScanBlock = 65536;
+  // Bytes searched and bytes of candidate pages checked: a file full of
+  // false starts must not make every page read cost the whole file.
+  constexpr int64_t kScanLimit = int64_t(16) << 20;
+  int64_t checked = 0;
+  const int64_t size = FStream->Size();
+  for (int64_t at = start + 1; at + kOggBaseHeaderSize <= size && at - start < kScanLimit;) {
+    FStream->SetPosition(at);
+    const QByteArray block = FStream->ReadBytes(std::min(kScanBlock, size - at));
+    if (block.size() < 4) return -1;
+    for (qsizetype hit = block.indexOf("OggS"); hit >= 0; hit = block.indexOf("OggS", hit + 1)) {
+      if (IsCheckedPageAt(at + hit, header)) return at + hit;
+      if (header.HasCapturePattern()) checked += OggPageSize(header);
+      if (checked > kScanLimit) return -1;
+    }
+    at += block.size() - 3;  // a pattern cut by the block's end is found in the next
+  }
+  return -1;
+}
+
 bool TOGGStream::CopyPage(TCopyForm form, TStream& target) {
-  const int64_t start = FStream->Position();
   TOggHeader h;
-  ReadHeaderAt(start, h);
+  const int64_t start = FindPageFrom(FStream->Position(), h);
+  if (start < 0) return false;
+  FLastHeader = h;
   int64_t count = OggPageDataSize(h);
+  FStream->SetPosition(start + OggPageHeaderSize(h));
   if (form == TCopyForm::WholePage) {
     FStream->SetPosition(start);
     count = OggPageSize(h);
@@ -201,7 +243,11 @@ bool TOGGStream::FindPage(int64_t PageNumber, TCopyForm form, TStream& Stream) {
   // Every page moves the walk on by at least its 27 header bytes.
   for (int64_t count = 1; start < size; ++count) {
     TOggHeader h;
-    ReadHeaderAt(start, h);
+    start = FindPageFrom(start, h);
+    if (start < 0) {
+      start = size;
+      break;
+    }
     if (count == PageNumber) {
       FStream->SetPosition(start);
       return CopyPage(form, Stream);
@@ -383,13 +429,13 @@ bool TOGGStream::RenumberLoop(int64_t number, bool shift, TStream& Destination) 
   const uint32_t serial = FirstOGGHeader.Serial;
   uint32_t next = uint32_t(number);
   while (FStream->Position() < size) {
-    const int64_t start = FStream->Position();
+    const int64_t at = FStream->Position();
     TOggHeader h;
-    const bool complete = ReadHeaderAt(start, h);
+    const int64_t start = FindPageFrom(at, h);
     const int64_t pageSize = OggPageSize(h);
-    FStream->SetPosition(start);
-    if (!complete || !h.HasCapturePattern() || pageSize > size - start)
-      return Destination.CopyFrom(*FStream, size - start);
+    FStream->SetPosition(at);
+    if (start < 0 || pageSize > size - start) return Destination.CopyFrom(*FStream, size - at);
+    if (start > at && !Destination.CopyFrom(*FStream, start - at)) return false;
     QByteArray page = FStream->ReadBytes(pageSize);
     if (page.size() != pageSize) return false;
     if (h.Serial == serial) RestampPage(page, shift ? h.PageNumber + uint32_t(number) : next++);
@@ -413,7 +459,7 @@ bool TOGGStream::ReNumberPages(int64_t StartPageNumber, int64_t EndingPageNumber
     const int64_t at = Destination.Position();
     const int64_t start = FStream->Position();
     TOggHeader h;
-    ReadHeaderAt(start, h);
+    if (!ReadPageAt(start, h)) return false;  // no page to renumber here
     FStream->SetPosition(start);
     QByteArray page = FStream->ReadBytes(OggPageSize(h));
     if (page.size() != OggPageSize(h)) return false;

@@ -59,6 +59,8 @@ class TOGGStream {
 
   bool GetPage(int64_t PageNumber, TStream& Stream);
   bool GetPageData(int64_t PageNumber, TStream& Stream);
+  // The page at the position; where bytes that are no page stand there, the
+  // next page after them (see FindPageFrom).
   bool GetNextPage(TStream& Stream);
   bool GetNextPageData(TStream& Stream);
   // False (position restored) when the page does not begin with "OggS";
@@ -80,7 +82,8 @@ class TOGGStream {
                                        int64_t& PaddingNeeded) const;
 
   // Copies every page from the object's stream position to Destination with
-  // new sequence numbers from PageNumberStartsFrom.
+  // new sequence numbers from PageNumberStartsFrom; bytes between pages are
+  // copied as they stand.
   bool ReNumberPages(int64_t PageNumberStartsFrom, TStream& Source, TStream& Destination);
   // Shifts the page numbers of FirstOGGHeader's logical stream only.
   bool ReNumberPagesTheora(int64_t PageNumberStartsFrom, TStream& Source, TStream& Destination);
@@ -97,6 +100,9 @@ class TOGGStream {
  private:
   enum class TCopyForm { WholePage, DataOnly };
   bool ReadHeaderAt(int64_t start, TOggHeader& header);
+  bool ReadPageAt(int64_t start, TOggHeader& header);
+  bool IsCheckedPageAt(int64_t start, TOggHeader& header);
+  int64_t FindPageFrom(int64_t start, TOggHeader& header);
   bool CopyPage(TCopyForm form, TStream& target);
   bool FindPage(int64_t PageNumber, TCopyForm form, TStream& Stream);
   bool AppendPage(TOggHeader& header, TStream& data, int64_t dataSize, TStream& output);

@@ -1,8 +1,10 @@
 #pragma once
 // The values MediaInfo gives the audio of a plain Ogg Vorbis or Opus file
-// (one logical stream, not chained), read from its first and last pages.
+// (one logical stream, not chained), read from its header pages and from
+// the pages MediaInfo walks to the end (all, or those of its last 256 KB).
 // MediaInfo spends about a millisecond on each such file, mostly on work
-// these few fields do not need; anything less plain is left to it.
+// these few fields do not need; anything less plain, and any file whose
+// pages do not run as one chain to its end, is left to it.
 
 #include "platform/core/MediaInfoWorker.h"
 

@@ -53,7 +53,9 @@ bool TailKeepsItsNumbers(TStream& source, const TOggStreamInfo& info) {
   TOggHeader h;
   while (source.Position() < size) {
     const int64_t start = source.Position();
-    if (!pages.GetNextPageHeader(h, nullptr) || OggPageSize(h) > size - start) return true;
+    // Bytes that are no page: the pages after them are renumbered by a rewrite.
+    if (!pages.GetNextPageHeader(h, nullptr)) return false;
+    if (OggPageSize(h) > size - start) return true;
     if (h.Serial != pages.FirstOGGHeader.Serial) continue;
     if (h.PageNumber != expected++) return false;
   }

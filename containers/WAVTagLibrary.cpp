@@ -198,6 +198,14 @@ QByteArray RecordChunk(const char* id, const void* record, int64_t recordSize, c
   return out;
 }
 
+// True when Read, a chunk as the file holds it, carries exactly this record and tail.
+bool HoldsRecord(const QByteArray& read, const void* record, int64_t recordSize, const QByteArray& tail) {
+  if (read.size() < kChunkHeaderSize + recordSize) return false;
+  const int64_t size = static_cast<int64_t>(LE(read.constData() + 4, 4));
+  return size == recordSize + tail.size() && std::memcmp(read.constData() + kChunkHeaderSize, record, recordSize) == 0 &&
+         read.mid(kChunkHeaderSize + recordSize, tail.size()) == tail;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ TWAVTagFrame
@@ -268,6 +276,8 @@ void TWAVTag::Clear() {
   Size = 0;
   BEXT.Clear();
   CART.Clear();
+  FBEXTRead.clear();
+  FCARTRead.clear();
   Attributes = TWaveFmt{};
   PlayTime = 0;
   SampleCount = 0;
@@ -398,7 +408,10 @@ int64_t TWAVTag::CalculateTagSize() const {
   return CalculateTotalFramesSize() + CalculateBEXTSize() + CalculateCARTSize() + 28;
 }
 
-bool TWAVTag::CreateTagChunks(TStream& AStream) {
+bool TWAVTag::CreateTagChunks(TStream& AStream) { return WriteTagChunks(AStream, BEXT, FBEXTRead, CART, FCARTRead); }
+
+bool TWAVTag::WriteTagChunks(TStream& AStream, TBEXT& Bext, const QByteArray& BextRead, TCART& Cart,
+                             const QByteArray& CartRead) {
   QByteArray out;
   if (!Frames.empty()) {
     const int64_t listSize = CalculateTotalFramesSize() + 4;
@@ -414,13 +427,15 @@ bool TWAVTag::CreateTagChunks(TStream& AStream) {
       if (bytes.size() & 1) out.append('\0');
     }
   }
-  if (HaveBEXT()) {
-    if (BEXT.Version() == 0) BEXT.SetVersion(1);
-    out += RecordChunk("bext", &BEXT.BEXTChunk, kBEXTRecordSize, BEXT.CodingHistoryBytes);
+  if (RecordHasContent(&Bext.BEXTChunk, kBEXTRecordSize, Bext.CodingHistoryBytes)) {
+    const bool asRead = HoldsRecord(BextRead, &Bext.BEXTChunk, kBEXTRecordSize, Bext.CodingHistoryBytes);
+    if (!asRead && Bext.Version() == 0) Bext.SetVersion(1);
+    out += asRead ? BextRead : RecordChunk("bext", &Bext.BEXTChunk, kBEXTRecordSize, Bext.CodingHistoryBytes);
   }
-  if (HaveCART()) {
-    if (CART.Version().isEmpty()) CART.SetVersion(QStringLiteral("0101"));
-    out += RecordChunk("cart", &CART.CARTChunk, kCARTRecordSize, CART.TagTextBytes);
+  if (RecordHasContent(&Cart.CARTChunk, kCARTRecordSize, Cart.TagTextBytes)) {
+    const bool asRead = HoldsRecord(CartRead, &Cart.CARTChunk, kCARTRecordSize, Cart.TagTextBytes);
+    if (!asRead && Cart.Version().isEmpty()) Cart.SetVersion(QStringLiteral("0101"));
+    out += asRead ? CartRead : RecordChunk("cart", &Cart.CARTChunk, kCARTRecordSize, Cart.TagTextBytes);
   }
   return AStream.WriteBuffer(out);
 }
@@ -444,13 +459,19 @@ bool ReadInfoItems(TStream& s, const TChunk& list, TWAVTag& tag) {
   return true;
 }
 
-// The record, then the rest of the chunk as its tail.
-bool ReadRecordChunk(TStream& s, const TChunk& c, void* record, int64_t recordSize, QByteArray& tail) {
+// The record, then the rest of the chunk as its tail; Read gets the whole
+// chunk with its pad byte when the file holds one.
+bool ReadRecordChunk(TStream& s, const TChunk& c, void* record, int64_t recordSize, QByteArray& tail,
+                     QByteArray& read) {
   if (c.DataSize < recordSize || c.DataSize > s.Size() - c.DataStart()) return false;
   s.SetPosition(c.DataStart());
   if (!s.ReadBuffer(record, recordSize)) return false;
   tail = s.ReadBytes(c.DataSize - recordSize);
-  return tail.size() == c.DataSize - recordSize;
+  if (tail.size() != c.DataSize - recordSize) return false;
+  s.SetPosition(c.Offset);
+  read = s.ReadBytes(std::min(c.End(), s.Size()) - c.Offset);
+  if (read.size() & 1) read.append('\0');
+  return true;
 }
 
 void ParseFmt(const char* d, TWaveFmt& f) {
@@ -467,16 +488,23 @@ void ParseFmt(const char* d, TWaveFmt& f) {
   std::memcpy(f.SubFormat.data(), d + 24, f.SubFormat.size());
 }
 
+struct TRecordsRead {
+  TBEXT BEXT;
+  TCART CART;
+  QByteArray BEXTRead, CARTRead;
+};
+
 // "bext" and "cart", each when present; a chunk shorter than its record fails.
-bool ReadRecords(TStream& s, int64_t base, TRiffKind kind, TWAVTag& tag) {
+bool ReadRecords(TStream& s, int64_t base, TRiffKind kind, TRecordsRead& r) {
   TChunk c;
   if (FindChunk(s, base, kind, "bext", false, c)) {
-    if (!ReadRecordChunk(s, c, &tag.BEXT.BEXTChunk, kBEXTRecordSize, tag.BEXT.CodingHistoryBytes)) return false;
-    tag.BEXT.Loaded = true;
+    if (!ReadRecordChunk(s, c, &r.BEXT.BEXTChunk, kBEXTRecordSize, r.BEXT.CodingHistoryBytes, r.BEXTRead))
+      return false;
+    r.BEXT.Loaded = true;
   }
   if (FindChunk(s, base, kind, "cart", false, c)) {
-    if (!ReadRecordChunk(s, c, &tag.CART.CARTChunk, kCARTRecordSize, tag.CART.TagTextBytes)) return false;
-    tag.CART.Loaded = true;
+    if (!ReadRecordChunk(s, c, &r.CART.CARTChunk, kCARTRecordSize, r.CART.TagTextBytes, r.CARTRead)) return false;
+    r.CART.Loaded = true;
   }
   return true;
 }
@@ -533,10 +561,17 @@ int TWAVTag::LoadFromStream(TStream& TagStream) {
       result = WAVTAGLIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
     } else if (!FindChunk(TagStream, base, kind, nullptr, true, c)) {
       result = WAVTAGLIBRARY_ERROR_NO_TAG_FOUND;
-    } else if (ReadInfoItems(TagStream, c, *this) && ReadRecords(TagStream, base, kind, *this) &&
-               ReadAttributes(TagStream, base) == WAVTAGLIBRARY_SUCCESS) {
-      Loaded = true;
-      result = WAVTAGLIBRARY_SUCCESS;
+    } else if (ReadInfoItems(TagStream, c, *this)) {
+      TRecordsRead records;
+      const bool read = ReadRecords(TagStream, base, kind, records);
+      BEXT = records.BEXT;
+      CART = records.CART;
+      FBEXTRead = records.BEXTRead;
+      FCARTRead = records.CARTRead;
+      if (read && ReadAttributes(TagStream, base) == WAVTAGLIBRARY_SUCCESS) {
+        Loaded = true;
+        result = WAVTAGLIBRARY_SUCCESS;
+      }
     }
   } catch (...) {
     result = WAVTAGLIBRARY_ERROR;
@@ -627,14 +662,27 @@ bool CopyRange(TStream& from, int64_t offset, int64_t length, TStream& to) {
 
 int TWAVTag::Rewrite(TStream& Source, TStream& Target) {
   // Chunks this object did not load stay in the file unless it has new ones.
-  const bool dropBEXT = BEXT.Loaded || HaveBEXT();
-  const bool dropCART = CART.Loaded || HaveCART();
+  // Once the file has an INFO list, the next load reads them and the next
+  // save puts them with the tag chunks: with INFO they go there now, so that
+  // saving again gives the same file.
+  TRecordsRead file;
+  if (!Frames.empty() && ((!BEXT.Loaded && !HaveBEXT()) || (!CART.Loaded && !HaveCART()))) {
+    const int64_t base = LeadingID3v2Size(Source, 0);
+    const TRiffKind kind = ReadRiffKind(Source, base);
+    if (kind == TRiffKind::None || !ReadRecords(Source, base, kind, file)) file = TRecordsRead();
+  }
+  const bool takeBEXT = file.BEXT.Loaded && !BEXT.Loaded && !HaveBEXT();
+  const bool takeCART = file.CART.Loaded && !CART.Loaded && !HaveCART();
+  const bool dropBEXT = BEXT.Loaded || HaveBEXT() || takeBEXT;
+  const bool dropCART = CART.Loaded || HaveCART() || takeCART;
   TRewritePlan plan;
   const int planned = PlanRewrite(Source, dropBEXT, dropCART, plan);
   if (planned != WAVTAGLIBRARY_SUCCESS) return planned;
 
   TMemoryStream tags;
-  if (!CreateTagChunks(tags)) return WAVTAGLIBRARY_ERROR;
+  const bool made = WriteTagChunks(tags, takeBEXT ? file.BEXT : BEXT, takeBEXT ? file.BEXTRead : FBEXTRead,
+                                   takeCART ? file.CART : CART, takeCART ? file.CARTRead : FCARTRead);
+  if (!made) return WAVTAGLIBRARY_ERROR;
   int64_t total = kHeaderSize + plan.Ds64.size() + tags.Size() + (Source.Size() - plan.TrailStart);
   for (const TKeptChunk& k : plan.Kept) total += k.Length;
   // The size field counts what is written, whatever the old header said.

@@ -257,4 +257,11 @@ class TWAVTag {
  private:
   int ReadAttributes(TStream& S, int64_t Base);
   int Rewrite(TStream& Source, TStream& Target);
+  bool WriteTagChunks(TStream& AStream, TBEXT& Bext, const QByteArray& BextRead, TCART& Cart,
+                      const QByteArray& CartRead);
+
+  // The "bext" and "cart" chunks as loaded (header, data, pad byte): a
+  // record still holding what was read is written back byte for byte.
+  QByteArray FBEXTRead;
+  QByteArray FCARTRead;
 };

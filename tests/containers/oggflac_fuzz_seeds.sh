@@ -14,3 +14,5 @@ flac -s --ogg --padding=64 -T TITLE=T "$work/s.wav" -o "$out/seed.oga"
 ffmpeg -v error -i "$work/s.wav" -f flac - > "$out/zero.flac"
 { printf 'ID3\x03\x00\x00\x00\x00\x00\x0a'; head -c 10 /dev/zero; cat "$out/seed.flac"; } > "$out/id3.flac"
 head -c 300 "$out/seed.opus" > "$out/cut.opus"
+# Bytes that are no page between the first page and the next.
+{ head -c 58 "$out/seed.ogg"; printf 'JUNK, NO PAGE. %.0s' 1 2 3 4 5 6; tail -c +59 "$out/seed.ogg"; } > "$out/junk.ogg"

@@ -381,3 +381,87 @@ TEST(OggWriter, VorbisZeroPaddingFillsTheOldSpace) {
   EXPECT_NE(Inode(path), inode);
   EXPECT_EQ(OggInfoProblems(path), "");
 }
+
+namespace {
+// An oggenc file with its comment and setup packets on pages of their own
+// and 718 bytes that are no page either between those two pages ("header")
+// or between two audio pages ("audio").
+const char* const kJunkBetweenPages = R"PY(
+import sys
+from mutagen.ogg import OggPage
+src, out, where = sys.argv[1:4]
+fh = open(src, "rb")
+pages = []
+while True:
+    try:
+        pages.append(OggPage(fh))
+    except EOFError:
+        break
+comment, setup = OggPage.to_packets([pages[1]])
+def page(packets, sequence):
+    p = OggPage()
+    p.serial, p.sequence, p.packets = pages[0].serial, sequence, packets
+    return p
+junk = (b"JUNK, NO PAGE. " * 50)[:718]
+parts = [pages[0].write(), page([comment], 1).write()]
+if where == "header":
+    parts.append(junk)
+parts.append(page([setup], 2).write())
+for i, p in enumerate(pages[2:]):
+    if where == "audio" and i == 2:
+        parts.append(junk)
+    p.sequence = 3 + i
+    parts.append(p.write())
+open(out, "wb").write(b"".join(parts))
+)PY";
+}  // namespace
+
+// Bytes between pages, which players pass over, are passed over by the page
+// walk too: the setup packet and the audio come through a save unchanged.
+TEST(OggWriter, BytesBetweenPagesAreNoPage) {
+  QTemporaryDir dir;
+  const QString wav = dir.filePath("ten.wav");
+  const QString clean = dir.filePath("clean.ogg");
+  ASSERT_EQ(oggflac::Run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=10", "-ac", "2", wav})
+                .ExitCode,
+            0);
+  ASSERT_EQ(oggflac::Run("oggenc", {"-Q", "-t", "Old title", wav, "-o", clean}).ExitCode, 0);
+  const QByteArray audio = DecodedAudioMd5(clean);
+  TOpusTag plain;
+  ASSERT_EQ(plain.LoadFromFile(clean), 0);
+  for (const char* where : {"header", "audio"}) {
+    SCOPED_TRACE(where);
+    const QString path = dir.filePath(QString(where) + ".ogg");
+    const TRunResult made = oggflac::Run("/usr/bin/python3", {"-c", kJunkBetweenPages, clean, path, where});
+    ASSERT_EQ(made.ExitCode, 0) << made.Err.toStdString();
+    ASSERT_EQ(DecodedAudioMd5(path), audio);
+    const QByteArray before = ReadAll(path);
+    auto tag = LoadChangeSave(path, [](TOpusTag& t) { t.SetTextFrameText("TITLE", "New title"); });
+    EXPECT_EQ(tag->VorbisData.Data(), plain.VorbisData.Data());
+    EXPECT_EQ(DecodedAudioMd5(path), audio);
+    EXPECT_TRUE(MutagenComments(MutagenTags(path)).contains("TITLE=New title"));
+    TOpusTag reread;
+    ASSERT_EQ(reread.LoadFromFile(path), 0);
+    EXPECT_EQ(reread.ReadFrameByNameAsText("TITLE"), "New title");
+    EXPECT_EQ(reread.VorbisData.Data(), plain.VorbisData.Data());
+    const QByteArray after = ReadAll(path);
+    if (QString(where) == "header") {
+      // The junk stood inside the old header pages, which are rewritten.
+      EXPECT_EQ(OggInfoProblems(path), "");
+      EXPECT_EQ(OggPageProblems(path), "");
+      EXPECT_FALSE(after.contains("JUNK"));
+    } else {
+      // The junk stays where it stood, and the pages after it are renumbered.
+      EXPECT_EQ(after.size() - after.indexOf("JUNK"), before.size() - before.indexOf("JUNK"));
+      const qsizetype junk = after.indexOf("JUNK");
+      const qsizetype next = after.indexOf("OggS", junk);
+      ASSERT_GT(next, 0);
+      TOggHeader previous;
+      for (qsizetype at = 0; at < junk; at += qsizetype(OggPageSize(previous)))
+        previous = TOggHeader::FromBytes(after.constData() + at, after.size() - at);
+      const TOggHeader h = TOggHeader::FromBytes(after.constData() + next, after.size() - next);
+      EXPECT_EQ(h.PageNumber, previous.PageNumber + 1);
+      EXPECT_EQ(OggPageChecksum(after.mid(next, qsizetype(OggPageSize(h)))), h.Checksum);
+    }
+  }
+}

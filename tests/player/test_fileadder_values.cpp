@@ -198,6 +198,166 @@ TEST_F(OggValues, FilesLessPlainAreLeftToMediaInfo) {
   }
 }
 
+namespace {
+
+QByteArray LEValue(uint64_t v, int bytes) {
+  QByteArray out(bytes, '\0');
+  PutLE(out, 0, v, bytes);
+  return out;
+}
+
+// A page of one packet (or its part) with the checksum right.
+QByteArray MakePage(uint32_t serial, uint32_t number, int64_t granule, uint8_t flags, const QByteArray& data) {
+  QByteArray lacing;
+  qsizetype n = data.size();
+  for (; n >= 255 && lacing.size() < 254; n -= 255) lacing += char(255);
+  lacing += char(std::min<qsizetype>(n, 255));
+  QByteArray page = QByteArray("OggS", 4) + char(0) + char(flags) + LEValue(uint64_t(granule), 8) + LEValue(serial, 4) +
+                    LEValue(number, 4) + LEValue(0, 4) + char(lacing.size()) + lacing + data;
+  FixChecksum(page, 0);
+  return page;
+}
+
+TOggHeader HeaderOf(const QByteArray& d, qsizetype at) { return TOggHeader::FromBytes(d.constData() + at, d.size() - at); }
+
+// The file with its last page's payload ending in a whole page of the same
+// stream (its granule five hours), the outer page's checksum made right.
+QByteArray HiddenPageAtTheEnd(const QByteArray& src, int64_t granuleRate) {
+  QByteArray d = src;
+  const qsizetype last = PageOffsets(d).back();
+  const TOggHeader h = HeaderOf(d, last);
+  const QByteArray hidden = MakePage(h.Serial, h.PageNumber + 1, 5 * 3600 * granuleRate, kOggLastPage, QByteArray(60, 'h'));
+  d.replace(d.size() - hidden.size(), hidden.size(), hidden);
+  FixChecksum(d, last);
+  return d;
+}
+
+// The last page moved `gap` bytes further, what stands between no page.
+QByteArray FarLastPage(const QByteArray& src, qsizetype gap) {
+  const qsizetype last = PageOffsets(src).back();
+  return src.left(last) + QByteArray(gap, 'z') + src.mid(last);
+}
+
+// The page at `index` (from the end when negative) claims `more` bytes
+// past what it holds, its checksum made right.
+QByteArray LyingSegmentTable(const QByteArray& src, int index, int more) {
+  QByteArray d = src;
+  const std::vector<qsizetype> pages = PageOffsets(d);
+  const qsizetype at = pages[size_t(index < 0 ? qsizetype(pages.size()) + index : index)];
+  const TOggHeader h = HeaderOf(d, at);
+  for (int i = h.Segments - 1; i >= 0 && more > 0; --i) {
+    const int add = std::min(more, 254 - int(h.LacingValues[i]));
+    if (add <= 0) continue;
+    d[at + kOggBaseHeaderSize + i] = char(h.LacingValues[i] + add);
+    more -= add;
+  }
+  // The checksum over what the page now claims, as far as the file holds it.
+  const TOggHeader lying = HeaderOf(d, at);
+  const QByteArray claimed = d.mid(at, qsizetype(OggPageSize(lying)));
+  PutLE(d, at + 22, OggPageChecksum(claimed), 4);
+  return d;
+}
+
+// A page that is no page of the file's chain: "OggS" with a header whose
+// size leads to the next real page, planted in the payload of the page
+// that holds `offset`.
+QByteArray PlantedPageNear(const QByteArray& src, qsizetype offset, int64_t granule) {
+  QByteArray d = src;
+  const std::vector<qsizetype> pages = PageOffsets(d);
+  size_t i = 0;
+  while (i + 1 < pages.size() && pages[i + 1] <= offset) ++i;
+  if (i + 1 >= pages.size()) return d;
+  const TOggHeader h = HeaderOf(d, pages[i]);
+  const qsizetype payload = pages[i] + qsizetype(OggPageHeaderSize(h));
+  const qsizetype at = std::max(offset, payload);
+  const qsizetype span = pages[i + 1] - at;  // the planted page runs to the next real one
+  if (span < kOggBaseHeaderSize + 2) return d;
+  const qsizetype data = span - kOggBaseHeaderSize - 1 - (span - kOggBaseHeaderSize - 1) / 256;
+  QByteArray fake = MakePage(h.Serial, h.PageNumber, granule, 0, QByteArray(data, 'p'));
+  if (fake.size() != span) fake = MakePage(h.Serial, h.PageNumber, granule, 0, QByteArray(data - 1, 'p'));
+  if (fake.size() != span) return d;
+  d.replace(at, span, fake);
+  FixChecksum(d, pages[i]);
+  return d;
+}
+
+}  // namespace
+
+// Files made to mislead a reader of the last pages: where the short cut
+// answers, it gives what MediaInfo gives; on the plain ones it answers.
+TEST_F(OggValues, CraftedPagesGiveWhatMediaInfoGivesOrAreLeftToIt) {
+  const QByteArray opus = ReadAll(Make("short.opus", {"-c:a", "libopus", "-b:a", "64k"}, 4));
+  const QByteArray bigOpus = ReadAll(Make("long.opus", {"-c:a", "libopus", "-b:a", "128k"}, 40));
+  const QByteArray vorbis = ReadAll(Make("short.ogg", {"-c:a", "libvorbis", "-q:a", "2"}, 4));
+  const QByteArray bigVorbis = ReadAll(Make("long.ogg", {"-c:a", "libvorbis", "-q:a", "10"}, 70));
+  ASSERT_GT(bigOpus.size(), 600000);
+  ASSERT_GT(bigVorbis.size(), 600000);
+  struct TCase {
+    std::string Name;
+    QByteArray Bytes;
+    bool Answers;  // the short cut must answer
+  };
+  std::vector<TCase> cases{
+      {"plain opus", opus, true},
+      {"plain long opus", bigOpus, true},
+      {"plain vorbis", vorbis, true},
+      {"plain long vorbis", bigVorbis, true},
+      {"a page hidden in the last page", HiddenPageAtTheEnd(opus, 48000), true},
+      {"a page hidden in the last page, long", HiddenPageAtTheEnd(bigOpus, 48000), true},
+      {"a vorbis page hidden in the last page", HiddenPageAtTheEnd(vorbis, 48000), true},
+      {"a last page 100 KB after the audio", FarLastPage(opus, 100000), false},
+      {"a last page 300 KB after the audio", FarLastPage(opus, 300000), false},
+      {"a long file's last page 300 KB after the audio", FarLastPage(bigVorbis, 300000), false},
+      {"a last segment table claiming bytes past the end", LyingSegmentTable(opus, -1, 300), false},
+      {"a long file's last segment table claiming bytes past the end", LyingSegmentTable(bigOpus, -1, 40), false},
+      {"a middle segment table claiming more", LyingSegmentTable(opus, 3, 100), false},
+      {"a long file's middle segment table claiming more", LyingSegmentTable(bigVorbis, 5, 100), false},
+      {"junk between audio pages", QByteArray(opus).insert(PageOffsets(opus)[3], QByteArray(500, 'j')), false},
+      {"a planted page where MediaInfo looks again",
+       PlantedPageNear(bigOpus, bigOpus.size() - 256 * 1024, 48000 * 3600), false},
+      {"a planted vorbis page where MediaInfo looks again",
+       PlantedPageNear(bigVorbis, bigVorbis.size() - 256 * 1024 - 10, 3600 * 48000), false},
+      {"a planted page in the middle", PlantedPageNear(bigOpus, bigOpus.size() / 3, 48000 * 3600), false},
+  };
+  // The last page of another stream, or one that starts a stream.
+  {
+    QByteArray other = opus;
+    const qsizetype last = PageOffsets(other).back();
+    PutLE(other, last + 14, 0x12345678, 4);
+    FixChecksum(other, last);
+    cases.push_back({"a last page of another stream", other, false});
+    QByteArray bos = opus;
+    bos[last + 5] = char(bos[last + 5] | kOggFirstPage);
+    FixChecksum(bos, last);
+    cases.push_back({"a last page that starts a stream", bos, false});
+    QByteArray version = bigOpus;
+    const qsizetype middle = PageOffsets(version)[10];
+    version[middle + 4] = 1;
+    FixChecksum(version, middle);
+    cases.push_back({"a middle page of version 1", version, false});
+  }
+  // Long files cut after whole pages so that MediaInfo's jump towards the
+  // end lands before, inside and after the first audio page.
+  for (const QByteArray* base : {&bigOpus, &bigVorbis}) {
+    const std::vector<qsizetype> pages = PageOffsets(*base);
+    for (size_t i = 1; i < pages.size(); ++i) {
+      const qint64 jump = pages[i] - 256 * 1024;
+      if (jump < 0 || jump > pages[4]) continue;
+      cases.push_back({"cut where the jump lands at " + std::to_string(jump), base->left(pages[i]), false});
+    }
+  }
+  const QString path = FDir.filePath("crafted.ogg");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteAll(path, c.Bytes);
+    const std::optional<QStringList> native = NativeFields(path);
+    EXPECT_TRUE(native || !c.Answers);
+    if (native) {
+      EXPECT_EQ(*native, MediaInfoEntryFields(path));
+    }
+  }
+}
+
 TEST(MediaInfoTexts, BitRatesLengthsAndChannels) {
   const std::pair<int64_t, const char*> rates[] = {
       {0, ""},           {-5, ""},           {1, "1 b/s"},          {10000, "10 000 b/s"},   {10001, "10.0 kb/s"},

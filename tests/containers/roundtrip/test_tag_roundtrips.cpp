@@ -388,6 +388,64 @@ TEST_F(RoundTrip, TagLibWavKeepsItsOneID3ChunkAndItsInfo) {
   }
 }
 
+// A Broadcast Wave without INFO: the first save gives it one, and every
+// later save, which then reads "bext" and "cart", must give the same file;
+// the records' bytes come through as they were, wherever they stood.
+TEST_F(RoundTrip, BroadcastWaveWithoutInfoSavesToOneFile) {
+  const QString plain = Encode("plain.wav", {"-c:a", "pcm_s16le"});
+  const QString ffmpegBext = Path("ffmpeg-bext.wav");
+  const TRun made = wavwma::Run("ffmpeg", {"-v", "error", "-i", plain, "-c:a", "copy", "-fflags", "+bitexact",
+                                           "-flags", "+bitexact", "-write_bext", "1", "-metadata",
+                                           "description=Made by ffmpeg", "-metadata", "coding_history=A=PCM,F=44100",
+                                           "-y", ffmpegBext});
+  ASSERT_EQ(made.ExitCode, 0) << made.Err.toStdString();
+  // Records no writer of ours would write so: version 0, a coding history
+  // and a tag text of odd length without their NUL; "cart" after the audio.
+  QByteArray record(602, '\0');
+  record.replace(0, 9, "Hand made");
+  const QByteArray bext = "bext" + LEBytes(607, 4) + record + "A=PCM" + QByteArray(1, '\0');
+  QByteArray cartRecord(2048, '\0');
+  cartRecord.replace(0, 8, "0101Cart");
+  const QByteArray cart = "cart" + LEBytes(2057, 4) + cartRecord + "odd text!" + QByteArray(1, '\0');
+  const QByteArray pcm = ReadAll(plain);
+  const QString handMade = Path("hand-made.wav");
+  QByteArray file = pcm.left(36) + bext + pcm.mid(36) + cart;  // fmt, bext, data, cart
+  file.replace(4, 4, LEBytes(uint64_t(file.size() - 8), 4));
+  ASSERT_TRUE(WriteAll(handMade, file));
+
+  const auto chunk = [](const QByteArray& wav, const QByteArray& id) {
+    for (qsizetype p = 12; p + 8 <= wav.size();) {
+      const uint64_t size = LE(wav, p + 4, 4);
+      if (wav.mid(p, 4) == id) return wav.mid(p, qsizetype(8 + size + (size & 1)));
+      p += qsizetype(8 + size + (size & 1));
+    }
+    return QByteArray();
+  };
+  for (const QString& path : {ffmpegBext, handMade}) {
+    SCOPED_TRACE(path.toStdString());
+    const QByteArray original = ReadAll(path);
+    const QByteArray audio = AudioMd5(path);
+    ExpectStableSaves(path, [](const QString& p) {
+      TWAVTag tag;
+      const int loaded = tag.LoadFromFile(p);
+      ASSERT_TRUE(loaded == 0 || loaded == 1) << loaded;
+      tag.SetTextFrameText("INAM", "Our title");
+      ASSERT_EQ(tag.SaveToFile(p), 0);
+    });
+    const QByteArray saved = ReadAll(path);
+    for (const QByteArray id : {"bext", "cart"}) EXPECT_EQ(chunk(saved, id), chunk(original, id)) << id.constData();
+    EXPECT_EQ(chunk(saved, "data"), chunk(original, "data"));
+    EXPECT_EQ(AudioMd5(path), audio);
+    std::vector<QByteArray> order;
+    for (const auto& c : Chunks(saved)) order.push_back(c.ID);
+    EXPECT_EQ(order.front(), "LIST");
+    EXPECT_TRUE(TagLibDump(path).contains("info.INAM=Our title"));
+    TWAVTag back;
+    ASSERT_EQ(back.LoadFromFile(path), 0);
+    EXPECT_EQ(back.BEXT.Description(), path == ffmpegBext ? "Made by ffmpeg" : "Hand made");
+  }
+}
+
 // ------------------------------------------------------------------ ID3v1
 
 TEST_F(RoundTrip, ID3v1GenreNoneStaysNone) {
