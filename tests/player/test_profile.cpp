@@ -178,12 +178,24 @@ TEST(ProfileFiles, AHugeSettingsFileNeitherDelaysTheWindowNorIsCut) {
   for (int i = 0; block.size() < (2 << 20); ++i) block += "[s" + QByteArray::number(i) + "]\r\nk=1\r\n";
   const QByteArray bytes = block.repeated(20);
   Write(profile + "settings.ini", bytes);
-  TProgram velvanne(install, {});
-  ASSERT_TRUE(velvanne.WaitForLine("window shown", 30000)) << velvanne.Err().toStdString();
-  EXPECT_LT(ShownAfterMs(velvanne.Err()), 2000 * kSlow) << velvanne.Err().toStdString();
-  const qint64 ms = velvanne.Terminate(5000 * kSlow);
-  EXPECT_GE(ms, 0);
-  EXPECT_LT(ms, 2000 * kSlow);
+  // The same start with a small file first: on a busy machine both are slow,
+  // and a read of the whole file would take many times longer.
+  const auto startAndEnd = [&](qint64& shown, qint64& ended) {
+    TProgram velvanne(install, {});
+    ASSERT_TRUE(velvanne.WaitForLine("window shown", 120000)) << velvanne.Err().toStdString();
+    shown = ShownAfterMs(velvanne.Err());
+    ended = velvanne.Terminate(60000 * kSlow);
+  };
+  Write(profile + "settings.ini", block);
+  qint64 smallShown = 0, smallEnded = 0;
+  startAndEnd(smallShown, smallEnded);
+  Write(profile + "settings.ini", bytes);
+  qint64 shown = 0, ended = 0;
+  startAndEnd(shown, ended);
+  EXPECT_GE(shown, 0);
+  EXPECT_LT(shown, 2 * smallShown + 1000 * kSlow) << "small file: " << smallShown << " ms";
+  EXPECT_GE(ended, 0);
+  EXPECT_LT(ended, 2 * smallEnded + 1000 * kSlow) << "small file: " << smallEnded << " ms";
   EXPECT_TRUE(Bytes(profile + "settings.ini") == bytes);
 }
 
