@@ -70,9 +70,9 @@ void Compact(QPushButton* b) {
   b->setMinimumWidth(metrics.horizontalAdvance(b->text()) + 2 * metrics.averageCharWidth() + 8);
 }
 
-// Room for about a dozen letters of the title at its least: enough to
-// read what plays as it scrolls by.
-int InfoPanelLeastWidth(const QFont& titleFont) { return 14 * QFontMetrics(titleFont).averageCharWidth(); }
+// Room for some fifteen letters of the title at its least: enough to read
+// what plays as it scrolls by.
+int InfoPanelLeastWidth(const QFont& titleFont) { return 18 * QFontMetrics(titleFont).averageCharWidth(); }
 
 // A drop-down list that asks for room for its longest entry, and makes do
 // with about chars letters where its bar has no more room.
@@ -160,7 +160,7 @@ class TOverflowRow : public QWidget {
       w->setVisible(i < shown);
       if (i >= shown) continue;
       const int wide = WidthOf(w, least);
-      const int high = std::min(height(), w->sizeHint().height());
+      const int high = std::clamp(w->sizeHint().height(), w->minimumHeight(), std::min(height(), w->maximumHeight()));
       w->setGeometry(x, (height() - high) / 2, wide, high);
       x += wide + kSpacing;
     }

@@ -305,19 +305,24 @@ TEST(WindowFit, WhatPlaysStaysReadableAtTheLeastWidth) {
   EXPECT_GE(infoLetters, 16) << "info line " << form.InfoLabel->width() << " px";
   EXPECT_TRUE(form.TitleLabel->isVisible());
   EXPECT_FALSE(form.InfoLabel->ShownText().isEmpty());
-  // Nothing of the top bar lies over another or outside it.
-  QList<QWidget*> shown;
-  for (QWidget* w : form.TopBarPnl->findChildren<QWidget*>())
-    if (w->isVisible() && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || w == form.InfoPanel))
-      shown << w;
-  for (int i = 0; i < shown.size(); ++i) {
-    const QRect a(shown[i]->mapTo(&form, QPoint()), shown[i]->size());
-    EXPECT_TRUE(QRect(form.TopBarPnl->mapTo(&form, QPoint()), form.TopBarPnl->size()).contains(a))
-        << shown[i]->objectName().toStdString();
-    for (int j = i + 1; j < shown.size(); ++j)
-      EXPECT_FALSE(a.intersects(QRect(shown[j]->mapTo(&form, QPoint()), shown[j]->size())))
-          << shown[i]->objectName().toStdString() << " over " << shown[j]->objectName().toStdString();
-  }
+  // Nothing of the top bar lies over another, outside it or cut by its parent.
+  const auto expectTopBarTidy = [&] {
+    QList<QWidget*> shown;
+    for (QWidget* w : form.TopBarPnl->findChildren<QWidget*>())
+      if (w->isVisible() && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || w == form.InfoPanel))
+        shown << w;
+    for (int i = 0; i < shown.size(); ++i) {
+      const QRect a(shown[i]->mapTo(&form, QPoint()), shown[i]->size());
+      EXPECT_TRUE(QRect(form.TopBarPnl->mapTo(&form, QPoint()), form.TopBarPnl->size()).contains(a))
+          << shown[i]->objectName().toStdString();
+      EXPECT_TRUE(shown[i]->parentWidget()->rect().contains(shown[i]->geometry()))
+          << shown[i]->objectName().toStdString() << " is cut by its parent";
+      for (int j = i + 1; j < shown.size(); ++j)
+        EXPECT_FALSE(a.intersects(QRect(shown[j]->mapTo(&form, QPoint()), shown[j]->size())))
+            << shown[i]->objectName().toStdString() << " over " << shown[j]->objectName().toStdString();
+    }
+  };
+  expectTopBarTidy();
   // What gave way is reached from the "More" button, and works from there.
   auto* more = form.TopBarPnl->findChild<QPushButton*>("TopBarMoreBtn");
   ASSERT_TRUE(more);
@@ -343,6 +348,7 @@ TEST(WindowFit, WhatPlaysStaysReadableAtTheLeastWidth) {
   // With room enough every control shows in the bar itself.
   form.resize(std::min(1222, Available().width()), form.height());
   Settle();
+  expectTopBarTidy();
   if (form.width() >= 1200) {
     EXPECT_FALSE(more->isVisible());
     for (QWidget* w : std::initializer_list<QWidget*>{form.PlaybackOrderList, form.EQBtn, form.SearchBtn,
