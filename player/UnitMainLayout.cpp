@@ -108,9 +108,7 @@ class TOverflowRow : public QWidget {
   explicit TOverflowRow(QWidget* parent) : QWidget(parent) {
     FMore = Named(new QPushButton(QStringLiteral("\u2026"), this), "TopBarMoreBtn");
     FMore->setToolTip(QStringLiteral("More"));
-    FMore->setMenu(new QMenu(FMore));
     FMore->hide();
-    connect(FMore->menu(), &QMenu::aboutToShow, this, [this] { FillMenu(); });
   }
 
   void Add(QWidget* w) {
@@ -166,10 +164,20 @@ class TOverflowRow : public QWidget {
     }
     FMore->setVisible(shown < n);
     FMore->move(width() - FMore->width(), 0);
+    if (shown < n && shown != FShown) FillMenu();
+    FShown = shown;
   }
 
+  // The menu is made when something first gives way, so that it never
+  // stands empty.
   void FillMenu() {
     QMenu* menu = FMore->menu();
+    if (!menu) {
+      menu = new QMenu(FMore);
+      FMore->setMenu(menu);
+      connect(menu, &QMenu::aboutToShow, this, [this] { FillMenu(); });  // the list's choice as it is now
+    }
+    for (QMenu* choices : menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) choices->deleteLater();
     menu->clear();
     for (QWidget* w : FItems) {
       if (w->isVisible()) continue;
@@ -191,6 +199,7 @@ class TOverflowRow : public QWidget {
 
   QList<QWidget*> FItems;
   QPushButton* FMore;
+  int FShown = -1;  // items shown at the last placing
 };
 
 // The controls whose entry gives the volume bar the focus.
