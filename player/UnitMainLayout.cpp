@@ -6,8 +6,11 @@
 #include "player/UnitMain.h"
 #include "player/UnitMainViews.h"
 #include "player/UnitSettings.h"
+#include "platform/ui/GlyphIcon.h"
+#include "platform/ui/TitleWidth.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -67,10 +70,19 @@ void Compact(QPushButton* b) {
   b->setMinimumWidth(metrics.horizontalAdvance(b->text()) + 2 * metrics.averageCharWidth() + 8);
 }
 
-// A drop-down list whose entries are cut where it has no room.
+// Room for some fifteen letters of the title at its least: enough to read
+// what plays as it scrolls by.
+int InfoPanelLeastWidth(const QFont& titleFont) { return 18 * QFontMetrics(titleFont).averageCharWidth(); }
+
+// A drop-down list that asks for room for its longest entry, and makes do
+// with about chars letters where its bar has no more room.
 void Shrinkable(QComboBox* list, int chars) {
   list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   list->setMinimumContentsLength(chars);
+  const int least = list->minimumSizeHint().width();
+  list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // An explicit minimum wins over the (whole-entry) minimum hint in layouts.
+  list->setMinimumWidth(least);
 }
 
 // Only the page shown counts towards a page control's size: the others are
@@ -87,6 +99,108 @@ void SizeByShownPage(QTabWidget* pages) {
   update();
   QObject::connect(pages, &QTabWidget::currentChanged, pages, update);
 }
+
+// A row of controls that gives up room from its right end first: what no
+// longer fits is hidden and reached through a "More" button at the end of
+// the row (a button is clicked, a drop-down list becomes a submenu).
+class TOverflowRow : public QWidget {
+ public:
+  explicit TOverflowRow(QWidget* parent) : QWidget(parent) {
+    FMore = Named(new QPushButton(QStringLiteral("\u2026"), this), "TopBarMoreBtn");
+    FMore->setToolTip(QStringLiteral("More"));
+    FMore->hide();
+  }
+
+  void Add(QWidget* w) {
+    w->setParent(this);
+    FItems << w;
+  }
+  void SetHeight(int height) {
+    setFixedHeight(height);
+    for (QWidget* w : FItems)
+      if (qobject_cast<QPushButton*>(w)) w->setFixedHeight(height);
+    FMore->setFixedSize(FMore->fontMetrics().horizontalAdvance(FMore->text()) + 24, height);
+  }
+
+  QSize sizeHint() const override { return QSize(RowWidth(false, int(FItems.size())), height()); }
+  QSize minimumSizeHint() const override { return QSize(FMore->width(), height()); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    Place();
+  }
+
+ private:
+  static constexpr int kSpacing = 4;
+
+  static int WidthOf(const QWidget* w, bool least) {
+    return least ? std::max(w->minimumWidth(), w->minimumSizeHint().width()) : w->sizeHint().width();
+  }
+  // The width of the first n items side by side.
+  int RowWidth(bool least, int n) const {
+    int total = 0;
+    for (int i = 0; i < n; ++i) total += WidthOf(FItems[i], least) + (i > 0 ? kSpacing : 0);
+    return total;
+  }
+
+  void Place() {
+    const int n = int(FItems.size());
+    const bool least = RowWidth(false, n) > width();
+    int shown = n;
+    if (RowWidth(least, n) > width()) {
+      shown = 0;
+      while (shown < n && RowWidth(true, shown + 1) + kSpacing + FMore->width() <= width()) ++shown;
+    }
+    int x = 0;
+    for (int i = 0; i < n; ++i) {
+      QWidget* w = FItems[i];
+      w->setVisible(i < shown);
+      if (i >= shown) continue;
+      const int wide = WidthOf(w, least);
+      const int high = std::clamp(w->sizeHint().height(), w->minimumHeight(), std::min(height(), w->maximumHeight()));
+      w->setGeometry(x, (height() - high) / 2, wide, high);
+      x += wide + kSpacing;
+    }
+    FMore->setVisible(shown < n);
+    FMore->move(width() - FMore->width(), 0);
+    if (shown < n && shown != FShown) FillMenu();
+    FShown = shown;
+  }
+
+  // The menu is made when something first gives way, so that it never
+  // stands empty.
+  void FillMenu() {
+    QMenu* menu = FMore->menu();
+    if (!menu) {
+      menu = new QMenu(FMore);
+      FMore->setMenu(menu);
+      connect(menu, &QMenu::aboutToShow, this, [this] { FillMenu(); });  // the list's choice as it is now
+    }
+    for (QMenu* choices : menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) choices->deleteLater();
+    menu->clear();
+    for (QWidget* w : FItems) {
+      if (w->isVisible()) continue;
+      if (auto* button = qobject_cast<QPushButton*>(w)) {
+        connect(menu->addAction(button->toolTip()), &QAction::triggered, button, &QPushButton::click);
+      } else if (auto* list = qobject_cast<QComboBox*>(w)) {
+        QMenu* choices = menu->addMenu(list->toolTip());
+        auto* group = new QActionGroup(choices);
+        for (int i = 0; i < list->count(); ++i) {
+          QAction* a = choices->addAction(list->itemText(i));
+          a->setCheckable(true);
+          a->setChecked(i == list->currentIndex());
+          group->addAction(a);
+          connect(a, &QAction::triggered, list, [list, i] { list->setCurrentIndex(i); });
+        }
+      }
+    }
+  }
+
+  QList<QWidget*> FItems;
+  QPushButton* FMore;
+  int FShown = -1;  // items shown at the last placing
+};
 
 // The controls whose entry gives the volume bar the focus.
 constexpr const char* kFocusOnEnter[] = {
@@ -213,6 +327,7 @@ void TMainForm::BuildLayout() {
   // One application-wide filter: the wheel must be seen before the widget
   // under the mouse takes it.
   qApp->installEventFilter(this);
+  KeepDialogTitlesWhole();
   ConnectCommands();
 }
 
@@ -225,16 +340,18 @@ void TMainForm::BuildTopBar(QWidget* parent) {
   const struct {
     QPushButton** button;
     const char* name;
-    QStyle::StandardPixmap icon;
+    TGlyph icon;
     const char* hint;
-  } playback[] = {{&PlayBtn, "PlayBtn", QStyle::SP_MediaPlay, "Play"},
-                  {&StopBtn, "StopBtn", QStyle::SP_MediaStop, "Stop"},
-                  {&PauseBtn, "PauseBtn", QStyle::SP_MediaPause, "Pause"},
-                  {&PrevBtn, "PrevBtn", QStyle::SP_MediaSkipBackward, "Previous"},
-                  {&NextBtn, "NextBtn", QStyle::SP_MediaSkipForward, "Next"}};
+  } playback[] = {{&PlayBtn, "PlayBtn", TGlyph::Play, "Play"},
+                  {&StopBtn, "StopBtn", TGlyph::Stop, "Stop"},
+                  {&PauseBtn, "PauseBtn", TGlyph::Pause, "Pause"},
+                  {&PrevBtn, "PrevBtn", TGlyph::Previous, "Previous"},
+                  {&NextBtn, "NextBtn", TGlyph::Next, "Next"}};
   for (const auto& p : playback) {
     *p.button = Button(TopBarPnl, p.name, QString(), QLatin1String(p.hint));
-    (*p.button)->setIcon(style()->standardIcon(p.icon));
+    // In the button's text colour, which the skins keep readable on its face.
+    (*p.button)->setIcon(GlyphIcon(p.icon, *p.button, QPalette::ButtonText));
+    (*p.button)->setIconSize(QSize(20, 20));
     (*p.button)->setFixedSize(50, 52);
     top->addWidget(*p.button);
   }
@@ -260,16 +377,20 @@ void TMainForm::BuildTopBar(QWidget* parent) {
                                QStringLiteral("Shuffle")});
   PlaybackOrderList->setCurrentIndex(2);
   PlaybackOrderList->setToolTip(QStringLiteral("Playback order"));
-  top->addWidget(PlaybackOrderList);
+  // What plays keeps room to be read: the controls right of it give way.
+  InfoPanel->setMinimumWidth(InfoPanelLeastWidth(titleFont));
+  auto* tools = new TOverflowRow(TopBarPnl);
+  tools->Add(PlaybackOrderList);
   EQBtn = Button(TopBarPnl, "EQBtn", QStringLiteral("EQ"), QStringLiteral("Equalizer Settings"));
   SearchBtn = Button(TopBarPnl, "SearchBtn", QStringLiteral("Search"), QStringLiteral("Search"));
   SettingsBtn = Button(TopBarPnl, "SettingsBtn", QStringLiteral("Settings"), QStringLiteral("Settings"));
   LogsBtn = Button(TopBarPnl, "LogsBtn", QStringLiteral("Logs"), QStringLiteral("Logs"));
   for (QPushButton* b : {EQBtn, SearchBtn, SettingsBtn, LogsBtn}) {
-    b->setFixedHeight(52);
     Compact(b);
-    top->addWidget(b);
+    tools->Add(b);
   }
+  tools->SetHeight(52);
+  top->addWidget(tools);
   left->addLayout(top);
   sPanel5 = Named(new QWidget(TopBarPnl), "sPanel5");
   auto* position = Tight(new QHBoxLayout(sPanel5));

@@ -3,6 +3,7 @@
 #include "player/UnitMain.h"
 #include "player/UnitMusicPlayer.h"
 #include "player/UnitSearch.h"
+#include "platform/ui/GlyphIcon.h"
 #include "platform/ui/Shell.h"
 #include "platform/ui/SkinManager.h"
 
@@ -39,13 +40,11 @@ QString FieldOf(const TPlayItem& e, TField f) {
   }
 }
 
-// The state images: 0 "action_play", 1 "action_pause", 2 "disc-add2".
-QIcon PlaybackImage(int image) {
-  static const QStyle::StandardPixmap kImages[3] = {QStyle::SP_MediaPlay, QStyle::SP_MediaPause,
-                                                      QStyle::SP_ArrowForward};
-  static QIcon icons[3];
-  if (icons[image].isNull()) icons[image] = QApplication::style()->standardIcon(kImages[image]);
-  return icons[image];
+// The state images: 0 "action_play", 1 "action_pause", 2 "disc-add2", in
+// the list's text colour (the selected text's on a selected row).
+QIcon PlaybackImage(int image, const QWidget* list) {
+  static constexpr TGlyph kImages[3] = {TGlyph::Play, TGlyph::Pause, TGlyph::Queued};
+  return GlyphIcon(kImages[image], list, QPalette::Text);
 }
 
 QString FieldCaption(TField f) {
@@ -81,7 +80,7 @@ QVariant TMainForm::PlayListData(int row, int column, int role) const {
   if (role == Qt::DecorationRole) {
     if (column != 0) return {};
     const int32_t image = StateImage(row);
-    return image < 0 ? QVariant() : QVariant(PlaybackImage(image));
+    return image < 0 ? QVariant() : QVariant(PlaybackImage(image, PlayList));
   }
   if (role != Qt::DisplayRole) return {};
   const TPlayItem& e = *(*list)[row];

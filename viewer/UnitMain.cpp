@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QtEndian>
 #include <algorithm>
@@ -112,6 +114,23 @@ void TInfoListDelegate::initStyleOption(QStyleOptionViewItem* option, const QMod
   QStyledItemDelegate::initStyleOption(option, index);
   if (!FForm) return;
   if (const QTreeWidgetItem* item = FList->itemFromIndex(index)) FForm->InfoListAdvancedCustomDrawItem(item, option->font);
+}
+
+bool TInfoListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) {
+  if (event->type() == QEvent::ToolTip && view) {
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    // The room the style leaves the text, as it measures it when it cuts.
+    QStyle* style = view->style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, view).width() - 2 * margin;
+    if (!cell.text.isEmpty() && QFontMetrics(cell.font).horizontalAdvance(cell.text) > room) {
+      QToolTip::showText(event->globalPos(), cell.text, view->viewport(), option.rect);
+      return true;
+    }
+  }
+  return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 // --- TMainForm ---------------------------------------------------------------

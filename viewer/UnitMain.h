@@ -57,6 +57,9 @@ class TInfoListDelegate : public QStyledItemDelegate {
  public:
   TInfoListDelegate(TMainForm* form, QTreeWidget* list);
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+  // A field or value cut with "…" shows whole as its tooltip.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
   // The window is going: its children may still lay the rows out.
   void FormGone() { FForm = nullptr; }
 

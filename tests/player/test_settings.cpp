@@ -1,6 +1,7 @@
 // The stored settings, the settings window, skins and the account on the
 // real windows over a throw-away install and profile.
 #include "MainFormFixture.h"
+#include "MediaFixtures.h"
 #include "player/UnitMain.h"
 #include "player/UnitMainViews.h"
 #include "player/UnitSettings.h"
@@ -34,6 +35,8 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QToolButton>
+#include <QItemSelectionModel>
+#include <functional>
 #include <map>
 #include <set>
 #include <gtest/gtest.h>
@@ -541,6 +544,39 @@ QByteArray LookOf(const QWidget* w) {
   return key;
 }
 
+// "No Skin", then every shipped skin at a grid of hue, saturation and
+// brightness; check is told the setting's name and whether a skin shows,
+// and answers false to stop.
+void ForEachColourSetting(TMainForm& form, TSettingsForm& s,
+                          const std::function<bool(const QString& where, bool skinned)>& check) {
+  ASSERT_GE(s.SkinsList->count(), 4);  // "No Skin" and the shipped ones
+  s.SkinsList->setCurrentIndex(0);
+  if (!check("No Skin", false)) return;
+  const int hues[] = {0, 72, 144, 216, 288};
+  const int saturations[] = {-100, -50, 0, 50, 100};
+  const int brightnesses[] = {-40, -26, -12, 1, 15};
+  for (int i = 1; i < s.SkinsList->count(); ++i) {
+    s.SkinsList->setCurrentIndex(i);
+    ASSERT_TRUE(form.sSkinManager1->SkinLoaded());
+    for (int hue : hues)
+      for (int saturation : saturations)
+        for (int brightness : brightnesses) {
+          form.sSkinManager1->BeginUpdate();  // one repaint for the three bars
+          s.HueBar->setValue(hue);
+          s.SaturationBar->setValue(saturation);
+          s.BrightnessBar->setValue(brightness);
+          form.sSkinManager1->EndUpdate();
+          if (!check(QStringLiteral("%1 hue %2 saturation %3 brightness %4")
+                         .arg(s.SkinsList->itemText(i))
+                         .arg(hue)
+                         .arg(saturation)
+                         .arg(brightness),
+                     true))
+            return;
+        }
+  }
+}
+
 }  // namespace
 
 // Every text of the main window and of the settings window stands out from
@@ -589,33 +625,177 @@ TEST(Skins, EveryTextIsReadableAtEveryColourSetting) {
     }
   };
 
-  ASSERT_GE(s.SkinsList->count(), 4);  // "No Skin" and the shipped ones
-  s.SkinsList->setCurrentIndex(0);
-  check("No Skin", false);
-  const int hues[] = {0, 72, 144, 216, 288};
-  const int saturations[] = {-100, -50, 0, 50, 100};
-  const int brightnesses[] = {-40, -26, -12, 1, 15};
-  for (int i = 1; i < s.SkinsList->count(); ++i) {
-    s.SkinsList->setCurrentIndex(i);
-    ASSERT_TRUE(form.sSkinManager1->SkinLoaded());
-    for (int hue : hues)
-      for (int saturation : saturations)
-        for (int brightness : brightnesses) {
-          form.sSkinManager1->BeginUpdate();  // one repaint for the three bars
-          s.HueBar->setValue(hue);
-          s.SaturationBar->setValue(saturation);
-          s.BrightnessBar->setValue(brightness);
-          form.sSkinManager1->EndUpdate();
-          check(QStringLiteral("%1 hue %2 saturation %3 brightness %4")
-                    .arg(s.SkinsList->itemText(i))
-                    .arg(hue)
-                    .arg(saturation)
-                    .arg(brightness),
-                true);
-          if (failures.size() > 40) break;
-        }
-  }
+  ForEachColourSetting(form, s, [&](const QString& where, bool skinned) {
+    check(where, skinned);
+    return failures.size() <= 40;
+  });
   EXPECT_TRUE(failures.isEmpty()) << failures.size() << " failures:\n" << failures.join('\n').toStdString();
+}
+
+namespace {
+
+// The least contrast between an icon or mark and what it is drawn on, from
+// pictures with and without it: its colour is that of the pixel that
+// changed most (the edges are smoothed into the background).  0 when
+// nothing was drawn in area.
+struct TMarkContrast {
+  double Ratio = 0;
+  QColor Pen, Behind;
+};
+
+TMarkContrast MarkContrast(const QImage& with, const QImage& without, const QRect& area) {
+  const auto distance = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+  };
+  if (with.size() != without.size()) return {};
+  QRgb pen = 0;
+  int most = 0;
+  std::set<QRgb> behind;
+  const QRect r = area.intersected(with.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    const QRgb* a = reinterpret_cast<const QRgb*>(with.constScanLine(y));
+    const QRgb* b = reinterpret_cast<const QRgb*>(without.constScanLine(y));
+    for (int x = r.left(); x <= r.right(); ++x) {
+      if (a[x] == b[x]) continue;
+      behind.insert(b[x]);
+      if (distance(a[x], b[x]) > most) most = distance(a[x], b[x]), pen = a[x];
+    }
+  }
+  if (behind.empty()) return {};
+  TMarkContrast worst{21, QColor(pen), {}};
+  for (QRgb b : behind)
+    if (const double c = ContrastRatio(worst.Pen, QColor(b)); c < worst.Ratio) worst.Ratio = c, worst.Behind = QColor(b);
+  return worst;
+}
+
+QImage Picture(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// A button drawn with and without its icon and caption.
+TMarkContrast ButtonMarkContrast(QPushButton* b) {
+  const QImage with = Picture(b);
+  const QIcon icon = b->icon();
+  const QString text = b->text();
+  b->setIcon(QIcon());
+  b->setText(QString());
+  const QImage without = Picture(b);
+  b->setIcon(icon);
+  b->setText(text);
+  return MarkContrast(with, without, with.rect());
+}
+
+}  // namespace
+
+// The icons and marks that say something without words: the transport,
+// panel and cover-step buttons and the play, pause and queue marks of the
+// track list reach 3:1 against what they are drawn on (the rule for
+// non-text contrast), on every skin setting.
+TEST(Skins, EveryIconAndMarkStandsOutAtEveryColourSetting) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  TSettingsForm& s = f.Settings();
+  form.MusicViewClick();
+  form.show();
+  for (int i = 0; i < 4; ++i) {
+    const QString path = f.Install().Root() + QStringLiteral("/music/mark%1.mp3").arg(i);
+    CopyFile(MediaFolder() + "/long.mp3", path);
+    auto e = std::make_unique<TPlayItem>();
+    e->SetFullFileName(path);
+    e->SetTitle(QStringLiteral("Song %1").arg(i));
+    e->SetArtist("Artist");
+    e->SetDurationStr("00:00:30.000");
+    form.SelectedPlaylist()->push_back(std::move(e));
+  }
+  form.RefreshTrackViews();
+  // Row 1 plays (an odd row), rows 2 and 3 are queued.
+  form.StartRow(1);
+  ASSERT_TRUE(WaitFor([&] { return form.StateImage(1) == 0; }, 30000));
+  form.SelectedQueue()->assign({2, 3});
+  form.RefreshTrackViews();
+  QTreeView* list = form.PlayList;
+  QAbstractItemDelegate* delegate = list->itemDelegate();
+  // The same rows without their marks: the icon goes, its room stays.
+  TCustomDrawDelegate blank(
+      [&form](QStyleOptionViewItem& option, const QModelIndex& index) {
+        form.PlayListAdvancedCustomDrawItem(option, index);
+        option.icon = QIcon();
+      },
+      list);
+
+  QStringList failures;
+  const auto checkMarks = [&](const QString& where, const std::vector<std::pair<int, const char*>>& rows) {
+    for (const bool selected : {false, true}) {
+      list->clearSelection();
+      if (selected)
+        list->selectionModel()->select(QItemSelection(list->model()->index(1, 0), list->model()->index(3, 7)),
+                                       QItemSelectionModel::Select);
+      const QImage with = Picture(list->viewport());
+      list->setItemDelegate(&blank);
+      const QImage without = Picture(list->viewport());
+      list->setItemDelegate(delegate);
+      for (const auto& [row, what] : rows) {
+        const TMarkContrast c = MarkContrast(with, without, list->visualRect(list->model()->index(row, 0)));
+        if (c.Ratio >= 3.0) continue;
+        failures << QStringLiteral("PlayList %1 mark on row %2%3 in %4: %5")
+                        .arg(QLatin1String(what))
+                        .arg(row)
+                        .arg(QLatin1String(selected ? " (selected)" : ""), where,
+                             c.Ratio == 0 ? QStringLiteral("no mark drawn")
+                                          : QStringLiteral("%1 on %2 is %3:1")
+                                                .arg(c.Pen.name(), c.Behind.name())
+                                                .arg(c.Ratio, 0, 'f', 2));
+      }
+    }
+    list->clearSelection();
+  };
+  const auto checkButtons = [&](const QString& where) {
+    for (QPushButton* b : {form.PlayBtn, form.StopBtn, form.PauseBtn, form.PrevBtn, form.NextBtn, form.LeftPanelBtn,
+                           form.RightPanelBtn, form.PrevArtworkBtn, form.NextArtworkBtn}) {
+      for (const bool checked : {false, true}) {
+        if (checked && !b->isCheckable()) continue;
+        b->setChecked(checked);
+        const TMarkContrast c = ButtonMarkContrast(b);
+        b->setChecked(false);
+        if (c.Ratio >= 3.0) continue;
+        failures << QStringLiteral("%1%2 in %3: %4")
+                        .arg(b->objectName(), QLatin1String(checked ? " (pressed)" : ""), where,
+                             c.Ratio == 0 ? QStringLiteral("no icon drawn")
+                                          : QStringLiteral("%1 on %2 is %3:1")
+                                                .arg(c.Pen.name(), c.Behind.name())
+                                                .arg(c.Ratio, 0, 'f', 2));
+      }
+    }
+  };
+
+  // The play mark while it plays, at the settings' far ends ...
+  for (int i = 0; i < s.SkinsList->count(); ++i) {
+    s.SkinsList->setCurrentIndex(i);
+    for (const auto& [saturation, brightness] : std::vector<std::pair<int, int>>{{0, 0}, {-100, -40}, {100, 15}}) {
+      form.sSkinManager1->BeginUpdate();
+      s.SaturationBar->setValue(saturation);
+      s.BrightnessBar->setValue(brightness);
+      form.sSkinManager1->EndUpdate();
+      QApplication::processEvents();
+      // The silent device plays in real time: at the track's end it starts again.
+      if (!WaitFor([&] { return form.StateImage(1) == 0; }, 30000)) continue;
+      checkMarks(QStringLiteral("%1 saturation %2 brightness %3").arg(s.SkinsList->itemText(i)).arg(saturation).arg(brightness),
+                 {{1, "play"}});
+    }
+  }
+  // ... then paused, so that nothing moves, everything at every setting.
+  form.PauseBtn->click();
+  ASSERT_EQ(form.StateImage(1), 1);
+  form.sSkinManager1->BeginUpdate();
+  s.SaturationBar->setValue(0);
+  s.BrightnessBar->setValue(0);
+  form.sSkinManager1->EndUpdate();
+  ForEachColourSetting(form, s, [&](const QString& where, bool) {
+    QApplication::processEvents();
+    checkMarks(where, {{1, "pause"}, {2, "queue"}, {3, "queue"}});
+    checkButtons(where);
+    return failures.size() <= 40;
+  });
+  EXPECT_TRUE(failures.isEmpty()) << failures.size() << " failures:\n" << failures.join('\n').toStdString();
+  form.StopCommand();
 }
 
 TEST(LastFM, PasswordDigests) {

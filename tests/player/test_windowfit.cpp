@@ -14,25 +14,33 @@
 #include "player/UnitMusicPlayer.h"
 #include "player/UnitSearch.h"
 #include "player/UnitSettings.h"
+#include "player/UnitDialogs.h"
+#include "player/UnitNewRadio.h"
+#include "player/UnitRadioInfo.h"
+#include "player/UnitRadioRecordOptions.h"
 #include "platform/ui/IniFiles.h"
 #include "platform/ui/SkinManager.h"
 #include "platform/win/Windows.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <climits>
@@ -247,6 +255,198 @@ TEST(WindowFit, ColumnsAreRightAtTheFirstShow) {
   EXPECT_EQ(categories->header()->sectionSize(0), 45);
   EXPECT_LE(categories->header()->length(), categories->viewport()->width());
   EXPECT_FALSE(categories->horizontalScrollBar()->isVisible());
+}
+
+// --- what plays, drop-down lists and dialog titles ---------------------------------
+
+namespace {
+
+// A row of the selected playlist, playing.
+void PlayLongTitle(TMainFormFixture& f, const QString& title) {
+  TMainForm& form = f.Form();
+  const QString path = f.Install().Root() + "/music/long-title.mp3";
+  CopyFile(MediaFolder() + "/long.mp3", path);
+  auto e = std::make_unique<TPlayItem>();
+  e->SetFullFileName(path);
+  e->SetTitle(title);
+  e->SetArtist("The Band With A Name");
+  e->SetAlbum("An Album");
+  e->SetDurationStr("00:00:30.000");
+  form.SelectedPlaylist()->push_back(std::move(e));
+  form.RefreshTrackViews();
+  form.MusicViewClick();
+  form.StartRow(0);
+}
+
+QStringList MenuTexts(const QMenu* menu) {
+  QStringList texts;
+  for (const QAction* a : menu->actions())
+    if (!a->isSeparator()) texts << a->text();
+  return texts;
+}
+
+}  // namespace
+
+TEST(WindowFit, WhatPlaysStaysReadableAtTheLeastWidth) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  PlayLongTitle(f, "A Title Long Enough To Scroll Across Any Top Bar That There Is (Extended Version 2019)");
+  Settle();
+  // The least width the window allows is that of a small window.
+  const QSize least = LeastSize(form);
+  EXPECT_LE(least.width(), 641);
+  form.resize(std::max(641, least.width()), std::max(479, least.height()));
+  Settle();
+  ASSERT_LE(form.width(), 641 + 1);
+  // Room for about a dozen letters of each line.
+  const int titleLetters = form.TitleLabel->width() / QFontMetrics(form.TitleLabel->font()).averageCharWidth();
+  const int infoLetters = form.InfoLabel->width() / QFontMetrics(form.InfoLabel->font()).averageCharWidth();
+  EXPECT_GE(titleLetters, 12) << "title label " << form.TitleLabel->width() << " px";
+  EXPECT_GE(infoLetters, 16) << "info line " << form.InfoLabel->width() << " px";
+  EXPECT_TRUE(form.TitleLabel->isVisible());
+  EXPECT_FALSE(form.InfoLabel->ShownText().isEmpty());
+  // Nothing of the top bar lies over another, outside it or cut by its parent.
+  const auto expectTopBarTidy = [&] {
+    QList<QWidget*> shown;
+    for (QWidget* w : form.TopBarPnl->findChildren<QWidget*>())
+      if (w->isVisible() && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || w == form.InfoPanel))
+        shown << w;
+    for (int i = 0; i < shown.size(); ++i) {
+      const QRect a(shown[i]->mapTo(&form, QPoint()), shown[i]->size());
+      EXPECT_TRUE(QRect(form.TopBarPnl->mapTo(&form, QPoint()), form.TopBarPnl->size()).contains(a))
+          << shown[i]->objectName().toStdString();
+      EXPECT_TRUE(shown[i]->parentWidget()->rect().contains(shown[i]->geometry()))
+          << shown[i]->objectName().toStdString() << " is cut by its parent";
+      for (int j = i + 1; j < shown.size(); ++j)
+        EXPECT_FALSE(a.intersects(QRect(shown[j]->mapTo(&form, QPoint()), shown[j]->size())))
+            << shown[i]->objectName().toStdString() << " over " << shown[j]->objectName().toStdString();
+    }
+  };
+  expectTopBarTidy();
+  // What gave way is reached from the "More" button, and works from there.
+  auto* more = form.TopBarPnl->findChild<QPushButton*>("TopBarMoreBtn");
+  ASSERT_TRUE(more);
+  ASSERT_TRUE(more->isVisible());
+  ASSERT_TRUE(more->menu());
+  emit more->menu()->aboutToShow();
+  const QStringList items = MenuTexts(more->menu());
+  EXPECT_TRUE(items.contains("Logs")) << items.join(", ").toStdString();
+  for (QAction* a : more->menu()->actions())
+    if (a->text() == "Logs") a->trigger();
+  EXPECT_TRUE(f.LogWindow().isVisible());
+  f.LogWindow().hide();
+  if (!form.PlaybackOrderList->isVisible()) {
+    ASSERT_TRUE(items.contains("Playback order"));
+    for (QAction* a : more->menu()->actions())
+      if (a->menu() && a->text() == "Playback order") {
+        EXPECT_EQ(MenuTexts(a->menu()), QStringList({"Normal", "Random", "Repeat Track", "Shuffle"}));
+        a->menu()->actions().at(3)->trigger();
+      }
+    EXPECT_EQ(form.PlaybackOrderList->currentIndex(), 3);
+  }
+
+  // With room enough every control shows in the bar itself.
+  form.resize(std::min(1222, Available().width()), form.height());
+  Settle();
+  expectTopBarTidy();
+  if (form.width() >= 1200) {
+    EXPECT_FALSE(more->isVisible());
+    for (QWidget* w : std::initializer_list<QWidget*>{form.PlaybackOrderList, form.EQBtn, form.SearchBtn,
+                                                      form.SettingsBtn, form.LogsBtn})
+      EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+  }
+  form.StopCommand();
+}
+
+namespace {
+
+// The widest entry of a drop-down list fits the field it is shown in.
+void ExpectLongestEntriesShown(QWidget& window, const char* where) {
+  for (const QComboBox* list : window.findChildren<QComboBox*>()) {
+    if (!list->isVisible()) continue;
+    QStyleOptionComboBox option;
+    option.initFrom(list);
+    option.editable = list->isEditable();
+    const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+    QString longest;
+    for (int i = 0; i < list->count(); ++i)
+      if (list->fontMetrics().horizontalAdvance(list->itemText(i)) > list->fontMetrics().horizontalAdvance(longest))
+        longest = list->itemText(i);
+    EXPECT_GE(field.width(), list->fontMetrics().horizontalAdvance(longest))
+        << where << ": " << list->objectName().toStdString() << " cuts \"" << longest.toStdString() << "\"";
+  }
+}
+
+}  // namespace
+
+TEST(WindowFit, EveryDropDownListShowsItsLongestEntry) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  Settle();
+  for (const bool radio : {false, true}) {
+    radio ? form.RadioViewClick() : form.MusicViewClick();
+    Settle();
+    ExpectLongestEntriesShown(form, radio ? "radio page" : "music page");
+  }
+  TSettingsForm& s = f.Settings();
+  s.show();
+  for (int page = 0; page < s.PageControl1->count(); ++page) {
+    s.PageControl1->setCurrentIndex(page);
+    Settle();
+    ExpectLongestEntriesShown(s, qPrintable(s.PageControl1->tabText(page)));
+  }
+  s.close();
+  f.EQ().show();
+  Settle();
+  ExpectLongestEntriesShown(f.EQ(), "equalizer");
+  f.EQ().close();
+  TRadioRecordOptionsForm options(&form);
+  options.show();
+  Settle();
+  ExpectLongestEntriesShown(options, "recording options");
+}
+
+// The window manager's title font is not known to a test: the
+// application's bold font with room for the title bar's icon and buttons
+// stands in for it.
+TEST(WindowFit, EveryDialogIsWideEnoughForItsTitle) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const auto expectTitleFits = [&](const QWidget* window) {
+    const QString title = window->windowTitle();
+    EXPECT_GE(window->width(), QFontMetrics(bold).horizontalAdvance(title) + 100)
+        << "\"" << title.toStdString() << "\" is " << window->width() << " px wide";
+  };
+  TSearchForm search(&form);
+  TRadioInfoForm info(&form);
+  TNewRadioForm station(&form);
+  TRadioRecordOptionsForm options(&form);
+  for (QWidget* w : std::initializer_list<QWidget*>{&f.Settings(), &f.LogWindow(), AboutForm, &f.EQ(), &search, &info,
+                                                    &station, &options}) {
+    w->show();
+    Settle();
+    expectTitleFits(w);
+    w->hide();
+  }
+  // The input dialog itself, as the "New" and "Rename" buttons show it.
+  for (const QString& caption : {QStringLiteral("New playlist name"), QStringLiteral("Playlist name")}) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      ASSERT_TRUE(dialog);
+      Settle();
+      seen = true;
+      EXPECT_EQ(dialog->windowTitle(), caption);
+      expectTitleFits(dialog);
+      for (const QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+        EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance("Playlist 12") + 10);
+      static_cast<QDialog*>(dialog)->reject();
+    });
+    EXPECT_EQ(InputBox(&form, caption, "Name", "Playlist 12"), QString("Playlist 12"));
+    EXPECT_TRUE(seen);
+  }
 }
 
 // --- the lyric panel without a lyric site ----------------------------------------

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include "ViewerTestSupport.h"
@@ -106,4 +107,56 @@ TEST_F(ViewerTest, FitsTheScreenItOpensOn) {
 TEST_F(ViewerTest, CloseButtonClosesTheWindow) {
   QTest::mouseClick(Form->sButton1, Qt::LeftButton);
   EXPECT_FALSE(Form->isVisible());
+}
+
+// The field column keeps its 150 pixels; a name or value cut with "…" shows
+// whole as the cell's tooltip, one that fits shows none.
+TEST_F(ViewerTest, ACutFieldShowsWholeInItsTooltip) {
+  Form->LoadMediaReport(Mp3Fixture());
+  // Some of MediaInfo's longest field names, as its reports write them.
+  const QStringList longNames = {"Original source form/Name", "Original source medium/Track name",
+                                 "Format settings, Endianness", "Encoding settings"};
+  for (const QString& name : longNames) Form->InfoList->addTopLevelItem(new QTreeWidgetItem(QStringList{name, " x"}));
+  Form->InfoList->addTopLevelItem(new QTreeWidgetItem(QStringList{"Original source form/Name and more of it", QString()}));
+  QApplication::processEvents();
+  const auto tipAt = [&](const QTreeWidgetItem* item, int column) {
+    QToolTip::hideText();  // goes after a short delay
+    for (int i = 0; i < 200 && QToolTip::isVisible(); ++i) QTest::qWait(10);
+    const QRect cell = Form->InfoList->visualItemRect(item).intersected(
+        QRect(Form->InfoList->header()->sectionViewportPosition(column), 0,
+              Form->InfoList->header()->sectionSize(column), 100000));
+    Form->InfoList->scrollToItem(item);
+    QApplication::processEvents();
+    const QRect shown = Form->InfoList->visualItemRect(item);
+    const QPoint at(cell.center().x(), shown.center().y());
+    QHelpEvent help(QEvent::ToolTip, at, Form->InfoList->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Form->InfoList->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  int cut = 0;
+  for (int i = 0; i < Form->InfoList->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = Form->InfoList->topLevelItem(i);
+    const QString field = item->text(0);
+    SCOPED_TRACE(field.toStdString());
+    QFont font = Form->InfoList->font();
+    font.setBold(item->text(1).isEmpty());
+    // The room the style leaves a cell's text, as it cuts it.
+    const int room = Form->InfoList->columnWidth(0) - 2 * 6;
+    const bool fits = QFontMetrics(font).horizontalAdvance(field) <= room - 8;
+    const bool wide = QFontMetrics(font).horizontalAdvance(field) > room;
+    const QString tip = tipAt(item, 0);
+    if (wide) {
+      ++cut;
+      EXPECT_EQ(tip, field);
+    } else if (fits) {
+      EXPECT_TRUE(tip.isEmpty()) << tip.toStdString();
+    }
+  }
+  EXPECT_GE(cut, 2);
+  // A value too long for its column shows whole too.
+  const QString longValue = " " + QString("/a/long/folder").repeated(40) + "/tone.mp3";
+  QTreeWidgetItem* item = new QTreeWidgetItem(QStringList{"Complete name", longValue});
+  Form->InfoList->addTopLevelItem(item);
+  QApplication::processEvents();
+  EXPECT_EQ(tipAt(item, 1), longValue);
 }
