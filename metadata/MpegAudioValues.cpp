@@ -94,6 +94,7 @@ bool ReadXing(const uint8_t* frame, const TFrame& f, int64_t bytesAfter, TXing& 
   if (bytes <= f.Size) return false;  // MediaInfo then measures the stream itself
   x.StreamBytes = bytes - f.Size;
   const uint8_t* lame = p + 16 + (hasToc ? 100 : 0) + (hasScale ? 4 : 0);
+  if (lame + 4 > frame + f.Size) return false;
   const bool named = std::memcmp(lame, "LAME", 4) == 0 || std::memcmp(lame, "GOGO", 4) == 0 ||
                      std::memcmp(lame, "L3.9", 4) == 0;
   if (!(hasLame || named)) return true;
