@@ -3,6 +3,7 @@ vv_add_library(vv_containers_oggflac
   SOURCES
     OGGStream.cpp
     OggAudioValues.cpp
+    FlacAudioValues.cpp
     OggVorbisAndOpusTagLibrary.cpp
     OggVorbisAndOpusTagLibraryWriter.cpp
     FlacTagLibrary.cpp

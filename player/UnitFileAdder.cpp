@@ -1,8 +1,8 @@
 #include "player/UnitFileAdder.h"
 
-#include "containers/OggAudioValues.h"
 #include "metadata/UnitCueParser.h"
 #include "metadata/UnitTagReader.h"
+#include "player/UnitHeaderAudioValues.h"
 #include "player/UnitPlaylistFiles.h"
 #include "platform/core/MediaInfoDll.h"
 #include "platform/ui/SystemFolders.h"
@@ -125,10 +125,10 @@ void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader& reader, TAddRes
 
 bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TMediaInfoReader& reader,
                    TPlayItem& item) {
-  // A plain Ogg file's few values are read here; otherwise the worker reads
-  // MediaInfo while this thread reads the tags.
+  // A plain file's few values are read from its headers here; otherwise the
+  // worker reads MediaInfo while this thread reads the tags.
   TMediaInfoValues values;
-  const bool known = ReadOggAudioValues(fileName, values);
+  const bool known = ReadHeaderAudioValues(fileName, values);
   if (!known) reader.Start(fileName, TMediaInfoRead::Entry);
   const std::unique_ptr<TPlayItem> tagged = tags.ReadTags(fileName);
   if (!known && !reader.Finish(values)) return false;

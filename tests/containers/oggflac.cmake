@@ -15,6 +15,7 @@ set(OGGFLAC_SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/oggflac_fuzz_seeds.sh)
 vv_add_fuzzer(fuzz_oggpages SOURCES fuzz_oggpages.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
 vv_add_fuzzer(fuzz_oggcomments SOURCES fuzz_oggcomments.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
 vv_add_fuzzer(fuzz_flac SOURCES fuzz_flac.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
+vv_add_fuzzer(fuzz_flacaudio SOURCES fuzz_flacaudio.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
 vv_add_fuzzer(fuzz_oggflacsave SOURCES fuzz_oggflacsave.cpp LIBS vv_containers_oggflac SEEDS ${OGGFLAC_SEEDS})
 
 vv_add_test(test_oggflac_tagreader

@@ -39,6 +39,11 @@ QString MakeSlowFile(const QString& dir) {
                                 path});
   EXPECT_TRUE(py.waitForFinished(60000));
   EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+  // An ID3v1 tag after the audio keeps the file MediaInfo's: adding reads
+  // a plainer FLAC's values from its headers.
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::Append));
+  f.write(QByteArray("TAG") + QByteArray(125, '\0'));
   return path;
 }
 

@@ -1,0 +1,235 @@
+#include "metadata/MpegAudioValues.h"
+
+#include "metadata/TagBytes.h"
+
+#include <QByteArray>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace {
+
+constexpr int kFramesBeforeFill = 128;      // frames MediaInfo reads before it decides CBR or VBR
+constexpr int64_t kHeadBytes = 1441 * 130;  // 128 frames at the largest layer III frame size
+constexpr int64_t kTailBytes = 16 * 1024 + 4096;  // MediaInfo looks at the last 16 KB again
+constexpr int kChainToTrust = 3;            // frames in a row that make a synchronisation
+constexpr int kLameTagBytes = 36;
+constexpr int kEndTagKinds = 3;
+
+struct TFrame {
+  int VersionId = 0;  // the header's two bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  int BitRateKbps = 0;
+  int64_t SampleRate = 0;
+  bool Mono = false;
+  int64_t Size = 0;  // bytes, header included
+};
+
+// A layer III header with a bit rate and rate MediaInfo knows.
+bool ParseHeader(const uint8_t* p, TFrame& f) {
+  static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  static const int kMpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const int kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+  f.VersionId = (p[1] >> 3) & 3;
+  const int layerBits = (p[1] >> 1) & 3;
+  const int rateIndex = (p[2] >> 2) & 3;
+  if (f.VersionId == 1 || layerBits != 1 || rateIndex == 3) return false;
+  f.BitRateKbps = (f.VersionId == 3 ? kMpeg1 : kMpeg2)[p[2] >> 4];
+  if (f.BitRateKbps == 0) return false;  // free format or a bad index
+  f.SampleRate = kRates[f.VersionId][rateIndex];
+  f.Mono = (p[3] >> 6) == 3;
+  const int64_t coefficient = f.VersionId == 3 ? 144 : 72;
+  f.Size = coefficient * f.BitRateKbps * 1000 / f.SampleRate + ((p[2] >> 1) & 1);
+  return true;
+}
+
+bool SameStream(const TFrame& a, const TFrame& b) {
+  return a.VersionId == b.VersionId && a.SampleRate == b.SampleRate && a.Mono == b.Mono;
+}
+
+int64_t SamplesPerFrame(const TFrame& f) { return f.VersionId == 3 ? 1152 : 576; }
+
+// The Xing or Info frame's offset after the header.
+int XingOffset(const TFrame& f) {
+  if (f.VersionId == 3) return f.Mono ? 17 : 32;
+  return f.Mono ? 9 : 17;
+}
+
+QByteArray ReadAt(QIODevice& file, int64_t at, int64_t size) {
+  if (size <= 0 || !file.seek(at)) return QByteArray();
+  return file.read(size);
+}
+
+// What the first frame's Xing or Info header says, as MediaInfo reads it.
+struct TXing {
+  bool Found = false;
+  int64_t Frames = 0;      // 0 also for a LAME tag of a CBR encode
+  int64_t StreamBytes = 0; // the frames after this one
+};
+
+bool IsLameWithInfoTag(const uint8_t* t) {
+  if (std::memcmp(t, "LAME", 4) == 0 && t[4] == 'H') return true;
+  if (std::memcmp(t, "L3.9", 4) == 0 && t[4] == '9') return true;
+  if (std::memcmp(t, "LAME", 4) != 0 || t[5] != '.') return false;
+  return t[4] > '3' || (t[4] == '3' && t[6] == '9') || (t[4] == '3' && t[8] >= '0' && t[8] <= '9');
+}
+
+// False when the frame holds a header MediaInfo reads in a way not followed
+// here.
+bool ReadXing(const uint8_t* frame, const TFrame& f, int64_t bytesAfter, TXing& x) {
+  const int offset = XingOffset(f);
+  const uint8_t* p = frame + 4 + offset;
+  if (4 + offset + 128 >= bytesAfter) return false;  // MediaInfo wants this much before it looks
+  if (std::memcmp(p, "Xing", 4) != 0 && std::memcmp(p, "Info", 4) != 0) return true;
+  const uint32_t flags = ReadBE32(p + 4);
+  const bool hasFrames = flags & 1, hasBytes = flags & 2, hasToc = flags & 4, hasScale = flags & 8,
+             hasLame = flags & 16;
+  const int64_t headerSize = 8 + (hasFrames ? 4 : 0) + (hasBytes ? 4 : 0) + (hasToc ? 100 : 0) +
+                             (hasScale ? 4 : 0) + (hasLame ? 348 : 0);
+  if (headerSize > f.Size - 4 - offset || !hasFrames || !hasBytes) return false;
+  x.Found = true;
+  x.Frames = ReadBE32(p + 8);
+  const int64_t bytes = ReadBE32(p + 12);
+  if (bytes <= f.Size) return false;  // MediaInfo then measures the stream itself
+  x.StreamBytes = bytes - f.Size;
+  const uint8_t* lame = p + 16 + (hasToc ? 100 : 0) + (hasScale ? 4 : 0);
+  if (lame + 4 > frame + f.Size) return false;
+  const bool named = std::memcmp(lame, "LAME", 4) == 0 || std::memcmp(lame, "GOGO", 4) == 0 ||
+                     std::memcmp(lame, "L3.9", 4) == 0;
+  if (!(hasLame || named)) return true;
+  if (lame + kLameTagBytes > frame + f.Size) return false;
+  if (!IsLameWithInfoTag(lame)) return true;
+  // Revision 0 to 2 of the tag; methods 1 and 8 are CBR, whose frame count
+  // MediaInfo then works out from the size.
+  const int tagFlags = lame[9];
+  if ((tagFlags & 0xF0) <= 0x20 && ((tagFlags & 0x0F) == 1 || (tagFlags & 0x0F) == 8)) x.Frames = 0;
+  return true;
+}
+
+bool HoldsOtherHeader(const uint8_t* frame, const TFrame& f, bool xingAllowed) {
+  if (f.Size >= 36 + 6 && std::memcmp(frame + 36, "VBRI", 4) == 0) return true;
+  if (xingAllowed) return false;
+  const uint8_t* p = frame + 4 + XingOffset(f);
+  return 4 + XingOffset(f) + 4 <= f.Size && (std::memcmp(p, "Xing", 4) == 0 || std::memcmp(p, "Info", 4) == 0);
+}
+
+// A chain of frames like `first` from inside the last bytes of the stream
+// reaches its end exactly (the last frame MediaInfo reads ends there).
+bool TailEndsOnAFrame(const QByteArray& tail, const TFrame& first) {
+  const uint8_t* d = Bytes(tail);
+  const int64_t n = tail.size();
+  for (int64_t start = 0; start + 4 <= n; ++start) {
+    if (d[start] != 0xFF) continue;
+    int64_t at = start;
+    int chain = 0;
+    TFrame f;
+    while (at + 4 <= n && ParseHeader(d + at, f) && SameStream(f, first) && at + f.Size <= n) {
+      at += f.Size;
+      ++chain;
+    }
+    if (at == n && chain > 0) return true;
+    if (chain >= kChainToTrust) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+int64_t MpegTrailingTagsSize(QIODevice& file, int64_t audioStart) {
+  const int64_t size = file.size() - audioStart;
+  int64_t tags = 0;
+  bool lyrics = false, ape = false;
+  const auto at = [&](int64_t fromEnd, int64_t count) { return ReadAt(file, audioStart + size - fromEnd, count); };
+  for (int round = 0; round <= kEndTagKinds; ++round) {
+    const int64_t before = tags;
+    if (tags == 0 && size >= 128 && at(128, 3) == "TAG") tags += 128;
+    if (size >= tags + 9 && at(tags + 9, 8) == "LYRICSEN") return -1;
+    if (!lyrics && size >= tags + 15 && at(tags + 15 - 6, 8) == "LYRICS20") {
+      const QByteArray digits = at(tags + 15, 6);
+      bool ok = digits.size() == 6;
+      for (char c : digits) ok = ok && c >= '0' && c <= '9';
+      if (!ok) return -1;
+      tags += digits.toLongLong() + 15;
+      lyrics = true;
+    }
+    if (!ape && size >= tags + 32) {
+      const QByteArray footer = at(tags + 32, 32);
+      if (footer.startsWith("APETAGEX")) {
+        tags += ReadLE32(Bytes(footer) + 12) + (ReadLE32(Bytes(footer) + 8) == 2000 ? 32 : 0);
+        ape = true;
+      }
+    }
+    if (tags > size) return -1;
+    if (tags == before) return tags;
+  }
+  return -1;
+}
+
+bool ReadMpegAudioValues(QIODevice& file, int64_t audioStart, TMpegAudioValues& values) {
+  // MediaInfo finds a tag after the stream only once it reaches it, and then
+  // counts the frames before it by rules of its own: such files are its.
+  if (MpegTrailingTagsSize(file, audioStart) != 0) return false;
+  const int64_t streamBytes = file.size() - audioStart;
+  const QByteArray head = ReadAt(file, audioStart, std::min(streamBytes, kHeadBytes));
+  if (head.size() < 4 || head.size() != std::min(streamBytes, kHeadBytes)) return false;
+  const uint8_t* d = Bytes(head);
+
+  // The first frames, each right after the one before, as MediaInfo counts them.
+  TFrame first;
+  if (!ParseHeader(d, first)) return false;
+  TXing xing;
+  std::set<int> bitRates;
+  int64_t at = 0;
+  TFrame last;
+  for (int frames = 0; frames < kFramesBeforeFill && at < streamBytes; ++frames) {
+    TFrame f;
+    if (at + 4 > head.size() || !ParseHeader(d + at, f) || !SameStream(f, first) || at + f.Size > streamBytes ||
+        at + f.Size > head.size())
+      return false;
+    if (frames < 3 && HoldsOtherHeader(d + at, f, frames == 0)) return false;
+    if (frames == 0 && !ReadXing(d, f, streamBytes, xing)) return false;
+    bitRates.insert(f.BitRateKbps);
+    last = f;
+    at += f.Size;
+  }
+  if (at < streamBytes) {
+    const int64_t from = std::max(at, streamBytes - kTailBytes);
+    if (!TailEndsOnAFrame(ReadAt(file, audioStart + from, streamBytes - from), first)) return false;
+  }
+
+  TMpegAudioValues v;
+  v.Version = first.VersionId == 3 ? 10 : first.VersionId == 2 ? 20 : 25;
+  v.Layer = 3;
+  v.Channels = first.Mono ? 1 : 2;
+  v.SampleRate = first.SampleRate;
+  const int64_t samples = SamplesPerFrame(first);
+  int64_t frameCount = 0;
+  if (xing.Found && xing.Frames > 0) {
+    // MediaInfo's single-precision mean frame size, rounded half up.
+    const float frameLength = float(xing.StreamBytes) / float(uint32_t(xing.Frames));
+    const float rate = frameLength * float(first.SampleRate) / float(samples / 8);
+    if (!(rate < 2147483647.0f)) return false;
+    const auto whole = int32_t(rate);
+    v.BitRate = rate - float(whole) >= 0.5f ? whole + 1 : whole;
+    // None: MediaInfo then divides the size by the length itself.
+    if (v.BitRate <= 0) return false;
+    frameCount = xing.Frames;
+  } else if (bitRates.size() == 1) {
+    // CBR: the nominal rate, and as many frames as the stream's size holds.
+    const int64_t payload = xing.Found ? xing.StreamBytes : streamBytes;
+    v.BitRate = int64_t(last.BitRateKbps) * 1000;
+    const double frameSize = double(first.VersionId == 3 ? 144 : 72) * last.BitRateKbps * 1000 / double(first.SampleRate);
+    const double count = double(payload) / frameSize;
+    frameCount = int64_t(count);
+    if (count - double(frameCount) >= 0.5) ++frameCount;
+    if (frameCount <= 0) return false;
+  }
+  // VBR without a frame count: MediaInfo gives neither length nor bit rate.
+  if (frameCount > 0) {
+    const double ms = double(frameCount * samples) * 1000 / double(first.SampleRate);
+    v.DurationMs = int64_t(std::nearbyint(ms));
+  }
+  values = v;
+  return true;
+}
