@@ -161,8 +161,8 @@ bool TMainForm::TextWiderThan(const QString& text, const QFont& font, int width)
   return QFontMetrics(font).horizontalAdvance(text) > width;
 }
 
-// Shown whole inside the panel, whatever its size.
-// Only the logo comes this way: the last cover's caption goes with it.
+// Shown whole inside the panel, whatever its size.  Only the logo comes
+// this way, and the last cover's caption goes with it.
 void TMainForm::ShowCover(const QString& picture) {
   CoverImage->setPixmap(QPixmap(picture));
   CoverArtInfoLabel->clear();
