@@ -24,7 +24,7 @@ TEST(UtilFuncs, AddTrailingBackslash) {
   EXPECT_EQ(AddTrailingBackslash(""), QString("/"));
 }
 
-// What stands between "StreamTitle='" and the next "';", as mpv reads it.
+// What stands between "StreamTitle='" and the next "';" (or a quote that ends the text).
 TEST(UtilFuncs, StreamTitleOfMeta) {
   const struct {
     const char* Meta;
