@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <algorithm>
 #include <limits>
 
@@ -29,11 +28,6 @@ QString OrUnkown(const QString& s) { return s.isEmpty() ? kUnkown : s; }
 QString DropLeadingQuote(const QString& s) { return s.startsWith(QLatin1Char('"')) ? s.mid(1) : s; }
 
 QString DropTrailingQuote(const QString& s) { return s.endsWith(QLatin1Char('"')) ? s.chopped(1) : s; }
-
-QString Decode(QStringConverter::Encoding encoding, QByteArrayView bytes) {
-  QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
-  return decoder(bytes);
-}
 }  // namespace
 
 TCueSplitter::TCueSplitter(const QString& CueSheetPath) : FCueSheetPath(CueSheetPath) {
@@ -50,15 +44,7 @@ TCueSplitter::TCueSplitter(const QString& CueSheetPath, const QByteArray& Sheet)
     : FCueFile(DecodeLines(Sheet)), FCueSheetPath(CueSheetPath) {}
 
 QStringList TCueSplitter::DecodeLines(const QByteArray& Sheet) {
-  QString text;
-  if (Sheet.startsWith("\xEF\xBB\xBF"))
-    text = Decode(QStringConverter::Utf8, QByteArrayView(Sheet).sliced(3));
-  else if (Sheet.startsWith("\xFF\xFE"))
-    text = Decode(QStringConverter::Utf16LE, QByteArrayView(Sheet).sliced(2));
-  else if (Sheet.startsWith("\xFE\xFF"))
-    text = Decode(QStringConverter::Utf16BE, QByteArrayView(Sheet).sliced(2));
-  else
-    text = AnsiDecode(Sheet);
+  QString text = DecodeTextFile(Sheet);
   // Lines end at CR LF, LF or CR; trimmed lines that stay empty are skipped.
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));

@@ -212,7 +212,7 @@ QStringList ReadLyricFile(const QString& path, TProfileRead* result) {
   const TProfileRead read = ReadProfileFile(path, kMaxLyricFileSize, &bytes);
   if (result) *result = read;
   if (read != TProfileRead::Read) return {};
-  const QString text = bytes.startsWith("\xEF\xBB\xBF") ? QString::fromUtf8(bytes.mid(3)) : AnsiDecode(bytes);
+  const QString text = DecodeTextFile(bytes);
   static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
   QStringList lines = text.split(breaks);
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();

@@ -49,7 +49,7 @@ QStringList PageLines(const QByteArray& page);
 QByteArray LyricFileBytes(const QStringList& lines);
 // Lyric files are a few kilobytes; a longer one is read up to here.
 constexpr qint64 kMaxLyricFileSize = 1 << 20;  // bytes
-// The lines of a lyric file: UTF-8 after a byte-order mark, else ANSI.  It
+// The lines of a lyric file, decoded by DecodeTextFile (AnsiCodec.h).  It
 // is read as a profile file (ReadProfileFile), so a FIFO, a device or a
 // link out of the folder gives nothing and *result Refused.
 QStringList ReadLyricFile(const QString& path, TProfileRead* result = nullptr);

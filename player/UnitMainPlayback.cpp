@@ -161,8 +161,12 @@ bool TMainForm::TextWiderThan(const QString& text, const QFont& font, int width)
   return QFontMetrics(font).horizontalAdvance(text) > width;
 }
 
-// Shown whole inside the panel, whatever its size.
-void TMainForm::ShowCover(const QString& picture) { CoverImage->setPixmap(QPixmap(picture)); }
+// Shown whole inside the panel, whatever its size.  Only the logo comes
+// this way, and the last cover's caption goes with it.
+void TMainForm::ShowCover(const QString& picture) {
+  CoverImage->setPixmap(QPixmap(picture));
+  CoverArtInfoLabel->clear();
+}
 
 void TMainForm::ShowStoppedTitle() {
   PositionBar->setValue(0);
@@ -319,7 +323,7 @@ QString TMainForm::PlayWindowTitle(const QString& Song, const QString& Artist, c
     case 5: caption = Artist + s + Song + s + Album; break;
     default: return QString();
   }
-  return caption + QStringLiteral(" [") + QApplication::applicationName() + QLatin1Char(']');
+  return IsolatedCaptionText(caption) + QStringLiteral(" [") + QApplication::applicationName() + QLatin1Char(']');
 }
 
 void TMainForm::RebuildTitleAfterResize() {

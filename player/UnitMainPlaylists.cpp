@@ -49,6 +49,15 @@ QString UnsavedPlaylistText(const QString& name, const QString& path) {
   return QStringLiteral("Unable to save playlist ") + name + QStringLiteral(" to ") + path;
 }
 
+// The index holds one playlist a line with "|" between its fields, without
+// quoting: a name with either would split its playlist's line.
+bool RefuseUnstorablePlaylistName(QWidget* parent, const QString& answer) {
+  if (IsStorableText(answer)) return false;
+  MessageBox(parent, QStringLiteral("Playlist name can't contain \"|\" or a line break."), QStringLiteral("Error"),
+             TMsgIcon::Error);
+  return true;
+}
+
 QList<QStandardItem*> PlaylistViewRow(int position, const QString& name) {
   auto* caption = new QStandardItem(QString::number(position) + QLatin1Char('.'));
   auto* sub = new QStandardItem(name);
@@ -208,9 +217,9 @@ void TMainForm::SelectPlaylistViewRow(int row) {
   PlaylistView->scrollTo(index);
 }
 
-// A name as the index gives it back: no character it cannot hold, and no
-// blanks around it (the reader trims the line's start).
-QString TMainForm::StoredPlaylistName(const QString& answer) { return Trim(StorableText(answer)); }
+// A name as the index gives it back: no blanks around it (the reader trims
+// the line's start).
+QString TMainForm::StoredPlaylistName(const QString& answer) { return Trim(answer); }
 
 bool TMainForm::PlaylistNameTaken(const QString& name, int exceptRow) const {
   for (size_t i = 0; i < FPlayListFiles.size(); ++i)
@@ -229,8 +238,9 @@ void TMainForm::AddPlaylistBtnClick() {
   QString offered;
   for (size_t n = FPlayListFiles.size(); offered.isEmpty() || PlaylistNameTaken(offered, -1); ++n)
     offered = QStringLiteral("Playlist") + QString::number(n);
-  const QString name =
-      StoredPlaylistName(InputBox(this, QStringLiteral("New playlist name"), QStringLiteral("Name"), offered));
+  const QString answer = InputBox(this, QStringLiteral("New playlist name"), QStringLiteral("Name"), offered);
+  if (RefuseUnstorablePlaylistName(this, answer)) return;
+  const QString name = StoredPlaylistName(answer);
   if (name.isEmpty()) return;
   if (PlaylistNameTaken(name, -1)) {
     RefuseTakenPlaylistName(name);
@@ -286,7 +296,9 @@ void TMainForm::RenamePlaylistBtnClick() {
   const int row = PlaylistViewSelectedRow();
   if (row < 0 || row >= int(FPlayListFiles.size())) return;
   TPlaylistFile& file = *FPlayListFiles[row];
-  const QString name = StoredPlaylistName(InputBox(this, QStringLiteral("Playlist name"), QStringLiteral("Name"), file.Name));
+  const QString answer = InputBox(this, QStringLiteral("Playlist name"), QStringLiteral("Name"), file.Name);
+  if (RefuseUnstorablePlaylistName(this, answer)) return;
+  const QString name = StoredPlaylistName(answer);
   if (name.isEmpty()) return;
   if (PlaylistNameTaken(name, row)) {
     RefuseTakenPlaylistName(name);

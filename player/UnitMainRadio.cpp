@@ -6,6 +6,7 @@
 #include "player/UnitPlaylistFiles.h"
 #include "player/UnitRadioInfo.h"
 #include "player/UtilFuncs.h"
+#include "platform/core/AnsiCodec.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/TextUtils.h"
 #include "platform/ui/SystemFolders.h"
@@ -32,7 +33,8 @@ constexpr qint64 kMaxStationFileSize = 4 << 20;  // bytes
 // Longer than the addresses servers and browsers take.
 constexpr qsizetype kMaxStationAddressBytes = 8192;
 
-// Station files: a byte-order mark decides, otherwise UTF-8.  Read as
+// Station files: decoded by DecodeTextFile, so one that an older version or
+// another tool wrote in Windows-1252 reads as written.  Read as
 // profile files (ReadProfileFile); anything else, or a file longer than
 // the cap, gives no lines, so it is never rewritten from a part.
 QStringList ReadStationLines(const QString& path) {
@@ -43,19 +45,7 @@ QStringList ReadStationLines(const QString& path) {
     LogError(QStringLiteral("Unable to read the station file ") + path + QStringLiteral(", left as it is"));
     return {};
   }
-  QString text;
-  if (bytes.startsWith(kUtf8Bom))
-    text = QString::fromUtf8(bytes.mid(3));
-  else if (bytes.startsWith("\xFF\xFE"))
-    text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
-  else if (bytes.startsWith("\xFE\xFF")) {
-    QByteArray swapped = bytes.mid(2);
-    for (qsizetype i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
-    text = QString::fromUtf16(reinterpret_cast<const char16_t*>(swapped.constData()), swapped.size() / 2);
-  } else {
-    text = QString::fromUtf8(bytes);
-  }
-  QStringList lines = text.split(QLatin1Char('\n'));
+  QStringList lines = DecodeTextFile(bytes).split(QLatin1Char('\n'));
   for (QString& l : lines)
     if (l.endsWith(QLatin1Char('\r'))) l.chop(1);
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();

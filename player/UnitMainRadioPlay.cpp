@@ -39,14 +39,7 @@ QString AppTitle() { return QApplication::applicationName(); }
 void PostRadioStreamTitle() {
   const char* meta = BASS_ChannelGetTags(RadioStream, BASS_TAG_META);
   if (!meta) return;
-  const QByteArray text(meta);
-  const qsizetype a = text.indexOf("StreamTitle=");
-  if (a < 0) return;
-  // From after the opening quote to before the closing one, which ends at
-  // the first ";" of the whole text; no ";" gives an empty title.
-  const qsizetype b = text.indexOf(';');
-  const qsizetype count = b - a - 14;
-  SendHubText(7, count > 0 ? text.mid(a + 13, count) : QByteArray());
+  if (const std::optional<QByteArray> title = StreamTitleOfMeta(QByteArray(meta))) SendHubText(7, *title);
 }
 
 void RadioMetaSyncProc(HSYNC, DWORD, DWORD, void*) { PostRadioStreamTitle(); }
@@ -134,7 +127,7 @@ void TMainForm::ShowRadioTitle(const QString& text) {
   FTitleLabel = text;
   TitleLabel->setText(FTitleLabel + QStringLiteral(" - ") + FAlbumLabel + QStringLiteral(" - ") + FArtistLabel);
   const bool named = !FTitleLabel.isEmpty() && !FTitleLabel.startsWith(QLatin1String("HTTP"));
-  setWindowTitle(named ? text + QStringLiteral(" [") + AppTitle() + QLatin1Char(']')
+  setWindowTitle(named ? IsolatedCaptionText(text) + QStringLiteral(" [") + AppTitle() + QLatin1Char(']')
                        : QStringLiteral("Radio [") + AppTitle() + QLatin1Char(']'));
   FTitleLabel = TitleLabel->text();
   FSelfCaption = windowTitle();

@@ -448,14 +448,7 @@ void TMainForm::SavePlacement() {
 }
 
 QStringList TMainForm::DecodeRadiosText(const QByteArray& bytes) {
-  // A byte-order mark decides; without one the ANSI code page.
-  QString text;
-  if (bytes.startsWith("\xEF\xBB\xBF"))
-    text = QString::fromUtf8(bytes.mid(3));
-  else if (bytes.startsWith("\xFF\xFE"))
-    text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
-  else
-    text = AnsiDecode(bytes);
+  QString text = DecodeTextFile(bytes);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QStringList lines = text.split(QLatin1Char('\n'));
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();

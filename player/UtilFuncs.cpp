@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -18,6 +19,18 @@ bool IsUnreserved(char16_t u) {
 }
 
 void AppendPercent(QString& out, uint byte) { out += QString::asprintf("%%%02X", byte); }
+
+// A right-to-left letter, or a mark that opens or ends a run of its own.
+bool TurnsDirection(uint point) {
+  switch (QChar::direction(char32_t(point))) {
+    case QChar::DirR: case QChar::DirAL:
+    case QChar::DirRLE: case QChar::DirRLO: case QChar::DirLRE: case QChar::DirLRO: case QChar::DirPDF:
+    case QChar::DirRLI: case QChar::DirLRI: case QChar::DirFSI: case QChar::DirPDI:
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 QString PercentEncode(const QString& text) {
@@ -59,6 +72,22 @@ void OpenLink(const QString& target) {
   BeginBusyCursor();
   ShellOpen(target);
   EndBusyCursor();
+}
+
+std::optional<QByteArray> StreamTitleOfMeta(const QByteArray& meta) {
+  static constexpr QByteArrayView kOpen("StreamTitle='");
+  const qsizetype open = meta.indexOf(kOpen);
+  if (open < 0) return std::nullopt;
+  const qsizetype from = open + kOpen.size();
+  qsizetype close = meta.indexOf("';", from);
+  // A quote that ends the whole text closes the title too.
+  if (close < 0 && meta.size() > from && meta.endsWith('\'')) close = meta.size() - 1;
+  return close < 0 ? meta.mid(from) : meta.mid(from, close - from);
+}
+
+QString IsolatedCaptionText(const QString& text) {
+  const QList<uint> points = text.toUcs4();
+  return std::any_of(points.begin(), points.end(), TurnsDirection) ? QChar(0x2068) + text + QChar(0x2069) : text;
 }
 
 QString AddTrailingBackslash(const QString& text) {

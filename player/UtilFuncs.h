@@ -1,8 +1,10 @@
 #pragma once
 // Small helpers shared by the player's units.
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 // ASCII letters, digits and "-._~" stay; other UTF-16 units up to 255
 // become "%XX"; a character above 255 becomes the "%XX" bytes of its UTF-8
@@ -22,6 +24,17 @@ QString AddTrailingBackslash(const QString& text);
 void BeginBusyCursor();
 void EndBusyCursor();
 int BusyCursorDepth();
+
+// The title of a station's metadata text: what stands between
+// "StreamTitle='" and the next "';" (a ";" inside the title stays) or a
+// quote that ends the text, else all that follows the opening quote; none
+// without "StreamTitle='".
+std::optional<QByteArray> StreamTitleOfMeta(const QByteArray& meta);
+// Text set into a caption before words of our own: with a right-to-left or
+// direction-changing character in it, it becomes an isolated run (FSI ...
+// PDI), which can neither turn the caption's direction nor reorder what
+// follows it; other text stays as it is.
+QString IsolatedCaptionText(const QString& text);
 
 // The program's folder; tests point it elsewhere.
 QString ProgramFolder();

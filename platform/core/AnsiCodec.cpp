@@ -64,3 +64,14 @@ QString Utf8OrAnsiDecode(const QByteArray& bytes) {
   QString text;
   return Utf8DecodeStrict(bytes, &text) ? text : AnsiDecode(bytes);
 }
+
+QString DecodeTextFile(const QByteArray& bytes) {
+  const QByteArrayView view(bytes);
+  if (view.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(view.sliced(3));
+  const bool le = view.startsWith("\xFF\xFE");
+  if (le || view.startsWith("\xFE\xFF")) {
+    QStringDecoder dec(le ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE, QStringConverter::Flag::Stateless);
+    return dec.decode(view.sliced(2));
+  }
+  return Utf8OrAnsiDecode(bytes);
+}

@@ -17,3 +17,7 @@ bool Utf8DecodeStrict(const QByteArray& bytes, QString* out);
 // Text without a byte-order mark: UTF-8 when it is valid UTF-8, else
 // Windows-1252.
 QString Utf8OrAnsiDecode(const QByteArray& bytes);
+// A text file as its writer wrote it: a byte-order mark (UTF-8, UTF-16 LE
+// or BE) decides; without one Utf8OrAnsiDecode.  Linux tools write UTF-8
+// without a mark, older Windows ones their code page.
+QString DecodeTextFile(const QByteArray& bytes);

@@ -87,7 +87,7 @@ TAsyncRun::~TAsyncRun() {
 TRun TAsyncRun::Wait() {
   TRun r;
   if (!FProcess->waitForStarted(10000)) return r;
-  FProcess->waitForFinished(120000);
+  FProcess->waitForFinished(-1);
   r.ExitCode = FProcess->exitStatus() == QProcess::NormalExit ? FProcess->exitCode() : -1;
   r.Out = FProcess->readAllStandardOutput();
   r.Err = FProcess->readAllStandardError();

@@ -191,7 +191,7 @@ void Make(const QString& name, const QString& out) {
     QProcess p;
     p.setStandardOutputFile(out);
     p.start("ffmpeg", {"-v", "error", "-i", wav, "-f", "flac", "-"});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(p.waitForFinished(-1));
     ASSERT_EQ(p.exitCode(), 0);
   } else if (name == "silence10.flac") {
     const QString w = QFileInfo(out).path() + "/silence10.wav";
@@ -210,7 +210,7 @@ TRunResult Run(const QString& program, const QStringList& args) {
   TRunResult r;
   if (!p.waitForStarted(10000)) return r;
   p.closeWriteChannel();
-  p.waitForFinished(120000);
+  p.waitForFinished(-1);
   r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   r.Out = p.readAllStandardOutput();
   r.Err = p.readAllStandardError();

@@ -28,7 +28,7 @@ inline TRun Run(const QString& program, const QStringList& args, const QByteArra
   if (!p.waitForStarted(10000)) return r;
   if (!input.isEmpty()) p.write(input);
   p.closeWriteChannel();
-  p.waitForFinished(60000);
+  p.waitForFinished(-1);
   r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   r.Out = p.readAllStandardOutput();
   r.Err = p.readAllStandardError();

@@ -73,6 +73,17 @@ std::vector<TSheetCase> Cases() {
       {"windows-1252 without bom", QByteArray("TITLE \"Caf\xE9 M\xFCller\"\nFILE a.flac WAVE\nTRACK 01 AUDIO\n"
        "INDEX 01 00:01:00\n"), 2000, cueNoError, "a.flac WAVE",
        {{"Unkown", "Unkown", "Caf\xC3\xA9 M\xC3\xBCller", 1000, 2000}}},
+      // Written by most Linux tools: UTF-8 without a mark.
+      {"utf-8 without bom",
+       "PERFORMER \"\xD0\xA2\xD1\x80\xD0\xB5\xD1\x82\xD1\x8C\xD1\x8F\"\nTITLE \"\xE6\x9D\xB1\xE4\xBA\xAC\"\nFILE a.flac WAVE\n"
+       "TRACK 01 AUDIO\nTITLE \"Intro \xE2\x80\x93 \xC3\x9C" "berture\"\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
+       "TITLE \"\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F \xE6\xAD\x8C\"\nINDEX 01 00:01:00\n", 2000, cueNoError, "a.flac WAVE",
+       {{"Intro \xE2\x80\x93 \xC3\x9C" "berture", "\xD0\xA2\xD1\x80\xD0\xB5\xD1\x82\xD1\x8C\xD1\x8F", "\xE6\x9D\xB1\xE4\xBA\xAC", 0, 1000},
+        {"\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F \xE6\xAD\x8C", "\xD0\xA2\xD1\x80\xD0\xB5\xD1\x82\xD1\x8C\xD1\x8F", "\xE6\x9D\xB1\xE4\xBA\xAC", 1000, 2000}}},
+      // Bytes that are not UTF-8 stay Windows-1252, its 0x80-0x9F included.
+      {"windows-1252 dash without bom", "TITLE \"Intro \x96 \xDC" "berture\"\nFILE a.flac WAVE\nTRACK 01 AUDIO\n"
+       "INDEX 01 00:01:00\n", 2000, cueNoError, "a.flac WAVE",
+       {{"Unkown", "Unkown", "Intro \xE2\x80\x93 \xC3\x9C" "berture", 1000, 2000}}},
       // Exact case and single spaces only.
       {"not audio tracks", "FILE a.wav WAVE\ntrack 01 audio\nTRACK  01 AUDIO\nTRACK 01 MODE1/2352\n", 1000,
        cueNoTrack, "a.wav WAVE", {}},

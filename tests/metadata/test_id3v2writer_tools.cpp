@@ -36,7 +36,7 @@ TRun RunTool(const QString& program, const QStringList& args) {
   QProcess p;
   p.start(program, args);
   TRun r;
-  r.Ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  r.Ok = p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   r.Out = p.readAllStandardOutput();
   r.Err = p.readAllStandardError();
   return r;

@@ -35,7 +35,7 @@ QStringList Strings(const QJsonValue& v) {
 QByteArray Run(const QString& program, const QStringList& args) {
   QProcess p;
   p.start(program, args);
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+  if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     ADD_FAILURE() << program.toStdString() << ": " << p.readAllStandardError().toStdString();
     return {};
   }

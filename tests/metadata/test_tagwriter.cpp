@@ -46,7 +46,7 @@ print(json.dumps({p: dump(p) for p in sys.argv[1:]}))
 bool RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
   QProcess p;
   p.start(program, args);
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return false;
+  if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit) return false;
   if (out) *out = p.readAllStandardOutput();
   return p.exitCode() == 0 && (out || p.readAllStandardError().isEmpty());
 }

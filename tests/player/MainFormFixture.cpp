@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTextLayout>
 
 QApplication* TestApp() {
   static int argc = 1;
@@ -99,4 +100,20 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   f.open(QIODevice::WriteOnly | QIODevice::Truncate);
   f.write(bytes);
+}
+
+bool TailDrawnLast(const QString& caption, const QString& tail) {
+  if (!caption.endsWith(tail)) return false;
+  QTextLayout layout(caption, QApplication::font());
+  QTextOption option;
+  option.setTextDirection(Qt::LayoutDirectionAuto);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  const int start = int(caption.size() - tail.size());
+  const qreal tailLeft = line.cursorToX(start);
+  for (int i = 0; i < start; ++i)
+    if (line.cursorToX(i) > tailLeft + 0.5) return false;
+  return true;
 }

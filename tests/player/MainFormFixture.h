@@ -65,3 +65,7 @@ bool WaitFor(const std::function<bool()>& cond, int ms = 5000);
 // Bytes of a file, empty when missing.
 QByteArray FileBytes(const QString& path);
 void WriteBytes(const QString& path, const QByteArray& bytes);
+// Whether a caption that ends with tail shows tail right of all the rest,
+// laid out as a window manager lays out a caption: one line whose direction
+// its first strong letter gives.
+bool TailDrawnLast(const QString& caption, const QString& tail);

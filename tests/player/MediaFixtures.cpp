@@ -8,41 +8,57 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
 
-void RunFfmpeg(const QStringList& args) {
+bool RunFfmpeg(const QStringList& args) {
+  const QStringList all = QStringList{"-loglevel", "error", "-y"} + args;
   QProcess p;
-  p.start("ffmpeg", QStringList{"-loglevel", "error", "-y"} + args);
-  if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n", p.readAllStandardError().constData());
-    std::abort();
-  }
+  p.start("ffmpeg", all);
+  // No limit of our own: a loaded machine may take minutes, and CTest's
+  // limit still ends a run that hangs.
+  p.waitForFinished(-1);
+  if (p.error() != QProcess::FailedToStart && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return true;
+  const std::string how = p.error() == QProcess::FailedToStart ? "could not be started"
+                          : p.exitStatus() != QProcess::NormalExit
+                              ? "was ended by a signal"
+                              : "ended with exit status " + std::to_string(p.exitCode());
+  ADD_FAILURE() << "ffmpeg " << all.join(' ').toStdString() << " " << how << ": "
+                << p.readAllStandardError().toStdString();
+  return false;
 }
+
+namespace {
+bool MakeMediaFiles(const QString& d) {
+  const QStringList sine{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+  return RunFfmpeg(sine + QStringList{"-ac", "2", "-ar", "44100", d + "Song.flac"}) &&
+         RunFfmpeg(sine + QStringList{"-c:a", "libmp3lame", "-b:a", "128k", "-metadata", "title=Tagged Title",
+                                      "-metadata", "artist=Tag Artist", "-metadata", "album=Tag Album",
+                                      d + "tagged.mp3"}) &&
+         RunFfmpeg(sine + QStringList{"-c:a", "alac", d + "alac.m4a"}) &&
+         RunFfmpeg(sine + QStringList{"-c:a", "libmp3lame", "-b:a", "64k", "-metadata", "title=A|B", "-metadata",
+                                      "artist=X\nY", "-metadata", "album= Padded ", d + "bars.mp3"}) &&
+         RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.1", "-c:a", "libmp3lame", "-b:a", "32k",
+                    d + "tone.mp3"}) &&
+         RunFfmpeg({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "30", "-c:a", "libmp3lame", "-b:a", "8k",
+                    d + "long.mp3"}) &&
+         RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-c:a", "libmp3lame", "-b:a", "32k",
+                    d + "short.mp3"});
+}
+}  // namespace
 
 QString MediaFolder() {
   static QTemporaryDir dir;
-  static const bool made = [] {
-    const QString d = dir.path() + "/";
-    const QStringList sine{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
-    RunFfmpeg(sine + QStringList{"-ac", "2", "-ar", "44100", d + "Song.flac"});
-    RunFfmpeg(sine + QStringList{"-c:a", "libmp3lame", "-b:a", "128k", "-metadata", "title=Tagged Title", "-metadata",
-                              "artist=Tag Artist", "-metadata", "album=Tag Album", d + "tagged.mp3"});
-    RunFfmpeg(sine + QStringList{"-c:a", "alac", d + "alac.m4a"});
-    RunFfmpeg(sine + QStringList{"-c:a", "libmp3lame", "-b:a", "64k", "-metadata", "title=A|B", "-metadata",
-                              "artist=X\nY", "-metadata", "album= Padded ", d + "bars.mp3"});
-    RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.1", "-c:a", "libmp3lame", "-b:a", "32k", d + "tone.mp3"});
-    RunFfmpeg({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "30", "-c:a", "libmp3lame", "-b:a", "8k", d + "long.mp3"});
-    RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-c:a", "libmp3lame", "-b:a", "32k", d + "short.mp3"});
-    return true;
-  }();
-  (void)made;
+  // A failed run fails the test that asked; the next one tries again.
+  static bool made = false;
+  if (!made) made = MakeMediaFiles(dir.path() + "/");
   return dir.path();
 }
 
 QString MediaInfoCommand(const QString& file, const QString& inform) {
   QProcess p;
   p.start("mediainfo", {"--Legacy", "--Inform=Audio;" + inform, file});
-  p.waitForFinished(30000);
+  p.waitForFinished(-1);
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 

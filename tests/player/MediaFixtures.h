@@ -16,7 +16,8 @@ QString MediaFolder();
 QStringList MediaInfoEntryFields(const QString& file, bool skipTag = false);
 // One line of `mediainfo --Legacy --Inform=Audio;<inform>` for a file.
 QString MediaInfoCommand(const QString& file, const QString& inform);
-// ffmpeg with args ("-y" given); a failure ends the test program.
-void RunFfmpeg(const QStringList& args);
+// ffmpeg with args ("-y" given), waited for however long it takes; a
+// failure fails the running test, naming the command and how it ended.
+bool RunFfmpeg(const QStringList& args);
 // A copy of src at dst (folders made as needed).
 void CopyFile(const QString& src, const QString& dst);

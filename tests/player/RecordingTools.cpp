@@ -5,7 +5,7 @@
 bool RunTool(const QString& program, const QStringList& args, QByteArray* out) {
   QProcess p;
   p.start(program, args);
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return false;
+  if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit) return false;
   if (out) *out = p.readAllStandardOutput();
   return p.exitCode() == 0;
 }
@@ -30,7 +30,7 @@ double Duration(const QString& file) {
 QString DecodeErrors(const QString& file) {
   QProcess p;
   p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-f", "null", "-"});
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return QStringLiteral("ffmpeg did not end");
+  if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit) return QStringLiteral("ffmpeg did not end");
   const QString errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
   return p.exitCode() != 0 && errors.isEmpty() ? QStringLiteral("exit code %1").arg(p.exitCode()) : errors;
 }

@@ -200,6 +200,49 @@ TEST(AddFiles, CueSheetsBecomeOneEntryPerTrack) {
   EXPECT_EQ(SavedEntries(form).size(), 3u);
 }
 
+// A sheet reads as its writer wrote it: UTF-8 without a mark, as most Linux
+// tools write it, or Windows-1252, as older Windows tools did.
+TEST(AddFiles, ACueSheetReadsInTheEncodingItWasWrittenIn) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString dir = f.Install().Root() + "/cue";
+  CopyFile(MediaFolder() + "/long.mp3", dir + "/set.mp3");
+  const QString dash = QString::fromUtf8("Intro \u2013 \u00DCberture"), third = QString::fromUtf8("\u0422\u0440\u0435\u0442\u044C\u044F");
+  const QString tokyo = QString::fromUtf8("\u6771\u4EAC"), cafe = QString::fromUtf8("Caf\u00E9 M\u00FCller");
+  WriteBytes(dir + "/utf8.cue", (QString("PERFORMER \"%1\"\r\nTITLE \"%2\"\r\nFILE \"set.mp3\" MP3\r\n"
+                                         "  TRACK 01 AUDIO\r\n    TITLE \"%3\"\r\n    INDEX 01 00:00:00\r\n"
+                                         "  TRACK 02 AUDIO\r\n    TITLE \"%4\"\r\n    INDEX 01 00:10:00\r\n")
+                                     .arg(cafe, tokyo, dash, third))
+                                    .toUtf8());
+  WriteBytes(dir + "/ansi.cue", "PERFORMER \"Caf\xE9 M\xFCller\"\r\nTITLE \"Old\"\r\nFILE \"set.mp3\" MP3\r\n"
+                                "  TRACK 01 AUDIO\r\n    TITLE \"Intro \x96 \xDC" "berture\"\r\n    INDEX 01 00:00:00\r\n");
+  answers.Files = {dir + "/utf8.cue", dir + "/ansi.cue"};
+  form.findChild<QAction*>("A3")->trigger();
+  const struct {
+    QString Title, Artist, Album;
+  } expected[] = {{dash, cafe, tokyo}, {third, cafe, tokyo}, {dash, cafe, "Old"}};
+  const TPlayItemList& list = *form.SelectedPlaylist();
+  ASSERT_EQ(list.size(), 3u);
+  const TPlayItemList saved = SavedEntries(form);
+  ASSERT_EQ(saved.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    for (const TPlayItemList* rows : {&list, &saved}) {
+      EXPECT_EQ(rows->at(i)->Title(), expected[i].Title);
+      EXPECT_EQ(rows->at(i)->Artist(), expected[i].Artist);
+      EXPECT_EQ(rows->at(i)->Album(), expected[i].Album);
+    }
+    QStringList shown;
+    for (int column = 0; column < 3; ++column) shown << form.PlayListItems->index(i, column).data().toString();
+    for (const QString& text : {expected[i].Title, expected[i].Artist, expected[i].Album})
+      EXPECT_TRUE(shown.join('|').contains(text)) << shown.join('|').toStdString();
+  }
+  form.StartRow(1);
+  EXPECT_EQ(form.windowTitle(), third + " - " + tokyo + " - " + cafe + " [Velvanne]");
+  EXPECT_EQ(form.FTitleLabel, third + " - " + tokyo + " - " + cafe);
+}
+
 TEST(AddFiles, RescanKeepsWhatACueSheetGaveAndSaves) {
   TAnswers answers;
   TMainFormFixture f;

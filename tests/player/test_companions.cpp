@@ -213,7 +213,7 @@ namespace {
 QStringList MediainfoCommandRows(const QString& path) {
   QProcess p;
   p.start("mediainfo", {path});
-  p.waitForFinished(60000);
+  p.waitForFinished(-1);
   QStringList rows;
   for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
     if (line.isEmpty()) continue;

@@ -5,6 +5,8 @@
 #include "MediaFixtures.h"
 #include "metadata/ArtTestUtil.h"
 #include "metadata/UnitArtworkReader.h"
+#include "platform/audio/AudioFixtures.h"
+#include "platform/audio/IcyServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,4 +161,33 @@ TEST(Cover, CoversAndTheLogoAreShownWholeAtAnyWindowSize) {
   }
   form.StopBtn->click();  // the logo, 300 by 300
   expectWhole(QSize(1, 1));
+}
+
+// The logo stands in no cover's place: the last cover's caption goes with
+// it, after Stop and while a station plays.
+TEST(Cover, TheLogoTakesTheLastCoversCaptionAway) {
+  AudioFixtures::TIcyServer server;
+  ASSERT_TRUE(server.Start(AudioFixtures::RadioMp3(6)));
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString track = AddTrack(f, "covered");
+  const QString cover = QFileInfo(track).absolutePath() + "/cover.jpg";
+  ASSERT_TRUE(MakePicture(cover, 900, 900));
+  const QString caption = MediaInfoPicture(cover);
+  ASSERT_FALSE(caption.isEmpty());
+  const QSize logo = QImage(f.Install().Bin() + "/logo.png").size();
+
+  PlayAndWait(form, 0, caption);
+  form.StopBtn->click();
+  EXPECT_EQ(form.CoverArtInfoLabel->text(), QString());
+  EXPECT_EQ(CoverSize(form), logo);
+
+  PlayAndWait(form, 0, caption);
+  form.PlayRadio(server.Url("/icy.mp3"));
+  ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning() && form.InfoLabel->text() == "Playing"; }, 8000))
+      << form.InfoLabel->text().toStdString();
+  EXPECT_EQ(form.CoverArtInfoLabel->text(), QString());
+  EXPECT_EQ(CoverSize(form), logo);
+  form.StopBtn->click();
+  EXPECT_EQ(form.CoverArtInfoLabel->text(), QString());
 }

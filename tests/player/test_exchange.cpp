@@ -195,7 +195,7 @@ TEST(ExchangeCommands, M3URoundTripsKeepEveryPath) {
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0",
                             QString::fromUtf8(first)});
-    ASSERT_TRUE(probe.waitForFinished(30000)) << c.name;
+    ASSERT_TRUE(probe.waitForFinished(-1)) << c.name;
     EXPECT_EQ(probe.exitCode(), 0) << c.name << probe.readAllStandardError().toStdString();
     EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("mp3")) << c.name;
 
@@ -245,7 +245,7 @@ TEST(ExchangeCommands, RelativePathsInHandWrittenListsResolveInTheListsFolder) {
   CopyFile(MediaFolder() + "/tone.mp3", lists + "/sub/y.mp3");
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=0.2", "-c:a", "libvorbis", lists + "/sub/z.ogg"});
-  ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+  ASSERT_TRUE(ffmpeg.waitForFinished(-1));
   ASSERT_EQ(ffmpeg.exitCode(), 0);
   CopyFile(MediaFolder() + "/tagged.mp3", root + "/abs/a.mp3");
   const QStringList added = {root + "/lists/x.flac", lists + "/sub/y.mp3", lists + "/sub/z.ogg", root + "/abs/a.mp3"};

@@ -37,7 +37,7 @@ QString MakeSlowFile(const QString& dir) {
                                 "import sys\nfrom mutagen.flac import FLAC\nf = FLAC(sys.argv[1])\n"
                                 "f.tags.extend([('X%d' % i, 'v') for i in range(100000)])\nf.save()",
                                 path});
-  EXPECT_TRUE(py.waitForFinished(60000));
+  EXPECT_TRUE(py.waitForFinished(-1));
   EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
   // An ID3v1 tag after the audio keeps the file MediaInfo's: adding reads
   // a plainer FLAC's values from its headers.

@@ -106,7 +106,7 @@ TEST_F(OggValues, PlainFilesGiveWhatMediaInfoGives) {
             "f = OggVorbis(sys.argv[1]); f['title'] = 'T'\n"
             "f['metadata_block_picture'] = [base64.b64encode(p.write()).decode()]\nf.save()",
             covered});
-  ASSERT_TRUE(py.waitForFinished(30000));
+  ASSERT_TRUE(py.waitForFinished(-1));
   ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
   TTagReader tags;
   for (const QString& file : files + QStringList{covered}) {

@@ -248,6 +248,33 @@ TEST_F(LyricWindow, DownloadsShowsSavesAndReadsBackOnTheNextStart) {
   EXPECT_TRUE(Server().Requests().isEmpty());
 }
 
+// A lyric file saved by an editor: UTF-8 without a mark, or Windows-1252 as
+// older Windows editors saved it; a mark decides first.
+TEST_F(LyricWindow, ALyricFileReadsInTheEncodingItWasWrittenIn) {
+  const QString file = LyricFile("Night Song_The Lanterns_Dusk.txt");
+  const QStringList lines{QString::fromUtf8("\u041F\u0435\u0440\u0432\u0430\u044F \u0441\u0442\u0440\u043E\u043A\u0430"),
+                          QString::fromUtf8("\u6771\u4EAC\u306E\u591C"), QString::fromUtf8("Caf\u00E9 \u2013 \u00DC" "ber")};
+  const struct {
+    const char* Name;
+    QByteArray Bytes;
+    QStringList Shown;
+  } cases[] = {
+      {"utf-8", lines.join("\r\n").toUtf8() + "\r\n", lines},
+      {"utf-8, LF", lines.join("\n").toUtf8(), lines},
+      {"windows-1252", "Caf\xE9 \x96 \xDC" "ber\r\n\x93quoted\x94\r\n", {lines[2], QString::fromUtf8("\u201Cquoted\u201D")}},
+      {"mark", kBom + lines.join("\r\n").toUtf8(), lines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteBytes(file, c.Bytes);
+    PlayEntry();
+    EXPECT_EQ(Form().LyricStatusLabel->text(), QString("Loaded local lyric file"));
+    EXPECT_EQ(Items(Form().LyricList), c.Shown);
+    EXPECT_EQ(ReadLyricFile(file), c.Shown);
+  }
+  EXPECT_TRUE(Server().Requests().isEmpty());
+}
+
 TEST_F(LyricWindow, ALongNameShowsFromItsStart) {
   Entry().SetArtist("The Very Long Name Of A Band From The Harbour Songs");
   PlayEntry();

@@ -79,6 +79,30 @@ TEST(Playback, WindowTitleLayouts) {
   EXPECT_EQ(form.PlayWindowTitle("S", "Ar", "Al"), QString());
 }
 
+// Without its own run, a right-to-left title would turn the whole caption
+// right to left and put "[Velvanne]" at its left.
+TEST(Playback, ARightToLeftTitleKeepsTheNameAtTheCaptionsEnd) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  const QString song = QString::fromUtf8("\u0645\u0631\u062D\u0628\u0627 (2019)");
+  const QString artist = QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD 2");
+  for (int layout = 0; layout < 6; ++layout) {
+    form.FWindowTitleLayout = layout;
+    const QString caption = form.PlayWindowTitle(song, artist, "Album");
+    EXPECT_TRUE(TailDrawnLast(caption, "[Velvanne]")) << layout << ": " << caption.toStdString();
+    EXPECT_FALSE(caption.isRightToLeft()) << layout;
+  }
+  // Left-to-right titles read as before.
+  form.FWindowTitleLayout = 0;
+  EXPECT_EQ(form.PlayWindowTitle("S", QString::fromUtf8("\u0410\u0440"), "Al"),
+            QString::fromUtf8("S - Al - \u0410\u0440 [Velvanne]"));
+  FillPlaylist(f, 1);
+  form.SelectedPlaylist()->at(0)->SetTitle(song);
+  form.PlayBtn->click();
+  EXPECT_TRUE(TailDrawnLast(form.windowTitle(), "[Velvanne]")) << form.windowTitle().toStdString();
+  EXPECT_EQ(form.FSelfCaption, form.windowTitle());
+}
+
 TEST(Playback, PlayPauseStopAndTheDisplay) {
   TMainFormFixture f;
   TMainForm& form = f.Form();

@@ -585,8 +585,8 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   EXPECT_EQ(form.StatusPanel0->text(), QString("0 files / Playlist3"));
   EXPECT_TRUE(FileBytes(f.Profile() + "playlists.dat").endsWith(("Playlist3|" + created + "|-1\r\n").toUtf8()));
 
-  // Rename: a "|" cannot be stored and becomes a blank.
-  answers.DialogAnswer = {"Best|Of"};
+  // Rename (a name the index cannot hold: see the next test).
+  answers.DialogAnswer = {"Best Of"};
   form.SelectPlaylistViewRow(1);
   form.RenamePlaylistBtn->click();
   EXPECT_EQ(form.FPlayListFiles[1]->Name, QString("Best Of"));
@@ -597,12 +597,12 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   // A name in use is refused, in any spelling the index would read back
   // the same; a playlist keeps its own name.
   const QByteArray indexBefore = FileBytes(f.Profile() + "playlists.dat");
-  for (const char* taken : {"P0", " P0 ", "Best|Of", "Playlist3"}) {
+  for (const char* taken : {"P0", " P0 ", "Best Of", "Playlist3"}) {
     answers.Boxes.clear();
     answers.DialogAnswer = {taken};
     form.SelectPlaylistViewRow(1);
     form.RenamePlaylistBtn->click();
-    ASSERT_EQ(answers.Boxes.size(), QString(taken) == "Best|Of" ? 0u : 1u) << taken;
+    ASSERT_EQ(answers.Boxes.size(), QString(taken) == "Best Of" ? 0u : 1u) << taken;
     if (!answers.Boxes.empty()) {
       EXPECT_EQ(answers.Boxes[0].Caption, QString("Error")) << taken;
       EXPECT_EQ(form.FPlayListFiles[1]->Name, QString("Best Of")) << taken;
@@ -649,6 +649,38 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   EXPECT_EQ(form.FPlaylists.size(), 1u);
   EXPECT_EQ(answers.Boxes.back().Caption, QString("Error"));
   EXPECT_EQ(form.FSelectedPlaylistIndex, 0);
+}
+
+// The index and the playlist files are one record a line, "|" between the
+// fields: a name holding either is refused as a station name with ";" is,
+// and nothing is created or renamed.
+TEST(PlaylistStore, ANameTheIndexCannotHoldIsRefused) {
+  TAnswers answers;
+  TMainFormFixture f([](const QString& profile) {
+    WriteBytes(profile + "a.dat", Bom());
+    WriteBytes(profile + "playlists.dat", ("Rock|" + profile + "/a.dat|-1\r\n").toUtf8());
+  });
+  TMainForm& form = f.Form();
+  const QByteArray index = FileBytes(f.Profile() + "playlists.dat");
+  const QStringList files = QDir(f.Profile()).entryList(QDir::Files);
+  for (const char* name : {"Rock|Pop", "|", "Rock\nPop", "Rock\r\nPop", "Rock\rPop", "Rock\n"}) {
+    for (QPushButton* command : {form.AddPlaylistBtn, form.RenamePlaylistBtn}) {
+      SCOPED_TRACE(QByteArray(name).toHex().constData());
+      SCOPED_TRACE(command->objectName().toStdString());
+      answers.Boxes.clear();
+      answers.DialogAnswer = {name};
+      form.SelectPlaylistViewRow(0);
+      command->click();
+      ASSERT_EQ(answers.Boxes.size(), 1u);
+      EXPECT_EQ(answers.Boxes[0].Text, QString("Playlist name can't contain \"|\" or a line break."));
+      EXPECT_EQ(answers.Boxes[0].Caption, QString("Error"));
+      ASSERT_EQ(form.FPlayListFiles.size(), 1u);
+      EXPECT_EQ(form.FPlayListFiles[0]->Name, QString("Rock"));
+      EXPECT_EQ(f.Find<QTreeView>("PlaylistView")->model()->index(0, 1).data().toString(), QString("Rock"));
+      EXPECT_EQ(FileBytes(f.Profile() + "playlists.dat"), index);
+      EXPECT_EQ(QDir(f.Profile()).entryList(QDir::Files), files);
+    }
+  }
 }
 
 TEST(PlaylistStore, AFailedSaveKeepsTheOldFileAndIsLogged) {

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QTimer>
+#include <QUrl>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -103,6 +104,42 @@ TEST(RadioStations, LinesFieldsAndRemoval) {
   EXPECT_EQ(form.FCurrentRadioIndex, -1);
   EXPECT_TRUE(form.FRadioStations->empty());
   EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), kBom + "  \r\nOnly;two\r\nB;wb;http://b/;extra\r\n");
+}
+
+// "radios.txt" and the station files read as their writers wrote them:
+// UTF-8 without a mark, or Windows-1252; a mark decides first.
+TEST(RadioStations, CategoriesAndStationFilesReadInTheEncodingTheyWereWrittenIn) {
+  const QString jazz = QString::fromUtf8("\u0414\u0436\u0430\u0437"), cafe = QString::fromUtf8("Caf\u00E9");
+  const QStringList utf8Names{QString::fromUtf8("\u0420\u0430\u0434\u0438\u043E \u041E\u0434\u0438\u043D"),
+                              QString::fromUtf8("\u6771\u4EAC FM"), QString::fromUtf8("Caf\u00E9 M\u00FCller")};
+  TMainFormFixture f([&](const QString& profile) {
+    WriteBytes(ProgramFolder() + "/radios.txt", ("User Favourites\r\n" + jazz + "\r\n" + cafe + "\r\n").toUtf8());
+    QByteArray stations;
+    for (const QString& name : utf8Names) stations += name.toUtf8() + ";w;http://127.0.0.1:1/\r\n";
+    WriteBytes(profile + jazz + ".txt", stations);
+    WriteBytes(profile + cafe + ".txt", "Caf\xE9 \x96 Nuit;w;http://127.0.0.1:1/\r\n");
+  });
+  TMainForm& form = f.Form();
+  ASSERT_EQ(form.RadiosView->topLevelItemCount(), 3);
+  EXPECT_EQ(form.RadiosView->topLevelItem(1)->text(1), jazz);
+  EXPECT_EQ(form.RadiosView->topLevelItem(2)->text(1), cafe);
+  ChooseCategory(form, 1);
+  EXPECT_EQ(StationNames(form), utf8Names);
+  ChooseCategory(form, 2);
+  EXPECT_EQ(StationNames(form), QStringList{QString::fromUtf8("Caf\u00E9 \u2013 Nuit")});
+  EXPECT_EQ(form.RadioListData(0, 0, Qt::DisplayRole).toString(), QString::fromUtf8("Caf\u00E9 \u2013 Nuit"));
+
+  // "radios.txt" of an older version, and with each mark.
+  const struct {
+    QByteArray Bytes;
+    QStringList Lines;
+  } files[] = {
+      {"User Favourites\r\nCaf\xE9\r\n", {"User Favourites", cafe}},
+      {"\xEF\xBB\xBFUser Favourites\r\n" + jazz.toUtf8(), {"User Favourites", jazz}},
+      {QByteArray("\xFF\xFE" "A\0\r\0\n\0\x14\x04", 10), {"A", QString::fromUtf8("\u0414")}},
+      {QByteArray("\xFE\xFF" "\0A\0\r\0\n\x04\x14", 10), {"A", QString::fromUtf8("\u0414")}},
+  };
+  for (const auto& c : files) EXPECT_EQ(TMainForm::DecodeRadiosText(c.Bytes), c.Lines) << c.Bytes.toHex().constData();
 }
 
 TEST(RadioStations, FavouritesAndNewStations) {
@@ -254,6 +291,21 @@ TEST(RadioHub, DisplayRulesOfEachCode) {
   for (int code : {0, 10, 26, 38, 47, -2}) EXPECT_TRUE(TMainForm::BassErrorCodeToString(code).isEmpty()) << code;
 }
 
+TEST(RadioHub, ARightToLeftTitleKeepsTheNameAtTheCaptionsEnd) {
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  for (const QByteArray title : {QByteArray("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 - \xD9\x81\xD9\x86\xD8\xA7\xD9\x86"),
+                                 QByteArray("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D - 99")}) {
+    for (WPARAM code : {WPARAM(3), WPARAM(7)}) {
+      Hub(form, code, title);
+      EXPECT_TRUE(TailDrawnLast(form.windowTitle(), "[Velvanne]")) << code << ": " << form.windowTitle().toStdString();
+      EXPECT_EQ(form.FSelfCaption, form.windowTitle());
+      // The label keeps the title as sent.
+      EXPECT_TRUE(form.TitleLabel->text().startsWith(QString::fromUtf8(title))) << code;
+    }
+  }
+}
+
 class RadioPlay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -324,6 +376,38 @@ TEST_F(RadioPlay, PlaysAStationAndShowsItsTitles) {
   form.StopBtn->click();
   EXPECT_TRUE(form.IsVelvanneStopped());
   EXPECT_FALSE(RowBold(form, 0));
+}
+
+// The title runs to the "';" that closes it, however many ";" it holds; a
+// text that never closes it gives all that follows the opening quote.
+TEST_F(RadioPlay, AStreamTitleHoldingSemicolonsIsShownWhole) {
+  const struct {
+    const char* Query;  // "titles=" and what the server sends, percent-encoded below
+    const char* Caption;
+  } cases[] = {
+      {"titles=A - Rock; Roll", "A - Rock; Roll [Velvanne]"},
+      {"raw=1&titles=StreamTitle='Semi Artist - Rock; Roll Part 2';StreamUrl='';",
+       "Semi Artist - Rock; Roll Part 2 [Velvanne]"},
+      {"raw=1&titles=StreamTitle='No; end", "No; end [Velvanne]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Query);
+    // The station file splits at ";": the address holds none.
+    const QByteArray query(c.Query);
+    const qsizetype value = query.indexOf("titles=") + 7;
+    const QByteArray path = "/icy.mp3?metaint=8000&" + query.left(value) + QUrl::toPercentEncoding(query.mid(value));
+    TMainFormFixture f(Stations({{"Rock", path}}));
+    TMainForm& form = f.Form();
+    form.resize(1400, 700);
+    ChooseCategory(form, 1);
+    SelectStation(form, 0);
+    form.RadioListDblClick();
+    ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 8000));
+    EXPECT_TRUE(WaitFor([&] { return form.windowTitle() == c.Caption; }, 8000)) << form.windowTitle().toStdString();
+    const QString title = QString(c.Caption).chopped(QString(" [Velvanne]").size());
+    EXPECT_EQ(form.TitleLabel->text(), title + " - Bitrate: 128 kbps - ");
+    form.StopBtn->click();
+  }
 }
 
 TEST_F(RadioPlay, AStationThatCannotBeOpenedIsLogged) {

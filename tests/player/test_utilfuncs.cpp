@@ -24,6 +24,57 @@ TEST(UtilFuncs, AddTrailingBackslash) {
   EXPECT_EQ(AddTrailingBackslash(""), QString("/"));
 }
 
+// What stands between "StreamTitle='" and the next "';" (or a quote that ends the text).
+TEST(UtilFuncs, StreamTitleOfMeta) {
+  const struct {
+    const char* Meta;
+    const char* Title;  // nullptr: no title field
+  } cases[] = {
+      {"StreamTitle='Artist - Song';StreamUrl='';", "Artist - Song"},
+      {"StreamTitle='Artist - Song';", "Artist - Song"},
+      {"StreamTitle='';StreamUrl='';", ""},
+      {"StreamTitle='A - Rock; Roll';StreamUrl='';", "A - Rock; Roll"},
+      {"StreamTitle='Semi Artist - Rock; Roll Part 2';", "Semi Artist - Rock; Roll Part 2"},
+      {"StreamTitle='It's Time';StreamUrl='';", "It's Time"},
+      {"StreamTitle='Open; ended", "Open; ended"},
+      {"StreamTitle='Quote only'", "Quote only"},
+      {"StreamTitle='It's'", "It's"},
+      {"StreamTitle='", ""},
+      {"StreamUrl='http://x/';StreamTitle='Late';", "Late"},
+      {"StreamUrl='http://x/';", nullptr},
+      {"StreamTitle=Bare;", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::optional<QByteArray> title = StreamTitleOfMeta(c.Meta);
+    ASSERT_EQ(title.has_value(), c.Title != nullptr) << c.Meta;
+    if (c.Title) EXPECT_EQ(*title, QByteArray(c.Title)) << c.Meta;
+  }
+}
+
+// Right-to-left text, and text that opens or closes a run of its own, is
+// set apart with FSI and PDI; any other text stays as it is.
+TEST(UtilFuncs, IsolatedCaptionText) {
+  const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
+  const struct {
+    QString In;
+    bool Isolated;
+  } cases[] = {
+      {QString::fromUtf8("\u0645\u0631\u062D\u0628\u0627 - \u0623\u0644\u0628\u0648\u0645"), true},  // Arabic
+      {QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD"), true},                                  // Hebrew
+      {QString::fromUtf8("Song - \u05E9\u05DC\u05D5\u05DD - 2019"), true},                    // mixed
+      {QString::fromUtf8("Song \u202E reversed"), true},                                      // an override
+      {QString::fromUtf8("Song \u2066 open"), true},                                          // an open isolate
+      {QString::fromUcs4(U"\U00010900"), true},                                                // Phoenician, beyond U+FFFF
+      {QStringLiteral("Artist - Song (2019)"), false},
+      {QString::fromUtf8("\u0422\u0440\u0435\u0442\u044C\u044F \u6771\u4EAC \u00DCberture"), false},
+      {QString::fromUtf8("\u0661\u0662\u0663"), false},  // Arabic-Indic digits alone turn nothing
+      {QString(), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsolatedCaptionText(c.In), c.Isolated ? fsi + c.In + pdi : c.In) << c.In.toStdString();
+}
+
 TEST(Branding, DecodeTable) {
   // Pair k is code XOR key[k mod 8]; the key restarts on every line.
   QString nine;

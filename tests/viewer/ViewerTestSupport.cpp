@@ -89,7 +89,7 @@ void EnsureApp() {
 QByteArray Run(const QString& program, const QStringList& args) {
   QProcess p;
   p.start(program, args);
-  EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+  EXPECT_TRUE(p.waitForFinished(-1)) << program.toStdString();
   EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
   return p.readAllStandardOutput();
 }

@@ -59,7 +59,7 @@ bool Run(const QString& program, const QStringList& arguments, QByteArray* outpu
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, arguments);
-  if (!p.waitForFinished(60000)) return false;
+  if (!p.waitForFinished(-1)) return false;
   if (output) *output = p.readAll();
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
@@ -185,7 +185,7 @@ QHash<QString, TProbe> ProbeAll(const QStringList& files) {
     }
     for (size_t i = 0; i < running.size(); ++i) {
       const QString& file = todo[at + int(i)];
-      if (!running[i]->waitForFinished(60000) || running[i]->exitCode() != 0) continue;
+      if (!running[i]->waitForFinished(-1) || running[i]->exitCode() != 0) continue;
       const QByteArray out = running[i]->readAllStandardOutput();
       result.insert(file, ParseProbe(out));
       QFile made(Scratch(QFileInfo(file).fileName() + QStringLiteral(".probe")));

@@ -4,7 +4,8 @@
 Usage: icy_server.py AUDIO_FILE   (prints the port, then serves until killed)
 
 Paths (query: rate=bytes/s pacing, metaint=n, titles=A,,B (one per metadata
-block, empty = a zero-length block), close=bytes to send before dropping):
+block, empty = a zero-length block), raw=1 (each title is the block's whole
+text, not wrapped in StreamTitle='...';), close=bytes to send before dropping):
   /icy.mp3    "ICY 200 OK" with icy-name/icy-br and metadata when asked
   /http.mp3   "HTTP/1.0 200 OK" with icy-name and metadata (as icecast)
   /plain.mp3  "HTTP/1.0 200 OK", no ICY headers, no metadata
@@ -25,10 +26,10 @@ import urllib.parse
 AUDIO = b""
 
 
-def meta_block(text):
+def meta_block(text, whole=False):
     if text is None:
         return b"\x00"
-    raw = ("StreamTitle='%s';StreamUrl='';" % text).encode("utf-8")
+    raw = (text if whole else "StreamTitle='%s';StreamUrl='';" % text).encode("utf-8")
     n = (len(raw) + 15) // 16
     return bytes([n]) + raw.ljust(n * 16, b"\x00")
 
@@ -104,6 +105,7 @@ class Handler(socketserver.StreamRequestHandler):
             self.send(audio, rate)
             return
         titles = q.get("titles", "Artist - Song").split(",")
+        whole = q.get("raw") == "1"
         out = bytearray()
         block = 0
         for i in range(0, len(audio), metaint):
@@ -111,7 +113,7 @@ class Handler(socketserver.StreamRequestHandler):
             out += chunk
             if len(chunk) == metaint:
                 t = titles[block] if block < len(titles) else ""
-                out += meta_block(t if t else None)
+                out += meta_block(t if t else None, whole)
                 block += 1
         self.send(bytes(out), rate)
 

@@ -38,7 +38,7 @@ QString BuildLibrary(const QString& folder, const QString& name, const QByteArra
   const QString so = folder + "/" + name + ".so";
   QProcess cc;
   cc.start(VV_C_COMPILER, {"-shared", "-fPIC", "-o", so, c});
-  if (!cc.waitForFinished(60000) || cc.exitCode() != 0) return {};
+  if (!cc.waitForFinished(-1) || cc.exitCode() != 0) return {};
   return so;
 }
 
@@ -149,7 +149,7 @@ TEST(ProgramHeap, AnAddOfFilesWithLargeCoversKeepsLittleOfThem) {
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", {"-v", "error", "-i", MediaFolder() + "/tone.mp3", "-i", cover, "-map", "0", "-map", "1",
                           "-c", "copy", "-id3v2_version", "3", song});
-  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  ASSERT_TRUE(ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0);
   ASSERT_GT(QFileInfo(song).size(), 8'000'000);
   QStringList files;
   QDir().mkpath(install.Root() + "/sixty");

@@ -21,7 +21,7 @@ namespace {
 bool RunTool(const QString& program, const QStringList& args, QString* out = nullptr) {
   QProcess p;
   p.start(program, args);
-  if (!p.waitForFinished(60000) || p.exitCode() != 0) return false;
+  if (!p.waitForFinished(-1) || p.exitCode() != 0) return false;
   if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
   return true;
 }

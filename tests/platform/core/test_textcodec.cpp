@@ -51,6 +51,28 @@ TEST(AnsiCodec, Utf8WhenValidElseWindows1252) {
   for (const auto& c : cases) EXPECT_EQ(Utf8OrAnsiDecode(c.In), c.Out) << c.In.toHex().constData();
 }
 
+// Text files: a byte-order mark decides, even over bytes that would read
+// otherwise; without one UTF-8 when valid, else Windows-1252.
+TEST(AnsiCodec, TextFilesByTheirMarkElseUtf8ElseWindows1252) {
+  const struct {
+    QByteArray In;
+    QString Out;
+  } cases[] = {
+      {"\xEF\xBB\xBF\xD0\xA2\xC3\xA9", QString::fromUtf8("\u0422\u00E9")},
+      {"\xEF\xBB\xBF", QString()},
+      {QByteArray("\xFF\xFE\x22\x04\xE9\x00", 6), QString::fromUtf8("\u0422\u00E9")},
+      {QByteArray("\xFE\xFF\x04\x22\x00\xE9", 6), QString::fromUtf8("\u0422\u00E9")},
+      // A mark of UTF-16 over bytes that are valid UTF-8 as well.
+      {QByteArray("\xFF\xFE\x41\x00", 4), QStringLiteral("A")},
+      {"\xD0\xA2\xD1\x80\xD0\xB5\xD1\x82\xD1\x8C\xD1\x8F", QString::fromUtf8("\u0422\u0440\u0435\u0442\u044C\u044F")},
+      {"\xE6\x9D\xB1\xE4\xBA\xAC", QString::fromUtf8("\u6771\u4EAC")},
+      {"Intro \xE2\x80\x93 \xC3\x9C" "berture", QString::fromUtf8("Intro \u2013 \u00DCberture")},
+      {"Intro \x96 \xDC" "berture", QString::fromUtf8("Intro \u2013 \u00DCberture")},
+      {"", QString()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeTextFile(c.In), c.Out) << c.In.toHex().constData();
+}
+
 TEST(TextUtils, TrimRemovesEverythingUpToBlank) {
   EXPECT_EQ(Trim(QString::fromUtf16(u"\t\x01 ab c\r\n\x1F")), u"ab c"_qs);
   EXPECT_EQ(Trim(QString::fromUtf16(u"\u00A0x\u00A0")), QString::fromUtf16(u"\u00A0x\u00A0"));
