@@ -157,12 +157,12 @@ bool TMainForm::SavePlaylistAt(size_t i) {
 }
 
 void TMainForm::PlaylistChanged() {
-  if (FPlaylistSaver && !FDestroyed) FPlaylistSaver->Changed(SelectedPlaylist());
+  if (FPlaylistSaver && !FMessageGuard.Destroyed()) FPlaylistSaver->Changed(SelectedPlaylist());
 }
 
 void TMainForm::SaveChangedPlaylists(const std::set<const TPlayItemList*>& lists) {
   // A window being taken down has no playlists left to save.
-  if (FDestroyed) return;
+  if (FMessageGuard.Destroyed()) return;
   for (size_t i = 0; i < FPlaylists.size(); ++i)
     if (lists.count(FPlaylists[i].get())) SavePlaylistAt(i);
 }
