@@ -337,7 +337,9 @@ void TMainForm::RunPendingHandOvers() {
 void TMainForm::KeepUnaddedHandOvers() {
   // Their starts were told "OK" and have ended: what was not read yet is
   // kept by name, for a re-scan to fill in.
-  for (const QString& path : FHandOvers.TakeUnadded()) {
+  const QStringList unadded = FHandOvers.TakeUnadded();
+  if (unadded.isEmpty()) return;
+  for (const QString& path : unadded) {
     if (!AcceptsArgument(path)) continue;
     if (QFileInfo(path).isDir() || path.endsWith(QLatin1String(".cue"), Qt::CaseInsensitive)) {
       Log(QStringLiteral("Couldn't add ") + path + QStringLiteral(" because the program closed before it was read."));
