@@ -161,6 +161,20 @@ TAddResult ReadAddResult(const QString& fileName, TTagReader& tags, TMediaInfoRe
   return result;
 }
 
+TAddResult UnreadAddResult(const QString& fileName) {
+  TAddResult result;
+  if (!IsStorableText(fileName)) {
+    result.LogLines << QStringLiteral("Couldn't add ") + fileName +
+                           QStringLiteral(" because its name holds a character a playlist cannot store (|, CR or LF).");
+    return result;
+  }
+  auto item = std::make_unique<TPlayItem>();
+  FillEntry(*item, fileName, QString(), QString(), QString(), TTechnical());
+  item->SetDurationStr(QStringLiteral("00:00:00.000"));
+  result.Items.push_back(std::move(item));
+  return result;
+}
+
 TAddResult ReadAddResult(const QString& fileName, TTagReader& tags) {
   TMediaInfoReader here(nullptr);
   return ReadAddResult(fileName, tags, here);

@@ -34,6 +34,9 @@ bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags,
 // a missing file gives nothing.
 TAddResult ReadAddResult(const QString& fileName, TTagReader& tags, TMediaInfoReader& reader);
 TAddResult ReadAddResult(const QString& fileName, TTagReader& tags);
+// The entry of an audio file whose values are not read (yet): its name, the
+// placeholders of missing values and no length.  A re-scan fills it in.
+TAddResult UnreadAddResult(const QString& fileName);
 // Milliseconds, 0 when the length cannot be read.
 int32_t ReadMediaDuration(const QString& fileName);
 // Re-scan's update of an entry from what re-reading its file gave (read

@@ -10,12 +10,26 @@
 
 #include <QCloseEvent>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <cstdio>
 
 TMainForm* MainForm = nullptr;
 
 namespace {
 bool gTerminationRequested = false;
+bool gTerminatedOnSignal = false;
+QElapsedTimer gCloseClock;  // from the start of the main window's close
 }
+
+void ReportCloseTime() {
+  // Test and benchmark seam, beside the start-up marks.
+  if (!gCloseClock.isValid() || !qEnvironmentVariableIsSet("VELVANNE_STARTUP_MARK")) return;
+  std::fprintf(stderr, "closed after %lld ms\n", static_cast<long long>(gCloseClock.elapsed()));
+  std::fflush(stderr);
+}
+
+void TerminateOnSignal() { gTerminatedOnSignal = true; }
+bool TerminatedOnSignal() { return gTerminatedOnSignal; }
 
 void TerminateApplication() {
   if (gTerminationRequested) return;
@@ -44,15 +58,12 @@ TMainForm::~TMainForm() {
 
 void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (FShown) return;
-  FShown = true;
-  FormShow();
+  if (FMessageGuard.BeginShow()) FormShow();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (!FClosed) {
-    FClosed = true;
-    FMessageGuard.BeginClose();
+  if (!gCloseClock.isValid()) gCloseClock.start();
+  if (FMessageGuard.BeginClose()) {
     emit Closing();
     FormClose();
     emit Closed();

@@ -3,6 +3,7 @@
 // the program works with, and runs all list and playlist state on the main
 // thread.
 
+#include "player/UnitHandOvers.h"
 #include "player/UnitMainGlobals.h"
 #include "player/UnitMainMessages.h"
 #include "player/UnitMainViews.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -225,7 +227,7 @@ class TMainForm : public QMainWindow {
   static QString ProfileFolderPath();
   // Adds the paths to the selected playlist, then starts its last row.
   void RunAddLoop(const QStringList& paths, bool handOver);
-  bool FormShown() const { return FShown; }
+  bool FormShown() const { return FMessageGuard.Shown(); }
 
  signals:
   // The window's first exposure has been painted and shown.
@@ -406,7 +408,9 @@ class TMainForm : public QMainWindow {
   // Reads the files on worker threads and appends their rows in order to
   // the selected playlist, handling the window's messages meanwhile, until
   // all are added or stopped() answers true; gives the number of rows.
-  int32_t AddPathsInOrder(const QStringList& paths, const std::function<bool()>& stopped);
+  // progressed(n): the first n paths are done.
+  int32_t AddPathsInOrder(const QStringList& paths, const std::function<bool()>& stopped,
+                          const std::function<void(int)>& progressed = {});
   // The files a folder search finds (masks, sorted, each folder once);
   // names that are not valid UTF-8 are logged.
   QStringList FindMusicFiles(const QString& folder);
@@ -615,6 +619,8 @@ class TMainForm : public QMainWindow {
   void ShowRadioTitle(const QString& text);
   std::jthread FRadioThread;
   std::atomic<bool> FRadioThreadTerminated{true};
+  // Set by the close: the radio thread's open and buffering give up.
+  std::shared_ptr<std::atomic<bool>> FRadioStop = std::make_shared<std::atomic<bool>>(false);
   bool FPlayRadioWaiting = false;
   QByteArray FPendingRadioURL;  // asked for while an earlier request waits
 
@@ -708,11 +714,13 @@ class TMainForm : public QMainWindow {
   void ProcessMessages();
   void PumpFor(int ms);
 
-  bool FShown = false;
-  bool FClosed = false;
-  bool FDestroyed = false;
   TWindowMessageGuard FMessageGuard;
-  int FAddLoopDepth = 0;  // loops that handle messages while they run
+  int FAddLoopDepth = 0;  // loops that handle messages while they run (TMessageLoopScope)
+  // A loop scope over the form's depth and life; commandStopped is the
+  // command's own stop.
+  TMessageLoopScope MessageLoop(std::function<bool()> commandStopped = {});
+  TLoopPlaylist LoopPlaylist() const;
+  void WatchSelectedPlaylist(TMessageLoopScope& loop);
   uint64_t FPlaylistGeneration = 0;  // counts playlists created and removed
   class TPlaylistSaver* FPlaylistSaver = nullptr;  // child of the form, made by LoadPlaylists
   std::vector<struct TPlaylistSnapshot> ChangedPlaylistSnapshots(const std::set<const TPlayItemList*>& lists);
@@ -723,9 +731,11 @@ class TMainForm : public QMainWindow {
   std::vector<QPointer<QObject>> FFormFilters;
   bool FMusicSearchRunning = false;
   bool FMusicSearchAborted = false;
-  std::vector<QStringList> FPendingHandOvers;
+  THandOvers FHandOvers;
+  // Rows of hand-overs not read yet, by name, before the close's saves.
+  void KeepUnaddedHandOvers();
   QStringList FCommandLinePaths;  // waiting for the first paint
-  bool FCommandLineWaiting = false;
+  std::optional<TMessageLoopScope> FCommandLineWait;  // set while FCommandLinePaths wait
   QElapsedTimer FProgressShown;
 };
 
@@ -735,3 +745,10 @@ extern TMainForm* MainForm;
 // exit code 1 when its message loop next runs.
 void TerminateApplication();
 bool TerminationRequested();
+// A terminate signal ended a fatal start-up box: the program ends as the
+// box's button ends it, and the fatal errors still to come show no box.
+void TerminateOnSignal();
+// With VELVANNE_STARTUP_MARK: "closed after N ms", from the start of the
+// main window's close.
+void ReportCloseTime();
+bool TerminatedOnSignal();

@@ -146,7 +146,8 @@ void TMainForm::ShowProgressCount(int64_t Done, int64_t Total) {
   ProgressCountLabel->show();
 }
 
-int32_t TMainForm::AddPathsInOrder(const QStringList& paths, const std::function<bool()>& stopped) {
+int32_t TMainForm::AddPathsInOrder(const QStringList& paths, const std::function<bool()>& stopped,
+                                   const std::function<void(int)>& progressed) {
   TFileAdder adder(paths);
   // An add of thousands of files runs for seconds: the sound libraries load
   // beside it (the adder has made its threads), so that a track started
@@ -170,6 +171,7 @@ int32_t TMainForm::AddPathsInOrder(const QStringList& paths, const std::function
       added += AppendAddResult(*result);
       PlayListItems->SetItemCount(PlayListRowCount());
       ++i;
+      if (progressed) progressed(i);
       ShowProgressCount(i, paths.size());
     }
     handleMessages = !result || sinceMessages.elapsed() >= kMessageIntervalMs;
@@ -190,7 +192,7 @@ QStringList TMainForm::FindMusicFiles(const QString& folder) {
     const QString dir = pending.back();
     pending.pop_back();
     MusicSearchProgress();
-    if (FMusicSearchAborted || FClosed) break;
+    if (FMusicSearchAborted || FMessageGuard.Closed()) break;
     const QString canonical = QFileInfo(dir).canonicalFilePath();
     if (canonical.isEmpty() || !visited.insert(canonical).second) continue;
     ProgressLabel->setText(dir);
@@ -232,16 +234,15 @@ void TMainForm::A3Click() {
   const QStringList files = OpenFilesDialog(this, start, QtFilter(kOpenFilter));
   if (files.isEmpty()) return;
   FStopAddFiles = false;
-  ++FAddLoopDepth;
   EnterAddingState();
   {
+    TMessageLoopScope loop = MessageLoop([this] { return FStopAddFiles; });
     TFinally finish([&] {
       FLastDir = FolderOf(files.first());
       LeaveAddingState(QStringLiteral(" files/"));
       FStopAddFiles = true;
-      --FAddLoopDepth;
     });
-    AddPathsInOrder(files, [this] { return FStopAddFiles || FClosed; });
+    AddPathsInOrder(files, [&] { return loop.Stopped(); });
   }
   RunPendingHandOvers();
 }
@@ -251,13 +252,12 @@ void TMainForm::A4Click() {
   const QString start = QFileInfo(FLastDir).isDir() ? FLastDir : QString();
   const QString folder = SelectFolderDialog(this, start);
   if (folder.isEmpty()) return;
-  ++FAddLoopDepth;
   EnterAddingState();
   {
+    TMessageLoopScope loop = MessageLoop();
     TFinally finish([&] {
       FLastDir = folder;
       LeaveAddingState(QStringLiteral(" files/"));
-      --FAddLoopDepth;
     });
     SearchMusicFolder(folder);
   }
@@ -285,19 +285,18 @@ void TMainForm::SearchMusicFolder(const QString& folder) {
   FMusicSearchAborted = false;
   TFinally done([this] { FMusicSearchRunning = false; });
   const QStringList files = FindMusicFiles(folder);
-  AddPathsInOrder(files, [this] { return FMusicSearchAborted || FClosed; });
+  AddPathsInOrder(files, [this] { return FMusicSearchAborted || FMessageGuard.Closed(); });
 }
 
 void TMainForm::DragDropDrop(const QStringList& paths) {
   if (ProgressPanel->isVisible()) return;
   FStopAddFiles = false;
-  ++FAddLoopDepth;
   EnterAddingState();
   {
+    TMessageLoopScope loop = MessageLoop([this] { return FStopAddFiles; });
     TFinally finish([&] {
       LeaveAddingState(QStringLiteral(" files / "));
       FStopAddFiles = true;
-      --FAddLoopDepth;
     });
     QStringList files;
     QStringList folders;
@@ -307,7 +306,7 @@ void TMainForm::DragDropDrop(const QStringList& paths) {
       else if (kSearchExtensions.contains(LowerExtension(path)))
         files << path;
     }
-    const auto stopped = [this] { return FStopAddFiles || FClosed; };
+    const auto stopped = [&] { return loop.Stopped(); };
     AddPathsInOrder(files, stopped);
     for (const QString& folder : folders) {
       ProcessMessages();
@@ -361,6 +360,18 @@ bool TMainForm::AcceptsArgument(const QString& path) {
 }
 
 bool TMainForm::StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const {
-  return !FClosed && FSelectedPlaylistIndex == playlistIndex && SelectedPlaylist() == list &&
+  return !FMessageGuard.Closed() && FSelectedPlaylistIndex == playlistIndex && SelectedPlaylist() == list &&
          FPlaylistGeneration == generation;
+}
+
+TMessageLoopScope TMainForm::MessageLoop(std::function<bool()> commandStopped) {
+  return TMessageLoopScope(FAddLoopDepth, FMessageGuard, std::move(commandStopped));
+}
+
+TLoopPlaylist TMainForm::LoopPlaylist() const {
+  return {FSelectedPlaylistIndex, SelectedPlaylist(), FPlaylistGeneration};
+}
+
+void TMainForm::WatchSelectedPlaylist(TMessageLoopScope& loop) {
+  loop.WatchPlaylist(LoopPlaylist(), [this] { return LoopPlaylist(); });
 }

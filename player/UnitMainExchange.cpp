@@ -62,14 +62,15 @@ void TMainForm::L1Click() {
   PlayList->setUpdatesEnabled(false);
   PlaylistListPanel->setEnabled(false);
   ShortcutPanel->setEnabled(false);
-  ++FAddLoopDepth;
-  const QString fileName = OpenFileDialog(this, kLoadFilter);
-  const QString extension = QFileInfo(fileName).suffix().toLower();
-  if (!fileName.isEmpty() && (extension == QLatin1String("m3u") || extension == QLatin1String("m3u8")))
-    LoadM3UPlaylist(fileName);
-  else if (!fileName.isEmpty() && extension == QLatin1String("ppf"))
-    LoadPpfPlaylist(fileName);
-  --FAddLoopDepth;
+  {
+    const TMessageLoopScope loop = MessageLoop();
+    const QString fileName = OpenFileDialog(this, kLoadFilter);
+    const QString extension = QFileInfo(fileName).suffix().toLower();
+    if (!fileName.isEmpty() && (extension == QLatin1String("m3u") || extension == QLatin1String("m3u8")))
+      LoadM3UPlaylist(fileName);
+    else if (!fileName.isEmpty() && extension == QLatin1String("ppf"))
+      LoadPpfPlaylist(fileName);
+  }
   PlaylistChanged();
   PlayListItems->SetItemCount(PlayListRowCount());
   UpdateFilesStatus();

@@ -1,29 +1,93 @@
 #pragma once
-// What the main window still does with the messages that its own loops
-// and other threads hand it while it closes and goes.
+// The main window's life as one state, and the loops that handle pending
+// messages while they run.  Neither needs a window: the form owns one
+// guard, and each of its pumping loops one scope.
 
 #include "platform/win/Windows.h"
 
+#include <functional>
+#include <utility>
+
+// Made, shown, closing, going: each stage decides what the window still
+// does with the messages that its own loops and other threads hand it.
 class TWindowMessageGuard {
  public:
+  // Each Begin is true only the first time its stage is reached; a later
+  // stage skips the earlier ones (a window closed before it was shown is
+  // never shown).
+  bool BeginShow() { return Enter(TStage::Running); }
   // From the first step of the close: messages that would start, show or
   // fetch something are dropped.
-  void BeginClose() {
-    if (FStage == TStage::Running) FStage = TStage::Closing;
-  }
-  // From the first step of the destruction nothing is handled: the state
-  // the handlers use is being freed.
-  void BeginDestroy() { FStage = TStage::Destroying; }
+  bool BeginClose() { return Enter(TStage::Closing); }
+  // From the first step of the destruction nothing is handled, and no pump
+  // runs the form's timers or queued calls: the state they use is freed.
+  bool BeginDestroy() { return Enter(TStage::Destroying); }
 
-  bool Running() const { return FStage == TStage::Running; }
-  // Hub messages only while running; the radio thread's synchronous calls
+  bool Shown() const { return FStage != TStage::NotShown; }
+  bool Closed() const { return FStage >= TStage::Closing; }
+  bool Destroyed() const { return FStage == TStage::Destroying; }
+  // Made or shown, and not closing yet.
+  bool Running() const { return FStage <= TStage::Running; }
+  // Hub messages until the close; the radio thread's synchronous calls
   // also while closing, as the close waits for that thread.
   bool Handles(UINT msg, UINT radioSyncMsg) const {
-    if (FStage == TStage::Running) return true;
-    return FStage == TStage::Closing && msg == radioSyncMsg;
+    return Running() || (FStage == TStage::Closing && msg == radioSyncMsg);
   }
 
  private:
-  enum class TStage { Running, Closing, Destroying };
-  TStage FStage = TStage::Running;
+  enum class TStage { NotShown, Running, Closing, Destroying };
+  bool Enter(TStage stage) {
+    if (FStage >= stage) return false;
+    FStage = stage;
+    return true;
+  }
+  TStage FStage = TStage::NotShown;
+};
+
+// The playlist a loop started on: the same index, list and generation
+// (playlists created and removed) while it is still there.
+struct TLoopPlaylist {
+  int Index = -1;
+  const void* List = nullptr;
+  unsigned long long Generation = 0;
+  bool operator==(const TLoopPlaylist&) const = default;
+};
+
+// A loop that handles pending messages while it runs.  It holds the depth
+// from its start to its end (or Release), on every way out: hand-overs that
+// come meanwhile wait for depth 0.  Stopped() tells the loop to end: the
+// window closes, the command was stopped, or the playlist it works on is
+// gone.
+class TMessageLoopScope {
+ public:
+  TMessageLoopScope(int& depth, const TWindowMessageGuard& window, std::function<bool()> commandStopped = {})
+      : FDepth(depth), FWindow(window), FCommandStopped(std::move(commandStopped)) {
+    ++FDepth;
+  }
+  ~TMessageLoopScope() { Release(); }
+  TMessageLoopScope(const TMessageLoopScope&) = delete;
+  TMessageLoopScope& operator=(const TMessageLoopScope&) = delete;
+
+  // The loop works on this playlist; now() gives the one selected now.
+  void WatchPlaylist(TLoopPlaylist start, std::function<TLoopPlaylist()> now) {
+    FPlaylist = start;
+    FPlaylistNow = std::move(now);
+  }
+  bool PlaylistGone() const { return FPlaylistNow && !(FPlaylistNow() == FPlaylist); }
+  bool Stopped() const { return FWindow.Closed() || (FCommandStopped && FCommandStopped()) || PlaylistGone(); }
+  // The depth drops now, before the loop's last steps (its own hand-overs).
+  void Release() {
+    if (!FHeld) return;
+    FHeld = false;
+    --FDepth;
+  }
+  bool Held() const { return FHeld; }
+
+ private:
+  int& FDepth;
+  const TWindowMessageGuard& FWindow;
+  std::function<bool()> FCommandStopped;
+  TLoopPlaylist FPlaylist;
+  std::function<TLoopPlaylist()> FPlaylistNow;
+  bool FHeld = true;
 };

@@ -173,7 +173,7 @@ bool TMainForm::SavePlaylistAt(size_t i) {
 }
 
 void TMainForm::PlaylistChanged() {
-  if (FPlaylistSaver && !FDestroyed) FPlaylistSaver->Changed(SelectedPlaylist());
+  if (FPlaylistSaver && !FMessageGuard.Destroyed()) FPlaylistSaver->Changed(SelectedPlaylist());
 }
 
 // The saver's thread writes them: the window only copies the rows (their
@@ -181,7 +181,7 @@ void TMainForm::PlaylistChanged() {
 TPlaylistSnapshots TMainForm::ChangedPlaylistSnapshots(const std::set<const TPlayItemList*>& lists) {
   TPlaylistSnapshots snapshots;
   // A window being taken down has no playlists left to save.
-  if (FDestroyed) return snapshots;
+  if (FMessageGuard.Destroyed()) return snapshots;
   const size_t n = std::min({FPlayListFiles.size(), FPlaylists.size(), FQueueLists.size()});
   for (size_t i = 0; i < n; ++i) {
     if (!lists.count(FPlaylists[i].get())) continue;

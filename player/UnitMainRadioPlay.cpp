@@ -268,6 +268,7 @@ void TMainForm::PlayRadio(const QByteArray& URL) {
   RadiosView->viewport()->update();
   FRadioThreadTerminated = false;
   FRadioThread = std::jthread([this] {
+    SetURLOpenStop(FRadioStop);
     try {
       RadioThreadRun();
     } catch (...) {
@@ -282,6 +283,8 @@ void TMainForm::RadioThreadRun() {
   const QByteArray url = FRadioURL;
   const HSTREAM stream = BASS_StreamCreateURL(url, 0, kRadioStreamFlags, RadioDownloadProc, nullptr);
   RadioStream = stream;
+  // The window closes: nothing more is shown or started.
+  if (FRadioStop->load()) return;
   if (stream == 0) {
     const int error = BASS_ErrorGetCode();
     try {
@@ -308,6 +311,7 @@ void TMainForm::RadioThreadRun() {
       if (BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0) break;
       Sleep(kBufferingPassMs);
     }
+    if (FRadioStop->load()) return;
     const DWORD end = DWORD(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END));
     if (end == DWORD(-1) || end == 0) break;
     const int64_t percent = int64_t(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER)) * 100 / int64_t(end);

@@ -26,9 +26,7 @@ void TMainForm::ShowRowProgress(const QString& what, int done, int total) {
 }
 
 void TMainForm::R1Click() {
-  const int32_t playlist = FSelectedPlaylistIndex;
   const TPlayItemList* list = SelectedPlaylist();
-  const uint64_t generation = FPlaylistGeneration;
   if (!list) return;
   // While an add runs the progress panel is the add's.
   const bool ownPanel = !ProgressPanel->isVisible();
@@ -36,7 +34,8 @@ void TMainForm::R1Click() {
   QStringList paths;
   paths.reserve(total);
   for (const auto& entry : *list) paths << entry->FullFileName();
-  ++FAddLoopDepth;
+  TMessageLoopScope loop = MessageLoop([this] { return FStopAddFiles; });
+  WatchSelectedPlaylist(loop);
   FStopAddFiles = false;
   if (ownPanel) {
     ShowRowProgress(QStringLiteral("Re-scanning"), 0, total);
@@ -62,9 +61,7 @@ void TMainForm::R1Click() {
         ProcessMessages();
         sinceMessages.start();
       }
-      if (!StillWorkingOn(playlist, list, generation) || row >= int32_t(list->size()) || row >= reader.Count() ||
-          FStopAddFiles)
-        break;
+      if (loop.Stopped() || row >= int32_t(list->size()) || row >= reader.Count()) break;
       std::unique_ptr<TAddResult> result = reader.Take(row, kRescanWaitMs);
       if (result) {
         TPlayItem& entry = *(*list)[row];
@@ -80,11 +77,11 @@ void TMainForm::R1Click() {
     FStopAddFiles = true;
   }
   // What was read reaches the disk now, not at the next save.
-  if (!FClosed) SavePlaylists();
+  if (!FMessageGuard.Closed()) SavePlaylists();
   PlayListItems->Repaint();
   UpdateFilesStatus();
-  if (StillWorkingOn(playlist, list, generation)) PlaylistChanged();
-  --FAddLoopDepth;
+  if (!FMessageGuard.Closed() && !loop.PlaylistGone()) PlaylistChanged();
+  loop.Release();
   RunPendingHandOvers();
 }
 
@@ -98,9 +95,8 @@ void TMainForm::R7Click() {
   TPlayItemList* list = SelectedPlaylist();
   const TPlaylistFile* file = SelectedPlaylistFile();
   if (!list || !file) return;
-  const int32_t playlist = FSelectedPlaylistIndex;
-  const uint64_t generation = FPlaylistGeneration;
-  ++FAddLoopDepth;
+  TMessageLoopScope loop = MessageLoop();
+  WatchSelectedPlaylist(loop);
   EnableMainWindow(false);
   StopCommand();
   if (LogForm) {
@@ -120,7 +116,7 @@ void TMainForm::R7Click() {
       ShowRowProgress(QStringLiteral("Checking"), total - 1 - row, total);
       RefreshTrackViews();
       ProcessMessages();
-      if (!StillWorkingOn(playlist, list, generation)) break;
+      if (loop.Stopped()) break;
     }
     if (row >= int32_t(list->size())) continue;
     const QString path = (*list)[row]->FullFileName();
@@ -139,6 +135,6 @@ void TMainForm::R7Click() {
   EnableMainWindow(true);
   raise();
   activateWindow();
-  --FAddLoopDepth;
+  loop.Release();
   RunPendingHandOvers();
 }

@@ -2,6 +2,7 @@
 // hand-over from a later instance.
 #include "player/UnitMain.h"
 
+#include "player/UnitFileAdder.h"
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLog.h"
 #include "player/UnitLyricDownloader.h"
@@ -14,6 +15,7 @@
 #include "platform/audio/LateLoad.h"
 #include "platform/core/AnsiCodec.h"
 #include "platform/core/MediaInfoDll.h"
+#include "platform/core/SafeFile.h"
 #include "platform/ui/IniFiles.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/SystemFolders.h"
@@ -38,11 +40,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <unistd.h>
 #include <utility>
 
 namespace {
 // The command line's files wait this long at most for the first paint.
 constexpr int kFirstPaintWaitMs = 1000;
+// The close waits this long at most for the radio thread.
+constexpr int kRadioCloseWaitMs = 1000;
 
 // Calls back once, after the window's first exposure has been painted.
 class TFirstPaintWatch : public QObject {
@@ -68,11 +73,17 @@ QString ProgramFile(const QString& name) { return AddTrailingBackslash(ProgramFo
 }  // namespace
 
 void TMainForm::Fatal(const QString& text, const QString& caption) {
-  MessageBox(this, text, caption, TMsgIcon::Error, TMsgButtons::Ok);
+  if (!TerminatedOnSignal()) {
+    // Test seam, beside the start-up marks.
+    if (qEnvironmentVariableIsSet("VELVANNE_STARTUP_MARK"))
+      std::fprintf(stderr, "fatal box shown\n"), std::fflush(stderr);
+    MessageBox(this, text, caption, TMsgIcon::Error, TMsgButtons::Ok);
+  }
   TerminateApplication();
 }
 
 void TMainForm::ProcessMessages() {
+  if (FMessageGuard.Destroyed()) return;
   ProcessPendingMessages();
   QCoreApplication::processEvents();
 }
@@ -140,6 +151,9 @@ void TMainForm::FormCreate() {
     Fatal(QStringLiteral("Unable to create profile folder."), QStringLiteral("FATAL ERROR"));
   } else {
     ForceDirectories(FAppDataFolder + QStringLiteral("lyric"), 0700);
+    // Saves cut short by a kill; this instance holds the profile, so no
+    // save of another is under way.
+    RemoveStaleTempFiles(FAppDataFolder, {QStringLiteral(".dat"), QStringLiteral(".ini"), QStringLiteral(".txt")});
   }
 
   FCurrentRadioIndex = -1;
@@ -216,8 +230,7 @@ void TMainForm::FormShow() {
   const QStringList args = QCoreApplication::arguments().mid(1);
   if (!args.isEmpty()) {
     FCommandLinePaths = MakeAbsolute(args);
-    FCommandLineWaiting = true;
-    ++FAddLoopDepth;  // hand-overs that come first wait for these files
+    FCommandLineWait.emplace(FAddLoopDepth, FMessageGuard);  // hand-overs that come first wait for these files
     QTimer::singleShot(kFirstPaintWaitMs, this, [this] { StartCommandLineAdd(); });
   }
   if (QWindow* window = windowHandle())
@@ -243,7 +256,7 @@ void TMainForm::AppInstancesCmdLineReceived(const QStringList& arguments) {
   if (arguments.isEmpty()) return;
   // A hand-over arriving while a loop adds files waits for that loop.
   if (FAddLoopDepth > 0) {
-    FPendingHandOvers.push_back(arguments);
+    FHandOvers.Wait(arguments);
     return;
   }
   RunAddLoop(MakeAbsolute(arguments), true);
@@ -252,10 +265,9 @@ void TMainForm::AppInstancesCmdLineReceived(const QStringList& arguments) {
 void TMainForm::StartCommandLineAdd() {
   // The first paint or, for a window that does not paint (minimised), a
   // timer; whichever comes first.
-  if (!FCommandLineWaiting) return;
-  FCommandLineWaiting = false;
-  --FAddLoopDepth;
-  if (FClosed) return;
+  if (!FCommandLineWait) return;
+  FCommandLineWait.reset();
+  if (FMessageGuard.Closed()) return;
   // Test and benchmark seam, beside the "window shown" mark.
   const bool mark = qEnvironmentVariableIsSet("VELVANNE_STARTUP_MARK");
   if (mark) std::fprintf(stderr, "adding command-line files\n"), std::fflush(stderr);
@@ -265,7 +277,8 @@ void TMainForm::StartCommandLineAdd() {
 }
 
 void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
-  ++FAddLoopDepth;
+  TMessageLoopScope loop = MessageLoop([this] { return FStopAddFiles || FMusicSearchAborted; });
+  if (handOver) FHandOvers.BeginAdding(paths);
   FStopAddFiles = false;
   ProgressPanel->show();
   // A folder is searched as "Add Folder" searches it.
@@ -278,11 +291,16 @@ void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
       continue;
     }
     files << FindMusicFiles(path);
-    if (FMusicSearchAborted || FStopAddFiles || FClosed) break;
+    if (loop.Stopped()) break;
   }
   FMusicSearchRunning = false;
-  const int32_t added =
-      AddPathsInOrder(files, [this] { return FStopAddFiles || FMusicSearchAborted || FClosed; });
+  if (handOver) FHandOvers.SetFiles(files);
+  const int32_t added = AddPathsInOrder(
+      files, [&] { return loop.Stopped(); },
+      [this, handOver](int done) {
+        if (handOver) FHandOvers.Added(done);
+      });
+  if (handOver) FHandOvers.EndAdding();
   ProgressPanel->hide();
   PlayList->setUpdatesEnabled(true);
   SavePlaylists();
@@ -300,9 +318,9 @@ void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
   FShuffleIndex = -1;
   UpdateFilesStatus();
   FStopAddFiles = true;
-  --FAddLoopDepth;
+  loop.Release();
   // A hand-over that adds nothing leaves the playing song alone.
-  if (!FClosed && PlayListRowCount() > 0 && (added > 0 || !handOver)) {
+  if (!FMessageGuard.Closed() && PlayListRowCount() > 0 && (added > 0 || !handOver)) {
     MusicViewClick();  // the page of what now plays
     PlayItem(PlayListRowCount() - 1);
     PlayItemUIUpdate();
@@ -312,18 +330,35 @@ void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
 
 void TMainForm::RunPendingHandOvers() {
   // Hand-overs that came in meanwhile, one after another.
-  while (FAddLoopDepth == 0 && !FPendingHandOvers.empty() && !FClosed) {
-    QStringList next = FPendingHandOvers.front();
-    FPendingHandOvers.erase(FPendingHandOvers.begin());
-    RunAddLoop(MakeAbsolute(next), true);
+  while (FAddLoopDepth == 0 && FHandOvers.AnyWaiting() && !FMessageGuard.Closed())
+    RunAddLoop(MakeAbsolute(FHandOvers.TakeNext()), true);
+}
+
+void TMainForm::KeepUnaddedHandOvers() {
+  // Their starts were told "OK" and have ended: what was not read yet is
+  // kept by name, for a re-scan to fill in.
+  const QStringList unadded = FHandOvers.TakeUnadded();
+  if (unadded.isEmpty()) return;
+  for (const QString& path : unadded) {
+    if (!AcceptsArgument(path)) continue;
+    if (QFileInfo(path).isDir() || path.endsWith(QLatin1String(".cue"), Qt::CaseInsensitive)) {
+      Log(QStringLiteral("Couldn't add ") + path + QStringLiteral(" because the program closed before it was read."));
+      continue;
+    }
+    TAddResult result = UnreadAddResult(path);
+    AppendAddResult(result);
   }
+  PlayListItems->SetItemCount(PlayListRowCount());
 }
 
 void TMainForm::FormClose() {
   // The close's waits below would otherwise begin the libraries' load now.
   CancelPendingLateLoads();
+  // The radio thread's open and buffering see this within a few tens of ms.
+  FRadioStop->store(true);
   StopCommand();
   AbortCommand();
+  KeepUnaddedHandOvers();
   SavePlaylists();
   SavePlayerSettings();
   SavePlacement();
@@ -331,16 +366,27 @@ void TMainForm::FormClose() {
   PumpFor(100);
   FLyricDownloader->Stop();
   FWendrakeLauncher->Stop();
+  // A radio thread still in a call that does not return is not waited
+  // for: the saves are done, and the program ends without it, as it does
+  // for a library load that hangs.
+  QElapsedTimer waited;
+  waited.start();
   while (RadioThreadRunning()) {
     EndRadioThread();
-    PumpFor(100);
+    if (waited.elapsed() >= kRadioCloseWaitMs) {
+      std::fprintf(stderr, "The radio thread did not end; the program ends without it.\n");
+      ReportCloseTime();
+      std::fflush(nullptr);
+      ::_exit(0);
+    }
+    PumpFor(20);
   }
 }
 
 void TMainForm::FormDestroy() {
-  if (FDestroyed) return;
-  FDestroyed = true;
-  FMessageGuard.BeginDestroy();
+  if (!FMessageGuard.BeginDestroy()) return;
+  // No pump of the teardown runs a timer or queued call of the form.
+  const TQtEventsHeld held;
   // Senders still waiting, the engine's end callback among them, get their
   // answer now, and later ones get it at once: nothing here waits on them.
   if (FWinHandle) DestroyWindow(FWinHandle);

@@ -18,6 +18,8 @@
 #include "platform/win/Windows.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QSocketNotifier>
@@ -31,17 +33,38 @@
 namespace {
 
 int gSignalFds[2] = {-1, -1};
+QPointer<QWidget> gCloseOnSignal;  // the main window, once it can close
 
 void OnTerminateSignal(int) {
   const char c = 1;
   [[maybe_unused]] ssize_t n = ::write(gSignalFds[1], &c, 1);
 }
 
-// SIGTERM and SIGINT are caught once this is the running instance; a signal
-// that comes before the main window exists waits in the socket until the
-// window can close.
-void CatchTerminateSignals() {
+// SIGTERM and SIGINT are caught once this is the running instance.  They
+// close the main window the normal way, so that a session logout still
+// saves the playlists and settings.  While the window is being made they
+// end a fatal start-up box as its button does, and no later one shows; a
+// signal that comes meanwhile without a box waits until the window can
+// close.
+void CatchTerminateSignals(QObject* app) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalFds) != 0) return;
+  auto* notifier = new QSocketNotifier(gSignalFds[0], QSocketNotifier::Read, app);
+  QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
+    if (gCloseOnSignal) {
+      char buf[16];
+      while (::read(gSignalFds[0], buf, sizeof buf) > 0) {
+      }
+      gCloseOnSignal->close();
+      return;
+    }
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box) return;  // left in the socket for the window
+    char buf[16];
+    while (::read(gSignalFds[0], buf, sizeof buf) > 0) {
+    }
+    TerminateOnSignal();
+    box->reject();
+  });
   struct sigaction sa {};
   sa.sa_handler = OnTerminateSignal;
   sigemptyset(&sa.sa_mask);
@@ -50,18 +73,7 @@ void CatchTerminateSignals() {
   ::sigaction(SIGINT, &sa, nullptr);
 }
 
-// They close the main window the normal way, so that a session logout
-// still saves the playlists and settings.
-void CloseOnTerminateSignals(QWidget* mainWindow) {
-  if (gSignalFds[0] < 0) return;
-  auto* notifier = new QSocketNotifier(gSignalFds[0], QSocketNotifier::Read, mainWindow);
-  QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
-    char buf[16];
-    while (::read(gSignalFds[0], buf, sizeof buf) > 0) {
-    }
-    mainWindow->close();
-  });
-}
+void CloseOnTerminateSignals(QWidget* mainWindow) { gCloseOnSignal = mainWindow; }
 
 }  // namespace
 
@@ -100,7 +112,7 @@ int VelvanneMain(int argc, char** argv) {
     return 1;
   }
   instances.HoldProfileUntilExit();
-  CatchTerminateSignals();
+  CatchTerminateSignals(&app);
 
   auto mainForm = std::make_unique<TMainForm>();
   auto searchForm = std::make_unique<TSearchForm>(mainForm.get());
@@ -159,5 +171,6 @@ int VelvanneMain(int argc, char** argv) {
   SearchForm = nullptr;
   searchForm.reset();
   mainForm.reset();
+  ReportCloseTime();
   return TerminationRequested() ? 1 : rc;
 }

@@ -15,7 +15,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 using BYTE = uint8_t;
 using WORD = uint16_t;
@@ -209,7 +211,13 @@ HSTREAM BASS_StreamCreateFile(const QString& file, QWORD offset, QWORD length, D
 // Bytes >= 0x80 in url are sent percent-encoded.
 // Errors: BASS_ERROR_FILEOPEN (no connection, an HTTP error, not http/https),
 // BASS_ERROR_TIMEOUT, BASS_ERROR_FILEFORM / _CODEC (not a format we play).
+// The open (connection, answer and format) ends by BASS_CONFIG_NET_TIMEOUT
+// from its start, however slowly bytes trickle in.
 HSTREAM BASS_StreamCreateURL(const QByteArray& url, DWORD offset, DWORD flags, DOWNLOADPROC* proc, void* user);
+// Not in the sound library: the calling thread's URL opens give up within
+// a few tens of ms once *stop is true (BASS_ERROR_TIMEOUT), so that a
+// closing program need not wait for a slow station.  Null: no stop.
+void SetURLOpenStop(std::shared_ptr<const std::atomic<bool>> stop);
 BOOL BASS_StreamFree(HSTREAM handle);
 // File streams: CURRENT, START and END in bytes of the file.  URL streams:
 // CURRENT = audio bytes decoded, DOWNLOAD = audio bytes received, END = the

@@ -21,6 +21,8 @@ constexpr int kMaxPlaylistHops = 3;
 constexpr size_t kMaxMetas = 256;
 constexpr auto kStopWait = std::chrono::milliseconds(3000);
 
+thread_local std::shared_ptr<const std::atomic<bool>> tlsOpenStop;
+
 // Runs a user callback with the "inside a callback" count raised, so that
 // a thread freeing the stream does not wait for this one.  None starts once
 // the stream is freed: its user data may be gone.
@@ -121,7 +123,7 @@ class TTransfer {
     Curl().curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     Curl().curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &ProgressCb);
     Curl().curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-    LastData = std::chrono::steady_clock::now();
+    LastData = Started = std::chrono::steady_clock::now();
     const CURLcode rc = Curl().curl_easy_perform(c);
     Curl().curl_easy_cleanup(c);
     Curl().curl_slist_free_all(headers);
@@ -145,6 +147,7 @@ class TTransfer {
   bool TimedOut = false;
   bool Collecting = false;
   std::chrono::steady_clock::time_point LastData;
+  std::chrono::steady_clock::time_point Started;
 
   // The answer being read.
   QByteArray StatusLine;
@@ -180,7 +183,11 @@ class TTransfer {
   static int ProgressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<TTransfer*>(self);
     if (t->Stopping()) return 1;
-    if (std::chrono::steady_clock::now() - t->LastData > std::chrono::milliseconds(t->TimeoutMs)) {
+    const auto now = std::chrono::steady_clock::now();
+    // Before the answer's headers, bytes that trickle in do not put the
+    // time limit off.
+    if ((now - t->LastData > std::chrono::milliseconds(t->TimeoutMs)) ||
+        (!t->AudioStarted && now - t->Started > std::chrono::milliseconds(t->TimeoutMs))) {
       t->TimedOut = true;
       return 1;
     }
@@ -479,6 +486,8 @@ QByteArray PercentEncodeHigh(const QByteArray& url) {
 
 using namespace vvaudio;
 
+void SetURLOpenStop(std::shared_ptr<const std::atomic<bool>> stop) { tlsOpenStop = std::move(stop); }
+
 HSTREAM BASS_StreamCreateURL(const QByteArray& url, DWORD, DWORD flags, DOWNLOADPROC* proc, void* user) {
   if (!LayerInitialised()) return 0;
   const QByteArray encoded = PercentEncodeHigh(url.trimmed());
@@ -491,19 +500,24 @@ HSTREAM BASS_StreamCreateURL(const QByteArray& url, DWORD, DWORD flags, DOWNLOAD
 
   auto net = std::make_shared<TNetShared>();
   net->Ring.resize(kRingBytes);
+  net->OpenStop = tlsOpenStop;
+  net->OpenDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   StartWorker(net, [net, encoded, proc, user, timeoutMs, playlists] {
     Download(net, encoded, proc, user, timeoutMs, playlists);
   });
   int error = 0;
   {
     std::unique_lock<std::mutex> lk(net->M);
-    net->Cv.wait(lk, [&] { return net->HeadersDone || net->DownloadEnded; });
+    net->WaitWhileOpening(lk, [&] { return net->HeadersDone || net->DownloadEnded; });
     if (!net->HeadersDone) error = net->Error ? net->Error : BASS_ERROR_FILEOPEN;
   }
   TNetFormat format;
   if (!error && !StartNetDecoding(net, timeoutMs, format, error) && !error) error = BASS_ERROR_FILEFORM;
   if (error) {
-    StopNetWorkers(net, std::chrono::milliseconds(3000));
+    // A stopped open does not wait for its download either: that thread
+    // holds only the shared state and ends at its next progress call.
+    const bool stopped = net->OpenStop && net->OpenStop->load();
+    StopNetWorkers(net, stopped ? std::chrono::milliseconds(0) : kStopWait);
     return Fail(error, HSTREAM(0));
   }
   if (prebuf > 0) {
@@ -511,6 +525,11 @@ HSTREAM BASS_StreamCreateURL(const QByteArray& url, DWORD, DWORD flags, DOWNLOAD
     net->Cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
       return net->Stop || net->DownloadEnded || net->RingSize * 100 >= net->Capacity() * prebuf;
     });
+  }
+  {
+    std::lock_guard<std::mutex> lk(net->M);
+    net->Opening = false;
+    net->Cv.notify_all();
   }
   auto s = std::make_shared<TNetStream>();
   s->Net = net;

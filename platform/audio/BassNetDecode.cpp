@@ -173,7 +173,7 @@ class TNetDecoder {
     auto* d = static_cast<TNetDecoder*>(opaque);
     TNetShared& n = *d->Net;
     std::unique_lock<std::mutex> lk(n.M);
-    n.Cv.wait(lk, [&] { return n.Stop || n.RingSize > 0 || n.DownloadEnded; });
+    if (!n.WaitWhileOpening(lk, [&] { return n.Stop || n.RingSize > 0 || n.DownloadEnded; })) return AVERROR_EXIT;
     if (n.Stop) return AVERROR_EXIT;
     if (n.RingSize == 0) return AVERROR_EOF;
     const size_t k = n.TakeLocked(reinterpret_cast<char*>(buf), size_t(size));

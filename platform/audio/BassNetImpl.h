@@ -9,6 +9,7 @@
 #include "platform/audio/BassInternal.h"
 
 #include <QByteArray>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -53,11 +54,40 @@ struct TNetShared {
 
   DWORD Channel = 0;  // the handle, once registered
 
+  // Until the open has returned, every wait for bytes ends by the deadline
+  // or once the opening thread's stop is set.
+  bool Opening = true;
+  std::chrono::steady_clock::time_point OpenDeadline = std::chrono::steady_clock::time_point::max();
+  std::shared_ptr<const std::atomic<bool>> OpenStop;
+  // Caller holds M: waits for pred, in slices while opening; false when
+  // the open is over time or stopped (Error set).
+  template <class Pred>
+  bool WaitWhileOpening(std::unique_lock<std::mutex>& lk, Pred pred);
+
   size_t Capacity() const { return Ring.size(); }
   // Caller holds M.
   size_t TakeLocked(char* out, size_t n);
   size_t PutLocked(const char* in, size_t n);
 };
+
+constexpr auto kOpenStopSlice = std::chrono::milliseconds(20);
+
+template <class Pred>
+bool TNetShared::WaitWhileOpening(std::unique_lock<std::mutex>& lk, Pred pred) {
+  while (!pred()) {
+    if (!Opening) {
+      Cv.wait(lk, pred);
+      return true;
+    }
+    if ((OpenStop && OpenStop->load()) || std::chrono::steady_clock::now() >= OpenDeadline) {
+      if (!Error) Error = BASS_ERROR_TIMEOUT;
+      Cv.notify_all();
+      return false;
+    }
+    Cv.wait_for(lk, kOpenStopSlice);
+  }
+  return true;
+}
 
 // The channel of a URL stream.
 class TNetStream : public TChannel {

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <fcntl.h>
@@ -135,6 +137,25 @@ QString FreshTempName(const QString& resolved) {
   return resolved.left(slash + 1) + QFile::decodeName(name) + suffix;
 }
 }  // namespace
+
+int RemoveStaleTempFiles(const QString& folder, const QStringList& targetEndings) {
+  static const QRegularExpression kFresh(QStringLiteral("^(.+)\\.[a-z0-9]{6}\\.tmp$"));
+  int removed = 0;
+  const QDir dir(folder);
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    const QRegularExpressionMatch m = kFresh.match(name);
+    if (!m.hasMatch()) continue;
+    const QString target = m.captured(1);
+    if (std::none_of(targetEndings.begin(), targetEndings.end(),
+                     [&](const QString& e) { return target.endsWith(e, Qt::CaseInsensitive); }))
+      continue;
+    const QByteArray native = QFile::encodeName(dir.filePath(name));
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(native.constData()) == 0) ++removed;
+  }
+  return removed;
+}
 
 TReplaceFile::TReplaceFile(const QString& target) : FTarget(ResolveTarget(target)), FFreshName(true) {}
 

@@ -9,6 +9,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -50,6 +51,12 @@ bool ReadRegularFile(const QString& path, QByteArray* content);
 // large to hold whole.  false when it is no regular file or a read fails
 // (sink may have had pieces by then).
 bool ReadRegularFileInPieces(const QString& path, const std::function<void(QByteArrayView)>& sink);
+
+// Removes what a save through a fresh temporary name leaves in folder when
+// the program ends in the middle of it: regular files (no links) directly
+// inside folder named "<name>.<6 of a-z, 0-9>.tmp" where <name> ends with
+// one of targetEndings.  Anything else stays.  The count removed.
+int RemoveStaleTempFiles(const QString& folder, const QStringList& targetEndings);
 
 // Creates path exclusively (O_EXCL, O_NOFOLLOW, close-on-exec, mode 0600).
 // -1 when it exists or cannot be made.

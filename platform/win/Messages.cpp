@@ -220,8 +220,10 @@ QueueWakeFds CurrentQueueWakeFds() {
   return {q->SentFd, q->PostedFd, !q->Bridge.isNull()};
 }
 
+thread_local int tlsQtEventsHeld = 0;
+
 void ProcessQtEvents() {
-  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  if (QCoreApplication::instance() && !TQtEventsHeld::Active()) QCoreApplication::processEvents();
 }
 
 void EndCurrentThreadQueue() {
@@ -408,6 +410,10 @@ LRESULT DispatchMessage(const MSG* msg) {
 }
 
 BOOL InSendMessage() { return CurrentQueue()->InSendDepth > 0 ? TRUE : FALSE; }
+
+TQtEventsHeld::TQtEventsHeld() { ++tlsQtEventsHeld; }
+TQtEventsHeld::~TQtEventsHeld() { --tlsQtEventsHeld; }
+bool TQtEventsHeld::Active() { return tlsQtEventsHeld > 0; }
 
 void ProcessPendingMessages() {
   const auto& q = CurrentQueue();

@@ -162,6 +162,17 @@ BOOL InSendMessage();
 // Handles every pending sent and posted message of this thread; on a Qt
 // thread also lets Qt process its events.
 void ProcessPendingMessages();
+// While one lives on a thread, that thread's pumps handle its queue's
+// messages only, not Qt's events: the teardown of a window still answers
+// the threads that send to it without running its timers or queued calls.
+class TQtEventsHeld {
+ public:
+  TQtEventsHeld();
+  ~TQtEventsHeld();
+  TQtEventsHeld(const TQtEventsHeld&) = delete;
+  TQtEventsHeld& operator=(const TQtEventsHeld&) = delete;
+  static bool Active();
+};
 // Makes sure this thread has a queue.
 void EnsureMessageQueue();
 // Connects this thread's queue to the running Qt event loop of the thread

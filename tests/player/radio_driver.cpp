@@ -1,8 +1,9 @@
 // Velvanne's own main block, driven from inside for the tests of how a
-// recording ends: once the window shows, it plays the first station of
-// the second category, waits for the title VV_DRIVE_TITLE, records in the
-// format VV_DRIVE_FORMAT, and reports on standard error what the window
-// then does.
+// station or a recording ends: once the window shows, it plays the first
+// station of the second category; with VV_DRIVE_FORMAT set it then waits
+// for the title VV_DRIVE_TITLE, records in that format, and reports on
+// standard error what the window then does.  With VV_DRIVE_RESCAN it
+// re-scans the playlist again and again instead.
 #include "player/UnitMain.h"
 #include "player/VelvanneMain.h"
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QWidget>
 #include <cstdio>
 
 namespace {
@@ -26,14 +28,27 @@ void Drive() {
   QObject::connect(timer, &QTimer::timeout, [] {
     static int step = 0;
     static bool music = false, idle = false;
+    static bool rescanning = false;
     TMainForm* form = MainForm;
-    if (!form || !form->isVisible()) return;
+    if (!form || !form->isVisible() || rescanning) return;
+    // VV_DRIVE_RESCAN: the playlist is re-scanned over and over instead.
+    if (qEnvironmentVariableIsSet("VV_DRIVE_RESCAN")) {
+      if (form->PlayListRowCount() == 0 || form->ProgressPanel->isVisible()) return;
+      if (step == 0) Report("rescanning");
+      step = 1;
+      rescanning = true;
+      form->R1Click();
+      rescanning = false;
+      return;
+    }
     if (step == 0) {
       form->RadiosView->setCurrentItem(form->RadiosView->topLevelItem(1));
       form->RadiosViewClick();
       form->RadioList->setCurrentIndex(form->RadioListItems->index(0, 0));
       form->RadioListDblClick();
-      step = 1;
+      Report("station started");
+      // Without a format the station only plays.
+      step = qEnvironmentVariableIsSet("VV_DRIVE_FORMAT") ? 1 : 3;
     } else if (step == 1) {
       if (form->RadioThreadRunning() || form->IsVelvanneStopped()) return;
       if (!form->FTitleLabel.startsWith(qEnvironmentVariable("VV_DRIVE_TITLE") + QStringLiteral(" - "))) return;
@@ -43,7 +58,7 @@ void Drive() {
       if (form->RecordRadioBtn->isEnabled()) return;
       Report("recording");
       step = 2;
-    } else {
+    } else if (step == 2) {
       if (!music && form->FPlaybackType == TPlaybackType::music) {
         music = true;
         Report("playing music");

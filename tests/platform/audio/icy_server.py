@@ -12,6 +12,8 @@ text, not wrapped in StreamTitle='...';), close=bytes to send before dropping):
   /list.pls, /list.m3u  playlists pointing at /icy.mp3
   /redirect   302 to /icy.mp3
   /stall      headers, some audio, then nothing
+  /trickle    "ICY 200 OK", then one byte of audio every 2 s (headers=1: the
+              headers too)
   /silent     accepts and never answers
   /page.html  an HTML page
   anything else: 404
@@ -82,6 +84,17 @@ class Handler(socketserver.StreamRequestHandler):
         if path == "/page.html":
             w.write(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>" + b"no radio here " * 400 +
                     b"</body></html>")
+            return
+        if path == "/trickle":
+            answer = b"ICY 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name:Trickle\r\n\r\n"
+            if q.get("headers") != "1":
+                w.write(answer)
+                w.flush()
+                answer = b""
+            for b in answer + AUDIO:
+                w.write(bytes([b]))
+                w.flush()
+                time.sleep(2)
             return
         if path not in ("/icy.mp3", "/http.mp3", "/plain.mp3", "/stall", "/%C3%A9t%C3%A9.mp3"):
             w.write(b"HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\nnot here")

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -117,6 +120,53 @@ TEST_F(QtBridge, WorkerQThreadAndQtEventsDuringAWait) {
   // The thread's windows go when its thread-local state does, just after.
   for (int i = 0; i < 1000 && IsWindow(window); ++i) Sleep(1);
   EXPECT_FALSE(IsWindow(window));
+}
+
+}  // namespace
+
+namespace {
+
+// While the events are held, a pump answers another thread's sent message
+// but runs no timer and no queued call; both run once the hold ends.
+TEST_F(QtBridge, HeldQtEventsWaitWhileSentMessagesAreAnswered) {
+  ASSERT_TRUE(AttachQtEventLoop());
+  int timers = 0;
+  int queued = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++timers; });
+  timer.start(1);
+  QMetaObject::invokeMethod(&FApp, [&] { ++queued; }, Qt::QueuedConnection);
+  const HWND hwnd = CreateMessageWindow([](HWND, UINT, WPARAM w, LPARAM) -> LRESULT { return LRESULT(w + 1); });
+  std::atomic<LRESULT> reply{0};
+  {
+    const TQtEventsHeld held;
+    EXPECT_TRUE(TQtEventsHeld::Active());
+    std::thread worker([&] { reply = SendMessage(hwnd, kSent, 41, 0); });
+    QElapsedTimer t;
+    t.start();
+    while (reply.load() == 0 && t.elapsed() < 5000) {
+      ProcessPendingMessages();
+      QThread::msleep(2);
+    }
+    worker.join();
+    for (int i = 0; i < 20; ++i) {
+      QThread::msleep(2);
+      ProcessPendingMessages();
+    }
+    EXPECT_EQ(reply.load(), 42);
+    EXPECT_EQ(timers, 0);
+    EXPECT_EQ(queued, 0);
+  }
+  EXPECT_FALSE(TQtEventsHeld::Active());
+  QElapsedTimer t;
+  t.start();
+  while ((timers == 0 || queued == 0) && t.elapsed() < 5000) {
+    ProcessPendingMessages();
+    QThread::msleep(2);
+  }
+  EXPECT_GT(timers, 0);
+  EXPECT_EQ(queued, 1);
+  DestroyWindow(hwnd);
 }
 
 }  // namespace
