@@ -1,6 +1,7 @@
 #include "player/UnitFileAdder.h"
 
 #include "containers/OggAudioValues.h"
+#include "player/UnitHeaderValues.h"
 #include "metadata/UnitCueParser.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitPlaylistFiles.h"
@@ -125,10 +126,10 @@ void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader& reader, TAddRes
 
 bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TMediaInfoReader& reader,
                    TPlayItem& item) {
-  // A plain Ogg file's few values are read here; otherwise the worker reads
-  // MediaInfo while this thread reads the tags.
+  // A plain Ogg, WAV or MP4 file's few values are read here; otherwise the
+  // worker reads MediaInfo while this thread reads the tags.
   TMediaInfoValues values;
-  const bool known = ReadOggAudioValues(fileName, values);
+  const bool known = ReadOggAudioValues(fileName, values) || ReadHeaderValues(fileName, values);
   if (!known) reader.Start(fileName, TMediaInfoRead::Entry);
   const std::unique_ptr<TPlayItem> tagged = tags.ReadTags(fileName);
   if (!known && !reader.Finish(values)) return false;
