@@ -22,13 +22,16 @@ constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // The first four bytes of a DTS core (16-bit and 14-bit words, either byte
-// order) or HD frame.
-constexpr uint8_t kDtsSyncs[5][4] = {
-    {0x7F, 0xFE, 0x80, 0x01}, {0xFE, 0x7F, 0x01, 0x80}, {0x1F, 0xFF, 0xE8, 0x00},
-    {0xFF, 0x1F, 0x00, 0xE8}, {0x64, 0x58, 0x20, 0x25}};
+// order) or HD frame, and of the IEC 61937 / SMPTE ST 337 preamble that
+// carries AC-3 and others in 16-bit and 24-bit words, either byte order.
+constexpr uint8_t kSyncs[][4] = {
+    {0x7F, 0xFE, 0x80, 0x01}, {0xFE, 0x7F, 0x01, 0x80}, {0x1F, 0xFF, 0xE8, 0x00}, {0xFF, 0x1F, 0x00, 0xE8},
+    {0x64, 0x58, 0x20, 0x25}, {0x72, 0xF8, 0x1F, 0x4E}, {0xF8, 0x72, 0x4E, 0x1F}, {0x72, 0xF8, 0x96, 0x1F},
+    {0x96, 0xF8, 0x72, 0xA5}};
+constexpr int kSyncCount = sizeof kSyncs / sizeof kSyncs[0];
 
 bool IsSync(const uint8_t* p) {
-  for (const auto& s : kDtsSyncs)
+  for (const auto& s : kSyncs)
     if (std::memcmp(p, s, 4) == 0) return true;
   return false;
 }
@@ -81,19 +84,20 @@ bool ReadFormat(const uint8_t* p, uint32_t size, TFormat& f) {
 
 }  // namespace
 
-bool MayHoldDtsSync(const uint8_t* p, int64_t size) {
+bool MayHoldSyncWord(const uint8_t* p, int64_t size) {
   int64_t i = 0;
 #if defined(__SSE2__)
-  // Two bytes at a time: a sync word starts with one of five byte pairs.
-  const __m128i first[5] = {_mm_set1_epi8(char(0x7F)), _mm_set1_epi8(char(0xFE)), _mm_set1_epi8(char(0x1F)),
-                            _mm_set1_epi8(char(0xFF)), _mm_set1_epi8(char(0x64))};
-  const __m128i second[5] = {_mm_set1_epi8(char(0xFE)), _mm_set1_epi8(char(0x7F)), _mm_set1_epi8(char(0xFF)),
-                             _mm_set1_epi8(char(0x1F)), _mm_set1_epi8(char(0x58))};
+  // Sixteen offsets at a time, by the sync words' first two bytes.
+  __m128i first[kSyncCount], second[kSyncCount];
+  for (int k = 0; k < kSyncCount; ++k) {
+    first[k] = _mm_set1_epi8(char(kSyncs[k][0]));
+    second[k] = _mm_set1_epi8(char(kSyncs[k][1]));
+  }
   for (; i + 20 <= size; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
     __m128i hit = _mm_setzero_si128();
-    for (int k = 0; k < 5; ++k)
+    for (int k = 0; k < kSyncCount; ++k)
       hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(a, first[k]), _mm_cmpeq_epi8(b, second[k])));
     if (_mm_movemask_epi8(hit) == 0) continue;
     for (int64_t j = i; j < i + 16; ++j)
@@ -177,7 +181,7 @@ bool ReadWavAudioNumbers(QIODevice& f, TWavAudioNumbers& numbers) {
   const int64_t scan = std::min(dataSize, kWavSyncScanBytes);
   if (!f.seek(dataStart)) return false;
   const QByteArray samples = f.read(scan);
-  if (samples.size() != scan || MayHoldDtsSync(reinterpret_cast<const uint8_t*>(samples.constData()), scan))
+  if (samples.size() != scan || MayHoldSyncWord(reinterpret_cast<const uint8_t*>(samples.constData()), scan))
     return false;
 
   numbers.Float = format.Tag == 3;

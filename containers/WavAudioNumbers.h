@@ -4,7 +4,9 @@
 // "data" chunk.  MediaInfo also looks into the first samples for DTS and,
 // at 48 kHz with two channels or more, for SMPTE ST 337 (AC-3 and others)
 // carried as PCM: a file that may hold either is not plain, nor is any
-// layout these rules do not know.
+// layout these rules do not know.  The first samples are also looked
+// through for AC-3 carried as PCM at any rate, where MediaInfo would not
+// look: such files are rare and MediaInfo reads them right either way.
 
 #include <QIODevice>
 #include <QString>
@@ -25,9 +27,10 @@ bool ReadWavAudioNumbers(const QString& fileName, TWavAudioNumbers& numbers);
 // The same over an open, seekable device.
 bool ReadWavAudioNumbers(QIODevice& file, TWavAudioNumbers& numbers);
 
-// Bytes from the start of the samples looked through for a DTS sync word.
+// Bytes from the start of the samples looked through for sync words.
 // MediaInfo finds DTS that starts within about the first megabyte of the
 // samples and not later; twice that is looked through here.
 constexpr int64_t kWavSyncScanBytes = 2 * 1024 * 1024;
-// Whether the bytes hold a DTS core or HD sync word at any offset.
-bool MayHoldDtsSync(const uint8_t* data, int64_t size);
+// Whether the bytes hold, at any offset, the start of a DTS frame or of an
+// IEC 61937 preamble (AC-3 and others carried as PCM).
+bool MayHoldSyncWord(const uint8_t* data, int64_t size);

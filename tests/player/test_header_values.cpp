@@ -281,6 +281,7 @@ TEST_F(HeaderValues, WavWithDtsOrAc3InItsSamplesIsLeftToMediaInfo) {
     int Bits;
   };
   const std::vector<TCase> payloads{{dts, 44100, 2, 16}, {dtsSpdif, 44100, 2, 16}, {ac3, 48000, 2, 16},
+                                    {ac3, 44100, 2, 16},  {ac3, 32000, 1, 16},
                                     {dts, 48000, 2, 16}, {dts, 44100, 1, 16},      {dts, 96000, 2, 24},
                                     {dts, 22050, 6, 16}};
   const QString path = FDir.filePath("c.wav");
@@ -308,14 +309,10 @@ TEST_F(HeaderValues, WavWithDtsOrAc3InItsSamplesIsLeftToMediaInfo) {
         found += mediaInfoFinds;
         ++cases;
         const std::optional<QStringList> ours = Ours(path);
-        // Wherever MediaInfo sees more than PCM we give nothing; where we
-        // give something it is MediaInfo's.
-        if (mediaInfoFinds) {
-          EXPECT_FALSE(ours) << cases << " " << mi.join('|').toStdString();
-        }
-        if (ours) {
-          EXPECT_EQ(*ours, mi) << cases;
-        }
+        // Wherever MediaInfo sees more than PCM we give nothing, nor where
+        // the sync words start within what we look through (AC-3 at other
+        // rates than 48 kHz, which MediaInfo does not look for, included).
+        EXPECT_FALSE(ours) << cases << " " << mi.join('|').toStdString();
       }
     }
   }
