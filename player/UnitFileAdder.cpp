@@ -1,5 +1,6 @@
 #include "player/UnitFileAdder.h"
 
+#include "player/UnitHeaderValues.h"
 #include "metadata/UnitCueParser.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitHeaderAudioValues.h"
@@ -125,10 +126,10 @@ void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader& reader, TAddRes
 
 bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TMediaInfoReader& reader,
                    TPlayItem& item) {
-  // A plain file's few values are read from its headers here; otherwise the
-  // worker reads MediaInfo while this thread reads the tags.
+  // A plain Ogg, MP3, FLAC or WAV file's few values are read from its headers
+  // here; otherwise the worker reads MediaInfo while this thread reads the tags.
   TMediaInfoValues values;
-  const bool known = ReadHeaderAudioValues(fileName, values);
+  const bool known = ReadHeaderAudioValues(fileName, values) || ReadHeaderValues(fileName, values);
   if (!known) reader.Start(fileName, TMediaInfoRead::Entry);
   const std::unique_ptr<TPlayItem> tagged = tags.ReadTags(fileName);
   if (!known && !reader.Finish(values)) return false;

@@ -26,9 +26,6 @@ constexpr int kStopStepMs = 50;  // Stop waits in steps of this
 // rather than held in memory.
 constexpr qsizetype kMaxPageBytes = 16 * 1024 * 1024;
 
-const char* const kSiteHosts[LyricSiteCount] = {"www.lyricsone.example", "www.lyricstwo.example",
-                                                "www.lyricsthree.example"};
-
 // Lower case for A to Z only, as the sites' page names expect.
 QString LowerAscii(QString s) {
   for (QChar& c : s)
@@ -45,27 +42,6 @@ QString RemoveEach(QString s, std::initializer_list<const char16_t*> items) {
 
 QString ReplaceOUmlaut(QString s) {
   return s.replace(QChar(0x00D6), u'o').replace(QChar(0x00F6), u'o');
-}
-
-// The start of site 1's opening line: it names the site's own host.
-QString SiteOneOpening() { return QStringLiteral("<!-- Usage of ") + LyricSiteHost(0) + QStringLiteral(" content"); }
-
-bool IsEndLine(int32_t index, const QString& line) {
-  switch (index) {
-    case 0: return line == QStringLiteral("<!-- MxM banner -->");
-    case 1:
-      return !line.startsWith(QStringLiteral("<pre id=\"from_pre\">")) &&
-             line.startsWith(QStringLiteral("<pre id=\"to_pre\" style=\"display"));
-    default: return line.startsWith(QStringLiteral("<p class=\"writers\"><strong>Songwriters</strong>"));
-  }
-}
-
-bool IsOpeningLine(int32_t index, const QString& line) {
-  switch (index) {
-    case 0: return line.startsWith(SiteOneOpening());
-    case 1: return line.startsWith(QStringLiteral("<pre id=\"from_pre\">"));
-    default: return line == QStringLiteral("<div id=\"lyrics-body-text\">");
-  }
 }
 
 struct TCurlEasyDeleter {
@@ -85,10 +61,104 @@ size_t AppendBody(char* data, size_t size, size_t count, void* target) {
 
 }  // namespace
 
+// --- the three sites ---------------------------------------------------------
+
+namespace {
+
+// One lyric site: how its song pages are named and where the lyric stands
+// in them.
+class TLyricSite {
+ public:
+  virtual ~TLyricSite() = default;
+  virtual const char* Host() const = 0;
+  // An artist or title as the site's page names spell it.
+  virtual QString Normalize(const QString& text) const = 0;
+  virtual QString PagePath(const QString& artist, const QString& title) const {
+    return title + QStringLiteral("-lyrics-") + artist + QStringLiteral(".html");
+  }
+  virtual bool IsOpeningLine(const QString& line) const = 0;
+  virtual bool IsEndLine(const QString& line) const = 0;
+  // Whether the opening line holds the lyric's first line.
+  virtual bool OpeningLineIsLyric() const { return true; }
+  // A line inside the lyric that is not part of it.
+  virtual bool Skips(const QString&) const { return false; }
+};
+
+class TLyricSiteOne : public TLyricSite {
+ public:
+  const char* Host() const override { return "www.lyricsone.example"; }
+  QString Normalize(const QString& text) const override {
+    QString s = Remove(text, QStringLiteral(" "));
+    s = LowerAscii(s);
+    s = Remove(s, QStringLiteral("&"));
+    s = ReplaceOUmlaut(s);
+    s = Remove(s, QStringLiteral("'"));
+    return RemoveEach(s, {u",", u"!", u"?", u"(", u")", u"[", u"]", u"-", u"."});
+  }
+  QString PagePath(const QString& artist, const QString& title) const override {
+    return QStringLiteral("lyrics/") + artist + QLatin1Char('/') + title + QStringLiteral(".html");
+  }
+  // The opening line names the site's own host.
+  bool IsOpeningLine(const QString& line) const override {
+    return line.startsWith(QStringLiteral("<!-- Usage of ") + QLatin1String(Host()) + QStringLiteral(" content"));
+  }
+  bool IsEndLine(const QString& line) const override { return line == QStringLiteral("<!-- MxM banner -->"); }
+  bool OpeningLineIsLyric() const override { return false; }
+};
+
+class TLyricSiteTwo : public TLyricSite {
+ public:
+  const char* Host() const override { return "www.lyricstwo.example"; }
+  QString Normalize(const QString& text) const override {
+    QString s = text;
+    s.replace(QStringLiteral(" & "), QStringLiteral("and"));
+    s = LowerAscii(s);
+    s.replace(u' ', u'_');
+    s = ReplaceOUmlaut(s);
+    return RemoveEach(s, {u",", u"!", u"?", u"[", u"]", u"."});
+  }
+  bool IsOpeningLine(const QString& line) const override { return line.startsWith(QStringLiteral("<pre id=\"from_pre\">")); }
+  bool IsEndLine(const QString& line) const override {
+    return !line.startsWith(QStringLiteral("<pre id=\"from_pre\">")) &&
+           line.startsWith(QStringLiteral("<pre id=\"to_pre\" style=\"display"));
+  }
+  bool Skips(const QString& line) const override { return line.startsWith(QStringLiteral("<span style=\"font-size")); }
+};
+
+class TLyricSiteThree : public TLyricSite {
+ public:
+  const char* Host() const override { return "www.lyricsthree.example"; }
+  QString Normalize(const QString& text) const override {
+    QString s = text;
+    s.replace(QStringLiteral(" & "), QStringLiteral("-"));
+    s = LowerAscii(s);
+    s.replace(u' ', u'-');
+    s = ReplaceOUmlaut(s);
+    s = Remove(s, QStringLiteral("'"));
+    return RemoveEach(s, {u",", u"!", u"?", u"(", u")", u"[", u"]", u"."});
+  }
+  bool IsOpeningLine(const QString& line) const override { return line == QStringLiteral("<div id=\"lyrics-body-text\">"); }
+  bool IsEndLine(const QString& line) const override {
+    return line.startsWith(QStringLiteral("<p class=\"writers\"><strong>Songwriters</strong>"));
+  }
+};
+
+// The site of an index; any index past the first two takes the third's rules.
+const TLyricSite& Site(int32_t index) {
+  static const TLyricSiteOne one;
+  static const TLyricSiteTwo two;
+  static const TLyricSiteThree three;
+  if (index == 0) return one;
+  if (index == 1) return two;
+  return three;
+}
+
+}  // namespace
+
 // --- site rules -------------------------------------------------------------
 
 QString LyricSiteHost(int32_t index) {
-  return QString::fromLatin1(kSiteHosts[index >= 0 && index < LyricSiteCount ? index : 0]);
+  return QString::fromLatin1(Site(index >= 0 && index < LyricSiteCount ? index : 0).Host());
 }
 
 namespace {
@@ -109,37 +179,12 @@ bool LyricSiteIsPlaceholder(int32_t index) {
   return LyricServer().isEmpty() && LyricSiteHost(index).endsWith(QStringLiteral(".example"));
 }
 
-QString NormalizeForSite(int32_t index, const QString& text) {
-  QString s = text;
-  switch (index) {
-    case 0:
-      s = Remove(s, QStringLiteral(" "));
-      s = LowerAscii(s);
-      s = Remove(s, QStringLiteral("&"));
-      s = ReplaceOUmlaut(s);
-      s = Remove(s, QStringLiteral("'"));
-      return RemoveEach(s, {u",", u"!", u"?", u"(", u")", u"[", u"]", u"-", u"."});
-    case 1:
-      s.replace(QStringLiteral(" & "), QStringLiteral("and"));
-      s = LowerAscii(s);
-      s.replace(u' ', u'_');
-      s = ReplaceOUmlaut(s);
-      return RemoveEach(s, {u",", u"!", u"?", u"[", u"]", u"."});
-    default:
-      s.replace(QStringLiteral(" & "), QStringLiteral("-"));
-      s = LowerAscii(s);
-      s.replace(u' ', u'-');
-      s = ReplaceOUmlaut(s);
-      s = Remove(s, QStringLiteral("'"));
-      return RemoveEach(s, {u",", u"!", u"?", u"(", u")", u"[", u"]", u"."});
-  }
-}
+QString NormalizeForSite(int32_t index, const QString& text) { return Site(index).Normalize(text); }
 
 QString LyricPagePath(int32_t index, const QString& artist, const QString& title) {
   const QString a = PercentEncode(NormalizeForSite(index, artist));
   const QString t = PercentEncode(NormalizeForSite(index, title));
-  if (index == 0) return QStringLiteral("lyrics/") + a + QLatin1Char('/') + t + QStringLiteral(".html");
-  return t + QStringLiteral("-lyrics-") + a + QStringLiteral(".html");
+  return Site(index).PagePath(a, t);
 }
 
 QString CleanLyricLine(const QString& line) {
@@ -171,19 +216,20 @@ QString CleanLyricLine(const QString& line) {
 }
 
 QStringList CollectLyricLines(int32_t index, const QStringList& pageLines) {
+  const TLyricSite& site = Site(index);
   QStringList lines;
   bool open = false;
   for (const QString& line : pageLines) {
     if (!open) {
-      if (IsEndLine(index, line)) return {};
-      if (IsOpeningLine(index, line)) {
+      if (site.IsEndLine(line)) return {};
+      if (site.IsOpeningLine(line)) {
         open = true;
-        if (index != 0) lines.append(Trim(CleanLyricLine(line)));
+        if (site.OpeningLineIsLyric()) lines.append(Trim(CleanLyricLine(line)));
       }
       continue;
     }
-    if (IsEndLine(index, line)) break;
-    if (index == 1 && line.startsWith(QStringLiteral("<span style=\"font-size"))) continue;
+    if (site.IsEndLine(line)) break;
+    if (site.Skips(line)) continue;
     lines.append(Trim(CleanLyricLine(line)));
   }
   return lines;

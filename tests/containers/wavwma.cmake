@@ -15,6 +15,10 @@ vv_add_fuzzer(fuzz_wav_load
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_wav_load.cpp
   LIBS vv_wav_tags vv_core Qt6::Core
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz_wav_seeds.sh)
+vv_add_fuzzer(fuzz_wavaudio
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_wavaudio.cpp
+  LIBS vv_wav_tags vv_core Qt6::Core
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz_wavaudio_seeds.sh)
 vv_add_fuzzer(fuzz_wav_save
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_wav_save.cpp
   LIBS vv_wav_tags vv_core Qt6::Core

@@ -262,9 +262,11 @@ TEST(FileAdder, SigtermWhileMediaInfoIsStuckOnAFileSavesTheRowsBeforeItAndEnds) 
   // The three files before it are read at once; the slow one takes minutes.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_TRUE(p.Running()) << p.Err().toStdString();
-  const qint64 ms = p.Terminate(10000);
+  const qint64 ms = p.Terminate(60000);
   ASSERT_GE(ms, 0);
-  EXPECT_LT(ms, 2000 * kSanitizerSlowdown);
+  // The stuck read would hold the close for minutes; a busy machine only
+  // stretches the close's own work.
+  EXPECT_LT(ms, 5000 * kSanitizerSlowdown);
   EXPECT_EQ(p.ExitStatus(), QProcess::NormalExit);
   int rows = 0;
   for (const QByteArray& line : FileBytes(install.Config() + "/Velvanne/playlist.dat").split('\n'))

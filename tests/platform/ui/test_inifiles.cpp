@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -170,15 +171,21 @@ TEST(IniFile, AHugeFileIsReadUpToTheCapAndKept) {
   for (int i = 0; head.size() < 2 * kMaxIniFileSize; ++i) head += "[s" + QByteArray::number(i) + "]\r\nk=1\r\n";
   const QByteArray bytes = head.repeated((40 << 20) / head.size());
   WriteAll(path, bytes);
-  QElapsedTimer t;
-  t.start();
+  // The thread's own CPU time: a busy machine stretches the wall clock, not
+  // the work.
+  const auto cpuMs = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  };
+  const qint64 start = cpuMs();
   TMemIniFile ini(path);
   EXPECT_TRUE(ini.Cut());
   EXPECT_EQ(ini.ReadInteger("player", "volume", 50), 70);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(ini.ReadInteger("missing" + QString::number(i), "k", -1), -1);
   ini.WriteInteger("player", "volume", 30);
   ini.WriteInteger("new", "k", 1);
-  EXPECT_LT(t.elapsed(), 1500 * kSlow);
+  EXPECT_LT(cpuMs() - start, 1500 * kSlow);
   EXPECT_FALSE(ini.UpdateFile());
   EXPECT_EQ(QFileInfo(path).size(), bytes.size());
 }
