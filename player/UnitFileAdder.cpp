@@ -263,6 +263,8 @@ constexpr int kStallLookMs = 250;  // a waiting Take looks at the reading thread
 // One reading thread.  Fields without a note are guarded by TShared::Lock.
 struct TFileAdder::TLane {
   std::thread Thread;  // the owner's thread only
+  // Declared first, so that the reader goes before the processes it uses.
+  std::shared_ptr<TMediaInfoWorkers> Processes;
   std::shared_ptr<TMediaInfoReader> Reader;
   std::atomic<int64_t> Heartbeat{0};  // set by the reader while it waits on a worker
   clockid_t Clock{};                  // the thread's CPU clock, once Started
@@ -373,6 +375,7 @@ TFileAdder::TFileAdder(QStringList paths, int threads, TAdderMode mode, const QS
 
 void TFileAdder::StartLane() {
   auto lane = std::make_shared<TLane>();
+  lane->Processes = FShared->Processes;
   lane->Reader = std::make_shared<TMediaInfoReader>(FShared->Processes.get());
   lane->Reader->SetHeartbeat(&lane->Heartbeat);
   {
@@ -380,7 +383,7 @@ void TFileAdder::StartLane() {
     FShared->Lanes.push_back(lane);
   }
   // The thread keeps what it uses: a stuck one may outlive the adder.
-  lane->Thread = std::thread([shared = FShared, lane, processes = FShared->Processes] { shared->Work(*lane); });
+  lane->Thread = std::thread([shared = FShared, lane] { shared->Work(*lane); });
 }
 
 TFileAdder::~TFileAdder() {

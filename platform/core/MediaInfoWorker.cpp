@@ -413,6 +413,7 @@ void TMediaInfoWorkers::End() {
   EndFirst(FFirst);
   FFirst = nullptr;
   FFailed = true;
+  FCopyFree.notify_all();
 }
 
 bool TMediaInfoWorkers::Running() const {
@@ -485,20 +486,44 @@ TMediaInfoWorkers::TCopy TMediaInfoWorkers::NewCopy() {
   return copy;
 }
 
-TMediaInfoWorkers::TCopy TMediaInfoWorkers::Acquire() {
-  const std::lock_guard<std::mutex> lock(FLock);
-  if (!FIdle.empty()) {
-    const TCopy copy = FIdle.back();
-    FIdle.pop_back();
-    return copy;
+TMediaInfoWorkers::TCopy TMediaInfoWorkers::Acquire(std::atomic<int64_t>* heartbeat) {
+  std::unique_lock<std::mutex> lock(FLock);
+  ++FRequests;
+  for (;;) {
+    if (!FIdle.empty()) {
+      const TCopy copy = FIdle.back();
+      FIdle.pop_back();
+      return copy;
+    }
+    if (FFailed) return {};
+    // A few files that need MediaInfo among many that do not get one copy;
+    // a run of them gets more.
+    if (FLive < 1 + (FRequests - 1) / kReadsPerCopy) {
+      const TCopy copy = NewCopy();
+      if (copy.Socket >= 0) ++FLive;
+      return copy;
+    }
+    // Every copy's read has deadlines of its own: this wait ends.
+    FCopyFree.wait_for(lock, std::chrono::milliseconds(kPollSliceMs));
+    if (heartbeat) heartbeat->store(SteadyNs());
   }
-  return NewCopy();
 }
 
 void TMediaInfoWorkers::Release(TCopy copy) {
   if (copy.Socket < 0) return;
-  const std::lock_guard<std::mutex> lock(FLock);
-  FIdle.push_back(copy);
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FIdle.push_back(copy);
+  }
+  FCopyFree.notify_one();
+}
+
+void TMediaInfoWorkers::Discarded() {
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    --FLive;
+  }
+  FCopyFree.notify_one();
 }
 
 TMediaInfoReader::TMediaInfoReader(TMediaInfoWorkers* workers)
@@ -516,6 +541,7 @@ void TMediaInfoReader::Drop(bool endCopy) {
   if (endCopy && FPid > 0) ::kill(FPid, SIGKILL);
   ::close(socket);
   FPid = -1;
+  if (FWorkers) FWorkers->Discarded();
 }
 
 void TMediaInfoReader::Kill() {
@@ -533,7 +559,7 @@ bool TMediaInfoReader::Send() {
   // An idle copy may have died meanwhile: then a second one.
   for (int tries = 0; tries < 2; ++tries) {
     if (FSocket < 0) {
-      const TMediaInfoWorkers::TCopy copy = FWorkers->Acquire();
+      const TMediaInfoWorkers::TCopy copy = FWorkers->Acquire(FHeartbeat);
       if (copy.Socket < 0) return false;
       FPid = copy.Pid;
       FSocket = copy.Socket;

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -92,10 +93,16 @@ class TMediaInfoWorkers {
 
   // Whether copies can be had (the program is there and has not failed).
   bool Running() const;
-  // An idle copy, or a new one; Socket -1 when none can be made.
-  TCopy Acquire();
+  // An idle copy, or a new one; Socket -1 when none can be made.  A new
+  // copy is made only while the reads asked for so far justify it (one copy
+  // for each kReadsPerCopy); beyond that the caller waits for one to come
+  // free, storing the time in heartbeat meanwhile.
+  TCopy Acquire(std::atomic<int64_t>* heartbeat = nullptr);
   // A copy done with its read goes back to the idle ones.
   void Release(TCopy copy);
+  // A copy taken by Acquire is gone (ended, or died).
+  void Discarded();
+  static constexpr int kReadsPerCopy = 16;
   // Ends the processes now; no copy is had from here on.
   void End();
   // The copies made so far, and the first processes started.
@@ -109,9 +116,12 @@ class TMediaInfoWorkers {
   const QString FProgram;
   mutable std::mutex FLock;  // guards everything below; one request at a time to the first process
   std::shared_ptr<TFirst> FFirst;
+  std::condition_variable FCopyFree;  // a copy went back or away
   std::vector<TCopy> FIdle;
   int FStarts = 0;
-  int FCopies = 0;
+  int FCopies = 0;   // made
+  int FLive = 0;     // made and not discarded
+  int FRequests = 0;  // Acquire calls
   bool FFailed = false;
 };
 

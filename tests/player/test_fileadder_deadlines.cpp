@@ -309,12 +309,13 @@ TEST(FileAdderDeadlines, WorkersStartOnlyForFilesThatNeedMediaInfo) {
     EXPECT_EQ(adder.WorkerCopies(), 0);
     EXPECT_EQ(OwnWorkerProcesses(), 0);
   }
-  // One file among them that needs MediaInfo: one copy.
+  // A few files among them that need MediaInfo, spread out (the threads
+  // reach them at once): one copy.
   QStringList mixed = oggs;
-  mixed.insert(150, MediaFolder() + "/alac.m4a");
+  for (int i = 0; i < 10; ++i) mixed[i * 30 + 15] = MediaFolder() + "/alac.m4a";
   TFileAdder adder(mixed, 4, TAdderMode::Add, WorkerProgram());
   const auto results = TakeAll(adder, 60000);
   ASSERT_EQ(results.size(), size_t(mixed.size()));
-  EXPECT_EQ(results[150]->Items.at(0)->Codec(), "ALAC");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(results[size_t(i * 30 + 15)]->Items.at(0)->Codec(), "ALAC");
   EXPECT_EQ(adder.WorkerCopies(), 1);
 }
