@@ -1,8 +1,11 @@
 #pragma once
 // What adding one file reads: MediaInfo's technical values and the tags,
 // or the tracks of a cue sheet.  An add command reads its files on a few
-// worker threads (a tag reader each, and a MediaInfo worker process each)
-// and the main thread takes the results in the order of the paths.
+// worker threads (a tag reader each), with MediaInfo worker processes
+// started only as files need them, and the main thread takes the results
+// in the order of the paths.  No file, however it fails, holds up the rest
+// or the end: a worker that dies or stalls is replaced, a file whose open
+// or read does not return is given up after a deadline.
 
 #include "metadata/UnitTagTypes.h"
 #include "platform/core/MediaInfoWorker.h"

@@ -547,7 +547,9 @@ void TMediaInfoReader::Drop(bool endCopy) {
 void TMediaInfoReader::Kill() {
   FKilled = true;
   // Ends a read under way at once; the copy itself ends with the first
-  // process.  The socket is closed only by the owning thread.
+  // process.  The socket is closed only by the owning thread.  (One that
+  // went back to the idle copies just now is shut with it: the read that
+  // takes it next fails and is tried again by a fresh copy.)
   const int socket = FSocket.load();
   if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
 }
