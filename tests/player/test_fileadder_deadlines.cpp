@@ -72,19 +72,25 @@ long CpuTicks(pid_t pid) {
   return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
 }
 
-// Waits for a worker copy other than those in done to be busy with a file
-// (40 ms of CPU within 200 ms: the fixtures' other files take MediaInfo a
-// few ms each); 0 when none was within ms.
+// Waits for a worker copy other than those in done to be busy with a file:
+// 30 ms of CPU in each of two 300 ms in a row, which the fixtures' other
+// files (a few ms of MediaInfo each) never give and the slow one gives for
+// seconds, also on a loaded machine.  0 when none was within ms.
 pid_t AwaitBusyWorker(const std::set<pid_t>& done, int ms) {
   QElapsedTimer t;
   t.start();
+  std::map<pid_t, int> busyWindows;
   while (t.elapsed() < ms) {
     std::map<pid_t, long> before;
     for (pid_t p : OwnWorkers(true))
       if (!done.count(p)) before[p] = CpuTicks(p);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::map<pid_t, int> still;
     for (const auto& [p, ticks] : before)
-      if (ticks >= 0 && CpuTicks(p) - ticks >= 4) return p;
+      if (ticks >= 0 && CpuTicks(p) - ticks >= 3) still[p] = busyWindows[p] + 1;
+    for (const auto& [p, windows] : still)
+      if (windows >= 2) return p;
+    busyWindows = still;
   }
   return 0;
 }
