@@ -13,7 +13,13 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
 #include <exception>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <sched.h>
 
 namespace {
@@ -68,6 +74,17 @@ void FillEntry(TPlayItem& item, const QString& audioPath, const QString& title, 
   item.SetSampleRate(StorableText(t.SampleRate.isEmpty() ? na : t.SampleRate));
 }
 
+QString LostLine(const QString& fileName) {
+  return QStringLiteral("Couldn't read ") + fileName +
+         QStringLiteral(" with mediainfo: its reader ended or stopped on it twice. It is added without its technical "
+                        "values.");
+}
+
+QString UnstorableLine(const QString& fileName) {
+  return QStringLiteral("Couldn't add ") + fileName +
+         QStringLiteral(" because its name holds a character a playlist cannot store (|, CR or LF).");
+}
+
 void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader& reader, TAddResult& result) {
   TCueSplitter splitter(cueSheetPath);
   const QString audioPath = splitter.SongFileName();
@@ -77,6 +94,12 @@ void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader& reader, TAddRes
   if (QFileInfo(audioPath).isFile()) {
     reader.Start(audioPath, TMediaInfoRead::Whole);
     readable = reader.Finish(values);
+    // As a file MediaInfo cannot open.
+    if (!readable && reader.Lost()) {
+      result.LogLines << LostLine(audioPath);
+      values = TMediaInfoValues();
+      readable = true;
+    }
   }
   splitter.SetFileDuration(readable ? DurationMs(values) : 0);
   splitter.ParseCueSheet();
@@ -125,14 +148,19 @@ void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader& reader, TAddRes
 }  // namespace
 
 bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TMediaInfoReader& reader,
-                   TPlayItem& item) {
+                   TPlayItem& item, QStringList* logLines) {
   // A plain Ogg, MP3, FLAC or WAV file's few values are read from its headers
   // here; otherwise the worker reads MediaInfo while this thread reads the tags.
   TMediaInfoValues values;
   const bool known = ReadHeaderAudioValues(fileName, values) || ReadHeaderValues(fileName, values);
   if (!known) reader.Start(fileName, TMediaInfoRead::Entry);
   const std::unique_ptr<TPlayItem> tagged = tags.ReadTags(fileName);
-  if (!known && !reader.Finish(values)) return false;
+  if (!known && !reader.Finish(values)) {
+    if (!reader.Lost()) return false;
+    // As a file MediaInfo cannot read.
+    if (logLines) *logLines << LostLine(fileName);
+    values = TMediaInfoValues();
+  }
   const QString duration = Trim(values.Duration3);
   FillEntry(item, fileName, Trim(tagged->Title()), Trim(tagged->Artist()), Trim(tagged->Album()),
             Technical(values, losslessRule));
@@ -149,8 +177,7 @@ TAddResult ReadAddResult(const QString& fileName, TTagReader& tags, TMediaInfoRe
   TAddResult result;
   if (!QFileInfo(fileName).isFile()) return result;
   if (!IsStorableText(fileName)) {
-    result.LogLines << QStringLiteral("Couldn't add ") + fileName +
-                           QStringLiteral(" because its name holds a character a playlist cannot store (|, CR or LF).");
+    result.LogLines << UnstorableLine(fileName);
     return result;
   }
   if (LowerExtension(fileName) == QLatin1String(".cue")) {
@@ -158,7 +185,27 @@ TAddResult ReadAddResult(const QString& fileName, TTagReader& tags, TMediaInfoRe
     return result;
   }
   auto item = std::make_unique<TPlayItem>();
-  if (ReadFileEntry(fileName, true, tags, reader, *item)) result.Items.push_back(std::move(item));
+  if (ReadFileEntry(fileName, true, tags, reader, *item, &result.LogLines)) result.Items.push_back(std::move(item));
+  return result;
+}
+
+TAddResult UnreadAddResult(const QString& fileName, int waitedMs) {
+  // Nothing here touches the file: its open or read did not return.
+  TAddResult result;
+  const QString waited = QString::number(waitedMs / 1000);
+  if (!IsStorableText(fileName)) {
+    result.LogLines << UnstorableLine(fileName);
+  } else if (LowerExtension(fileName) == QLatin1String(".cue")) {
+    result.LogLines << QStringLiteral("Couldn't add ") + fileName + QStringLiteral(" because reading it did not end within ") +
+                           waited + QStringLiteral(" seconds.");
+  } else {
+    result.LogLines << QStringLiteral("Couldn't read ") + fileName + QStringLiteral(": reading it did not end within ") +
+                           waited + QStringLiteral(" seconds. It is added without its tags and technical values.");
+    auto item = std::make_unique<TPlayItem>();
+    FillEntry(*item, fileName, QString(), QString(), QString(), TTechnical());
+    item->SetDurationStr(QStringLiteral("00:00:00.000"));
+    result.Items.push_back(std::move(item));
+  }
   return result;
 }
 
@@ -210,6 +257,109 @@ void ApplyRescan(TPlayItem& entry, const TPlayItem& fresh) {
 
 // --- the worker pool ---------------------------------------------------------
 
+namespace {
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t ClockNs(clockid_t clock) {
+  timespec ts{};
+  return ::clock_gettime(clock, &ts) == 0 ? int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec : -1;
+}
+
+// How long the destructor waits for the threads to finish their files.
+constexpr int kEndWaitMs = 500;
+constexpr int kStallLookMs = 250;  // a waiting Take looks at the reading thread this often
+
+}  // namespace
+
+// One reading thread.  Fields without a note are guarded by TShared::Lock.
+struct TFileAdder::TLane {
+  std::thread Thread;  // the owner's thread only
+  // Declared first, so that the reader goes before the processes it uses.
+  std::shared_ptr<TMediaInfoWorkers> Processes;
+  std::shared_ptr<TMediaInfoReader> Reader;
+  std::atomic<int64_t> Heartbeat{0};  // set by the reader while it waits on a worker
+  clockid_t Clock{};                  // the thread's CPU clock, once Started
+  bool Started = false;
+  bool Exited = false;
+  bool Abandoned = false;  // given up on its file: it ends when that read returns
+  int Index = -1;          // the file it reads
+  int64_t LastCpu = -1;    // its CPU time when last looked at (ns), and when that was
+  int64_t LastLook = 0;
+  int64_t LastProgress = 0;  // when it was last seen working
+};
+
+struct TFileAdder::TShared {
+  TShared(QStringList paths, TAdderMode mode) : Paths(std::move(paths)), Mode(mode), Results(size_t(Paths.size())) {}
+  const QStringList Paths;
+  const TAdderMode Mode;
+  std::shared_ptr<TMediaInfoWorkers> Processes;
+  std::mutex Lock;                 // guards everything below
+  std::condition_variable Ready;   // a result came, a slot is free, a thread ended
+  std::vector<std::unique_ptr<TAddResult>> Results;
+  std::vector<std::shared_ptr<TLane>> Lanes;
+  int Next = 0;   // the next path a worker takes
+  int Taken = 0;  // results the main thread has taken
+  bool Stopped = false;
+
+  TAddResult Read(const QString& path, TTagReader& tags, TMediaInfoReader& reader) const {
+    if (Mode == TAdderMode::Add) return ReadAddResult(path, tags, reader);
+    TAddResult result;
+    auto item = std::make_unique<TPlayItem>();
+    // A file its MediaInfo workers were lost on (a line tells it) keeps the
+    // values it has.
+    if (QFileInfo(path).isFile() && ReadFileEntry(path, false, tags, reader, *item, &result.LogLines) &&
+        result.LogLines.isEmpty())
+      result.Items.push_back(std::move(item));
+    return result;
+  }
+
+  void Work(TLane& lane) {
+    TTagReader tags;
+    {
+      const std::lock_guard<std::mutex> lock(Lock);
+      lane.Started = ::pthread_getcpuclockid(::pthread_self(), &lane.Clock) == 0;
+    }
+    for (;;) {
+      int index = 0;
+      QString path;
+      {
+        std::unique_lock<std::mutex> lock(Lock);
+        Ready.wait(lock, [&] { return Stopped || lane.Abandoned || Next >= int(Paths.size()) || Next - Taken < kMaxReadAhead; });
+        if (Stopped || lane.Abandoned || Next >= int(Paths.size())) break;
+        index = Next++;
+        path = Paths[index];
+        lane.Index = index;
+        lane.LastCpu = -1;
+        lane.LastLook = 0;
+        lane.LastProgress = NowNs();
+      }
+      auto result = std::make_unique<TAddResult>();
+      try {
+        *result = Read(path, tags, *lane.Reader);
+      } catch (const std::exception&) {
+        // A file the readers choke on adds nothing; the others go on.
+        result = std::make_unique<TAddResult>();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(Lock);
+        // A file given up on already has its result.
+        if (!Results[size_t(index)]) Results[size_t(index)] = std::move(result);
+        lane.Index = -1;
+      }
+      Ready.notify_all();
+    }
+    {
+      const std::lock_guard<std::mutex> lock(Lock);
+      lane.Exited = true;
+    }
+    Ready.notify_all();
+  }
+};
+
 int TFileAdder::DefaultThreads() {
   // A worker's MediaInfo runs in a process of its own and its tags on its
   // thread: one worker a core this process may use.
@@ -228,73 +378,111 @@ QString TFileAdder::DefaultWorkerProgram() {
 }
 
 TFileAdder::TFileAdder(QStringList paths, int threads, TAdderMode mode, const QString& workerProgram)
-    : FPaths(std::move(paths)), FMode(mode), FResults(size_t(FPaths.size())) {
-  // A worker costs a process copy and its first file's warming: a short
-  // command gets fewer.
-  const int wanted = (int(FPaths.size()) + kFilesPerWorker - 1) / kFilesPerWorker;
-  const int count = std::min({std::max(threads, 1), int(FPaths.size()), std::max(wanted, 1)});
-  if (count > 0) FProcesses = std::make_unique<TMediaInfoWorkers>(workerProgram);
-  for (int i = 0; i < count; ++i) FReaders.push_back(std::make_unique<TMediaInfoReader>(FProcesses.get()));
-  for (int i = 0; i < count; ++i) FWorkers.emplace_back([this, i] { Work(*FReaders[size_t(i)]); });
+    : FShared(std::make_shared<TShared>(std::move(paths), mode)) {
+  // A thread costs little; the MediaInfo worker copies are made only as
+  // files that need them come, one for each read running at once.
+  const int count = int(FShared->Paths.size());
+  const int wanted = (count + kFilesPerWorker - 1) / kFilesPerWorker;
+  const int lanes = std::min({std::max(threads, 1), count, std::max(wanted, 1)});
+  if (lanes > 0) FShared->Processes = std::make_shared<TMediaInfoWorkers>(workerProgram);
+  for (int i = 0; i < lanes; ++i) StartLane();
+}
+
+void TFileAdder::StartLane() {
+  auto lane = std::make_shared<TLane>();
+  lane->Processes = FShared->Processes;
+  lane->Reader = std::make_shared<TMediaInfoReader>(FShared->Processes.get());
+  lane->Reader->SetHeartbeat(&lane->Heartbeat);
+  {
+    const std::lock_guard<std::mutex> lock(FShared->Lock);
+    FShared->Lanes.push_back(lane);
+  }
+  // The thread keeps what it uses: a stuck one may outlive the adder.
+  lane->Thread = std::thread([shared = FShared, lane] { shared->Work(*lane); });
 }
 
 TFileAdder::~TFileAdder() {
   Stop();
+  std::vector<std::shared_ptr<TLane>> lanes;
+  {
+    const std::lock_guard<std::mutex> lock(FShared->Lock);
+    lanes = FShared->Lanes;
+  }
   // A worker process still reading a file is ended, so that no file, however
   // long MediaInfo takes over it, holds up the close.
-  for (auto& reader : FReaders) reader->Kill();
-  for (std::thread& t : FWorkers) t.join();
+  for (auto& lane : lanes) lane->Reader->Kill();
+  // A thread whose open or read does not return is left to end on its own.
+  {
+    std::unique_lock<std::mutex> lock(FShared->Lock);
+    FShared->Ready.wait_for(lock, std::chrono::milliseconds(kEndWaitMs), [&] {
+      return std::all_of(lanes.begin(), lanes.end(), [](const auto& l) { return l->Exited || l->Abandoned; });
+    });
+    for (auto& lane : lanes) {
+      if (!lane->Thread.joinable() || lane->Exited) continue;
+      lane->Abandoned = true;
+      lane->Thread.detach();
+    }
+  }
+  for (auto& lane : lanes)
+    if (lane->Thread.joinable()) lane->Thread.join();
+  if (FShared->Processes) FShared->Processes->End();
 }
+
+int TFileAdder::Count() const { return int(FShared->Paths.size()); }
+
+int TFileAdder::WorkerCopies() const { return FShared->Processes ? FShared->Processes->CopiesMade() : 0; }
 
 void TFileAdder::Stop() {
   {
-    const std::lock_guard<std::mutex> lock(FLock);
-    FStopped = true;
+    const std::lock_guard<std::mutex> lock(FShared->Lock);
+    FShared->Stopped = true;
   }
-  FReady.notify_all();
+  FShared->Ready.notify_all();
+}
+
+bool TFileAdder::GiveUpIfStalled(int index) {
+  // Under the lock.  Progress is the reading thread working (IsWorking), or
+  // the reader's word that its worker is.
+  std::shared_ptr<TLane> reading;
+  for (const auto& lane : FShared->Lanes)
+    if (!lane->Abandoned && lane->Started && lane->Index == index) reading = lane;
+  if (!reading) return false;
+  const int64_t now = NowNs();
+  if (now - reading->LastLook < int64_t(kStallLookMs) * 1000000) return false;
+  const int64_t cpu = ClockNs(reading->Clock);
+  if (reading->LastCpu >= 0 && IsWorking(cpu - reading->LastCpu, now - reading->LastLook))
+    reading->LastProgress = now;
+  reading->LastCpu = cpu;
+  reading->LastLook = now;
+  const int64_t progress = std::max(reading->LastProgress, reading->Heartbeat.load());
+  if (now - progress <= int64_t(kFileStallMs) * 1000000) return false;
+  FShared->Results[size_t(index)] = std::make_unique<TAddResult>(UnreadAddResult(FShared->Paths[index], kFileStallMs));
+  // Its thread ends when the read returns, without MediaInfo; another
+  // takes its place.
+  reading->Abandoned = true;
+  reading->Reader->Kill();
+  reading->Thread.detach();
+  return true;
 }
 
 std::unique_ptr<TAddResult> TFileAdder::Take(int index, int timeoutMs) {
   if (index < 0 || index >= Count()) return nullptr;
-  std::unique_lock<std::mutex> lock(FLock);
-  if (!FReady.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return FResults[size_t(index)] != nullptr; }))
-    return nullptr;
-  std::unique_ptr<TAddResult> result = std::move(FResults[size_t(index)]);
-  FTaken = std::max(FTaken, index + 1);
-  lock.unlock();
-  FReady.notify_all();
-  return result;
-}
-
-TAddResult TFileAdder::Read(const QString& path, TTagReader& tags, TMediaInfoReader& reader) const {
-  if (FMode == TAdderMode::Add) return ReadAddResult(path, tags, reader);
-  TAddResult result;
-  auto item = std::make_unique<TPlayItem>();
-  if (QFileInfo(path).isFile() && ReadFileEntry(path, false, tags, reader, *item)) result.Items.push_back(std::move(item));
-  return result;
-}
-
-void TFileAdder::Work(TMediaInfoReader& reader) {
-  TTagReader tags;
-  for (;;) {
-    int index = 0;
-    {
-      std::unique_lock<std::mutex> lock(FLock);
-      FReady.wait(lock, [&] { return FStopped || FNext >= Count() || FNext - FTaken < kMaxReadAhead; });
-      if (FStopped || FNext >= Count()) return;
-      index = FNext++;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> lock(FShared->Lock);
+  bool replace = false;
+  while (!FShared->Results[size_t(index)]) {
+    if (GiveUpIfStalled(index)) {
+      replace = !FShared->Stopped;
+      break;
     }
-    auto result = std::make_unique<TAddResult>();
-    try {
-      *result = Read(FPaths[index], tags, reader);
-    } catch (const std::exception&) {
-      // A file the readers choke on adds nothing; the others go on.
-      result = std::make_unique<TAddResult>();
-    }
-    {
-      const std::lock_guard<std::mutex> lock(FLock);
-      FResults[size_t(index)] = std::move(result);
-    }
-    FReady.notify_all();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return nullptr;
+    FShared->Ready.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(kStallLookMs)));
   }
+  std::unique_ptr<TAddResult> result = std::move(FShared->Results[size_t(index)]);
+  FShared->Taken = std::max(FShared->Taken, index + 1);
+  lock.unlock();
+  if (replace) StartLane();
+  FShared->Ready.notify_all();
+  return result;
 }

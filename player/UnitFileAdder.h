@@ -1,19 +1,19 @@
 #pragma once
 // What adding one file reads: MediaInfo's technical values and the tags,
 // or the tracks of a cue sheet.  An add command reads its files on a few
-// worker threads (a tag reader each, and a MediaInfo worker process each)
-// and the main thread takes the results in the order of the paths.
+// worker threads (a tag reader each), with MediaInfo worker processes
+// started only as files need them, and the main thread takes the results
+// in the order of the paths.  No file, however it fails, holds up the rest
+// or the end: a worker that dies or stalls is replaced, a file whose open
+// or read does not return is given up after a deadline.
 
 #include "metadata/UnitTagTypes.h"
 #include "platform/core/MediaInfoWorker.h"
 
 #include <QString>
 #include <QStringList>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class TTagReader;
@@ -26,9 +26,11 @@ struct TAddResult {
 
 // The entry values of one audio file; false when MediaInfo cannot be used.
 // With losslessRule a codec "Lossless" becomes the format's name.  Without
-// a reader MediaInfo runs in this thread.
+// a reader MediaInfo runs in this thread.  A file whose MediaInfo workers
+// ended or stalled on it gets the values of a file MediaInfo cannot read,
+// and a line naming it in logLines.
 bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TMediaInfoReader& reader,
-                   TPlayItem& item);
+                   TPlayItem& item, QStringList* logLines = nullptr);
 bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags, TPlayItem& item);
 // Everything adding the path gives (a cue sheet gives one entry a track);
 // a missing file gives nothing.
@@ -37,6 +39,10 @@ TAddResult ReadAddResult(const QString& fileName, TTagReader& tags);
 // The entry of an audio file whose values are not read (yet): its name, the
 // placeholders of missing values and no length.  A re-scan fills it in.
 TAddResult UnreadAddResult(const QString& fileName);
+// What adding a path gives whose reading did not end in time, from its name
+// alone: the entry of a file without tags and values (a cue sheet: none),
+// and a line naming it.
+TAddResult UnreadAddResult(const QString& fileName, int waitedMs);
 // Milliseconds, 0 when the length cannot be read.
 int32_t ReadMediaDuration(const QString& fileName);
 // Re-scan's update of an entry from what re-reading its file gave (read
@@ -54,12 +60,19 @@ enum class TAdderMode {
   Rescan,  // the path's entry values without the "Lossless" rule, or nothing
 };
 
+// How long the reading of one file in this process may go without using
+// CPU (an open or read that does not return) before the file is given up
+// and its thread replaced.  A reading that waits on a MediaInfo worker has
+// that worker's own deadlines.
+constexpr int kFileStallMs = 15000;
+
 class TFileAdder {
  public:
   explicit TFileAdder(QStringList paths, int threads = DefaultThreads(), TAdderMode mode = TAdderMode::Add,
                       const QString& workerProgram = DefaultWorkerProgram());
-  // Stops the workers and waits for them; a MediaInfo worker process still
-  // reading is ended first.
+  // Stops the workers and waits a moment for them; a MediaInfo worker
+  // process still reading is ended first, and a thread stuck in a file is
+  // left to end on its own.
   ~TFileAdder();
   TFileAdder(const TFileAdder&) = delete;
   TFileAdder& operator=(const TFileAdder&) = delete;
@@ -70,26 +83,23 @@ class TFileAdder {
   // variable VELVANNE_MEDIAINFO_WORKER), or empty: MediaInfo then runs on the
   // worker threads.
   static QString DefaultWorkerProgram();
-  int Count() const { return int(FPaths.size()); }
+  int Count() const;
   // The result of path index (taken in order, once each) when it is ready
-  // within timeoutMs, else nullptr.
+  // within timeoutMs, else nullptr.  A file whose reading has stalled for
+  // kFileStallMs gets UnreadAddResult.
   std::unique_ptr<TAddResult> Take(int index, int timeoutMs);
   // Workers finish the file they are reading and take no other.
   void Stop();
+  // MediaInfo worker copies made so far.
+  int WorkerCopies() const;
+
+  struct TShared;
+  struct TLane;
 
  private:
-  void Work(TMediaInfoReader& reader);
-  TAddResult Read(const QString& path, TTagReader& tags, TMediaInfoReader& reader) const;
+  void StartLane();
+  bool GiveUpIfStalled(int index);
 
-  const QStringList FPaths;
-  const TAdderMode FMode;
-  std::unique_ptr<TMediaInfoWorkers> FProcesses;
-  std::vector<std::unique_ptr<TMediaInfoReader>> FReaders;  // one a worker
-  std::mutex FLock;  // guards everything below
-  std::condition_variable FReady;  // a result came or a slot is free
-  std::vector<std::unique_ptr<TAddResult>> FResults;
-  int FNext = 0;      // the next path a worker takes
-  int FTaken = 0;     // results the main thread has taken
-  bool FStopped = false;
-  std::vector<std::thread> FWorkers;
+  // Shared with the threads, which may outlive this object when stuck.
+  std::shared_ptr<TShared> FShared;
 };

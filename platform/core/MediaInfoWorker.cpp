@@ -2,12 +2,17 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <thread>
 #include <vector>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -295,51 +300,25 @@ int ServeMediaInfoRequests(int in, int out) {
 
 // --- the caller's side ----------------------------------------------------------
 
-TMediaInfoWorkers::TMediaInfoWorkers(const QString& program) {
-  if (program.isEmpty()) return;
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Its end as its standard input and output; dup2 drops close-on-exec.
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  const QByteArray path = QFile::encodeName(program);
-  char* argv[] = {const_cast<char*>(path.constData()), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return;
-  }
-  FSocket = fds[0];
-  FPid = pid;
+namespace {
+
+constexpr int kMaxStarts = 4;     // first processes a command may start (one died: another)
+constexpr int kPollSliceMs = 250;  // how often a waiting read looks at its copy's progress
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-TMediaInfoWorkers::~TMediaInfoWorkers() {
-  if (FPid <= 0) return;
-  // Its end of input ends it, after it has ended every copy, reading or
-  // not.  That takes a few ms a copy, so it is waited for on a thread of
-  // its own, not by the window; one that does not end soon is killed.
-  ::close(FSocket);
-  std::thread([pid = FPid] {
-    for (int waited = 0; waited < 2000; ++waited) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-      ::usleep(1000);
-    }
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+// CPU time of a process (ns), -1 when it cannot be read.
+int64_t ProcessCpuNs(pid_t pid) {
+  clockid_t clock;
+  timespec ts{};
+  if (pid <= 0 || ::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return -1;
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int TMediaInfoWorkers::NewWorker() {
-  const std::lock_guard<std::mutex> lock(FLock);
-  if (FSocket < 0) return -1;
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+bool SendFork(int socket, int passed) {
   uint32_t kind = kFork;
   iovec iov{&kind, sizeof kind};
   char control[CMSG_SPACE(sizeof(int))] = {};
@@ -352,61 +331,293 @@ int TMediaInfoWorkers::NewWorker() {
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &fds[1], sizeof(int));
+  std::memcpy(CMSG_DATA(c), &passed, sizeof(int));
   ssize_t n;
-  do n = ::sendmsg(FSocket, &msg, MSG_NOSIGNAL);
+  do n = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
-  ::close(fds[1]);
-  uint32_t pid = 0;
-  if (n != ssize_t(sizeof kind) || !ReadU32(FSocket, pid) || pid == 0) {
-    ::close(fds[0]);
-    return -1;
+  return n == ssize_t(sizeof kind);
+}
+
+}  // namespace
+
+// The first process and the thread that started it.  The process ends with
+// that thread (it asks so at its start), so the thread lives until the
+// command is done with the process and then ends it.
+struct TMediaInfoWorkers::TFirst {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Started = false;
+  bool Ending = false;
+  pid_t Pid = -1;
+  int Socket = -1;
+};
+
+namespace {
+
+// Runs on the first process's own thread: starts it, waits for the end and
+// ends it.  Its end of input ends it, after it has ended every copy, reading
+// or not; that takes a few ms a copy, so nobody else waits for it, and one
+// that does not end soon is killed.
+void KeepFirstProcess(const std::shared_ptr<TMediaInfoWorkers::TFirst>& first, const QByteArray& path) {
+  int fds[2];
+  pid_t pid = -1;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Its end as its standard input and output; dup2 drops close-on-exec.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    if (posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (pid <= 0) ::close(fds[0]);
   }
-  return fds[0];
+  std::unique_lock<std::mutex> lock(first->Lock);
+  first->Started = true;
+  first->Pid = pid;
+  first->Socket = pid > 0 ? fds[0] : -1;
+  first->Changed.notify_all();
+  first->Changed.wait(lock, [&] { return first->Ending; });
+  lock.unlock();
+  if (pid <= 0) return;
+  ::close(fds[0]);
+  for (int waited = 0; waited < 2000; ++waited) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    ::usleep(1000);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void EndFirst(const std::shared_ptr<TMediaInfoWorkers::TFirst>& first) {
+  if (!first) return;
+  const std::lock_guard<std::mutex> lock(first->Lock);
+  first->Ending = true;
+  first->Changed.notify_all();
+}
+
+}  // namespace
+
+TMediaInfoWorkers::TMediaInfoWorkers(const QString& program) : FProgram(program) {
+  FFailed = program.isEmpty() || !QFileInfo(program).isExecutable();
+}
+
+TMediaInfoWorkers::~TMediaInfoWorkers() { End(); }
+
+void TMediaInfoWorkers::End() {
+  const std::lock_guard<std::mutex> lock(FLock);
+  for (const TCopy& copy : FIdle) ::close(copy.Socket);
+  FIdle.clear();
+  EndFirst(FFirst);
+  FFirst = nullptr;
+  FFailed = true;
+  FCopyFree.notify_all();
+}
+
+bool TMediaInfoWorkers::Running() const {
+  const std::lock_guard<std::mutex> lock(FLock);
+  return !FFailed;
+}
+
+int TMediaInfoWorkers::CopiesMade() const {
+  const std::lock_guard<std::mutex> lock(FLock);
+  return FCopies;
+}
+
+int TMediaInfoWorkers::ProcessesStarted() const {
+  const std::lock_guard<std::mutex> lock(FLock);
+  return FStarts;
+}
+
+bool TMediaInfoWorkers::Fork(TFirst& first, TCopy& copy) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  const bool sent = SendFork(first.Socket, fds[1]);
+  ::close(fds[1]);
+  // It answers at once; one that does not (stopped, hung) is replaced.
+  pollfd p{first.Socket, POLLIN, 0};
+  int ready;
+  do ready = ::poll(&p, 1, kMediaInfoStallMs);
+  while (ready < 0 && errno == EINTR);
+  uint32_t pid = 0;
+  if (!sent || ready <= 0 || !ReadU32(first.Socket, pid) || pid == 0) {
+    ::close(fds[0]);
+    return false;
+  }
+  copy.Socket = fds[0];
+  copy.Pid = pid_t(pid);
+  return true;
+}
+
+TMediaInfoWorkers::TCopy TMediaInfoWorkers::NewCopy() {
+  // Under FLock.  A first process that died (the OOM killer, a crash) is
+  // replaced a few times; after that, and when none can be started, none.
+  TCopy copy;
+  while (!FFailed) {
+    if (!FFirst) {
+      if (FStarts >= kMaxStarts) {
+        FFailed = true;
+        break;
+      }
+      ++FStarts;
+      auto first = std::make_shared<TFirst>();
+      std::thread(KeepFirstProcess, first, QFile::encodeName(FProgram)).detach();
+      std::unique_lock<std::mutex> wait(first->Lock);
+      first->Changed.wait(wait, [&] { return first->Started; });
+      const bool started = first->Pid > 0;
+      wait.unlock();
+      FFirst = first;
+      if (!started) {
+        EndFirst(FFirst);
+        FFirst = nullptr;
+        FFailed = true;
+        break;
+      }
+    }
+    if (Fork(*FFirst, copy)) {
+      ++FCopies;
+      break;
+    }
+    EndFirst(FFirst);
+    FFirst = nullptr;
+  }
+  return copy;
+}
+
+TMediaInfoWorkers::TCopy TMediaInfoWorkers::Acquire(std::atomic<int64_t>* heartbeat) {
+  std::unique_lock<std::mutex> lock(FLock);
+  ++FRequests;
+  for (;;) {
+    if (!FIdle.empty()) {
+      const TCopy copy = FIdle.back();
+      FIdle.pop_back();
+      return copy;
+    }
+    if (FFailed) return {};
+    // A few files that need MediaInfo among many that do not get one copy;
+    // a run of them gets more.
+    if (FLive < 1 + (FRequests - 1) / kReadsPerCopy) {
+      const TCopy copy = NewCopy();
+      if (copy.Socket >= 0) ++FLive;
+      return copy;
+    }
+    // Every copy's read has deadlines of its own: this wait ends.
+    FCopyFree.wait_for(lock, std::chrono::milliseconds(kPollSliceMs));
+    if (heartbeat) heartbeat->store(SteadyNs());
+  }
+}
+
+void TMediaInfoWorkers::Release(TCopy copy) {
+  if (copy.Socket < 0) return;
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FIdle.push_back(copy);
+  }
+  FCopyFree.notify_one();
+}
+
+void TMediaInfoWorkers::Discarded() {
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    --FLive;
+  }
+  FCopyFree.notify_one();
 }
 
 TMediaInfoReader::TMediaInfoReader(TMediaInfoWorkers* workers)
     : FWorkers(workers && workers->Running() ? workers : nullptr) {}
 
-TMediaInfoReader::~TMediaInfoReader() { Drop(); }
+TMediaInfoReader::~TMediaInfoReader() { Drop(false); }
 
-void TMediaInfoReader::Drop() {
+void TMediaInfoReader::Drop(bool endCopy) {
   // Taken first: a Kill from now on finds no socket to shut.
   const int socket = FSocket.exchange(-1);
-  if (socket >= 0) ::close(socket);
+  if (socket < 0) return;
+  // A copy that stalled is ended now: its first process ends it only at
+  // the command's end.  It is not waited for until then, so its pid stays
+  // its own.
+  if (endCopy && FPid > 0) ::kill(FPid, SIGKILL);
+  ::close(socket);
+  FPid = -1;
+  if (FWorkers) FWorkers->Discarded();
 }
 
 void TMediaInfoReader::Kill() {
   FKilled = true;
   // Ends a read under way at once; the copy itself ends with the first
-  // process.  The socket is closed only by the owning thread.
+  // process.  The socket is closed only by the owning thread.  (One that
+  // went back to the idle copies just now is shut with it: the read that
+  // takes it next fails and is tried again by a fresh copy.)
   const int socket = FSocket.load();
   if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+}
+
+bool TMediaInfoReader::Send() {
+  QByteArray request;
+  PutU32(request, uint32_t(FHow));
+  PutText(request, FFileName);
+  // An idle copy may have died meanwhile: then a second one.
+  for (int tries = 0; tries < 2; ++tries) {
+    if (FSocket < 0) {
+      const TMediaInfoWorkers::TCopy copy = FWorkers->Acquire(FHeartbeat);
+      if (copy.Socket < 0) return false;
+      FPid = copy.Pid;
+      FSocket = copy.Socket;
+      // Killed meanwhile: the new socket is shut as well.
+      if (FKilled) ::shutdown(copy.Socket, SHUT_RDWR);
+    }
+    if (WriteAll(FSocket, request)) return true;
+    Drop(true);
+  }
+  return false;
 }
 
 void TMediaInfoReader::Start(const QString& fileName, TMediaInfoRead how) {
   FFileName = fileName;
   FHow = how;
+  FLost = false;
   FSent = false;
   if (!FWorkers || FKilled) return;
-  if (FSocket < 0) {
-    FSocket = FWorkers->NewWorker();
-    // Killed meanwhile: the new socket is shut as well.
-    if (FKilled && FSocket >= 0) ::shutdown(FSocket, SHUT_RDWR);
-    if (FSocket < 0) {
-      // No copy can be made: read in this process from now on.
-      FWorkers = nullptr;
-      return;
-    }
+  FSent = Send();
+  // No copy can be made at all: read in this process from now on.
+  if (!FSent && !FWorkers->Running()) FWorkers = nullptr;
+}
+
+TMediaInfoReader::TAwait TMediaInfoReader::Await(TMediaInfoValues& values) {
+  const int socket = FSocket;
+  if (socket < 0) return TAwait::Failed;
+  const int64_t start = SteadyNs();
+  int64_t lastCpu = ProcessCpuNs(FPid);
+  int64_t lastLook = start;
+  int64_t lastProgress = start;
+  for (;;) {
+    pollfd p{socket, POLLIN, 0};
+    const int n = ::poll(&p, 1, kPollSliceMs);
+    if (FKilled) return TAwait::Killed;
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 0) break;
+    const int64_t now = SteadyNs();
+    const int64_t cpu = ProcessCpuNs(FPid);
+    if (cpu >= 0 && lastCpu >= 0 && IsWorking(cpu - lastCpu, now - lastLook)) lastProgress = now;
+    lastCpu = cpu;
+    lastLook = now;
+    if (now - lastProgress > int64_t(kMediaInfoStallMs) * 1000000 ||
+        now - start > int64_t(kMediaInfoMaxReadMs) * 1000000)
+      return TAwait::Failed;
+    if (FHeartbeat) FHeartbeat->store(now);
   }
-  QByteArray request;
-  PutU32(request, uint32_t(how));
-  PutText(request, fileName);
-  FSent = WriteAll(FSocket, request);
-  if (!FSent) Drop();
+  uint32_t opened = 0;
+  bool ok = ReadU32(socket, opened);
+  for (int i = 0; ok && i < kValueCount; ++i) ok = ReadText(socket, *ValueSlot(values, i));
+  values.Opened = opened != 0;
+  if (FKilled) return TAwait::Killed;
+  return ok ? TAwait::Answered : TAwait::Failed;
 }
 
 bool TMediaInfoReader::Finish(TMediaInfoValues& values) {
+  FLost = false;
   if (FKilled) return false;
   if (!FWorkers) {
     const MediaInfoHandle handle = MediaInfo_New();
@@ -416,13 +627,26 @@ bool TMediaInfoReader::Finish(TMediaInfoValues& values) {
     MediaInfo_Delete(handle);
     return true;
   }
-  if (!FSent) return false;
-  FSent = false;
-  uint32_t opened = 0;
-  bool ok = ReadU32(FSocket, opened);
-  for (int i = 0; ok && i < kValueCount; ++i) ok = ReadText(FSocket, *ValueSlot(values, i));
-  values.Opened = opened != 0;
-  // A worker that died on this file is replaced for the next one.
-  if (!ok) Drop();
-  return ok;
+  // A copy that died on the file or stalled is replaced and the file read
+  // once more by the fresh copy: the death may have been the OOM killer's
+  // or a signal's, not the file's.
+  // Without a copy to read it again it is lost too: reading it here might
+  // take the player down with MediaInfo.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) FSent = FWorkers && !FKilled && Send();
+    if (!FSent) break;
+    FSent = false;
+    const TAwait result = Await(values);
+    if (result == TAwait::Answered) {
+      const int socket = FSocket.exchange(-1);
+      FWorkers->Release({socket, FPid});
+      FPid = -1;
+      return true;
+    }
+    Drop(true);
+    if (result == TAwait::Killed) return false;
+    values = TMediaInfoValues();
+  }
+  FLost = !FKilled;
+  return false;
 }

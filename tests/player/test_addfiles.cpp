@@ -669,7 +669,10 @@ TEST(AddFiles, ProgressCountsAndRowsAppearWhileAdding) {
   TAnswers answers;
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  for (int i = 0; i < 600; ++i) answers.Files << MediaFolder() + "/tagged.mp3";
+  // Enough files that the add spans many of the sampler's ticks: an MP3's
+  // values are read from its headers in well under a millisecond.
+  constexpr int kFiles = 4000;
+  for (int i = 0; i < kFiles; ++i) answers.Files << MediaFolder() + "/tagged.mp3";
   QStringList texts;
   std::vector<int> rows;
   QElapsedTimer gap;
@@ -685,12 +688,12 @@ TEST(AddFiles, ProgressCountsAndRowsAppearWhileAdding) {
   sampler.start(5);
   form.findChild<QAction*>("A3")->trigger();
   sampler.stop();
-  EXPECT_EQ(form.PlayListRowCount(), 600);
+  EXPECT_EQ(form.PlayListRowCount(), kFiles);
   ASSERT_FALSE(texts.isEmpty());
-  const QRegularExpression count("^(\\d+) of 600$");
+  const QRegularExpression count(QString("^(\\d+) of %1$").arg(kFiles));
   for (const QString& t : texts) EXPECT_TRUE(count.match(t).hasMatch()) << t.toStdString();
   // The list grows while the command runs, not only at its end.
-  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](int r) { return r > 0 && r < 600; }));
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](int r) { return r > 0 && r < kFiles; }));
   EXPECT_FALSE(form.ProgressCountLabel->isVisible());
   std::fprintf(stderr, "longest time between two timer events while adding: %lld ms\n",
                static_cast<long long>(longestGap));

@@ -135,7 +135,7 @@ std::optional<QStringList> Ours(const QString& file) {
   return QStringList{v.Duration3, v.Bitrate, v.Channels, v.Codec, v.SampleRate, v.Format};
 }
 
-class HeaderValues : public ::testing::Test {
+class WavHeaderValues : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(MediaInfoDLL_Load()); }
   // Our values, where we give any, are MediaInfo's; the count we give.
@@ -156,7 +156,7 @@ class HeaderValues : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(HeaderValues, GeneratedWavFilesGiveWhatMediaInfoGives) {
+TEST_F(WavHeaderValues, GeneratedWavFilesGiveWhatMediaInfoGives) {
   std::mt19937 random(20261217);
   const auto pick = [&](auto const& list) { return list[random() % list.size()]; };
   const std::vector<int> channels{1, 1, 2, 2, 2, 3, 4, 5, 6, 7, 8, 12, 16};
@@ -231,7 +231,7 @@ TEST_F(HeaderValues, GeneratedWavFilesGiveWhatMediaInfoGives) {
   EXPECT_GT(handled, int(specs.size()) * 3 / 4);
 }
 
-TEST_F(HeaderValues, FfmpegWavFilesGiveWhatMediaInfoGives) {
+TEST_F(WavHeaderValues, FfmpegWavFilesGiveWhatMediaInfoGives) {
   const std::vector<std::pair<QString, QStringList>> kinds{
       {"s16.wav", {"-c:a", "pcm_s16le", "-ac", "2"}},
       {"s16m.wav", {"-c:a", "pcm_s16le", "-ar", "22050"}},
@@ -263,7 +263,7 @@ TEST_F(HeaderValues, FfmpegWavFilesGiveWhatMediaInfoGives) {
   EXPECT_GE(handled, 13);
 }
 
-TEST_F(HeaderValues, WavWithDtsOrAc3InItsSamplesIsLeftToMediaInfo) {
+TEST_F(WavHeaderValues, WavWithDtsOrAc3InItsSamplesIsLeftToMediaInfo) {
   const QString d = FDir.path() + "/";
   RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-ac", "2", "-c:a", "dca", "-strict", "-2", d + "dts.dts"});
   RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-ac", "2", "-ar", "48000", "-c:a", "ac3", "-f", "spdif",
@@ -320,7 +320,7 @@ TEST_F(HeaderValues, WavWithDtsOrAc3InItsSamplesIsLeftToMediaInfo) {
   EXPECT_GT(found, cases / 3);  // the cases hold what they are meant to
 }
 
-TEST_F(HeaderValues, WavLayoutsLessPlainAreLeftToMediaInfo) {
+TEST_F(WavHeaderValues, WavLayoutsLessPlainAreLeftToMediaInfo) {
   std::mt19937 random(3);
   TWavSpec plain;
   plain.Frames = 30000;
