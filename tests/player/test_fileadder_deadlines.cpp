@@ -260,7 +260,7 @@ TEST(FileAdderDeadlines, AFileWhoseOpenDoesNotReturnIsAddedUnreadAndHoldsUpNeith
     // The thread still waits in the open; the adder's end does not.
     t.restart();
     adder.reset();
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(t.elapsed(), 5000);  // the open would hold it for good
   }
   // With the lease gone the stuck threads end on their own (before this
   // program does).

@@ -422,7 +422,7 @@ TEST_F(LyricWindow, StopDoesNotWaitForTheServer) {
   QElapsedTimer t;
   t.start();
   Form().FLyricDownloader->Stop();
-  EXPECT_LT(t.elapsed(), 2000);  // well before the server answers
+  EXPECT_LT(t.elapsed(), 4000);  // before the server answers, 5 s on
   EXPECT_EQ(Form().FLyricDownloader->Status(), lsDone);
   Pump(200);
   EXPECT_EQ(Form().LyricStatusLabel->text(), QString("Searching..."));

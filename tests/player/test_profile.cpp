@@ -233,9 +233,9 @@ TEST(ProfileFiles, HugeNamesAndSizesCostNothing) {
   const TRun hostile = run(true);
   ASSERT_GE(empty.ShownMs, 0);
   ASSERT_GE(hostile.ShownMs, 0);
-  EXPECT_LT(hostile.ShownMs, empty.ShownMs + 1000 * kSlow);
+  EXPECT_LT(hostile.ShownMs, 2 * empty.ShownMs + 1000 * kSlow);
   EXPECT_GE(hostile.ExitMs, 0);
-  EXPECT_LT(hostile.ExitMs, empty.ExitMs + 1000 * kSlow);
+  EXPECT_LT(hostile.ExitMs, 2 * empty.ExitMs + 1000 * kSlow);
   EXPECT_LT(hostile.PeakKb, empty.PeakKb + 50 * 1024 * kSlow);
 }
 

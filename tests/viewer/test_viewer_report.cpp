@@ -61,7 +61,7 @@ TEST_F(ViewerTest, PathsThatAreNoRegularFileChangeNothing) {
     QElapsedTimer t;
     t.start();
     SendMessage(*Form, "Quorrel:" + path);
-    EXPECT_LT(t.elapsed(), 2000) << path.toStdString();
+    EXPECT_LT(t.elapsed(), 10000) << path.toStdString();  // a FIFO would block for good
     EXPECT_EQ(Printable(Rows(*Form)), Printable(before)) << path.toStdString();
     EXPECT_EQ(Form->windowTitle(), caption);
     EXPECT_EQ(Form->FilePathEdit->text(), path);  // the edit still shows it

@@ -17,6 +17,15 @@ namespace {
 constexpr int kSlow = SanitizerSlowdown(10);
 }  // namespace
 
+
+// The thread's own CPU time: a busy machine stretches the wall clock, not
+// the work.
+static qint64 ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 TEST(IniFile, HandWrittenFileKeepsForeignSectionsAndComments) {
   QTemporaryDir dir;
   const QString path = dir.filePath("settings.ini");
@@ -171,21 +180,14 @@ TEST(IniFile, AHugeFileIsReadUpToTheCapAndKept) {
   for (int i = 0; head.size() < 2 * kMaxIniFileSize; ++i) head += "[s" + QByteArray::number(i) + "]\r\nk=1\r\n";
   const QByteArray bytes = head.repeated((40 << 20) / head.size());
   WriteAll(path, bytes);
-  // The thread's own CPU time: a busy machine stretches the wall clock, not
-  // the work.
-  const auto cpuMs = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  };
-  const qint64 start = cpuMs();
+  const qint64 start = ThreadCpuMs();
   TMemIniFile ini(path);
   EXPECT_TRUE(ini.Cut());
   EXPECT_EQ(ini.ReadInteger("player", "volume", 50), 70);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(ini.ReadInteger("missing" + QString::number(i), "k", -1), -1);
   ini.WriteInteger("player", "volume", 30);
   ini.WriteInteger("new", "k", 1);
-  EXPECT_LT(cpuMs() - start, 1500 * kSlow);
+  EXPECT_LT(ThreadCpuMs() - start, 1500 * kSlow);
   EXPECT_FALSE(ini.UpdateFile());
   EXPECT_EQ(QFileInfo(path).size(), bytes.size());
 }
@@ -194,8 +196,7 @@ TEST(IniFile, AHugeFileIsReadUpToTheCapAndKept) {
 TEST(MemIniFile, ManyKeysInOneSectionStayFast) {
   QStringList lines{"[big]"};
   for (int i = 0; i < 100000; ++i) lines << "key" + QString::number(i) + "=" + QString::number(i);
-  QElapsedTimer t;
-  t.start();
+  const qint64 start = ThreadCpuMs();
   TMemIniFile ini;
   ini.SetStrings(lines);
   for (int i = 0; i < 2000; ++i) {
@@ -203,5 +204,5 @@ TEST(MemIniFile, ManyKeysInOneSectionStayFast) {
     EXPECT_EQ(ini.ReadInteger("BIG", "KEY" + QString::number(k), -1), k);
     ini.WriteInteger("big", "extra" + QString::number(i % 20), i);
   }
-  EXPECT_LT(t.elapsed(), 1500 * kSlow);
+  EXPECT_LT(ThreadCpuMs() - start, 1500 * kSlow);
 }

@@ -177,7 +177,7 @@ TEST(SkinManager, NameIsLookedUpOnlyInsideTheSkinsFolder) {
     t.start();
     manager.SetSkinName(c.Name);
     EXPECT_EQ(manager.SkinLoaded(), c.Loaded) << c.Name.toStdString();
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), 10000);  // a FIFO would block for good
   }
 }
 

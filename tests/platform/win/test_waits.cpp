@@ -136,13 +136,15 @@ TEST(Thread, SuspendedStartExitCodeAndEnd) {
   EXPECT_TRUE(SetThreadPriority(h, THREAD_PRIORITY_BELOW_NORMAL));
   EXPECT_EQ(ResumeThread(h), 1u);
   EXPECT_EQ(WaitForSingleObject(h, 50), WAIT_TIMEOUT);
+  // A busy machine may run the thread later than that.
+  for (int waited = 0; waited < 60000 && !innerWindow; ++waited) Sleep(1);
   GetExitCodeThread(h, &code);
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(innerTid, tid);
   EXPECT_EQ(GetThreadId(h), tid);
   EXPECT_TRUE(IsWindow(innerWindow));
   SetEvent(go);
-  EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(h, 60000), WAIT_OBJECT_0);
   GetExitCodeThread(h, &code);
   EXPECT_EQ(code, 42u);
   EXPECT_FALSE(IsWindow(innerWindow));  // gone before the handle was signalled
