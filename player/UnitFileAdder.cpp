@@ -1,6 +1,5 @@
 #include "player/UnitFileAdder.h"
 
-#include "player/UnitHeaderValues.h"
 #include "metadata/UnitCueParser.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitHeaderAudioValues.h"
@@ -152,7 +151,7 @@ bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags,
   // A plain Ogg, MP3, FLAC or WAV file's few values are read from its headers
   // here; otherwise the worker reads MediaInfo while this thread reads the tags.
   TMediaInfoValues values;
-  const bool known = ReadHeaderAudioValues(fileName, values) || ReadHeaderValues(fileName, values);
+  const bool known = ReadHeaderAudioValues(fileName, values);
   if (!known) reader.Start(fileName, TMediaInfoRead::Entry);
   const std::unique_ptr<TPlayItem> tagged = tags.ReadTags(fileName);
   if (!known && !reader.Finish(values)) {

@@ -3,6 +3,7 @@
 #include "containers/FlacAudioValues.h"
 #include "containers/OggAudioValues.h"
 #include "metadata/MpegAudioValues.h"
+#include "player/UnitHeaderValues.h"
 
 #include <QFile>
 #include <cmath>
@@ -53,15 +54,18 @@ bool ReadHeaderAudioValues(const QString& fileName, TMediaInfoValues& values) {
   if (!f.open(QIODevice::ReadOnly)) return false;
   if (ReadOggAudioValues(f, values)) return true;
   // MediaInfo reads what follows a leading ID3v2 tag, as the entry does.
-  const int64_t start = LeadingID3v2Size(fileName);
+  const int64_t start = LeadingID3v2Size(f);
   if (!f.seek(start)) return false;
   const QByteArray magic = f.read(4);
   if (magic == "fLaC") {
     TFlacAudioValues flac;
     return ReadFlacAudioValues(f, start, flac) && FlacAudioTexts(flac, values);
   }
-  TMpegAudioValues mpeg;
-  if (magic.size() < 2 || uint8_t(magic[0]) != 0xFF || !ReadMpegAudioValues(f, start, mpeg)) return false;
-  values = MpegAudioTexts(mpeg);
-  return true;
+  if (magic.size() >= 2 && uint8_t(magic[0]) == 0xFF) {
+    TMpegAudioValues mpeg;
+    if (!ReadMpegAudioValues(f, start, mpeg)) return false;
+    values = MpegAudioTexts(mpeg);
+    return true;
+  }
+  return ReadHeaderValues(f, values);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // MediaInfo's entry values for the files whose audio headers give them
-// exactly (plain Ogg Vorbis and Opus, plain MP3 and native FLAC), without
-// MediaInfo.  The readers give numbers; the texts are made here, as
-// MediaInfo writes them.
+// exactly (plain Ogg Vorbis and Opus, plain MP3, native FLAC, plain WAV and
+// RF64), without MediaInfo.  The readers give numbers; the texts are made
+// here, as MediaInfo writes them.
 
 #include "platform/core/MediaInfoWorker.h"
 

@@ -69,9 +69,12 @@ TMediaInfoValues WavValues(const TWavAudioNumbers& n) {
 
 bool ReadHeaderValues(const QString& fileName, TMediaInfoValues& values) {
   QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return false;
+  return f.open(QIODevice::ReadOnly) && ReadHeaderValues(f, values);
+}
+
+bool ReadHeaderValues(QIODevice& f, TMediaInfoValues& values) {
   TWavAudioNumbers wav;
-  if (ReadWavAudioNumbers(f, wav)) {
+  if (f.seek(0) && ReadWavAudioNumbers(f, wav)) {
     const TMediaInfoValues v = WavValues(wav);
     if (v.Duration3 == QLatin1String("00:00:00.000")) return false;
     values = v;

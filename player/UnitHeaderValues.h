@@ -1,6 +1,6 @@
 #pragma once
-// MediaInfo's texts for the audio values that the WAV/RF64 and MP4 readers
-// take from a file's own headers, made as MediaInfo makes them, so that an
+// MediaInfo's texts for the audio values that the WAV/RF64 reader takes
+// from a file's own headers, made as MediaInfo makes them, so that an
 // entry read without MediaInfo holds what it would have held.
 
 #include "containers/WavAudioNumbers.h"
@@ -9,9 +9,10 @@
 #include <QString>
 #include <cstdint>
 
-// False, with values untouched, when the file is not a WAV, RF64 or MP4
-// file whose values these readers know.
+// False, with values untouched, when the file is not a WAV or RF64 file
+// whose values the reader knows.  The device is read from its start.
 bool ReadHeaderValues(const QString& fileName, TMediaInfoValues& values);
+bool ReadHeaderValues(QIODevice& file, TMediaInfoValues& values);
 // The values of what the WAV reader found.
 TMediaInfoValues WavValues(const TWavAudioNumbers& numbers);
 

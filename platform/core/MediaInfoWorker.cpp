@@ -100,7 +100,11 @@ void SetOpenOptions(MediaInfoHandle handle) {
 
 int64_t LeadingID3v2Size(const QString& fileName) {
   QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return f.open(QIODevice::ReadOnly) ? LeadingID3v2Size(f) : 0;
+}
+
+int64_t LeadingID3v2Size(QIODevice& f) {
+  if (!f.seek(0)) return 0;
   const QByteArray h = f.read(10);
   if (h.size() != 10 || !h.startsWith("ID3")) return 0;
   const auto* u = reinterpret_cast<const unsigned char*>(h.constData());

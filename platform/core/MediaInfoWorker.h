@@ -7,6 +7,7 @@
 
 #include "platform/core/MediaInfoDll.h"
 
+#include <QIODevice>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -31,6 +32,8 @@ struct TMediaInfoValues {
 
 // Bytes of a leading ID3v2 tag (header, body and footer), 0 when none.
 int64_t LeadingID3v2Size(const QString& fileName);
+// The same on a file opened already; it reads from the file's start.
+int64_t LeadingID3v2Size(QIODevice& file);
 // Opens the file in MediaInfo as its audio data after a leading ID3v2 tag;
 // files without one are opened whole.  Non-zero on success.
 size_t OpenMediaInfoSkippingID3v2(void* handle, const QString& fileName);
