@@ -28,6 +28,13 @@ bool RunFfmpeg(const QStringList& args) {
   return false;
 }
 
+QString SineFile(const QString& folder, const QString& name, const QStringList& args, double seconds) {
+  const QString path = folder + QLatin1Char('/') + name;
+  RunFfmpeg(QStringList{"-f", "lavfi", "-i", QString("sine=frequency=500:duration=%1").arg(seconds)} + args +
+            QStringList{path});
+  return path;
+}
+
 namespace {
 bool MakeMediaFiles(const QString& d) {
   const QStringList sine{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};

@@ -19,5 +19,7 @@ QString MediaInfoCommand(const QString& file, const QString& inform);
 // ffmpeg with args ("-y" given), waited for however long it takes; a
 // failure fails the running test, naming the command and how it ended.
 bool RunFfmpeg(const QStringList& args);
+// A tone of seconds, encoded by ffmpeg with args into folder/name; the path.
+QString SineFile(const QString& folder, const QString& name, const QStringList& args, double seconds = 2.3);
 // A copy of src at dst (folders made as needed).
 void CopyFile(const QString& src, const QString& dst);

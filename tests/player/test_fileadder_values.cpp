@@ -73,10 +73,7 @@ class OggValues : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(MediaInfoDLL_Load()); }
   QString Make(const QString& name, const QStringList& args, double seconds = 2.3) {
-    const QString path = FDir.filePath(name);
-    RunFfmpeg(QStringList{"-f", "lavfi", "-i", QString("sine=frequency=500:duration=%1").arg(seconds)} + args +
-              QStringList{path});
-    return path;
+    return SineFile(FDir.path(), name, args, seconds);
   }
   QTemporaryDir FDir;
 };

@@ -146,10 +146,7 @@ class WavHeaderValues : public ::testing::Test {
     return 1;
   }
   QString Ffmpeg(const QString& name, const QStringList& args, double seconds = 2.3) {
-    const QString path = FDir.filePath(name);
-    RunFfmpeg(QStringList{"-f", "lavfi", "-i", QString("sine=frequency=500:duration=%1").arg(seconds)} + args +
-              QStringList{path});
-    return path;
+    return SineFile(FDir.path(), name, args, seconds);
   }
   QTemporaryDir FDir;
 };
