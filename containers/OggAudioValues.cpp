@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QIODevice>
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -91,14 +90,6 @@ bool ReadLargeRange(QIODevice& f, qint64 from, qint64 to, QByteArray& bytes) {
   return true;
 }
 
-// Thousands apart with spaces, as MediaInfo writes them.
-QString Grouped(const QString& number) {
-  const qsizetype dot = number.indexOf(QLatin1Char('.'));
-  QString whole = dot < 0 ? number : number.left(dot);
-  for (qsizetype i = whole.size() - 3; i > 0; i -= 3) whole.insert(i, QLatin1Char(' '));
-  return dot < 0 ? whole : whole + number.mid(dot);
-}
-
 struct TCodecHead {
   const char* Name = nullptr;
   int Channels = 0;
@@ -131,30 +122,7 @@ bool ReadOpusHead(const char* p, int64_t size, TCodecHead& head) {
 
 }  // namespace
 
-QString MediaInfoBitRateText(int64_t bps) {
-  if (bps <= 0) return QString();
-  if (bps <= 10000) return Grouped(QString::number(bps)) + QStringLiteral(" b/s");
-  const bool kilo = bps <= 10000000;
-  const int decimals = (kilo ? bps <= 100000 : bps <= 100000000) ? 1 : 0;
-  // MediaInfo rounds a single-precision quotient: 99,950 b/s is "99.9 kb/s".
-  const float value = float(double(bps) / (kilo ? 1e3 : 1e6));
-  return Grouped(QString::number(double(value), 'f', decimals)) + (kilo ? QStringLiteral(" kb/s") : QStringLiteral(" Mb/s"));
-}
-
-QString MediaInfoDurationText(int64_t ms) {
-  if (ms < 0) return QString();
-  return QStringLiteral("%1:%2:%3.%4")
-      .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
-      .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
-      .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-      .arg(ms % 1000, 3, 10, QLatin1Char('0'));
-}
-
-QString MediaInfoChannelsText(int channels) {
-  return channels == 1 ? QStringLiteral("1 channel") : QString::number(channels) + QStringLiteral(" channels");
-}
-
-bool ReadOggAudioValues(const QString& fileName, TMediaInfoValues& values) {
+bool ReadOggAudioValues(const QString& fileName, TOggAudioValues& values) {
   QFile f(fileName);
   return f.open(QIODevice::ReadOnly) && ReadOggAudioValues(f, values);
 }
@@ -235,7 +203,7 @@ bool LastGranule(QIODevice& f, const TOggHeader& first, const THeaderPages& page
 
 }  // namespace
 
-bool ReadOggAudioValues(QIODevice& f, TMediaInfoValues& values) {
+bool ReadOggAudioValues(QIODevice& f, TOggAudioValues& values) {
   const QByteArray head = f.read(kHeadBytes);
 
   // The first page holds the codec's head packet alone and starts the only
@@ -262,15 +230,12 @@ bool ReadOggAudioValues(QIODevice& f, TMediaInfoValues& values) {
 
   int64_t granule = 0;
   if (!LastGranule(f, first, pages, granule) || granule <= 0 || granule > kMaxGranule) return false;
-  const auto ms = int64_t(std::floor(double(granule) * 1000.0 / double(codec.GranuleRate) + 0.5));
-  if (ms <= 0) return false;
 
-  values = TMediaInfoValues();
-  values.Opened = true;
-  values.Duration3 = MediaInfoDurationText(ms);
-  values.Bitrate = MediaInfoBitRateText(codec.BitRate);
-  values.Channels = MediaInfoChannelsText(codec.Channels);
-  values.Codec = values.Format = QLatin1String(codec.Name);
-  values.SampleRate = QString::number(codec.SampleRate);
+  values.Codec = codec.Name;
+  values.Channels = codec.Channels;
+  values.SampleRate = codec.SampleRate;
+  values.GranuleRate = codec.GranuleRate;
+  values.LastGranule = granule;
+  values.NominalBitRate = codec.BitRate;
   return true;
 }

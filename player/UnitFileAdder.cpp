@@ -2,7 +2,7 @@
 
 #include "metadata/UnitCueParser.h"
 #include "metadata/UnitTagReader.h"
-#include "player/UnitHeaderAudioValues.h"
+#include "player/UnitHeaderValues.h"
 #include "player/UnitPlaylistFiles.h"
 #include "platform/core/MediaInfoDll.h"
 #include "platform/ui/SystemFolders.h"

@@ -1,10 +1,15 @@
 #include "player/UnitHeaderValues.h"
 
+#include "containers/FlacAudioValues.h"
 #include "containers/OggAudioValues.h"
+#include "containers/WavAudioNumbers.h"
+#include "metadata/MpegAudioValues.h"
 
 #include <QFile>
 #include <cmath>
 #include <cstdio>
+
+// ---- MediaInfo's texts -----------------------------------------------------
 
 namespace {
 
@@ -26,7 +31,7 @@ QString Fixed(float value, int decimals) {
 
 }  // namespace
 
-QString BitRateText(int64_t bps, bool pcm) {
+QString MediaInfoBitRateText(int64_t bps, bool pcm) {
   if (bps <= 0 || bps > 10000000000LL) return QString();
   if (pcm) {
     for (const auto& [rate, text] : {std::pair<int64_t, const char*>{66150, "66.15"}, {132300, "132.3"},
@@ -34,10 +39,29 @@ QString BitRateText(int64_t bps, bool pcm) {
                                      {705600, "705.6"}, {1411200, "1411.2"}})
       if (bps == rate) return Grouped(QLatin1String(text)) + QStringLiteral(" kb/s");
   }
+  // MediaInfo divides the rate as a float by a float: 99,950 b/s is
+  // "99.9 kb/s", 100.5 Mb/s is "100 Mb/s".
   if (bps > 10000000)
     return Grouped(Fixed(float(bps) / 1000000.0f, bps > 100000000 ? 0 : 1)) + QStringLiteral(" Mb/s");
   if (bps > 10000) return Grouped(Fixed(float(bps) / 1000.0f, bps > 100000 ? 0 : 1)) + QStringLiteral(" kb/s");
   return Grouped(QString::number(bps)) + QStringLiteral(" b/s");
+}
+
+QString MediaInfoDurationText(int64_t ms) {
+  if (ms < 0) return QString();
+  return QStringLiteral("%1:%2:%3.%4")
+      .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+      .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+      .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+      .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString MediaInfoChannelsText(int channels) {
+  return channels == 1 ? QStringLiteral("1 channel") : QString::number(channels) + QStringLiteral(" channels");
+}
+
+int64_t MediaInfoMilliseconds(double ms, TMsRounding rounding) {
+  return int64_t(rounding == TMsRounding::TieUp ? std::floor(ms + 0.5) : std::nearbyint(ms));
 }
 
 int64_t RoundedPcmBitRate(int64_t bps) {
@@ -50,7 +74,63 @@ int64_t RoundedPcmBitRate(int64_t bps) {
   return bps;
 }
 
-int64_t MediaInfoMilliseconds(double ms) { return int64_t(std::nearbyint(ms)); }
+// ---- Each format's values ----------------------------------------------------
+
+namespace {
+
+QString MpegCodecText(int version) {
+  const QString name = version == 10 ? QStringLiteral("MPEG-1") : version == 20 ? QStringLiteral("MPEG-2")
+                                                                                : QStringLiteral("MPEG-2.5");
+  return name + QStringLiteral(" Audio layer 3");
+}
+
+}  // namespace
+
+bool OggAudioTexts(const TOggAudioValues& n, TMediaInfoValues& values) {
+  const int64_t ms =
+      MediaInfoMilliseconds(double(n.LastGranule) * 1000.0 / double(n.GranuleRate), TMsRounding::TieUp);
+  if (ms <= 0) return false;
+  TMediaInfoValues v;
+  v.Opened = true;
+  v.Duration3 = MediaInfoDurationText(ms);
+  v.Bitrate = MediaInfoBitRateText(n.NominalBitRate);
+  v.Channels = MediaInfoChannelsText(n.Channels);
+  v.Codec = v.Format = QLatin1String(n.Codec);
+  v.SampleRate = QString::number(n.SampleRate);
+  values = v;
+  return true;
+}
+
+TMediaInfoValues MpegAudioTexts(const TMpegAudioValues& n) {
+  TMediaInfoValues v;
+  v.Opened = true;
+  v.Duration3 = n.DurationMs >= 0 ? MediaInfoDurationText(n.DurationMs) : QString();
+  v.Bitrate = MediaInfoBitRateText(n.BitRate);
+  v.Channels = MediaInfoChannelsText(n.Channels);
+  v.Codec = MpegCodecText(n.Version);
+  v.Format = QStringLiteral("MPEG Audio");
+  v.SampleRate = QString::number(n.SampleRate);
+  return v;
+}
+
+bool FlacAudioTexts(const TFlacAudioValues& n, TMediaInfoValues& values) {
+  // MediaInfo rounds the length to whole milliseconds, and divides the
+  // audio's bits by that rounded length.
+  const int64_t ms = MediaInfoMilliseconds(double(n.Samples) * 1000 / double(n.SampleRate));
+  if (ms < 1) return false;
+  TMediaInfoValues v;
+  v.Opened = true;
+  v.Duration3 = MediaInfoDurationText(ms);
+  if (n.AudioBytes > 0) {
+    const auto bps = int64_t(std::nearbyint(double(n.AudioBytes * 8 * 1000) / double(ms)));
+    v.Bitrate = bps > 0 ? MediaInfoBitRateText(bps) : QStringLiteral("0 b/s");  // a rate MediaInfo has, rounded to 0
+  }
+  v.Channels = MediaInfoChannelsText(n.Channels);
+  v.Codec = v.Format = QStringLiteral("FLAC");
+  v.SampleRate = QString::number(n.SampleRate);
+  values = v;
+  return true;
+}
 
 TMediaInfoValues WavValues(const TWavAudioNumbers& n) {
   TMediaInfoValues v;
@@ -60,12 +140,14 @@ TMediaInfoValues WavValues(const TWavAudioNumbers& n) {
   // over that rate.
   const int64_t bps = n.Extensible ? n.BytesPerSecond * 8 : RoundedPcmBitRate(n.BytesPerSecond * 8);
   v.Duration3 = MediaInfoDurationText(MediaInfoMilliseconds(double(n.DataSize) * 8 * 1000 / double(bps)));
-  v.Bitrate = BitRateText(bps, true);
+  v.Bitrate = MediaInfoBitRateText(bps, true);
   v.Channels = MediaInfoChannelsText(n.Channels);
   v.Codec = v.Format = QStringLiteral("PCM");
   v.SampleRate = QString::number(n.SampleRate);
   return v;
 }
+
+// ---- Reading a file ----------------------------------------------------------
 
 bool ReadHeaderValues(const QString& fileName, TMediaInfoValues& values) {
   QFile f(fileName);
@@ -81,4 +163,26 @@ bool ReadHeaderValues(QIODevice& f, TMediaInfoValues& values) {
     return true;
   }
   return false;
+}
+
+bool ReadHeaderAudioValues(const QString& fileName, TMediaInfoValues& values) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  TOggAudioValues ogg;
+  if (ReadOggAudioValues(f, ogg)) return OggAudioTexts(ogg, values);
+  // MediaInfo reads what follows a leading ID3v2 tag, as the entry does.
+  const int64_t start = LeadingID3v2Size(f);
+  if (!f.seek(start)) return false;
+  const QByteArray magic = f.read(4);
+  if (magic == "fLaC") {
+    TFlacAudioValues flac;
+    return ReadFlacAudioValues(f, start, flac) && FlacAudioTexts(flac, values);
+  }
+  if (magic.size() >= 2 && uint8_t(magic[0]) == 0xFF) {
+    TMpegAudioValues mpeg;
+    if (!ReadMpegAudioValues(f, start, mpeg)) return false;
+    values = MpegAudioTexts(mpeg);
+    return true;
+  }
+  return ReadHeaderValues(f, values);
 }

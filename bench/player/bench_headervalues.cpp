@@ -3,7 +3,7 @@
 // ID3v2 tag), over FILES copies of a few kinds per format; every value
 // compared.  Usage: bench_headervalues [FILES]  (1,000 by default)
 #include "bench/BenchCommon.h"
-#include "player/UnitHeaderAudioValues.h"
+#include "player/UnitHeaderValues.h"
 #include "platform/core/MediaInfoDll.h"
 #include "platform/core/MediaInfoWorker.h"
 

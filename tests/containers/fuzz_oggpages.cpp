@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QBuffer file;
   file.setData(bytes);
   file.open(QIODevice::ReadOnly);
-  TMediaInfoValues values;
-  if (ReadOggAudioValues(file, values) && (values.Duration3.isEmpty() || values.Channels.isEmpty())) __builtin_trap();
+  TOggAudioValues values;
+  if (ReadOggAudioValues(file, values) &&
+      (values.Codec == nullptr || values.Channels <= 0 || values.SampleRate <= 0 || values.GranuleRate <= 0 ||
+       values.LastGranule <= 0))
+    __builtin_trap();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "containers/OggAudioValues.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitFileAdder.h"
+#include "player/UnitHeaderValues.h"
 #include "platform/core/MediaInfoDll.h"
 
 #include <QFile>
@@ -22,8 +23,9 @@
 namespace {
 
 std::optional<QStringList> NativeFields(const QString& file) {
+  TOggAudioValues numbers;
   TMediaInfoValues v;
-  if (!ReadOggAudioValues(file, v)) return std::nullopt;
+  if (!ReadOggAudioValues(file, numbers) || !OggAudioTexts(numbers, v)) return std::nullopt;
   EXPECT_TRUE(v.Opened);
   return QStringList{v.Duration3, v.Bitrate, v.Channels, v.Codec, v.SampleRate, v.Format};
 }
@@ -129,7 +131,9 @@ TEST_F(OggValues, AnyHeadAndLastGranuleGiveWhatMediaInfoGives) {
   // Bit rates at each step of the texts' units and precisions, and at random.
   std::vector<uint64_t> rates{1,       999,      1000,     9999,      10000,     10001,     19950,    99450,
                               99950,   99951,    100000,   100001,    128000,    1411200,   9999999,  10000000,
-                              10000001, 99950000, 100000000, 100000001, 2147483647, 0,        0xFFFFFFFF};
+                              10000001, 99950000, 100000000, 100000001, 2147483647, 0,        0xFFFFFFFF,
+                              // Ties at the last decimal, which MediaInfo's output rounds to even.
+                              10250,   64250,    64750,    100500000, 101500000};
   for (int i = 0; i < 60; ++i) rates.push_back(upTo(uint64_t(1) << (1 + i % 31)));
   struct TCase {
     const QByteArray* Base;
@@ -359,6 +363,7 @@ TEST(MediaInfoTexts, BitRatesLengthsAndChannels) {
   const std::pair<int64_t, const char*> rates[] = {
       {0, ""},           {-5, ""},           {1, "1 b/s"},          {10000, "10 000 b/s"},   {10001, "10.0 kb/s"},
       {99950, "99.9 kb/s"}, {99951, "100.0 kb/s"}, {117755, "118 kb/s"}, {1411200, "1 411 kb/s"},
+      {64250, "64.2 kb/s"}, {64750, "64.8 kb/s"}, {100500000, "100 Mb/s"},
       {10000000, "10 000 kb/s"}, {19767456, "19.8 Mb/s"}, {1399285262, "1 399 Mb/s"}};
   for (const auto& [bps, text] : rates) EXPECT_EQ(MediaInfoBitRateText(bps), QString(text)) << bps;
   EXPECT_EQ(MediaInfoDurationText(0), "00:00:00.000");

@@ -371,7 +371,7 @@ TEST(HeaderValueTexts, BitRatesAsMediaInfoWritesThem) {
       {10008, true, "10.0 kb/s"},      {100000, true, "100.0 kb/s"},   {100008, true, "100 kb/s"},
       {10000000, true, "10 000 kb/s"}, {10000008, true, "10.0 Mb/s"},  {100500000, true, "100 Mb/s"},
       {101500000, true, "102 Mb/s"},   {0, true, ""}};
-  for (const auto& [bps, pcm, text] : rates) EXPECT_EQ(BitRateText(bps, pcm), QString(text)) << bps;
+  for (const auto& [bps, pcm, text] : rates) EXPECT_EQ(MediaInfoBitRateText(bps, pcm), QString(text)) << bps;
   EXPECT_EQ(RoundedPcmBitRate(62719), 62719);
   EXPECT_EQ(RoundedPcmBitRate(62720), 64000);
   EXPECT_EQ(RoundedPcmBitRate(1439424), 1411200);

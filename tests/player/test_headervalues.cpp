@@ -10,7 +10,7 @@
 #include "metadata/MpegAudioValues.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitFileAdder.h"
-#include "player/UnitHeaderAudioValues.h"
+#include "player/UnitHeaderValues.h"
 #include "platform/core/MediaInfoDll.h"
 
 #include <QBuffer>
