@@ -8,6 +8,7 @@
 #include "player/UnitMainMessages.h"
 #include "player/UnitMainViews.h"
 #include "player/UnitNowPlaying.h"
+#include "player/UnitPlaybackControl.h"
 #include "player/UnitPlaylistFiles.h"
 #include "metadata/UnitTagTypes.h"
 
@@ -67,16 +68,6 @@ struct TRadioStation {
   QString Web;
 };
 
-// The local file being played.
-struct TCurrentItemInfo {
-  QString FullFileName;
-  int64_t DurationBass = 0;    // decoded length in bytes, as the engine reports it
-  int32_t DurationAsSecInt = 0;  // whole seconds
-  QString InfoStr;
-};
-
-enum class TPlaybackType { music, radio };
-
 // Carries the dragged row of the track list.
 class TMyDragObject {
  public:
@@ -95,12 +86,6 @@ class TMainForm : public QMainWindow {
   std::vector<std::unique_ptr<TPlayItemList>> FPlaylists;
   std::vector<std::unique_ptr<TQueueList>> FQueueLists;
   int32_t FSelectedPlaylistIndex = 0;
-  int32_t FActivePlaylistIndex = -1;
-  std::unique_ptr<std::vector<int32_t>> FShuffleIndexes;
-  int32_t FShuffleIndex = -1;
-  TPlaybackType FPlaybackType = TPlaybackType::music;
-  TCurrentItemInfo FCurrentItemInfo;
-  bool FStoppedByUser = false;
   std::unique_ptr<std::vector<TRadioStation>> FRadioStations;
   int32_t FCurrentRadioIndex = -1;
   int32_t FCategoryIndex = 0;
@@ -212,10 +197,6 @@ class TMainForm : public QMainWindow {
   QAction* HideQueueList1 = nullptr;
   QAction* HideLeftPanel1 = nullptr;
   QAction* HideRightPanel1 = nullptr;
-  // Timers of local playback.
-  QTimer* PositionTimer = nullptr;
-  QTimer* ProgressTimer = nullptr;
-  QTimer* LabelScrollTimer = nullptr;
 
   // --- life cycle ---------------------------------------------------------
   void FormCreate();
@@ -419,7 +400,9 @@ class TMainForm : public QMainWindow {
   bool AcceptsArgument(const QString& path);
 
   // --- local playback ----------------------------------------------------
-  std::unique_ptr<TMusicPlayer> FMusicPlayer;  // MusicPlayer points at it
+  // The engine, the shuffle order, the timers and what plays.
+  TPlaybackControl& Playback() { return FPlayback; }
+  const TPlaybackControl& Playback() const { return FPlayback; }
   // Options of the settings window that local playback follows.
   bool FPlaybackFollowsCursor = true;  // "Playback follows cursor"
   bool FJumpToCurrentFile = true;      // "Jump to current file"
@@ -446,7 +429,7 @@ class TMainForm : public QMainWindow {
   // The title label and caption of what plays after a resize.
   void RebuildTitleAfterResize();
   // What plays, whichever playlist is shown.
-  const TNowPlaying& NowPlaying() const { return FNowPlaying; }
+  const TNowPlaying& NowPlaying() const { return FPlayback.NowPlaying(); }
   // The row of the shown playlist that plays, -1 when none of it does.
   int32_t PlayingRow() const;
   // The position and progress timers, always switched together.
@@ -661,13 +644,13 @@ class TMainForm : public QMainWindow {
   QWidget* BuildLyricPanel();
   void ConnectCommands();
   void ConnectPlayback();
-  void StartRandomRow();
-  // Starts the row again (repeat order).
-  void RepeatRow(int32_t row);
-  // Moves one place forward (1) or back (-1) in the shuffle order and
-  // starts that row; nothing happens past either end.
-  void StepShuffle(int32_t step);
-  void PlayInOrder(bool engineStopped);
+  // What the choices of the next row read of the window.
+  TEndOfTrackState ChoiceState() const;
+  // A button's row by the playback order, started.
+  void RunButton(TTrackButton button);
+  // The started head of queue leaves it (when it is still that queue's
+  // head), and the queue view follows.
+  void TakeStartedQueueHead(TQueueList* queue, int32_t row);
   void ShowPlayingRow(int32_t row, TPlayItem& entry);
   void ShowStoppedTitle();
   // The Stop command's display, for whenever nothing plays.
@@ -677,7 +660,10 @@ class TMainForm : public QMainWindow {
   // No data from the playing station any more: said, and ended as Stop ends it.
   void WatchRadioConnection();
   void RadioConnectionLost();
-  TNowPlaying FNowPlaying;
+  // Built empty with the form; BuildLayout makes its timers and lends it
+  // the position bar and label, FormCreate makes the engine, FormDestroy
+  // switches the timers off and frees the engine before the sound layer.
+  TPlaybackControl FPlayback;
   QTimer* FRadioWatch = nullptr;
   int64_t FRadioLastDownload = -1;   // bytes, as last seen by the watch
   int64_t FRadioLastDataMs = 0;      // when they last grew, ms of FRadioClock

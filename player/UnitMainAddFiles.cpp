@@ -222,7 +222,7 @@ void TMainForm::LeaveAddingState(const QString& statusSeparator) {
   SavePlaylists();
   ReLayOut();
   GenerateShuffleList();
-  FShuffleIndex = -1;
+  FPlayback.SetShuffleIndex(-1);
   const TPlaylistFile* file = SelectedPlaylistFile();
   StatusPanel0->setText(QString::number(PlayListRowCount()) + statusSeparator + (file ? file->Name : QString()));
 }

@@ -121,7 +121,7 @@ void TMainForm::StartLastFMLaunchTimer() {
 
 void TMainForm::LastFMLaunchTimerTimer() {
   // Only seconds of actual playing count.
-  if (!FMusicPlayer || FMusicPlayer->PlayerStatus2() != psPlaying) return;
+  if (!FPlayback.Engine() || FPlayback.Engine()->PlayerStatus2() != psPlaying) return;
   if (++FLastFMLaunchCounter < 30) return;
   LastFMLaunchTimer->stop();
   LaunchScrobbler();

@@ -6,14 +6,14 @@
 #include <QSlider>
 
 void TMainForm::UpdateEQ() {
-  if (!FMusicPlayer || !EQForm) return;
+  if (!FPlayback.Engine() || !EQForm) return;
   TEQValues gains{};
   for (size_t i = 0; i < gains.size(); ++i) gains[i] = EQForm->BandGain(int(i));
-  FMusicPlayer->ChangeEQ(gains);
+  FPlayback.Engine()->ChangeEQ(gains);
 }
 
 void TMainForm::EnableEQ() { UpdateEQ(); }
 
 void TMainForm::DisableEQ() {
-  if (FMusicPlayer) FMusicPlayer->ChangeEQ(TEQValues{});
+  if (FPlayback.Engine()) FPlayback.Engine()->ChangeEQ(TEQValues{});
 }

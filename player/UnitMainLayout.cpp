@@ -300,12 +300,8 @@ void TMainForm::BuildLayout() {
   statusBar()->addWidget(StatusPanel0, 1);
   statusBar()->addPermanentWidget(StatusPanel1);
 
-  PositionTimer = Named(new QTimer(this), "PositionTimer");
-  PositionTimer->setInterval(200);
-  ProgressTimer = Named(new QTimer(this), "ProgressTimer");
-  ProgressTimer->setInterval(500);
-  LabelScrollTimer = Named(new QTimer(this), "LabelScrollTimer");
-  LabelScrollTimer->setInterval(200);
+  FPlayback.CreateTimers(this);
+  FPlayback.LendControls(PositionBar, PositionLabel);
 
   BuildMenus();
 

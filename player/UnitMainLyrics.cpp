@@ -123,7 +123,7 @@ void TMainForm::LyricSearchBtnClick() {
   const QString title = LyricTitleEdit->text();
   const QString artist = LyricArtistEdit->text();
   const bool bothGiven = !title.isEmpty() && !artist.isEmpty();
-  if (FPlaybackType == TPlaybackType::radio && !IsVelvanneStopped()) {
+  if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::radio && !IsVelvanneStopped()) {
     if (!bothGiven) {
       SetLyricControlsEnabled(true);
       return;
@@ -138,7 +138,8 @@ void TMainForm::LyricSearchBtnClick() {
     FLyricDownloader->SetAlbum(kRadioAlbum);
     FLyricDownloader->ItemInfo() = TItemInfo{title, artist, kRadioAlbum};
     FLyricDownloader->Start();
-  } else if (FPlaybackType == TPlaybackType::music && FMusicPlayer && FMusicPlayer->PlayerStatus2() != psStopped) {
+  } else if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::music && FPlayback.Engine() &&
+             FPlayback.Engine()->PlayerStatus2() != psStopped) {
     if (!bothGiven || !FDownloadLyrics) return;
     FLyricDownloader->Stop();
     const TPlayItem* entry = PlayListRowCount() > 0 ? EntryAt(CurrentRow()) : nullptr;
@@ -159,13 +160,14 @@ void TMainForm::LyricTitleEditKeyDown(int key) {
 
 void TMainForm::ReloadLyricTitleBtnClick() {
   if (!FStopAddFiles) return;
-  if (FPlaybackType == TPlaybackType::music && FMusicPlayer && FMusicPlayer->PlayerStatus2() != psStopped) {
+  if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::music && FPlayback.Engine() &&
+      FPlayback.Engine()->PlayerStatus2() != psStopped) {
     if (!FDownloadLyrics || PlayListRowCount() == 0) return;
     if (const TPlayItem* entry = EntryAt(CurrentRow())) {
       LyricTitleEdit->setText(entry->Title());
       LyricArtistEdit->setText(entry->Artist());
     }
-  } else if (FPlaybackType == TPlaybackType::radio) {
+  } else if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::radio) {
     LyricList->clear();
     LyricStatusLabel->clear();
     LyricTitleEdit->clear();

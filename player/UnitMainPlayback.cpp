@@ -27,7 +27,6 @@
 #include <cmath>
 
 namespace {
-constexpr int32_t kPositionBarMax = 2147483647;
 const QString kEmptyPosition = QStringLiteral("00:00:00/00:00:00/00:00:00");
 const QString kSeparator = QStringLiteral(" - ");
 
@@ -52,14 +51,13 @@ QString RotateLeft(const QString& text) {
 // --- the engine's life ------------------------------------------------------
 
 void TMainForm::CreateEngine() {
-  FMusicPlayer = std::make_unique<TMusicPlayer>(FWinHandle);
-  MusicPlayer = FMusicPlayer.get();
-  FMusicPlayer->VolumeBarPosition = [this] { return int32_t(VolumeBar->value()); };
-  // After every start the equaliser window gives its gains (or none).
-  FMusicPlayer->OnEQEnable = [] {
-    if (EQForm) EQForm->EnableEQBtnClick();
-  };
-  if (FMusicPlayer->ErrorMsg() == 1) Fatal(QStringLiteral("Couldn't load bass.dll library."));
+  FPlayback.CreateEngine(
+      FWinHandle, [this] { return int32_t(VolumeBar->value()); },
+      // After every start the equaliser window gives its gains (or none).
+      [] {
+        if (EQForm) EQForm->EnableEQBtnClick();
+      });
+  if (FPlayback.Engine()->ErrorMsg() == 1) Fatal(QStringLiteral("Couldn't load bass.dll library."));
   if (BASS_PluginLoad(QStringLiteral("bass_aac.dll"), BASS_UNICODE) == 0) Fatal(QStringLiteral("Unable to load aac plugin!"));
   if (BASS_PluginLoad(QStringLiteral("basswma.dll"), BASS_UNICODE) == 0) Fatal(QStringLiteral("Unable to load wma plugin!"));
   // FFmpeg and libcurl load once the window is up: what they lack is as
@@ -71,10 +69,7 @@ void TMainForm::CreateEngine() {
   });
 }
 
-void TMainForm::DestroyEngine() {
-  MusicPlayer = nullptr;
-  FMusicPlayer.reset();
-}
+void TMainForm::DestroyEngine() { FPlayback.DestroyEngine(); }
 
 void TMainForm::ReleaseAudioLibrary() { BASS_Free(); }
 
@@ -92,22 +87,16 @@ void TMainForm::ApplyBufferSetting() {
 }
 
 void TMainForm::SetPlayerBuffer(uint32_t Buffer) {
-  if (FMusicPlayer) FMusicPlayer->SetBuffer(int32_t(std::min<uint32_t>(Buffer, 5000)));
+  if (TMusicPlayer* engine = FPlayback.Engine()) engine->SetBuffer(int32_t(std::min<uint32_t>(Buffer, 5000)));
 }
 
 // --- helpers ------------------------------------------------------------------
 
-void TMainForm::TimersOff() {
-  PositionTimer->stop();
-  ProgressTimer->stop();
-}
+void TMainForm::TimersOff() { FPlayback.TimersOff(); }
 
-void TMainForm::TimersOn() {
-  PositionTimer->start();
-  ProgressTimer->start();
-}
+void TMainForm::TimersOn() { FPlayback.TimersOn(); }
 
-int32_t TMainForm::PlayingRow() const { return FNowPlaying.RowIn(SelectedPlaylist()); }
+int32_t TMainForm::PlayingRow() const { return FPlayback.NowPlaying().RowIn(SelectedPlaylist()); }
 
 int32_t TMainForm::CurrentRow() const {
   const TPlaylistFile* file = SelectedPlaylistFile();
@@ -133,28 +122,32 @@ void TMainForm::StartRow(int32_t row) {
   PlayItemUIUpdate();
 }
 
-void TMainForm::RepeatRow(int32_t row) {
-  TimersOff();
-  if (EntryAt(row)) StartRow(row);
-  TimersOn();
+TEndOfTrackState TMainForm::ChoiceState() const {
+  TEndOfTrackState state;
+  state.Order = PlaybackOrderList->currentIndex();
+  state.Count = PlayListRowCount();
+  const TQueueList* queue = SelectedQueue();
+  state.QueueHead = queue && !queue->empty() ? queue->front() : -1;
+  state.PlaybackFollowsCursor = FPlaybackFollowsCursor;
+  state.SelectedRow = SelectedTrackRow();
+  state.Current = CurrentRow();
+  return state;
 }
 
-void TMainForm::StepShuffle(int32_t step) {
-  TimersOff();
-  const int32_t index = FShuffleIndex + step;
-  if (index >= 0 && index < int32_t(FShuffleIndexes->size())) {
-    FShuffleIndex = index;
-    const int32_t row = (*FShuffleIndexes)[size_t(index)];
-    if (EntryAt(row)) StartRow(row);
-  }
-  TimersOn();
+void TMainForm::RunButton(TTrackButton button) {
+  TQueueList* queue = SelectedQueue();
+  const TButtonChoice choice = FPlayback.ChooseButton(button, ChoiceState());
+  if (choice.TimersOff) TimersOff();
+  if (choice.Start) StartRow(choice.Row);
+  if (choice.FromQueue) TakeStartedQueueHead(queue, choice.Row);
+  if (choice.TimersOn) TimersOn();
 }
 
-void TMainForm::StartRandomRow() {
-  const TRandomSource random = ClockRandom();
-  const int32_t row = random(PlayListRowCount());
-  TimersOff();
-  StartRow(row);
+void TMainForm::TakeStartedQueueHead(TQueueList* queue, int32_t row) {
+  TakeQueueHead(FQueueLists, queue, row);
+  const TQueueList* shown = SelectedQueue();
+  QueueListItems->SetItemCount(shown ? int(shown->size()) : 0);
+  QueueListItems->Repaint();
 }
 
 bool TMainForm::TextWiderThan(const QString& text, const QFont& font, int width) {
@@ -190,8 +183,9 @@ void TMainForm::ShowStoppedDisplay() {
 }
 
 void TMainForm::ShowNowPlayingTitle() {
-  setWindowTitle(PlayWindowTitle(FNowPlaying.Title(), FNowPlaying.Artist(), FNowPlaying.Album()));
-  TitleLabel->setText(FNowPlaying.TitleLine());
+  const TNowPlaying& now = FPlayback.NowPlaying();
+  setWindowTitle(PlayWindowTitle(now.Title(), now.Artist(), now.Album()));
+  TitleLabel->setText(now.TitleLine());
   FTitleLabel = TitleLabel->text();
   FSelfCaption = windowTitle();
   // A title too wide for its label scrolls with a separator between end and
@@ -205,52 +199,36 @@ void TMainForm::ShowNowPlayingTitle() {
 void TMainForm::PlayItem(int32_t ItemIndex) {
   // A running recording ends before anything else plays.
   StopRadioRecording();
-  FPlaybackType = TPlaybackType::music;
-  FMusicPlayer->Stop();
-  FNowPlaying.Stop();
+  FPlayback.StopForRow();
   FCategoryIndex = 0;
   // Only an engine that could not be set up refuses; a file that failed to
   // start must not block every later one.
-  if (FMusicPlayer->ErrorMsg() == 1) {
+  if (FPlayback.Engine()->ErrorMsg() == 1) {
     StopCommand();
     return;
   }
   TPlaylistFile* file = SelectedPlaylistFile();
   if (!file) return;
   file->CurrentItemIndex = ItemIndex;
-  const TPlayItem* entry = EntryAt(ItemIndex);
-  if (entry) FCurrentItemInfo.FullFileName = entry->FullFileName();
-  if (entry && QFileInfo(entry->FullFileName()).isFile()) {
-    FActivePlaylistIndex = FSelectedPlaylistIndex;
-    FMusicPlayer->SetFileName(entry->FullFileName());
-    FMusicPlayer->Play();
-    FCurrentItemInfo.DurationBass = FMusicPlayer->TotalLength();
-    PositionBar->setMaximum(kPositionBarMax);
-    FCurrentItemInfo.DurationAsSecInt = FMusicPlayer->DurationAsSec();
-    FMusicPlayer->SetVolume(100 - VolumeBar->value());
-    FNowPlaying.PlayEntry(*SelectedPlaylist(), ItemIndex);
-  } else {
-    FMusicPlayer->Stop();
-  }
-  FStoppedByUser = false;
+  FPlayback.PlayRow(SelectedPlaylist(), FSelectedPlaylistIndex, ItemIndex);
 }
 
 void TMainForm::PlayItemUIUpdate() {
-  FPlaybackType = TPlaybackType::music;
+  FPlayback.NowPlaying().SetPlaybackType(TPlaybackType::music);
   StopRadio();
   TimersOff();
   const int32_t current = CurrentRow();
   PlayListItems->RepaintRow(current);
   TPlayItem* entry = EntryAt(current);
-  if (FMusicPlayer->ErrorMsg() != 0) {
+  if (FPlayback.Engine()->ErrorMsg() != 0) {
     StopCommand();
-    LogError(QStringLiteral("Player returned error code: ") + QString::number(FMusicPlayer->ErrorMsg()));
+    LogError(QStringLiteral("Player returned error code: ") + QString::number(FPlayback.Engine()->ErrorMsg()));
   } else if (!entry) {
     if (PlayListRowCount() == 0) {
       StopCommand();
     } else {
-      FMusicPlayer->Stop();
-      FStoppedByUser = false;
+      FPlayback.Engine()->Stop();
+      FPlayback.SetStoppedByUser(false);
     }
     ShowStoppedDisplay();
     LogError(QStringLiteral("Reached the end of the playlist"));
@@ -271,9 +249,10 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   const QString playCount =
       entry.PlayCount == 1 ? QStringLiteral("1 time") : QString::number(entry.PlayCount) + QStringLiteral(" times");
   const QString bar = QStringLiteral(" | ");
-  FCurrentItemInfo.InfoStr = entry.Bitrate() + bar + entry.Channels() + bar + entry.Codec() + bar + entry.SampleRate() +
-                             QStringLiteral(" hz | ") + playCount + bar + entry.DurationStr();
-  InfoLabel->setText(QStringLiteral("Playing | ") + FCurrentItemInfo.InfoStr);
+  QString& info = FPlayback.NowPlaying().CurrentItemInfo().InfoStr;
+  info = entry.Bitrate() + bar + entry.Channels() + bar + entry.Codec() + bar + entry.SampleRate() +
+         QStringLiteral(" hz | ") + playCount + bar + entry.DurationStr();
+  InfoLabel->setText(QStringLiteral("Playing | ") + info);
   PositionBar->setValue(0);
   TimersOn();
   SelectTrackRow(row);
@@ -327,12 +306,13 @@ QString TMainForm::PlayWindowTitle(const QString& Song, const QString& Artist, c
 }
 
 void TMainForm::RebuildTitleAfterResize() {
-  if (!FMusicPlayer || FPlaybackType != TPlaybackType::music) return;
-  const TPlayerStatus status = FMusicPlayer->PlayerStatus2();
+  const TNowPlaying& now = FPlayback.NowPlaying();
+  if (!FPlayback.Engine() || now.PlaybackType() != TPlaybackType::music) return;
+  const TPlayerStatus status = FPlayback.Engine()->PlayerStatus2();
   if (status != psPlaying && status != psPaused) return;
   // What plays, not the shown playlist's current row.
-  if (!FNowPlaying.EntryPlays()) return;
-  TitleLabel->setText(FNowPlaying.TitleLine());
+  if (!now.EntryPlays()) return;
+  TitleLabel->setText(now.TitleLine());
   FTitleLabel = TitleLabel->text();
   setWindowTitle(FSelfCaption);
   if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))
@@ -343,108 +323,67 @@ void TMainForm::RebuildTitleAfterResize() {
 // --- the end of a track ------------------------------------------------------------
 
 void TMainForm::GenerateShuffleList() {
-  FShuffleIndexes->clear();
-  if (FSelectedPlaylistIndex < 0 || FSelectedPlaylistIndex >= int32_t(FPlaylists.size())) return;
-  *FShuffleIndexes = ShuffleOrder(PlayListRowCount(), ClockRandom());
+  // No playlist selected: an empty order.
+  const bool selected = FSelectedPlaylistIndex >= 0 && FSelectedPlaylistIndex < int32_t(FPlaylists.size());
+  FPlayback.GenerateShuffleList(selected ? PlayListRowCount() : 0);
 }
 
 void TMainForm::HandlePlaybackFromBassThread() {
   // A closing window starts nothing.
   if (!FMessageGuard.Running()) return;
-  TEndOfTrackState state;
-  state.Order = PlaybackOrderList->currentIndex();
-  state.Count = PlayListRowCount();
+  const TEndOfTrackState state = ChoiceState();
   TQueueList* queue = SelectedQueue();
-  state.QueueHead = queue && !queue->empty() ? queue->front() : -1;
-  state.PlaybackFollowsCursor = FPlaybackFollowsCursor;
-  state.SelectedRow = SelectedTrackRow();
-  state.Current = CurrentRow();
-  state.ShuffleIndexes = *FShuffleIndexes;
-  state.ShuffleIndex = FShuffleIndex;
 
   TimersOff();
-  const TEndOfTrackChoice choice = ChooseNextTrack(state, ClockRandom());
-  *FShuffleIndexes = choice.ShuffleIndexes;
-  FShuffleIndex = choice.ShuffleIndex;
-  if (choice.StopEngine) FMusicPlayer->Stop();
+  const TEndOfTrackChoice choice = FPlayback.ChooseAtEnd(state);
+  if (choice.StopEngine) FPlayback.Engine()->Stop();
   // The track has ended; only a new start plays on.
-  if (!choice.Started()) FNowPlaying.Stop();
+  if (!choice.Started()) FPlayback.NowPlaying().Stop();
   if (choice.Started()) PlayItem(choice.Row);
   if (choice.TimersOn) TimersOn();
 
   if (choice.Started()) PlayItemUIUpdate();
   if (PlayListRowCount() == 0) {
-    FStoppedByUser = true;
+    FPlayback.SetStoppedByUser(true);
     ShowStoppedTitle();
     FocusVolumeBar();
   } else if (state.Order == PlaybackOrderNormal && choice.FromQueue) {
-    TakeQueueHead(FQueueLists, queue, choice.Row);
-    const TQueueList* shown = SelectedQueue();
-    QueueListItems->SetItemCount(shown ? int(shown->size()) : 0);
-    QueueListItems->Repaint();
+    TakeStartedQueueHead(queue, choice.Row);
   }
-  if (!FNowPlaying.Playing()) ShowStoppedDisplay();
+  if (!FPlayback.NowPlaying().Playing()) ShowStoppedDisplay();
 }
 
 // --- commands ----------------------------------------------------------------------
 
-void TMainForm::PlayInOrder(bool engineStopped) {
-  const int32_t selection = SelectedTrackRow();
-  const int32_t current = CurrentRow();
-  switch (PlaybackOrderList->currentIndex()) {
-    case PlaybackOrderNormal:
-      if (engineStopped || (FPlaybackFollowsCursor && selection != current)) {
-        TimersOff();
-        StartRow(selection);
-      }
-      break;
-    case PlaybackOrderRandom:
-      StartRandomRow();
-      break;
-    case PlaybackOrderRepeatTrack:
-      RepeatRow(current);
-      break;
-    case PlaybackOrderShuffle:
-      StepShuffle(1);
-      break;
-    default:
-      break;
-  }
-}
-
 void TMainForm::PlayBtnClick() {
   if (SelectedTrackRow() < 0 && PlayListRowCount() > 0) SelectTrackRow(0);
-  const TPlayerStatus status = FMusicPlayer->PlayerStatus2();
+  const TPlayerStatus status = FPlayback.Engine()->PlayerStatus2();
   if (status == psPlaying) {
-    PlayInOrder(false);
+    RunButton(TTrackButton::PlayWhilePlaying);
   } else if (status == psPaused) {
-    FMusicPlayer->Resume();
-    FMusicPlayer->SetVolume(100 - VolumeBar->value());
-    TimersOn();
-    InfoLabel->setText(QStringLiteral("Playing | ") + FCurrentItemInfo.InfoStr);
+    FPlayback.ResumeMusic();
+    InfoLabel->setText(QStringLiteral("Playing | ") + FPlayback.NowPlaying().CurrentItemInfo().InfoStr);
     PlayListItems->RepaintRow(PlayingRow());
     return;
   } else if (!IsVelvanneStopped() || FuncPages->currentIndex() == 1) {
     PlaySelectedStation();
     return;
   } else {
-    PlayInOrder(true);
+    RunButton(TTrackButton::PlayWhileStopped);
   }
   FocusVolumeBar();
 }
 
 void TMainForm::PauseBtnClick() {
-  if (FPlaybackType == TPlaybackType::music) {
-    if (FMusicPlayer->PlayerStatus() == psPlaying) {
-      FMusicPlayer->Pause();
-      TimersOff();
-      InfoLabel->setText(QStringLiteral("Paused | ") + FCurrentItemInfo.InfoStr);
+  if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::music) {
+    const QString& info = FPlayback.NowPlaying().CurrentItemInfo().InfoStr;
+    if (FPlayback.Engine()->PlayerStatus() == psPlaying) {
+      FPlayback.PauseMusic();
+      InfoLabel->setText(QStringLiteral("Paused | ") + info);
       PlayListItems->RepaintRow(PlayingRow());
-    } else if (FMusicPlayer->PlayerStatus() == psPaused) {
-      FMusicPlayer->Resume();
-      FMusicPlayer->SetVolume(100 - VolumeBar->value());
-      TimersOn();
-      InfoLabel->setText(QStringLiteral("Playing | ") + FCurrentItemInfo.InfoStr);
+    } else if (FPlayback.Engine()->PlayerStatus() == psPaused) {
+      FPlayback.ResumeMusic();
+      InfoLabel->setText(QStringLiteral("Playing | ") + info);
       PlayListItems->RepaintRow(PlayingRow());
     }
   } else if (!IsVelvanneStopped()) {
@@ -457,13 +396,13 @@ void TMainForm::PauseBtnClick() {
 }
 
 void TMainForm::StopCommand() {
-  if (FPlaybackType == TPlaybackType::music) {
-    FStoppedByUser = true;
-    if (FMusicPlayer) FMusicPlayer->Stop();
+  if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::music) {
+    FPlayback.SetStoppedByUser(true);
+    if (TMusicPlayer* engine = FPlayback.Engine()) engine->Stop();
   } else if (!IsVelvanneStopped()) {
     StopRadio();
   }
-  FNowPlaying.Stop();
+  FPlayback.NowPlaying().Stop();
   // Also a recording that a local track or a dropped station left running.
   StopRadioRecording();
   ShowStoppedDisplay();
@@ -471,125 +410,30 @@ void TMainForm::StopCommand() {
 }
 
 void TMainForm::NextBtnClick() {
-  if (FPlaybackType != TPlaybackType::music) return;
-  const int32_t current = CurrentRow();
-  const int32_t count = PlayListRowCount();
-  switch (PlaybackOrderList->currentIndex()) {
-    case PlaybackOrderNormal: {
-      TimersOff();
-      TQueueList* queue = SelectedQueue();
-      if (queue && !queue->empty()) {
-        const int32_t head = queue->front();
-        StartRow(head);
-        TakeQueueHead(FQueueLists, queue, head);
-        const TQueueList* shown = SelectedQueue();
-        QueueListItems->SetItemCount(shown ? int(shown->size()) : 0);
-        QueueListItems->Repaint();
-      } else {
-        const int32_t selection = SelectedTrackRow();
-        if (FPlaybackFollowsCursor && selection >= 0 && selection != current)
-          StartRow(selection);
-        else if (current + 1 < count)
-          StartRow(current + 1);
-      }
-      break;
-    }
-    case PlaybackOrderRandom:
-      StartRandomRow();
-      break;
-    case PlaybackOrderRepeatTrack:
-      RepeatRow(current);
-      break;
-    case PlaybackOrderShuffle:
-      // At the end of the order nothing starts; only the end of a track
-      // builds a new one.
-      StepShuffle(1);
-      break;
-    default:
-      break;
-  }
+  if (FPlayback.NowPlaying().PlaybackType() != TPlaybackType::music) return;
+  RunButton(TTrackButton::Next);
   FocusVolumeBar();
 }
 
 void TMainForm::PrevBtnClick() {
-  if (FPlaybackType != TPlaybackType::music) return;
-  const int32_t current = CurrentRow();
-  switch (PlaybackOrderList->currentIndex()) {
-    case PlaybackOrderNormal:
-      TimersOff();
-      if (current > 0) StartRow(current - 1);
-      break;
-    case PlaybackOrderRandom:
-      StartRandomRow();
-      break;
-    case PlaybackOrderRepeatTrack:
-      RepeatRow(current);
-      break;
-    case PlaybackOrderShuffle:
-      StepShuffle(-1);
-      break;
-    default:
-      break;
-  }
+  if (FPlayback.NowPlaying().PlaybackType() != TPlaybackType::music) return;
+  RunButton(TTrackButton::Prev);
   FocusVolumeBar();
 }
 
 void TMainForm::PlaybackOrderListChange() {
   if (PlaybackOrderList->currentIndex() != PlaybackOrderShuffle) return;
   GenerateShuffleList();
-  FShuffleIndex = -1;
+  FPlayback.SetShuffleIndex(-1);
 }
 
 // --- position and time -------------------------------------------------------------
 
-void TMainForm::PositionBarMouseDown(const QPoint& pos) {
-  if (FMusicPlayer->PlayerStatus2() != psPlaying) return;
-  // Nothing to seek in while the length is not known.
-  const int64_t length = FCurrentItemInfo.DurationBass;
-  const int width = PositionBar->width();
-  if (length <= 0 || width <= 0) return;
-  TimersOff();
-  const double fraction = std::clamp(double(pos.x()) / double(width), 0.0, 1.0);
-  const double target = std::round(fraction * double(length));
-  if (target == double(PositionBar->value())) {
-    TimersOn();
-    return;
-  }
-  FMusicPlayer->Pause();
-  Sleep(50);
-  // The engine's own length may differ from the one shown; both in 64-bit
-  // floating point, so hours of audio cannot overflow.
-  const double engineLength = double(FMusicPlayer->TotalLength());
-  const int64_t bytes = int64_t(std::clamp(engineLength * target / double(length), 0.0, std::max(engineLength - 1, 0.0)));
-  FMusicPlayer->SetPosition(bytes);
-  Sleep(50);
-  FMusicPlayer->Resume();
-  TimersOn();
-}
+void TMainForm::PositionBarMouseDown(const QPoint& pos) { FPlayback.PositionBarMouseDown(pos); }
 
-void TMainForm::PositionTimerTimer() {
-  // The window pumps messages while it is torn down, after the engine is gone.
-  if (!FMusicPlayer) return;
-  if (FMusicPlayer->MixerPlayStatus() == psPlaying) {
-    const int64_t length = FCurrentItemInfo.DurationBass;
-    if (length <= 0) return;
-    const double value = double(FMusicPlayer->Position()) * double(kPositionBarMax) / double(length);
-    const int32_t bar = int32_t(std::clamp(value, 0.0, double(kPositionBarMax)));
-    if (bar != PositionBar->value()) PositionBar->setValue(bar);
-  } else if (FStoppedByUser) {
-    TimersOff();
-  }
-}
+void TMainForm::PositionTimerTimer() { FPlayback.PositionTimerTimer(); }
 
-void TMainForm::ProgressTimerTimer() {
-  if (!FMusicPlayer || FMusicPlayer->MixerPlayStatus() != psPlaying) return;
-  const QString position = FMusicPlayer->PositionStr();
-  const int32_t total = FCurrentItemInfo.DurationAsSecInt;
-  const int32_t remaining = std::max(total - FMusicPlayer->PositionAsSec(), 0);
-  PositionLabel->setText(position + QLatin1Char('/') + TMusicPlayer::IntToTime(remaining) + QLatin1Char('/') +
-                         TMusicPlayer::IntToTime(total));
-  PositionBar->setToolTip(position);
-}
+void TMainForm::ProgressTimerTimer() { FPlayback.ProgressTimerTimer(); }
 
 void TMainForm::LabelScrollTimerTimer() {
   try {
@@ -612,8 +456,9 @@ void TMainForm::LabelScrollTimerTimer() {
 
 void TMainForm::VolumeBarChange() {
   const int position = VolumeBar->value();
-  const TPlayerStatus status = FMusicPlayer ? FMusicPlayer->PlayerStatus() : psStopped;
-  if (status == psPlaying || status == psPaused) FMusicPlayer->SetVolume(100 - position);
+  TMusicPlayer* engine = FPlayback.Engine();
+  const TPlayerStatus status = engine ? engine->PlayerStatus() : psStopped;
+  if (status == psPlaying || status == psPaused) engine->SetVolume(100 - position);
   if (!IsVelvanneStopped()) SetRadioVolume(100 - position);
   const QString level = QString::number(200 - 2 * position) + QLatin1Char('%');
   StatusPanel1->setText(level);
@@ -661,8 +506,8 @@ void TMainForm::ConnectPlayback() {
   connect(PositionBar, &TTrackBar::MouseDown, this, &TMainForm::PositionBarMouseDown);
   connect(VolumeBar, &TTrackBar::MouseDown, this, &TMainForm::VolumeBarMouseDown);
   connect(VolumeBar, &QSlider::valueChanged, this, &TMainForm::VolumeBarChange);
-  connect(PositionTimer, &QTimer::timeout, this, &TMainForm::PositionTimerTimer);
-  connect(ProgressTimer, &QTimer::timeout, this, &TMainForm::ProgressTimerTimer);
-  connect(LabelScrollTimer, &QTimer::timeout, this, &TMainForm::LabelScrollTimerTimer);
-  LabelScrollTimer->start();
+  connect(FPlayback.PositionTimer, &QTimer::timeout, this, &TMainForm::PositionTimerTimer);
+  connect(FPlayback.ProgressTimer, &QTimer::timeout, this, &TMainForm::ProgressTimerTimer);
+  connect(FPlayback.LabelScrollTimer, &QTimer::timeout, this, &TMainForm::LabelScrollTimerTimer);
+  FPlayback.LabelScrollTimer->start();
 }

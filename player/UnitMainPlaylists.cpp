@@ -282,10 +282,7 @@ void TMainForm::RemovePlaylistBtnClick() {
   FQueueLists.erase(FQueueLists.begin() + row);
   PlaylistViewItems->removeRow(row);
   // The bold row keeps naming the playlist that plays.
-  if (FActivePlaylistIndex == row)
-    FActivePlaylistIndex = -1;
-  else if (FActivePlaylistIndex > row)
-    --FActivePlaylistIndex;
+  FPlayback.NowPlaying().PlaylistRemoved(row);
   FSelectedPlaylistIndex = int32_t(FPlayListFiles.size()) - 1;
   SelectPlaylistViewRow(FSelectedPlaylistIndex);
   PlaylistViewClick();
@@ -319,20 +316,19 @@ void TMainForm::PlaylistViewClick() {
   FuncPages->setCurrentIndex(0);
   PlayListItems->SetItemCount(0);
   QueueListItems->SetItemCount(0);
-  FCurrentItemInfo.FullFileName.clear();
-  FShuffleIndexes->clear();
-  FShuffleIndex = -1;
+  FPlayback.NowPlaying().CurrentItemInfo().FullFileName.clear();
+  FPlayback.ClearShuffle();
   FSelectedPlaylistIndex = row;
   RefreshTrackViews();
   GenerateShuffleList();
-  FShuffleIndex = -1;
+  FPlayback.SetShuffleIndex(-1);
   UpdateFilesStatus();
   JumpToCurrentItem();
   FuncPages->setCurrentIndex(0);
 }
 
 void TMainForm::PlaylistViewCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index) {
-  if (index.row() == FActivePlaylistIndex) option.font.setBold(true);
+  if (index.row() == FPlayback.NowPlaying().ActivePlaylistIndex()) option.font.setBold(true);
 }
 
 void TMainForm::PlaylistViewResize() {

@@ -202,7 +202,7 @@ void TMainForm::AddToRadioLog() {
 }
 
 void TMainForm::RadioResetUI() {
-  FNowPlaying.Stop();
+  FPlayback.NowPlaying().Stop();
   FTitleLabel = TitleLabel->text();
   FArtistLabel.clear();
   FAlbumLabel.clear();
@@ -225,9 +225,9 @@ void TMainForm::PlayRadio(const QByteArray& URL) {
     FPendingRadioURL = URL;
     return;
   }
-  FStoppedByUser = true;
+  FPlayback.SetStoppedByUser(true);
   FCategoryIndex = 1;
-  if (FMusicPlayer) FMusicPlayer->Stop();
+  if (TMusicPlayer* engine = FPlayback.Engine()) engine->Stop();
   StopRadioRecording();
   const QString empty = QStringLiteral("00:00:00/00:00:00/00:00:00");
   PositionBar->setValue(0);
@@ -243,7 +243,7 @@ void TMainForm::PlayRadio(const QByteArray& URL) {
   LyricList->clear();
   TimersOff();
   InfoLabel->clear();
-  FPlaybackType = TPlaybackType::radio;
+  FPlayback.NowPlaying().SetPlaybackType(TPlaybackType::radio);
   RadioConnectionBar->setRange(0, 0);
   RadioConnectionBar->show();
   if (!IsVelvanneStopped()) StopRadio();
@@ -263,7 +263,7 @@ void TMainForm::PlayRadio(const QByteArray& URL) {
   EndRadioThread();
   RadioListItems->Repaint();
   FRadioURL = url;
-  FNowPlaying.PlayStation(url);
+  FPlayback.NowPlaying().PlayStation(url);
   WatchRadioConnection();
   RadiosView->viewport()->update();
   FRadioThreadTerminated = false;
@@ -357,7 +357,7 @@ void TMainForm::WatchRadioConnection() {
     FRadioWatch->setObjectName(QStringLiteral("RadioWatch"));
     FRadioWatch->setInterval(kRadioWatchMs);
     connect(FRadioWatch, &QTimer::timeout, this, [this] {
-      if (FNowPlaying.Kind() != TNowPlaying::TKind::station) {
+      if (FPlayback.NowPlaying().Kind() != TNowPlaying::TKind::station) {
         FRadioWatch->stop();
         return;
       }
@@ -394,7 +394,7 @@ void TMainForm::WatchRadioConnection() {
 
 void TMainForm::RadioConnectionLost() {
   FRadioWatch->stop();
-  const QByteArray url = FNowPlaying.StationURL();
+  const QByteArray url = FPlayback.NowPlaying().StationURL();
   // As the Stop command ends a station, its recording included.
   StopCommand();
   InfoLabel->setText(QStringLiteral("Connection lost"));

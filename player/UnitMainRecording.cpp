@@ -326,7 +326,7 @@ QString TMainForm::CheckedRecordBitrate(int32_t FormatIndex) {
 
 void TMainForm::StartRadioRecording() {
   const DWORD state = BASS_ChannelIsActive(RadioStream);
-  if (FPlaybackType != TPlaybackType::radio || state == BASS_ACTIVE_STOPPED || state == BASS_ACTIVE_PAUSED) return;
+  if (FPlayback.NowPlaying().PlaybackType() != TPlaybackType::radio || state == BASS_ACTIVE_STOPPED || state == BASS_ACTIVE_PAUSED) return;
   const int32_t format = RadioRecordFormatList->currentIndex();
   if (format < 0 || format > kRawFormat) return;
   const QString bitrate = format == kRawFormat ? QString() : CheckedRecordBitrate(format);
@@ -418,7 +418,7 @@ void TMainForm::StopRadioRecording() {
     std::lock_guard<std::mutex> lock(RecordLock);
     recording = IsRecording;
   }
-  if (FPlaybackType != TPlaybackType::radio && !recording) return;
+  if (FPlayback.NowPlaying().PlaybackType() != TPlaybackType::radio && !recording) return;
   FinishRecordingEncoder(false);
   RecordingEnableUI();
   QString file;

@@ -157,10 +157,9 @@ void TMainForm::FormCreate() {
   }
 
   FCurrentRadioIndex = -1;
-  FStoppedByUser = false;
+  FPlayback.SetStoppedByUser(false);
   FPlacementFile = FAppDataFolder + QStringLiteral("position5.ini");
 
-  FShuffleIndexes = std::make_unique<std::vector<int32_t>>();
   CreateTagReader();
 
   CoverImage->setPixmap(QPixmap(ProgramFile(QStringLiteral("logo.png"))));
@@ -211,7 +210,7 @@ void TMainForm::FormShow() {
   LoadRadioStations();
 
   GenerateShuffleList();
-  FShuffleIndex = -1;
+  FPlayback.SetShuffleIndex(-1);
   UpdateFilesStatus();
 
   if (FSelectedPlaylistIndex >= 0 && FSelectedPlaylistIndex < int32_t(FPlayListFiles.size())) {
@@ -315,7 +314,7 @@ void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
     resize(width() - 1, height());
   }
   GenerateShuffleList();
-  FShuffleIndex = -1;
+  FPlayback.SetShuffleIndex(-1);
   UpdateFilesStatus();
   FStopAddFiles = true;
   loop.Release();
@@ -397,7 +396,7 @@ void TMainForm::FormDestroy() {
   FPlaylists.clear();
   FPlayListFiles.clear();
   FQueueLists.clear();
-  FShuffleIndexes.reset();
+  FPlayback.ClearShuffle();
   DestroyTagReader();
   FRadioStations.reset();
   ReleaseAudioLibrary();

@@ -102,11 +102,11 @@ int32_t TMainForm::StateImage(int32_t row) const {
   // Only the row that plays carries the play or pause mark, in whichever
   // playlist it is.
   if (row == PlayingRow()) {
-    const TPlayerStatus status = FMusicPlayer ? FMusicPlayer->MixerPlayStatus() : psStopped;
+    const TPlayerStatus status = FPlayback.Engine() ? FPlayback.Engine()->MixerPlayStatus() : psStopped;
     if (status == psPlaying) return 0;
     if (status == psPaused) return 1;
   }
-  if (FSelectedPlaylistIndex != FActivePlaylistIndex) return -1;
+  if (FSelectedPlaylistIndex != FPlayback.NowPlaying().ActivePlaylistIndex()) return -1;
   const TQueueList* queue = SelectedQueue();
   const bool queued = queue && std::find(queue->begin(), queue->end(), row) != queue->end();
   return queued ? 2 : -1;
@@ -162,16 +162,7 @@ void TMainForm::RowRemoved(int32_t row) {
   }
   // The shuffle order keeps its place, so that the pass goes on with the
   // rows that are left.
-  std::vector<int32_t>& order = *FShuffleIndexes;
-  for (size_t i = 0; i < order.size();) {
-    if (order[i] == row) {
-      order.erase(order.begin() + ptrdiff_t(i));
-      if (int32_t(i) <= FShuffleIndex) --FShuffleIndex;
-      continue;
-    }
-    if (order[i] > row) --order[i];
-    ++i;
-  }
+  FPlayback.ShuffleRowRemoved(row);
   // A removed current row leaves the row before it current, so that the
   // row that followed it is the next one to play.
   if (TPlaylistFile* file = SelectedPlaylistFile())
@@ -395,8 +386,7 @@ void TMainForm::PlayListDragDrop(const QPoint& pos) {
   if (TQueueList* queue = SelectedQueue())
     for (int32_t& q : *queue) q = MovedRow(q, r, t);
   if (TPlaylistFile* file = SelectedPlaylistFile()) file->CurrentItemIndex = MovedRow(file->CurrentItemIndex, r, t);
-  if (FShuffleIndexes)
-    for (int32_t& s : *FShuffleIndexes) s = MovedRow(s, r, t);
+  for (int32_t& s : FPlayback.ShuffleIndexes()) s = MovedRow(s, r, t);
   QItemSelectionModel* selection = PlayList->selectionModel();
   selection->select(PlayListItems->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   if (t != r) selection->select(PlayListItems->index(t, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
@@ -443,9 +433,8 @@ void TMainForm::C1Click() {
   if (TQueueList* queue = SelectedQueue()) queue->clear();
   QueueListItems->SetItemCount(0);
   if (TPlaylistFile* file = SelectedPlaylistFile()) file->CurrentItemIndex = -1;
-  FCurrentItemInfo.FullFileName.clear();
-  if (FShuffleIndexes) FShuffleIndexes->clear();
-  FShuffleIndex = -1;
+  FPlayback.NowPlaying().CurrentItemInfo().FullFileName.clear();
+  FPlayback.ClearShuffle();
   SavePlaylists();
   UpdateFilesStatus();
 }
@@ -566,7 +555,7 @@ void TMainForm::S2Click() {
 
 void TMainForm::ConnectTrackList() {
   // The playing row's mark comes and goes at once, not at the next scroll.
-  FNowPlaying.SetRepaintRow([this](const TPlayItemList* list, int32_t row) {
+  FPlayback.NowPlaying().SetRepaintRow([this](const TPlayItemList* list, int32_t row) {
     if (list && list == SelectedPlaylist()) PlayListItems->RepaintRow(row);
   });
   PlayList->setItemDelegate(new TCustomDrawDelegate(

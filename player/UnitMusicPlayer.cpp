@@ -318,3 +318,61 @@ TEndOfTrackChoice ChooseNextTrack(const TEndOfTrackState& State, const TRandomSo
   }
   return c;
 }
+
+TButtonChoice ChooseButtonTrack(TTrackButton Button, const TEndOfTrackState& State, const TRandomSource& Random) {
+  TButtonChoice c;
+  c.ShuffleIndex = State.ShuffleIndex;
+  const auto start = [&c](int32_t row) {
+    c.Start = true;
+    c.Row = row;
+  };
+  const bool valid = State.Current >= 0 && State.Current < State.Count;
+  switch (State.Order) {
+    case PlaybackOrderNormal:
+      switch (Button) {
+        case TTrackButton::Next:
+          if (State.QueueHead >= 0) {
+            start(State.QueueHead);
+            c.FromQueue = true;
+          } else if (State.PlaybackFollowsCursor && State.SelectedRow >= 0 && State.SelectedRow != State.Current) {
+            start(State.SelectedRow);
+          } else if (State.Current + 1 < State.Count) {
+            start(State.Current + 1);
+          }
+          break;
+        case TTrackButton::Prev:
+          if (State.Current > 0) start(State.Current - 1);
+          break;
+        case TTrackButton::PlayWhilePlaying:
+          // Playing on unless the cursor leads and stands elsewhere.
+          c.TimersOff = State.PlaybackFollowsCursor && State.SelectedRow != State.Current;
+          if (c.TimersOff) start(State.SelectedRow);
+          break;
+        case TTrackButton::PlayWhileStopped:
+          start(State.SelectedRow);
+          break;
+      }
+      break;
+    case PlaybackOrderRandom:
+      start(Random(State.Count));
+      break;
+    case PlaybackOrderRepeatTrack:
+      if (valid) start(State.Current);
+      c.TimersOn = true;
+      break;
+    case PlaybackOrderShuffle: {
+      const int32_t index = State.ShuffleIndex + (Button == TTrackButton::Prev ? -1 : 1);
+      if (index >= 0 && index < int32_t(State.ShuffleIndexes.size())) {
+        c.ShuffleIndex = index;
+        const int32_t row = State.ShuffleIndexes[size_t(index)];
+        if (row >= 0 && row < State.Count) start(row);
+      }
+      c.TimersOn = true;
+      break;
+    }
+    default:
+      c.TimersOff = false;
+      break;
+  }
+  return c;
+}

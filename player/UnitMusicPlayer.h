@@ -148,3 +148,24 @@ struct TEndOfTrackChoice {
 // Which row follows the one that ended, by the playback order.  The caller
 // switches the timers off first and applies the result.
 TEndOfTrackChoice ChooseNextTrack(const TEndOfTrackState& State, const TRandomSource& Random);
+
+// --- the buttons' choice ----------------------------------------------------------------
+
+// Next, Previous, and Play while the engine plays or while it is stopped
+// (on the music page).
+enum class TTrackButton { Next, Prev, PlayWhilePlaying, PlayWhileStopped };
+
+struct TButtonChoice {
+  bool TimersOff = true;     // switch the position and progress timers off first
+  bool Start = false;        // start Row (PlayItem, then PlayItemUIUpdate)
+  int32_t Row = -1;          // may be no row of the list: PlayItemUIUpdate then says so
+  bool FromQueue = false;    // Row is the head of the queue, taken from it after the start
+  bool TimersOn = false;     // switch the timers on after the start
+  int32_t ShuffleIndex = -1; // FShuffleIndex afterwards (set before the start)
+};
+
+// Which row a button starts, by the playback order.  Unlike the end of a
+// track, Next never wraps to row 0, the end of the shuffle order starts
+// nothing and builds no new order, and Previous ignores the queue.  State's
+// QueueHead and PlaybackFollowsCursor count only for Next and Play.
+TButtonChoice ChooseButtonTrack(TTrackButton Button, const TEndOfTrackState& State, const TRandomSource& Random);

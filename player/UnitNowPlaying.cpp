@@ -57,6 +57,13 @@ int32_t TNowPlaying::RowIn(const TPlayItemList* list) const {
   return -1;
 }
 
+void TNowPlaying::PlaylistRemoved(int32_t index) {
+  if (FActivePlaylistIndex == index)
+    FActivePlaylistIndex = -1;
+  else if (FActivePlaylistIndex > index)
+    --FActivePlaylistIndex;
+}
+
 QString TNowPlaying::TitleLine() const {
   const QString s = QStringLiteral(" - ");
   return FTitle + s + FAlbum + s + FArtist;

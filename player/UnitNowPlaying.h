@@ -6,7 +6,18 @@
 #include "player/UnitPlaylistFiles.h"
 
 #include <QString>
+#include <cstdint>
 #include <functional>
+
+// The local file being played.
+struct TCurrentItemInfo {
+  QString FullFileName;
+  int64_t DurationBass = 0;    // decoded length in bytes, as the engine reports it
+  int32_t DurationAsSecInt = 0;  // whole seconds
+  QString InfoStr;
+};
+
+enum class TPlaybackType { music, radio };
 
 class TNowPlaying {
  public:
@@ -39,6 +50,19 @@ class TNowPlaying {
   // Title - Album - Artist.
   QString TitleLine() const;
 
+  // What was started last, music or radio; a stop keeps it.
+  TPlaybackType PlaybackType() const { return FPlaybackType; }
+  void SetPlaybackType(TPlaybackType type) { FPlaybackType = type; }
+  // The playlist (by its index) whose row last started a file; -1 for none.
+  int32_t ActivePlaylistIndex() const { return FActivePlaylistIndex; }
+  void SetActivePlaylistIndex(int32_t index) { FActivePlaylistIndex = index; }
+  // Playlist index went: the active one is none, a later one moves up.
+  void PlaylistRemoved(int32_t index);
+  // The file a row start last asked for (it may not exist), its length as
+  // the engine gives it and the info line shown while it plays.
+  const TCurrentItemInfo& CurrentItemInfo() const { return FCurrentItemInfo; }
+  TCurrentItemInfo& CurrentItemInfo() { return FCurrentItemInfo; }
+
  private:
   void RepaintMark() const;
 
@@ -50,4 +74,7 @@ class TNowPlaying {
   QString FTitle, FArtist, FAlbum;
   QByteArray FStationURL;
   TRepaintRow FRepaintRow;
+  TPlaybackType FPlaybackType = TPlaybackType::music;
+  int32_t FActivePlaylistIndex = -1;
+  TCurrentItemInfo FCurrentItemInfo;
 };

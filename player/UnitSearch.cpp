@@ -312,8 +312,8 @@ void TSearchForm::ResultsListDblClick() {
   if (!FMain || index < 0) return;
   if (SearchType == TSearchType::stmusic) {
     if (index >= FMain->PlayListRowCount()) return;
-    FMain->PositionTimer->stop();
-    if (FMain->FMusicPlayer) FMain->FMusicPlayer->Stop();
+    FMain->Playback().PositionTimer->stop();
+    if (TMusicPlayer* engine = FMain->Playback().Engine()) engine->Stop();
     FMain->StartRow(index);
   } else {
     if (!FMain->FRadioStations || index >= int32_t(FMain->FRadioStations->size())) return;

@@ -59,7 +59,7 @@ void Drive() {
       Report("recording");
       step = 2;
     } else if (step == 2) {
-      if (!music && form->FPlaybackType == TPlaybackType::music) {
+      if (!music && form->Playback().NowPlaying().PlaybackType() == TPlaybackType::music) {
         music = true;
         Report("playing music");
       }

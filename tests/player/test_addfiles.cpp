@@ -439,7 +439,7 @@ TEST(AddFiles, TheCommandLineTakesOnlyWhatAddFolderWould) {
   form.RunAddLoop(AlbumFolderArguments(f.Install().Root() + "/album"), true);
   const QString other = f.Install().Root() + "/album";
   EXPECT_EQ(Paths(form), (QStringList{other + "/1.mp3", other + "/2.mp3", other + "/3.mp3"}));
-  EXPECT_EQ(form.FCurrentItemInfo.FullFileName, other + "/3.mp3");
+  EXPECT_EQ(form.Playback().NowPlaying().CurrentItemInfo().FullFileName, other + "/3.mp3");
   for (const char* name : {"/cover.jpg", "/notes.txt"})
     EXPECT_TRUE(f.LogLines().contains("Couldn't add " + other + name + " because it is not a supported audio file."))
         << f.LogLines().join("\n").toStdString();
@@ -749,15 +749,15 @@ TEST(AddFiles, AHandedOverFolderIsSearchedAndAnEmptyOneLeavesPlaybackAlone) {
   handOver(music);
   ASSERT_EQ(Paths(form), (QStringList{music + "/z.mp3", music + "/a/1.mp3", music + "/b/2.mp3"}));
   // A hand-over that adds files starts the last row.
-  ASSERT_TRUE(WaitFor([&] { return form.FCurrentItemInfo.FullFileName == music + "/b/2.mp3" &&
-                                   form.FMusicPlayer->Position() > 0; }, 30000));
-  const uint32_t channel = form.FMusicPlayer->Channel();
-  const int64_t before = form.FMusicPlayer->Position();
+  ASSERT_TRUE(WaitFor([&] { return form.Playback().NowPlaying().CurrentItemInfo().FullFileName == music + "/b/2.mp3" &&
+                                   form.Playback().Engine()->Position() > 0; }, 30000));
+  const uint32_t channel = form.Playback().Engine()->Channel();
+  const int64_t before = form.Playback().Engine()->Position();
   handOver(f.Install().Root() + "/empty");
   EXPECT_EQ(form.PlayListRowCount(), 3);
-  EXPECT_EQ(form.FCurrentItemInfo.FullFileName, music + "/b/2.mp3");
+  EXPECT_EQ(form.Playback().NowPlaying().CurrentItemInfo().FullFileName, music + "/b/2.mp3");
   // Not started again: the same source, and its position went on.
-  EXPECT_EQ(form.FMusicPlayer->Channel(), channel);
-  EXPECT_GE(form.FMusicPlayer->Position(), before);
+  EXPECT_EQ(form.Playback().Engine()->Channel(), channel);
+  EXPECT_GE(form.Playback().Engine()->Position(), before);
   EXPECT_EQ(SavedEntries(form).size(), 3u);
 }

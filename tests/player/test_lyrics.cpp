@@ -491,7 +491,7 @@ TEST_F(LyricWindow, SearchReloadEnterAndTheSourceList) {
 }
 
 TEST_F(LyricWindow, RadioTitleLookupAndReload) {
-  Form().FPlaybackType = TPlaybackType::radio;
+  Form().Playback().NowPlaying().SetPlaybackType(TPlaybackType::radio);
   Form().LyricSourceList->setCurrentIndex(1);
   const QString page = SitePath(1, "don%27t_stop-lyrics-haleandbrook.html");
   Server().Route(page, 200, SiteTwoPage());

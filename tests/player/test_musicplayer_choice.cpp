@@ -124,6 +124,89 @@ TEST(EndOfTrackChoice, ShuffleOrderSwapsOverTheWholeList) {
   }
 }
 
+// The buttons in every order, as one table: the state is five rows, the
+// third current; a queue of [4], the selection, the cursor option and the
+// shuffle order [3, 0, 4, 1, 2] at index 1 (row 0) as each row gives them.
+TEST(ButtonChoice, EveryButtonInEveryOrder) {
+  using B = TTrackButton;
+  constexpr int32_t N = PlaybackOrderNormal, R = PlaybackOrderRandom, T = PlaybackOrderRepeatTrack,
+                    S = PlaybackOrderShuffle;
+  struct TRow {
+    const char* Name;
+    int32_t Order;
+    B Button;
+    int32_t Count, Current, QueueHead, Selected;
+    bool Cursor;
+    int32_t ShuffleIndex;
+    // expected
+    bool TimersOff, Start;
+    int32_t Row;
+    bool FromQueue, TimersOn;
+    int32_t ShuffleAfter;
+  };
+  const TRow rows[] = {
+      // Normal: Next takes the queue, then a cursor elsewhere, then current + 1; it never wraps.
+      {"normal next queue", N, B::Next, 5, 2, 4, 1, true, 1, true, true, 4, true, false, 1},
+      {"normal next cursor", N, B::Next, 5, 2, -1, 0, true, 1, true, true, 0, false, false, 1},
+      {"normal next cursor on current", N, B::Next, 5, 2, -1, 2, true, 1, true, true, 3, false, false, 1},
+      {"normal next no selection", N, B::Next, 5, 2, -1, -1, true, 1, true, true, 3, false, false, 1},
+      {"normal next cursor off", N, B::Next, 5, 2, -1, 0, false, 1, true, true, 3, false, false, 1},
+      {"normal next at the end", N, B::Next, 5, 4, -1, 4, true, 1, true, false, -1, false, false, 1},
+      {"normal next none current", N, B::Next, 5, -1, -1, -1, false, 1, true, true, 0, false, false, 1},
+      // Previous ignores the queue and the cursor.
+      {"normal prev", N, B::Prev, 5, 2, 4, 0, true, 1, true, true, 1, false, false, 1},
+      {"normal prev at the top", N, B::Prev, 5, 0, 4, 3, true, 1, true, false, -1, false, false, 1},
+      // Play while playing: only a cursor elsewhere starts, and only then are the timers touched.
+      {"normal play on", N, B::PlayWhilePlaying, 5, 2, 4, 2, true, 1, false, false, -1, false, false, 1},
+      {"normal play cursor", N, B::PlayWhilePlaying, 5, 2, 4, 0, true, 1, true, true, 0, false, false, 1},
+      {"normal play cursor off", N, B::PlayWhilePlaying, 5, 2, 4, 0, false, 1, false, false, -1, false, false, 1},
+      // Play while stopped starts the selection, whatever it is (an empty list says so).
+      {"normal play stopped", N, B::PlayWhileStopped, 5, 2, 4, 2, false, 1, true, true, 2, false, false, 1},
+      {"normal play stopped empty", N, B::PlayWhileStopped, 0, -1, -1, -1, false, 1, true, true, -1, false, false, 1},
+      // Random: the source's row for every button, the timers left off.
+      {"random next", R, B::Next, 5, 2, 4, 2, true, 1, true, true, 3, false, false, 1},
+      {"random prev", R, B::Prev, 5, 2, 4, 2, true, 1, true, true, 3, false, false, 1},
+      {"random play", R, B::PlayWhilePlaying, 5, 2, 4, 2, true, 1, true, true, 3, false, false, 1},
+      {"random play stopped", R, B::PlayWhileStopped, 5, 2, 4, 2, true, 1, true, true, 3, false, false, 1},
+      // Repeat Track: the current row again, the timers back on even when none starts.
+      {"repeat next", T, B::Next, 5, 2, 4, 0, true, 1, true, true, 2, false, true, 1},
+      {"repeat prev", T, B::Prev, 5, 2, 4, 0, true, 1, true, true, 2, false, true, 1},
+      {"repeat play", T, B::PlayWhilePlaying, 5, 2, 4, 0, true, 1, true, true, 2, false, true, 1},
+      {"repeat play stopped", T, B::PlayWhileStopped, 5, 2, 4, 0, true, 1, true, true, 2, false, true, 1},
+      {"repeat no current", T, B::Next, 5, -1, 4, 0, true, 1, true, false, -1, false, true, 1},
+      {"repeat current gone", T, B::Prev, 5, 5, 4, 0, true, 1, true, false, -1, false, true, 1},
+      // Shuffle: one step along the order; past either end nothing starts and no order is built.
+      {"shuffle next", S, B::Next, 5, 0, 4, 2, true, 1, true, true, 4, false, true, 2},
+      {"shuffle prev", S, B::Prev, 5, 0, 4, 2, true, 1, true, true, 3, false, true, 0},
+      {"shuffle play", S, B::PlayWhilePlaying, 5, 0, 4, 2, true, 1, true, true, 4, false, true, 2},
+      {"shuffle play stopped", S, B::PlayWhileStopped, 5, 0, 4, 2, true, 1, true, true, 4, false, true, 2},
+      {"shuffle next at the end", S, B::Next, 5, 2, 4, 2, true, 4, true, false, -1, false, true, 4},
+      {"shuffle prev at the start", S, B::Prev, 5, 3, 4, 2, true, 0, true, false, -1, false, true, 0},
+      {"shuffle prev before the start", S, B::Prev, 5, 3, 4, 2, true, -1, true, false, -1, false, true, -1},
+      {"shuffle entry no row any more", S, B::Next, 3, 0, -1, 2, true, 1, true, false, -1, false, true, 2},
+      // An order the list does not have does nothing.
+      {"no such order", 4, B::Next, 5, 2, 4, 0, true, 1, false, false, -1, false, false, 1},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TEndOfTrackState s = State(r.Order, r.Count, r.Current, r.QueueHead, r.Cursor, r.Selected);
+    s.ShuffleIndexes = {3, 0, 4, 1, 2};
+    s.ShuffleIndex = r.ShuffleIndex;
+    std::vector<int32_t> asked;
+    const TButtonChoice c = ChooseButtonTrack(r.Button, s, Scripted({3}, &asked));
+    EXPECT_EQ(c.TimersOff, r.TimersOff);
+    EXPECT_EQ(c.Start, r.Start);
+    if (r.Start) {
+      EXPECT_EQ(c.Row, r.Row);
+    }
+    EXPECT_EQ(c.FromQueue, r.FromQueue);
+    EXPECT_EQ(c.TimersOn, r.TimersOn);
+    EXPECT_EQ(c.ShuffleIndex, r.ShuffleAfter);
+    // Only Random draws, over the whole list.
+    EXPECT_EQ(asked, r.Order == R ? std::vector<int32_t>{r.Count} : std::vector<int32_t>{});
+  }
+}
+
 TEST(EngineUnits, CreatorByLowerCaseExtension) {
   struct TCase {
     const char* File;

@@ -2,6 +2,7 @@
 // moves and removals of its list, and each change repaints the old and the
 // new mark.
 #include "player/UnitNowPlaying.h"
+#include "player/UnitPlaybackControl.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -81,4 +82,57 @@ TEST(NowPlaying, EachChangeRepaintsTheOldAndTheNewMark) {
   // A row out of range is nothing playing.
   now.PlayEntry(list, 7);
   EXPECT_FALSE(now.Playing());
+}
+
+TEST(NowPlaying, TheActivePlaylistFollowsTheRemovalOfPlaylists) {
+  TNowPlaying now;
+  EXPECT_EQ(now.ActivePlaylistIndex(), -1);
+  now.SetActivePlaylistIndex(2);
+  now.PlaylistRemoved(3);  // a later one
+  EXPECT_EQ(now.ActivePlaylistIndex(), 2);
+  now.PlaylistRemoved(0);  // an earlier one
+  EXPECT_EQ(now.ActivePlaylistIndex(), 1);
+  now.PlaylistRemoved(1);  // itself
+  EXPECT_EQ(now.ActivePlaylistIndex(), -1);
+  now.PlaylistRemoved(0);
+  EXPECT_EQ(now.ActivePlaylistIndex(), -1);
+  // What was last started stays through a stop.
+  now.SetPlaybackType(TPlaybackType::radio);
+  now.Stop();
+  EXPECT_EQ(now.PlaybackType(), TPlaybackType::radio);
+}
+
+// The playback object's shuffle state, without a window or an engine.
+TEST(PlaybackControl, TheShuffleOrderFollowsRemovalsAndTheButtons) {
+  TPlaybackControl playback;
+  playback.ShuffleIndexes() = {3, 0, 4, 1, 2};
+  playback.SetShuffleIndex(2);  // rows 3, 0 and 4 have played
+  playback.ShuffleRowRemoved(0);  // played: the place moves back with it
+  EXPECT_EQ(playback.ShuffleIndexes(), (std::vector<int32_t>{2, 3, 0, 1}));
+  EXPECT_EQ(playback.ShuffleIndex(), 1);
+  playback.ShuffleRowRemoved(1);  // not played yet
+  EXPECT_EQ(playback.ShuffleIndexes(), (std::vector<int32_t>{1, 2, 0}));
+  EXPECT_EQ(playback.ShuffleIndex(), 1);
+
+  TEndOfTrackState state;
+  state.Order = PlaybackOrderShuffle;
+  state.Count = 3;
+  state.Current = 2;
+  TButtonChoice next = playback.ChooseButton(TTrackButton::Next, state);
+  EXPECT_TRUE(next.Start);
+  EXPECT_EQ(next.Row, 0);
+  EXPECT_EQ(playback.ShuffleIndex(), 2);
+  // At the end of the order Next starts nothing and builds none.
+  next = playback.ChooseButton(TTrackButton::Next, state);
+  EXPECT_FALSE(next.Start);
+  EXPECT_EQ(playback.ShuffleIndex(), 2);
+  // The end of a track builds a new order and starts its first row.
+  const TEndOfTrackChoice end = playback.ChooseAtEnd(state);
+  EXPECT_TRUE(end.NewShuffleOrder);
+  EXPECT_EQ(playback.ShuffleIndex(), 0);
+  ASSERT_EQ(playback.ShuffleIndexes().size(), 3u);
+  EXPECT_EQ(end.Row, playback.ShuffleIndexes()[0]);
+  playback.ClearShuffle();
+  EXPECT_TRUE(playback.ShuffleIndexes().empty());
+  EXPECT_EQ(playback.ShuffleIndex(), -1);
 }

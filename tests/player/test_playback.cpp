@@ -111,21 +111,21 @@ TEST(Playback, PlayPauseStopAndTheDisplay) {
   form.PlayBtn->click();  // nothing selected: the first row
   EXPECT_EQ(form.CurrentRow(), 0);
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
-  EXPECT_EQ(form.FActivePlaylistIndex, 0);
+  EXPECT_EQ(form.Playback().NowPlaying().ActivePlaylistIndex(), 0);
   EXPECT_EQ(form.windowTitle(), QString("Title 0 - Album - Artist [Velvanne]"));
   EXPECT_EQ(form.InfoLabel->text(),
             QString("Playing | 8 kb/s | 1 channel | MPEG-1 Audio layer 3 | 8000 hz | 0 times | 00:00:30.000"));
   EXPECT_EQ(form.FTitleLabel, QString("Title 0 - Album - Artist"));
   EXPECT_EQ(form.SelectedPlaylist()->at(0)->PlayCount, 1);
-  EXPECT_TRUE(form.PositionTimer->isActive());
-  EXPECT_GT(form.FCurrentItemInfo.DurationBass, 0);
-  EXPECT_EQ(form.FCurrentItemInfo.DurationAsSecInt, 30);
+  EXPECT_TRUE(form.Playback().PositionTimer->isActive());
+  EXPECT_GT(form.Playback().NowPlaying().CurrentItemInfo().DurationBass, 0);
+  EXPECT_EQ(form.Playback().NowPlaying().CurrentItemInfo().DurationAsSecInt, 30);
   EXPECT_EQ(form.StatusPanel0->text(), QString("3 files / Default"));
 
   form.PauseBtn->click();
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPaused);
   EXPECT_TRUE(form.InfoLabel->text().startsWith("Paused | 8 kb/s"));
-  EXPECT_FALSE(form.PositionTimer->isActive());
+  EXPECT_FALSE(form.Playback().PositionTimer->isActive());
   form.PlayBtn->click();  // a paused engine resumes
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
   EXPECT_TRUE(form.InfoLabel->text().startsWith("Playing | "));
@@ -139,7 +139,7 @@ TEST(Playback, PlayPauseStopAndTheDisplay) {
 
   form.StopBtn->click();
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psStopped);
-  EXPECT_TRUE(form.FStoppedByUser);
+  EXPECT_TRUE(form.Playback().StoppedByUser());
   EXPECT_EQ(form.InfoLabel->text(), QString("Stopped"));
   EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
   EXPECT_EQ(form.PositionLabel->text(), QString("00:00:00/00:00:00/00:00:00"));
@@ -265,13 +265,13 @@ TEST(Playback, ShuffleOrderPlaysEveryRowOnceThenBuildsANewOrder) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   FillPlaylist(f, 4);
-  form.FShuffleIndexes->clear();
+  form.Playback().ShuffleIndexes().clear();
   SetOrder(form, PlaybackOrderRepeatTrack);
-  EXPECT_TRUE(form.FShuffleIndexes->empty());  // "Repeat Track" builds nothing
+  EXPECT_TRUE(form.Playback().ShuffleIndexes().empty());  // "Repeat Track" builds nothing
   SetOrder(form, PlaybackOrderShuffle);
-  ASSERT_EQ(form.FShuffleIndexes->size(), 4u);
-  EXPECT_EQ(form.FShuffleIndex, -1);
-  const std::vector<int32_t> order = *form.FShuffleIndexes;
+  ASSERT_EQ(form.Playback().ShuffleIndexes().size(), 4u);
+  EXPECT_EQ(form.Playback().ShuffleIndex(), -1);
+  const std::vector<int32_t> order = form.Playback().ShuffleIndexes();
   std::set<int32_t> started;
   for (int i = 0; i < 4; ++i) {
     EndOfTrack(form);
@@ -279,7 +279,7 @@ TEST(Playback, ShuffleOrderPlaysEveryRowOnceThenBuildsANewOrder) {
     started.insert(form.CurrentRow());
   }
   EXPECT_EQ(started.size(), 4u);
-  EXPECT_TRUE(form.PositionTimer->isActive());
+  EXPECT_TRUE(form.Playback().PositionTimer->isActive());
   // The Next button at the end of the order starts nothing.
   const int32_t last = form.CurrentRow();
   const int starts = form.SelectedPlaylist()->at(size_t(last))->PlayCount;
@@ -288,14 +288,14 @@ TEST(Playback, ShuffleOrderPlaysEveryRowOnceThenBuildsANewOrder) {
   EXPECT_EQ(form.SelectedPlaylist()->at(size_t(last))->PlayCount, starts);
   // The end of a track builds a new order and starts its first entry.
   EndOfTrack(form);
-  EXPECT_EQ(form.FShuffleIndex, 0);
-  ASSERT_EQ(form.FShuffleIndexes->size(), 4u);
-  EXPECT_EQ(form.CurrentRow(), form.FShuffleIndexes->at(0));
+  EXPECT_EQ(form.Playback().ShuffleIndex(), 0);
+  ASSERT_EQ(form.Playback().ShuffleIndexes().size(), 4u);
+  EXPECT_EQ(form.CurrentRow(), form.Playback().ShuffleIndexes().at(0));
   // Previous steps back through the order.
   EndOfTrack(form);
   form.PrevBtn->click();
-  EXPECT_EQ(form.FShuffleIndex, 0);
-  EXPECT_EQ(form.CurrentRow(), form.FShuffleIndexes->at(0));
+  EXPECT_EQ(form.Playback().ShuffleIndex(), 0);
+  EXPECT_EQ(form.CurrentRow(), form.Playback().ShuffleIndexes().at(0));
 }
 
 TEST(Playback, ShuffleGoesOnAfterRowsAreRemoved) {
@@ -311,19 +311,19 @@ TEST(Playback, ShuffleGoesOnAfterRowsAreRemoved) {
   QFile::remove(form.SelectedPlaylist()->at(0)->FullFileName());
   QFile::remove(form.SelectedPlaylist()->at(5)->FullFileName());
   std::set<QString> playedBefore;
-  for (int i = 0; i <= form.FShuffleIndex; ++i)
-    playedBefore.insert(form.SelectedPlaylist()->at(size_t(form.FShuffleIndexes->at(size_t(i))))->FullFileName());
+  for (int i = 0; i <= form.Playback().ShuffleIndex(); ++i)
+    playedBefore.insert(form.SelectedPlaylist()->at(size_t(form.Playback().ShuffleIndexes().at(size_t(i))))->FullFileName());
   form.findChild<QAction*>("R7")->trigger();
   ASSERT_EQ(form.PlayListRowCount(), 4);
-  ASSERT_EQ(form.FShuffleIndexes->size(), 4u);
-  std::set<int32_t> rows(form.FShuffleIndexes->begin(), form.FShuffleIndexes->end());
+  ASSERT_EQ(form.Playback().ShuffleIndexes().size(), 4u);
+  std::set<int32_t> rows(form.Playback().ShuffleIndexes().begin(), form.Playback().ShuffleIndexes().end());
   EXPECT_EQ(rows, (std::set<int32_t>{0, 1, 2, 3}));
   std::set<QString> playedAfter;
-  for (int i = 0; i <= form.FShuffleIndex; ++i)
-    playedAfter.insert(form.SelectedPlaylist()->at(size_t(form.FShuffleIndexes->at(size_t(i))))->FullFileName());
+  for (int i = 0; i <= form.Playback().ShuffleIndex(); ++i)
+    playedAfter.insert(form.SelectedPlaylist()->at(size_t(form.Playback().ShuffleIndexes().at(size_t(i))))->FullFileName());
   for (const QString& p : playedAfter) EXPECT_TRUE(playedBefore.count(p)) << p.toStdString();
-  while (form.FShuffleIndex + 1 < int32_t(form.FShuffleIndexes->size())) {
-    const int32_t expected = form.FShuffleIndexes->at(size_t(form.FShuffleIndex + 1));
+  while (form.Playback().ShuffleIndex() + 1 < int32_t(form.Playback().ShuffleIndexes().size())) {
+    const int32_t expected = form.Playback().ShuffleIndexes().at(size_t(form.Playback().ShuffleIndex() + 1));
     EndOfTrack(form);
     EXPECT_EQ(form.CurrentRow(), expected);
     EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
@@ -340,15 +340,15 @@ TEST(Playback, RandomOrderKeepsTheTimersRunning) {
     EndOfTrack(form);
     EXPECT_GE(form.CurrentRow(), 0);
     EXPECT_LT(form.CurrentRow(), 5);
-    EXPECT_TRUE(form.PositionTimer->isActive());
-    EXPECT_TRUE(form.ProgressTimer->isActive());
+    EXPECT_TRUE(form.Playback().PositionTimer->isActive());
+    EXPECT_TRUE(form.Playback().ProgressTimer->isActive());
   }
   // Repeat Track starts the same row again.
   SetOrder(form, PlaybackOrderRepeatTrack);
   const int32_t row = form.CurrentRow();
   EndOfTrack(form);
   EXPECT_EQ(form.CurrentRow(), row);
-  EXPECT_TRUE(form.PositionTimer->isActive());
+  EXPECT_TRUE(form.Playback().PositionTimer->isActive());
 }
 
 TEST(Playback, AnEmptyListStopsAndAFailedFileDoesNotBlockTheNext) {
@@ -356,7 +356,7 @@ TEST(Playback, AnEmptyListStopsAndAFailedFileDoesNotBlockTheNext) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   EndOfTrack(form);
-  EXPECT_TRUE(form.FStoppedByUser);
+  EXPECT_TRUE(form.Playback().StoppedByUser());
   EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
 
   FillPlaylist(f, 2);
@@ -430,17 +430,17 @@ TEST(Playback, SeekingInLongFilesAndWithoutALength) {
 
   // A shown length of ten hours of float stereo: the seek lands in the
   // middle of the file all the same.
-  form.FCurrentItemInfo.DurationBass = int64_t(10) * 3600 * 44100 * 8;
+  form.Playback().NowPlaying().CurrentItemInfo().DurationBass = int64_t(10) * 3600 * 44100 * 8;
   form.PositionBarMouseDown(QPoint(width / 2, 2));
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
   EXPECT_NEAR(double(MusicPlayer->Position()), real / 2.0, real * 0.05);
-  EXPECT_TRUE(form.PositionTimer->isActive());
+  EXPECT_TRUE(form.Playback().PositionTimer->isActive());
   form.PositionTimerTimer();
   EXPECT_GE(form.PositionBar->value(), 0);
   EXPECT_LT(form.PositionBar->value(), 2147483647 / 100);
 
   // With no length known a press does nothing.
-  form.FCurrentItemInfo.DurationBass = 0;
+  form.Playback().NowPlaying().CurrentItemInfo().DurationBass = 0;
   const int64_t before = MusicPlayer->Position();
   form.PositionBarMouseDown(QPoint(width - 1, 2));
   form.PositionTimerTimer();
@@ -448,7 +448,7 @@ TEST(Playback, SeekingInLongFilesAndWithoutALength) {
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
 
   // A shown length far below the real one keeps the bar at its end.
-  form.FCurrentItemInfo.DurationBass = 1;
+  form.Playback().NowPlaying().CurrentItemInfo().DurationBass = 1;
   form.PositionTimerTimer();
   EXPECT_EQ(form.PositionBar->value(), 2147483647);
 }
@@ -468,8 +468,8 @@ TEST(Playback, TheTitleScrollsWhenItIsWiderThanItsLabel) {
   EXPECT_TRUE(full.startsWith(QString(200, 'W')));
   form.LabelScrollTimerTimer();
   EXPECT_EQ(form.TitleLabel->text(), shown.mid(1) + shown.left(1));
-  EXPECT_TRUE(form.LabelScrollTimer->isActive());
-  EXPECT_EQ(form.LabelScrollTimer->interval(), 200);
+  EXPECT_TRUE(form.Playback().LabelScrollTimer->isActive());
+  EXPECT_EQ(form.Playback().LabelScrollTimer->interval(), 200);
 }
 
 TEST(Playback, ATrackThatEndsStartsTheNextRow) {
@@ -545,7 +545,7 @@ TEST(Playback, ATrackStartTakesTheHeadOfTheQueueItStartedFrom) {
     const int target = c.switchPlaylist ? 1 : 0;
     if (c.handOver) {
       EXPECT_EQ(form.FPlaylists[size_t(target)]->back()->FullFileName(), handed) << c.name;
-      EXPECT_EQ(form.FCurrentItemInfo.FullFileName, handed) << c.name;
+      EXPECT_EQ(form.Playback().NowPlaying().CurrentItemInfo().FullFileName, handed) << c.name;
     } else {
       EXPECT_EQ(form.FPlayListFiles[0]->CurrentItemIndex, 2) << c.name;
     }
@@ -642,9 +642,9 @@ TEST(Playback, TheButtonsInEachOrder) {
       // Two steps into the order, so that both directions have a row.
       EndOfTrack(form);
       EndOfTrack(form);
-      ASSERT_EQ(form.FShuffleIndex, 1);
+      ASSERT_EQ(form.Playback().ShuffleIndex(), 1);
       const int32_t step = c.Button == Prev ? -1 : 1;
-      expected = form.FShuffleIndexes->at(size_t(form.FShuffleIndex + step));
+      expected = form.Playback().ShuffleIndexes().at(size_t(form.Playback().ShuffleIndex() + step));
     } else {
       form.StartRow(2);
     }
@@ -661,7 +661,7 @@ TEST(Playback, TheButtonsInEachOrder) {
       EXPECT_LT(form.CurrentRow(), 5);
     }
     EXPECT_EQ(form.PlayingRow(), form.CurrentRow());
-    EXPECT_TRUE(form.PositionTimer->isActive());
+    EXPECT_TRUE(form.Playback().PositionTimer->isActive());
   }
 }
 
@@ -673,14 +673,14 @@ TEST(Playback, PauseAgainResumesTheSameRow) {
   form.StartRow(1);
   form.PauseBtn->click();
   ASSERT_EQ(MusicPlayer->PlayerStatus2(), psPaused);
-  EXPECT_FALSE(form.PositionTimer->isActive());
+  EXPECT_FALSE(form.Playback().PositionTimer->isActive());
   const int count = form.SelectedPlaylist()->at(1)->PlayCount;
   form.PauseBtn->click();
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
   EXPECT_EQ(form.CurrentRow(), 1);
   EXPECT_EQ(form.SelectedPlaylist()->at(1)->PlayCount, count);  // resumed, not started again
   EXPECT_TRUE(form.InfoLabel->text().startsWith("Playing | ")) << form.InfoLabel->text().toStdString();
-  EXPECT_TRUE(form.PositionTimer->isActive());
+  EXPECT_TRUE(form.Playback().PositionTimer->isActive());
   EXPECT_EQ(form.windowTitle(), QString("Title 1 - Album - Artist [Velvanne]"));
 }
 

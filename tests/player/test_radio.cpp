@@ -342,7 +342,7 @@ TEST_F(RadioPlay, PlaysAStationAndShowsItsTitles) {
   SelectStation(form, 0);
   form.VolumeBar->setValue(0);  // the top: full volume
   form.RadioListDblClick();
-  EXPECT_EQ(form.FPlaybackType, TPlaybackType::radio);
+  EXPECT_EQ(form.Playback().NowPlaying().PlaybackType(), TPlaybackType::radio);
   EXPECT_EQ(form.FActiveRadioListIndex, 1);
   ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 8000));
   EXPECT_TRUE(form.RadioConnectionBar->isHidden());

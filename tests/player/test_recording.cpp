@@ -89,7 +89,7 @@ class TRecording : public ::testing::Test {
     RadioStream = BASS_StreamCreateFile(file, 0, 0, BASS_UNICODE);
     ASSERT_NE(RadioStream, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(RadioStream, 0));
-    Form().FPlaybackType = TPlaybackType::radio;
+    Form().Playback().NowPlaying().SetPlaybackType(TPlaybackType::radio);
   }
 
   // A raw recording as the download callback leaves it: data already in
@@ -234,10 +234,10 @@ TEST_F(TRecording, EncoderCommandLinesSplitIntoTheExactArguments) {
 TEST_F(TRecording, StartDoesNothingWithoutAPlayingStation) {
   TMainForm& form = Form();
   for (int format : {0, 4}) {
-    form.FPlaybackType = TPlaybackType::music;
+    form.Playback().NowPlaying().SetPlaybackType(TPlaybackType::music);
     form.RadioRecordFormatList->setCurrentIndex(format);
     form.StartRadioRecording();
-    form.FPlaybackType = TPlaybackType::radio;  // the channel is stopped
+    form.Playback().NowPlaying().SetPlaybackType(TPlaybackType::radio);  // the channel is stopped
     form.StartRadioRecording();
     std::lock_guard<std::mutex> lock(RecordLock);
     EXPECT_FALSE(IsRecording);
@@ -400,7 +400,7 @@ TEST_F(TRecording, EncoderStartFailureIsLoggedAndPausedStationsAreNotRecorded) {
   RadioStream = BASS_StreamCreateFile(Out.filePath(QStringLiteral("src.mp3")), 0, 0, BASS_UNICODE);
   ASSERT_NE(RadioStream, 0u);
   ASSERT_TRUE(BASS_ChannelPlay(RadioStream, 0));
-  form.FPlaybackType = TPlaybackType::radio;
+  form.Playback().NowPlaying().SetPlaybackType(TPlaybackType::radio);
   form.RadioRecordFormatList->setCurrentIndex(0);
   const QString lame = form.FLamePath;
   form.FLamePath = Out.filePath(QStringLiteral("no-such-lame"));
@@ -478,7 +478,7 @@ class TStationRecording : public TRecording {
     TMainForm& form = Form();
     form.RadioRecordModeList->setCurrentIndex(mode);
     form.RadioRecordFormatList->setCurrentIndex(format);
-    form.FPlaybackType = TPlaybackType::radio;
+    form.Playback().NowPlaying().SetPlaybackType(TPlaybackType::radio);
     form.FTitleLabel = QStringLiteral("A - One");
     RadioStream = BASS_StreamCreateURL(Server.Url(path), 0, BASS_STREAM_BLOCK | BASS_STREAM_STATUS, RadioDownload,
                                        nullptr);

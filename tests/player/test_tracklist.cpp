@@ -327,14 +327,14 @@ TEST(TrackList, ClearEmptiesListAndQueueAndSavesAtOnce) {
   form.SavePlaylists();
   *form.SelectedQueue() = {2, 0};
   form.SelectedPlaylistFile()->CurrentItemIndex = 3;
-  form.FCurrentItemInfo.FullFileName = "/nowhere/3.mp3";
+  form.Playback().NowPlaying().CurrentItemInfo().FullFileName = "/nowhere/3.mp3";
   form.RefreshTrackViews();
   Trigger(f, "DeleteAll1");
   EXPECT_TRUE(form.SelectedPlaylist()->empty());
   EXPECT_TRUE(form.SelectedQueue()->empty());
   EXPECT_EQ(form.CurrentRow(), -1);
-  EXPECT_TRUE(form.FCurrentItemInfo.FullFileName.isEmpty());
-  EXPECT_EQ(form.FShuffleIndex, -1);
+  EXPECT_TRUE(form.Playback().NowPlaying().CurrentItemInfo().FullFileName.isEmpty());
+  EXPECT_EQ(form.Playback().ShuffleIndex(), -1);
   EXPECT_EQ(form.PlayListItems->ItemCount(), 0);
   EXPECT_EQ(form.QueueListItems->ItemCount(), 0);
   EXPECT_EQ(form.StatusPanel0->text(), QString("0 files / Default"));

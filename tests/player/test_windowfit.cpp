@@ -495,7 +495,7 @@ TEST(WindowFit, HandedOverFilesPlayOnTheMusicPage) {
   CopyFile(MediaFolder() + "/long.mp3", path);
   form.AppInstancesCmdLineReceived({path});
   ASSERT_TRUE(WaitFor(
-      [&] { return form.PlayListRowCount() == 1 && form.FMusicPlayer && form.FMusicPlayer->PlayerStatus2() == psPlaying; },
+      [&] { return form.PlayListRowCount() == 1 && form.Playback().Engine() && form.Playback().Engine()->PlayerStatus2() == psPlaying; },
       30000));
   EXPECT_EQ(form.FuncPages->currentIndex(), 0);
   EXPECT_EQ(form.CategoryPages->currentIndex(), 0);
