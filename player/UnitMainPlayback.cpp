@@ -84,7 +84,7 @@ void TMainForm::SetEngineNetworkOptions() {
 }
 
 void TMainForm::ApplyBufferSetting() {
-  const TMemIniFile ini(FAppDataFolder + QStringLiteral("settings.ini"));
+  const TMemIniFile ini(FOptions.FAppDataFolder + QStringLiteral("settings.ini"));
   SetPlayerBuffer(uint32_t(std::max(StrToIntDef(ini.ReadString(QStringLiteral("settings"), QStringLiteral("buffer"),
                                                                    QStringLiteral("500")),
                                                     500),
@@ -163,10 +163,7 @@ bool TMainForm::TextWiderThan(const QString& text, const QFont& font, int width)
 
 // Shown whole inside the panel, whatever its size.  Only the logo comes
 // this way, and the last cover's caption goes with it.
-void TMainForm::ShowCover(const QString& picture) {
-  CoverImage->setPixmap(QPixmap(picture));
-  CoverArtInfoLabel->clear();
-}
+void TMainForm::ShowCover(const QString& picture) { FCoverPanel.ShowCover(picture); }
 
 void TMainForm::ShowStoppedTitle() {
   PositionBar->setValue(0);
@@ -287,8 +284,8 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   ++entry.PlayCount;
   PlaylistChanged();  // the count, and a queue entry taken for this start
 
-  if (FJumpToCurrentFile) PlayList->scrollTo(PlayListItems->index(row, 0));
-  if (!FLoadCoverArt)
+  if (FOptions.FJumpToCurrentFile) PlayList->scrollTo(PlayListItems->index(row, 0));
+  if (!FOptions.FLoadCoverArt)
     ShowCover(LogoPath());
   else
     StartArtworkSearch(entry.FullFileName());
@@ -297,7 +294,7 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   LyricStatusLabel->clear();
   LyricTitleEdit->setText(entry.Title());
   LyricArtistEdit->setText(entry.Artist());
-  FLyricAlbumStr = entry.Album();
+  FLyricsPanel.SetLyricAlbum(entry.Album());
   for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
                                                     ReloadLyricTitleBtn})
     w->setEnabled(false);
@@ -314,7 +311,7 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
 QString TMainForm::PlayWindowTitle(const QString& Song, const QString& Artist, const QString& Album) const {
   const QString s = kSeparator;
   QString caption;
-  switch (FWindowTitleLayout) {
+  switch (FOptions.FWindowTitleLayout) {
     case 0: caption = Song + s + Album + s + Artist; break;
     case 1: caption = Album + s + Song + s + Artist; break;
     case 2: caption = Artist + s + Album + s + Song; break;
@@ -356,7 +353,7 @@ void TMainForm::HandlePlaybackFromBassThread() {
   state.Count = PlayListRowCount();
   TQueueList* queue = SelectedQueue();
   state.QueueHead = queue && !queue->empty() ? queue->front() : -1;
-  state.PlaybackFollowsCursor = FPlaybackFollowsCursor;
+  state.PlaybackFollowsCursor = FOptions.FPlaybackFollowsCursor;
   state.SelectedRow = SelectedTrackRow();
   state.Current = CurrentRow();
   state.ShuffleIndexes = *FShuffleIndexes;
@@ -393,7 +390,7 @@ void TMainForm::PlayInOrder(bool engineStopped) {
   const int32_t current = CurrentRow();
   switch (PlaybackOrderList->currentIndex()) {
     case PlaybackOrderNormal:
-      if (engineStopped || (FPlaybackFollowsCursor && selection != current)) {
+      if (engineStopped || (FOptions.FPlaybackFollowsCursor && selection != current)) {
         TimersOff();
         StartRow(selection);
       }
@@ -487,7 +484,7 @@ void TMainForm::NextBtnClick() {
         QueueListItems->Repaint();
       } else {
         const int32_t selection = SelectedTrackRow();
-        if (FPlaybackFollowsCursor && selection >= 0 && selection != current)
+        if (FOptions.FPlaybackFollowsCursor && selection >= 0 && selection != current)
           StartRow(selection);
         else if (current + 1 < count)
           StartRow(current + 1);
