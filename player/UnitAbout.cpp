@@ -1,6 +1,6 @@
 #include "player/UnitAbout.h"
 
-#include "player/UnitMain.h"
+#include "player/UnitWindowHosts.h"
 #include "player/globals.h"
 
 #include <QApplication>
@@ -19,7 +19,7 @@ const char* const kLegalNotice =
     "or any portion of it, is not permitted.";
 }  // namespace
 
-TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent, Qt::Tool) {
+TAboutForm::TAboutForm(QWidget* parent, TAboutHost* host) : QDialog(parent, Qt::Tool), FHost(host) {
   // The main window takes no input while this one is open.
   setWindowModality(Qt::WindowModal);
   setObjectName(QStringLiteral("AboutForm"));
@@ -62,6 +62,6 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent, Qt::Tool) {
 
 void TAboutForm::hideEvent(QHideEvent* event) {
   // The main window was disabled while this window was open.
-  if (MainForm) MainForm->EnableMainWindow(true);
+  if (FHost) FHost->EnableMainWindow(true);
   QDialog::hideEvent(event);
 }

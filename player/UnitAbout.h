@@ -6,11 +6,13 @@
 
 class QLabel;
 class QPushButton;
+class TAboutHost;
 
 class TAboutForm : public QDialog {
   Q_OBJECT
  public:
-  explicit TAboutForm(QWidget* parent = nullptr);
+  // host: the main window's side; null for a window alone.
+  TAboutForm(QWidget* parent, TAboutHost* host);
 
   QLabel* AppIcon;
   QLabel* LabelAppName;
@@ -21,6 +23,9 @@ class TAboutForm : public QDialog {
 
  protected:
   void hideEvent(QHideEvent* event) override;
+
+ private:
+  TAboutHost* FHost;
 };
 
 extern TAboutForm* AboutForm;

@@ -1,8 +1,10 @@
 #include "player/UnitEQ.h"
 
-#include "player/UnitMain.h"
+#include "player/UnitLogLines.h"
+#include "player/UnitPlayerOptions.h"
 #include "player/UnitPlaylistFiles.h"
-#include "player/UnitSettings.h"
+#include "player/UnitSettingsKeys.h"
+#include "player/UnitWindowHosts.h"
 #include "player/UtilFuncs.h"
 #include "platform/core/TextUtils.h"
 #include "platform/ui/IniFiles.h"
@@ -14,7 +16,6 @@
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 TEQForm* EQForm = nullptr;
@@ -39,7 +40,7 @@ TEQValuesArray ParseEQPreset(const QStringList& lines) {
   return values;
 }
 
-TEQForm::TEQForm(QWidget* parent) : QDialog(parent) {
+TEQForm::TEQForm(QWidget* parent, TEQHost* host) : QDialog(parent), FHost(host) {
   setObjectName(QStringLiteral("EQForm"));
   setWindowTitle(QStringLiteral("Equalizer"));
 
@@ -104,7 +105,7 @@ void TEQForm::FormCreate() {
 }
 
 QString TEQForm::SettingsFile() const {
-  return MainForm && !MainForm->FAppDataFolder.isEmpty() ? MainForm->FAppDataFolder + kSettingsFile : QString();
+  return FHost ? FHost->Options().ProfileFile(kSettingsFile) : QString();
 }
 
 void TEQForm::LoadEQSettings() {
@@ -129,7 +130,7 @@ void TEQForm::SaveEQSettings() {
   ini.WriteBool(kEq, kEnable, EnableEQBtn->isChecked());
   ini.WriteInteger(kEq, kPreset, EQPresetsList->currentIndex());
   for (int i = 0; i < kBandCount; ++i) ini.WriteInteger(kEq, QString::number(i + 1), sTrackBars[size_t(i)]->value());
-  if (!ini.UpdateFile() && MainForm) MainForm->Log(QStringLiteral("Unable to save settings: ") + path);
+  if (!ini.UpdateFile()) LogLine(QStringLiteral("Unable to save settings: ") + path);
 }
 
 float TEQForm::BandGain(int band) const {
@@ -139,7 +140,7 @@ float TEQForm::BandGain(int band) const {
 
 void TEQForm::sTrackBar1Change(QSlider* slider) {
   slider->setToolTip(QString::number(double(-slider->value()) / 100.0));
-  if (MainForm) MainForm->UpdateEQ();
+  if (FHost) FHost->UpdateEQ();
 }
 
 void TEQForm::EQPresetsListChange() {
@@ -153,24 +154,26 @@ void TEQForm::EnableEQBtnClick() {
   const bool on = EnableEQBtn->isChecked();
   sPanel1->setEnabled(on);
   EQPresetsList->setEnabled(on);
-  if (!MainForm) return;
+  if (!FHost) return;
   if (on)
-    MainForm->EnableEQ();
+    FHost->EnableEQ();
   else
-    MainForm->DisableEQ();
+    FHost->DisableEQ();
 }
 
 void TEQForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!MainForm) return;
+  if (!FHost) return;
   QPalette own = palette();
   // Each colour with the text colour that goes with it.
-  own.setColor(QPalette::Window, MainForm->palette().color(QPalette::Window));
-  own.setColor(QPalette::WindowText, MainForm->palette().color(QPalette::WindowText));
+  const QPalette main = FHost->WindowPalette();
+  own.setColor(QPalette::Window, main.color(QPalette::Window));
+  own.setColor(QPalette::WindowText, main.color(QPalette::WindowText));
   setPalette(own);
   QPalette list = EQPresetsList->palette();
-  list.setColor(QPalette::Base, MainForm->PlaylistView->palette().color(QPalette::Base));
-  list.setColor(QPalette::Text, MainForm->PlaylistView->palette().color(QPalette::Text));
+  const QPalette mainList = FHost->ListPalette();
+  list.setColor(QPalette::Base, mainList.color(QPalette::Base));
+  list.setColor(QPalette::Text, mainList.color(QPalette::Text));
   EQPresetsList->setPalette(list);
 }
 

@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QSlider;
 class QWidget;
+class TEQHost;
 
 using TEQValuesArray = std::array<int32_t, 18>;  // slider positions, hundredths of a dB
 
@@ -33,7 +34,8 @@ class TEQForm : public QDialog {
   static constexpr int kBandCount = 18;
   static constexpr int kSliderLimit = 1500;
 
-  explicit TEQForm(QWidget* parent = nullptr);
+  // host: the main window's side; null for a window alone.
+  TEQForm(QWidget* parent, TEQHost* host);
   ~TEQForm() override;
 
   std::array<QSlider*, kBandCount> sTrackBars{};  // sTrackBar1 to sTrackBar18
@@ -60,6 +62,7 @@ class TEQForm : public QDialog {
   void LoadEQSettings();
   void SaveEQSettings();
   QString SettingsFile() const;
+  TEQHost* FHost;
 };
 
 extern TEQForm* EQForm;

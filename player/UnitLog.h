@@ -1,6 +1,8 @@
 #pragma once
 // The program's log window.
 
+#include "player/UnitLogLines.h"
+
 #include <QDialog>
 #include <QPlainTextEdit>
 
@@ -27,6 +29,3 @@ class TLogForm : public QDialog {
 // Created at start-up as the fourth form; lives until the end.
 extern TLogForm* LogForm;
 
-// Log helpers usable before the window exists (lines are then dropped).
-void LogLine(const QString& text);
-void LogError(const QString& text);

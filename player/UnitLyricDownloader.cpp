@@ -4,14 +4,10 @@
 #include "platform/core/AnsiCodec.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/TextUtils.h"
-#include "player/UnitMain.h"
+#include "player/UnitLogLines.h"
 #include "player/UtilFuncs.h"
 
-#include <QComboBox>
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QRegularExpression>
 #include <initializer_list>
 #include <memory>
@@ -267,7 +263,17 @@ QStringList ReadLyricFile(const QString& path, TProfileRead* result) {
 
 // --- the downloader -----------------------------------------------------------
 
-TLyricDownloader::TLyricDownloader(const QString& LyricFolder) : FLyricFolder(LyricFolder) {
+QString CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album) {
+  QString name = Title + QLatin1Char('_') + Artist + QLatin1Char('_') + Album + QStringLiteral(".txt");
+  // Also what keeps a tag from naming a file outside the lyric folder; a
+  // NUL would cut the path short where the system takes it.
+  for (QChar c : QStringLiteral("<>:\"|/?*\\")) name.remove(c);
+  name.remove(QChar(0));
+  return name;
+}
+
+TLyricDownloader::TLyricDownloader(const QString& LyricFolder, TLyricReport* report)
+    : FReport(report), FLyricFolder(LyricFolder) {
   FSyncWindow = CreateMessageWindow([](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
     if (msg != kSyncMessage) return DefWindowProc(hwnd, msg, wParam, lParam);
     try {
@@ -295,16 +301,13 @@ void TLyricDownloader::Start() {
   if (FArtist.left(4).toLower() == QStringLiteral("the ")) FArtist = Trim(FArtist.mid(3));
   FLyricFile.clear();
   // The worker never reads controls: what it needs is taken here.
-  FLyricSourceIndex = MainForm ? MainForm->LyricSourceList->currentIndex() : 0;
+  FLyricSourceIndex = FReport ? FReport->LyricSourceIndex() : 0;
   if (FLyricSourceIndex < 0 || FLyricSourceIndex >= LyricSiteCount) FLyricSourceIndex = 0;
   if (LyricSiteIsPlaceholder(FLyricSourceIndex)) {
     FStatus = lsDone;
-    if (!MainForm) return;
-    MainForm->LyricStatusLabel->setText(QStringLiteral("No lyric site is set up"));
-    MainForm->LyricTitleEdit->setText(FTitle);
-    MainForm->LyricArtistEdit->setText(FArtist);
-    MainForm->FLyricAlbumStr = FAlbum;
-    MainForm->SetLyricControlsEnabled(true);
+    if (!FReport) return;
+    FReport->ShowLyricStatus(QStringLiteral("No lyric site is set up"));
+    FReport->RestoreLyricControls(FTitle, FArtist, FAlbum);
     return;
   }
   auto job = std::make_shared<TJob>();
@@ -313,7 +316,7 @@ void TLyricDownloader::Start() {
   job->Album = FAlbum;
   job->Item = FItemInfo;
   job->SourceIndex = FLyricSourceIndex;
-  job->LogFailures = MainForm && MainForm->FLogLyricFail;
+  job->LogFailures = FReport && FReport->LogLyricFailures();
   job->URL = LyricSiteAddress(FLyricSourceIndex) + LyricPagePath(FLyricSourceIndex, FArtist, FTitle);
   job->LyricFolder = FLyricFolder;
   job->ConnectTimeoutMs = FConnectTimeoutMs;
@@ -448,7 +451,7 @@ void TLyricDownloader::PageDownloaderDoneStream(const TJobPtr& job, const QByteA
     logFailure();
   } else if (!job->Terminated) {
     const QString fileName =
-        job->LyricFolder + TMainForm::CreateLyricFileName(job->Item.Title, job->Item.Artist, job->Item.Album);
+        job->LyricFolder + CreateLyricFileName(job->Item.Title, job->Item.Artist, job->Item.Album);
     // Only over a lyric file of our own: never through a link out of the
     // folder, never over a FIFO, a device or a file we cannot read.
     const QString target = ProfileWriteTarget(fileName);
@@ -472,37 +475,24 @@ void TLyricDownloader::PageDownloaderError(const TJobPtr& job, const QString& te
 void TLyricDownloader::ThreadStopped(const TJobPtr& job) { SetStatus(*job, lsDone); }
 
 void TLyricDownloader::SyncStatus(const TJob& job) {
-  Synchronize(job, [&job] {
-    if (MainForm) MainForm->LyricStatusLabel->setText(job.FLyricStatusMsg);
+  Synchronize(job, [this, &job] {
+    if (FReport) FReport->ShowLyricStatus(job.FLyricStatusMsg);
   });
 }
 
 void TLyricDownloader::SyncLog(const TJob& job) {
-  Synchronize(job, [&job] {
-    if (MainForm) MainForm->Log(job.FLogLine);
-  });
+  Synchronize(job, [&job] { LogLine(job.FLogLine); });
 }
 
 void TLyricDownloader::SyncShowLyric(const TJob& job, const QStringList& lines) {
   Synchronize(job, [this, &lines] {
     FLyricFile = lines;
-    if (!MainForm) return;
-    QListWidget* list = MainForm->LyricList;
-    list->setUpdatesEnabled(false);
-    list->clear();
-    for (const QString& line : lines) list->addItem(Trim(line));
-    list->setUpdatesEnabled(true);
-    MainForm->UpdateLyricBoxWidth();
-    if (lines.size() > 1) MainForm->LyricStatusLabel->setText(QStringLiteral("Loaded downloaded lyric"));
+    if (FReport) FReport->ShowLyricLines(lines);
   });
 }
 
 void TLyricDownloader::SyncRestoreLyricControls(const TJob& job) {
-  Synchronize(job, [&job] {
-    if (!MainForm) return;
-    MainForm->LyricTitleEdit->setText(job.Title);
-    MainForm->LyricArtistEdit->setText(job.Artist);
-    MainForm->FLyricAlbumStr = job.Album;
-    MainForm->SetLyricControlsEnabled(true);
+  Synchronize(job, [this, &job] {
+    if (FReport) FReport->RestoreLyricControls(job.Title, job.Artist, job.Album);
   });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Fetches a song's page from one of three lyric sites on a worker thread,
 // cuts the lyric out of the HTML and saves it into the profile's lyric
-// folder.  Everything that touches the main window runs there through
-// Synchronize (a sent message to a window of the main thread).
+// folder.  What it shows goes to its report (the lyric panel), always on
+// the main thread through Synchronize (a sent message to a window of the
+// main thread).
 
 #include "platform/ui/SystemFolders.h"
 #include "platform/win/Windows.h"
@@ -53,10 +54,30 @@ constexpr qint64 kMaxLyricFileSize = 1 << 20;  // bytes
 // is read as a profile file (ReadProfileFile), so a FIFO, a device or a
 // link out of the folder gives nothing and *result Refused.
 QStringList ReadLyricFile(const QString& path, TProfileRead* result = nullptr);
+// A lyric's file name in the lyric folder: title, artist and album; the
+// characters a path cannot hold, or that would leave the folder, dropped.
+QString CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album);
+
+// Where a download shows.  Called on the main thread only.
+class TLyricReport {
+ public:
+  // The chosen site, as the source list shows it.
+  virtual int32_t LyricSourceIndex() const = 0;
+  virtual bool LogLyricFailures() const = 0;
+  virtual void ShowLyricStatus(const QString& text) = 0;
+  // The lines of a download: shown, and their width taken.
+  virtual void ShowLyricLines(const QStringList& lines) = 0;
+  // A run has ended: the song's names back in their boxes, the controls on.
+  virtual void RestoreLyricControls(const QString& title, const QString& artist, const QString& album) = 0;
+
+ protected:
+  ~TLyricReport() = default;
+};
 
 class TLyricDownloader {
  public:
-  explicit TLyricDownloader(const QString& LyricFolder);
+  // report may be null: nothing is shown.
+  explicit TLyricDownloader(const QString& LyricFolder, TLyricReport* report = nullptr);
   ~TLyricDownloader();
   TLyricDownloader(const TLyricDownloader&) = delete;
   TLyricDownloader& operator=(const TLyricDownloader&) = delete;
@@ -113,6 +134,7 @@ class TLyricDownloader {
   void SyncShowLyric(const TJob& job, const QStringList& lines);
   void SyncRestoreLyricControls(const TJob& job);
 
+  TLyricReport* FReport;
   HANDLE FThread = 0;
   QString FTitle, FArtist, FAlbum;
   std::atomic<TLyricDownloaderStatus> FStatus{lsIdle};

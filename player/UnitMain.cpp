@@ -3,6 +3,7 @@
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLyricDownloader.h"
 #include "player/UnitMusicPlayer.h"
+#include "player/UnitSettingsKeys.h"
 #include "player/UnitSubProcessLauncher.h"
 #include "metadata/UnitArtworkReader.h"
 #include "metadata/UnitTagReader.h"
@@ -44,6 +45,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("..."));
   MainForm = this;
+  SetProfileBoxParent(this);
   BuildLayout();
   FormCreate();
 }
@@ -53,7 +55,10 @@ TMainForm::~TMainForm() {
   for (const QPointer<QObject>& filter : FFormFilters) delete filter.data();
   FFormFilters.clear();
   FormDestroy();
-  if (MainForm == this) MainForm = nullptr;
+  if (MainForm == this) {
+    MainForm = nullptr;
+    SetProfileBoxParent(nullptr);
+  }
 }
 
 void TMainForm::showEvent(QShowEvent* event) {

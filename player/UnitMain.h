@@ -10,6 +10,11 @@
 #include "player/UnitNowPlaying.h"
 #include "player/UnitPlaybackControl.h"
 #include "player/UnitPlaylistFiles.h"
+#include "player/UnitCoverPanel.h"
+#include "player/UnitLyricsPanel.h"
+#include "player/UnitMainHosts.h"
+#include "player/UnitPlayerOptions.h"
+#include "player/UnitRadioStation.h"
 #include "metadata/UnitTagTypes.h"
 
 #include <QElapsedTimer>
@@ -61,25 +66,34 @@ class TPipeServer;
 class TUpdateChecker;
 struct TAddResult;
 
-// One station of the current radio category.
-struct TRadioStation {
-  QString Name;
-  QByteArray URL;  // stored and passed as 8-bit text
-  QString Web;
-};
-
 // Carries the dragged row of the track list.
 class TMyDragObject {
  public:
   int32_t ItemIndex = -1;
 };
 
-
 class TMainForm : public QMainWindow {
   Q_OBJECT
+  // First made, last gone: every object below may read it.
+  TPlayerOptions FOptions;
+  TLyricsPanel FLyricsPanel{FOptions};
+  TCoverPanel FCoverPanel{FOptions};
+  // What the other windows are given to reach the main window by.
+  TMainFormHosts FHosts{*this};
+
  public:
   explicit TMainForm(QWidget* parent = nullptr);
   ~TMainForm() override;
+
+  // The options the settings window edits, and the profile's paths.
+  TPlayerOptions& Options() { return FOptions; }
+  const TPlayerOptions& Options() const { return FOptions; }
+  // The lyric panel: what the lyric downloader reports to.
+  TLyricsPanel& Lyrics() { return FLyricsPanel; }
+  // The cover box: what the cover reader reports to.
+  TCoverPanel& Cover() { return FCoverPanel; }
+  // Handed to each window the main block or the form makes.
+  TMainFormHosts& Hosts() { return FHosts; }
 
   // --- shared state (main thread only) -----------------------------------
   std::vector<std::unique_ptr<TPlaylistFile>> FPlayListFiles;
@@ -89,13 +103,10 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<std::vector<TRadioStation>> FRadioStations;
   int32_t FCurrentRadioIndex = -1;
   int32_t FCategoryIndex = 0;
-  QString FAppDataFolder;  // ends with the separator
-  bool PortableMode = false;
   bool FStopAddFiles = true;
   QString FLastDir;
   QString FTitleLabel, FArtistLabel, FAlbumLabel;
   QString FSelfCaption;
-  QString FLyricAlbumStr;
   QString FLastFMArtist, FLastFMSong;
   std::unique_ptr<QStringList> FTagFiles, FInfoFiles;
   QString ArtworkFileName;
@@ -108,7 +119,6 @@ class TMainForm : public QMainWindow {
   QString FLamePath, FOggEncPath, FOpusEncPath, FFDKPath;
   HWND FWinHandle = 0;
   bool FFirstPageChange = true;
-  QString FPlacementFile;  // "position5.ini"
 
   // --- controls ---------------------------------------------------------
   // Top bar.
@@ -319,7 +329,6 @@ class TMainForm : public QMainWindow {
   // Drops a removed row from the selected playlist's queue and shuffle
   // order (later rows shift down) and keeps the current row on its entry.
   void RowRemoved(int32_t row);
-  int32_t FPlaylistItemTextIndex = 2;  // the "Playlist item text:" setting
 
   // --- track list and queue commands, exchange files, search ----------------
   // The state image of a track row: 0 play, 1 pause, 2 queued, -1 none.
@@ -403,11 +412,6 @@ class TMainForm : public QMainWindow {
   // The engine, the shuffle order, the timers and what plays.
   TPlaybackControl& Playback() { return FPlayback; }
   const TPlaybackControl& Playback() const { return FPlayback; }
-  // Options of the settings window that local playback follows.
-  bool FPlaybackFollowsCursor = true;  // "Playback follows cursor"
-  bool FJumpToCurrentFile = true;      // "Jump to current file"
-  bool FLoadCoverArt = true;           // "Load cover art when playback starts"
-  int32_t FWindowTitleLayout = 0;      // "Window title layout"
 
   void PlayBtnClick();
   void PauseBtnClick();
@@ -456,14 +460,6 @@ class TMainForm : public QMainWindow {
   void ShowLyricOfPlayingRow();
 
   // --- settings, skins and the equaliser -----------------------------------
-  // Options of the settings window that other features follow; the window
-  // keeps them in step with its controls (defaults: a first start).
-  bool FCheckUpdatesOnStart = true;    // "Check updates on start"
-  int32_t FCoverArtList = 0;           // 0 "External cover art first", 1 "Internal cover art first"
-  bool FDownloadLyrics = true;         // "Download lyrics"
-  bool FShowDownloadedLyrics = true;   // "Show downloaded lyrics"
-  bool FLogLyricFail = false;          // "Log if lyric downloader fails"
-  bool FLastFMEnabled = true;          // "Enable last.fm scrobbling"
   // The skins of every window; made by SetSkinFolder at creation.
   TSkinManager* sSkinManager1 = nullptr;
   // Stored values whose controls may not hold them yet (an empty list, a
@@ -611,10 +607,10 @@ class TMainForm : public QMainWindow {
 
   // --- lyrics --------------------------------------------------------------
   static QString CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album);
-  void UpdateLyricBoxWidth();
-  int32_t LyricBoxWidth() const { return FLyricBoxWidth; }  // pixels
+  void UpdateLyricBoxWidth() { FLyricsPanel.UpdateLyricBoxWidth(); }
+  int32_t LyricBoxWidth() const { return FLyricsPanel.LyricBoxWidth(); }  // pixels
   // The five lyric controls, always switched together.
-  void SetLyricControlsEnabled(bool enabled);
+  void SetLyricControlsEnabled(bool enabled) { FLyricsPanel.SetLyricControlsEnabled(enabled); }
   void LyricSearchBtnClick();
   void LyricTitleEditKeyDown(int key);
   void ReloadLyricTitleBtnClick();
@@ -625,7 +621,6 @@ class TMainForm : public QMainWindow {
   void StartRadioLyricDownload();
   // The site entries and the panel's handlers (called by the layout).
   void BuildLyricControls();
-  int32_t FLyricBoxWidth = 0;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -114,7 +114,7 @@ void TMainForm::F2Click() {
 }
 
 void TMainForm::StartLastFMLaunchTimer() {
-  if (!FLastFMEnabled) return;
+  if (!FOptions.FLastFMEnabled) return;
   FLastFMLaunchCounter = 0;
   LastFMLaunchTimer->start();
 }
@@ -128,7 +128,7 @@ void TMainForm::LastFMLaunchTimerTimer() {
 }
 
 void TMainForm::LaunchScrobbler() {
-  if (!FLastFMEnabled || !SettingsForm) return;
+  if (!FOptions.FLastFMEnabled || !SettingsForm) return;
   // The account as the settings window loaded or saved it.
   const QString user = Trim(SettingsForm->LastFMUser);
   const QString hash = SettingsForm->LastFMHashedPass;

@@ -3,28 +3,12 @@
 #include "metadata/UnitArtworkReader.h"
 #include "player/UnitMain.h"
 
-#include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 
-namespace {
-class TMainCoverView : public TArtworkView {
- public:
-  explicit TMainCoverView(TMainForm& Form) : FForm(Form) {}
-  void ShowCoverImage(const QImage& Image) override { FForm.CoverImage->setPixmap(QPixmap::fromImage(Image)); }
-  void ShowCoverInfo(const QString& Text) override { FForm.CoverArtInfoLabel->setText(Text); }
-  void Log(const QString& Text) override { FForm.Log(Text); }
-  int32_t CoverArtListIndex() const override { return FForm.FCoverArtList; }
-
- private:
-  TMainForm& FForm;
-};
-}  // namespace
-
 void TMainForm::CreateArtworkReader(const QString& DefaultImgPath) {
-  FArtworkReader = std::make_unique<TArtworkReader>(std::make_unique<TMainCoverView>(*this));
+  FArtworkReader = std::make_unique<TArtworkReader>(FCoverPanel.MakeView());
   FArtworkReader->SetDefaultImgPath(DefaultImgPath);
-  FArtworkReader->SetAppDataFolder(FAppDataFolder);
+  FArtworkReader->SetAppDataFolder(FOptions.FAppDataFolder);
   connect(NextArtworkBtn, &QPushButton::clicked, this, [this] { NextArtworkBtnClick(); });
   connect(PrevArtworkBtn, &QPushButton::clicked, this, [this] { PrevArtworkBtnClick(); });
 }

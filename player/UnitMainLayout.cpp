@@ -577,6 +577,7 @@ QWidget* TMainForm::BuildLyricPanel() {
   coverButtons->addWidget(NextArtworkBtn);
   cover->addLayout(coverButtons);
   layout->addWidget(CoverPanel);
+  FCoverPanel.Lend(CoverImage, CoverArtInfoLabel);
   BuildLyricControls();
   return LyricPanel;
 }

@@ -44,6 +44,8 @@ class TLyricPanelEvents : public QObject {
 }  // namespace
 
 void TMainForm::BuildLyricControls() {
+  FLyricsPanel.Lend({LyricSourceList, LyricTitleEdit, LyricArtistEdit, ReloadLyricTitleBtn, LyricSearchBtn, LyricList,
+                     LyricStatusLabel});
   for (int32_t i = 0; i < LyricSiteCount; ++i) LyricSourceList->addItem(LyricSiteHost(i));
   LyricSourceList->setCurrentIndex(0);
   auto* events = new TLyricPanelEvents(this);
@@ -64,41 +66,16 @@ void TMainForm::BuildLyricControls() {
 }
 
 QString TMainForm::CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album) {
-  QString name = Title + QLatin1Char('_') + Artist + QLatin1Char('_') + Album + QStringLiteral(".txt");
-  // Also what keeps a tag from naming a file outside the lyric folder; a
-  // NUL would cut the path short where the system takes it.
-  for (QChar c : QStringLiteral("<>:\"|/?*\\")) name.remove(c);
-  name.remove(QChar(0));
-  return name;
-}
-
-void TMainForm::SetLyricControlsEnabled(bool enabled) {
-  for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
-                                                    ReloadLyricTitleBtn})
-    w->setEnabled(enabled);
-}
-
-void TMainForm::UpdateLyricBoxWidth() {
-  const QFontMetrics metrics(LyricList->font());
-  int widest = 0;
-  for (int i = 0; i < LyricList->count(); ++i)
-    widest = std::max(widest, metrics.horizontalAdvance(LyricList->item(i)->text() + QLatin1Char('x')));
-  FLyricBoxWidth = widest + 20;
-  // The list's scroll extent follows its items' widths.
-  for (int i = 0; i < LyricList->count(); ++i) {
-    QListWidgetItem* item = LyricList->item(i);
-    const int lines = int(item->text().count(QLatin1Char('\n'))) + 1;
-    item->setSizeHint(QSize(FLyricBoxWidth, metrics.lineSpacing() * lines + 2));
-  }
+  return ::CreateLyricFileName(Title, Artist, Album);
 }
 
 void TMainForm::ShowLyricOfPlayingRow() {
   const QString title = LyricTitleEdit->text();
   const QString artist = LyricArtistEdit->text();
-  const QString album = FLyricAlbumStr;
+  const QString album = FLyricsPanel.LyricAlbum();
   const QString path = FLyricDownloader->LyricFolder() + CreateLyricFileName(title, artist, album);
   TProfileRead read = TProfileRead::Missing;
-  const QStringList lines = FShowDownloadedLyrics ? ReadLyricFile(path, &read) : QStringList();
+  const QStringList lines = FOptions.FShowDownloadedLyrics ? ReadLyricFile(path, &read) : QStringList();
   if (read == TProfileRead::Refused) Log(QStringLiteral("Unable to read the lyric file ") + path + QStringLiteral(", left as it is"));
   if (read == TProfileRead::Read) {
     LyricList->clear();
@@ -106,7 +83,7 @@ void TMainForm::ShowLyricOfPlayingRow() {
     LyricStatusLabel->setText(QStringLiteral("Loaded local lyric file"));
     SetLyricControlsEnabled(true);
     UpdateLyricBoxWidth();
-  } else if (FDownloadLyrics) {
+  } else if (FOptions.FDownloadLyrics) {
     FLyricDownloader->Stop();
     FLyricDownloader->SetSongTitle(title);
     FLyricDownloader->SetArtist(artist);
@@ -128,7 +105,7 @@ void TMainForm::LyricSearchBtnClick() {
       SetLyricControlsEnabled(true);
       return;
     }
-    if (!FDownloadLyrics) return;
+    if (!FOptions.FDownloadLyrics) return;
     SetLyricControlsEnabled(false);
     FLyricDownloader->Stop();
     // An empty playlist leaves the controls off until the next title.
@@ -140,7 +117,7 @@ void TMainForm::LyricSearchBtnClick() {
     FLyricDownloader->Start();
   } else if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::music && FPlayback.Engine() &&
              FPlayback.Engine()->PlayerStatus2() != psStopped) {
-    if (!bothGiven || !FDownloadLyrics) return;
+    if (!bothGiven || !FOptions.FDownloadLyrics) return;
     FLyricDownloader->Stop();
     const TPlayItem* entry = PlayListRowCount() > 0 ? EntryAt(CurrentRow()) : nullptr;
     if (!entry) return;
@@ -162,7 +139,7 @@ void TMainForm::ReloadLyricTitleBtnClick() {
   if (!FStopAddFiles) return;
   if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::music && FPlayback.Engine() &&
       FPlayback.Engine()->PlayerStatus2() != psStopped) {
-    if (!FDownloadLyrics || PlayListRowCount() == 0) return;
+    if (!FOptions.FDownloadLyrics || PlayListRowCount() == 0) return;
     if (const TPlayItem* entry = EntryAt(CurrentRow())) {
       LyricTitleEdit->setText(entry->Title());
       LyricArtistEdit->setText(entry->Artist());
@@ -206,7 +183,7 @@ void TMainForm::StartRadioLyricDownload() {
   }
   LyricTitleEdit->setText(title);
   LyricArtistEdit->setText(artist);
-  FLyricAlbumStr = kRadioAlbum;
+  FLyricsPanel.SetLyricAlbum(kRadioAlbum);
   SetLyricControlsEnabled(false);
   FLyricDownloader->Stop();
   // An empty playlist leaves the controls off until the next title.

@@ -79,7 +79,7 @@ void TMainForm::SetEngineNetworkOptions() {
 }
 
 void TMainForm::ApplyBufferSetting() {
-  const TMemIniFile ini(FAppDataFolder + QStringLiteral("settings.ini"));
+  const TMemIniFile ini(FOptions.FAppDataFolder + QStringLiteral("settings.ini"));
   SetPlayerBuffer(uint32_t(std::max(StrToIntDef(ini.ReadString(QStringLiteral("settings"), QStringLiteral("buffer"),
                                                                    QStringLiteral("500")),
                                                     500),
@@ -128,7 +128,7 @@ TEndOfTrackState TMainForm::ChoiceState() const {
   state.Count = PlayListRowCount();
   const TQueueList* queue = SelectedQueue();
   state.QueueHead = queue && !queue->empty() ? queue->front() : -1;
-  state.PlaybackFollowsCursor = FPlaybackFollowsCursor;
+  state.PlaybackFollowsCursor = FOptions.FPlaybackFollowsCursor;
   state.SelectedRow = SelectedTrackRow();
   state.Current = CurrentRow();
   return state;
@@ -156,10 +156,7 @@ bool TMainForm::TextWiderThan(const QString& text, const QFont& font, int width)
 
 // Shown whole inside the panel, whatever its size.  Only the logo comes
 // this way, and the last cover's caption goes with it.
-void TMainForm::ShowCover(const QString& picture) {
-  CoverImage->setPixmap(QPixmap(picture));
-  CoverArtInfoLabel->clear();
-}
+void TMainForm::ShowCover(const QString& picture) { FCoverPanel.ShowCover(picture); }
 
 void TMainForm::ShowStoppedTitle() {
   PositionBar->setValue(0);
@@ -266,8 +263,8 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   ++entry.PlayCount;
   PlaylistChanged();  // the count, and a queue entry taken for this start
 
-  if (FJumpToCurrentFile) PlayList->scrollTo(PlayListItems->index(row, 0));
-  if (!FLoadCoverArt)
+  if (FOptions.FJumpToCurrentFile) PlayList->scrollTo(PlayListItems->index(row, 0));
+  if (!FOptions.FLoadCoverArt)
     ShowCover(LogoPath());
   else
     StartArtworkSearch(entry.FullFileName());
@@ -276,7 +273,7 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   LyricStatusLabel->clear();
   LyricTitleEdit->setText(entry.Title());
   LyricArtistEdit->setText(entry.Artist());
-  FLyricAlbumStr = entry.Album();
+  FLyricsPanel.SetLyricAlbum(entry.Album());
   for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
                                                     ReloadLyricTitleBtn})
     w->setEnabled(false);
@@ -293,7 +290,7 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
 QString TMainForm::PlayWindowTitle(const QString& Song, const QString& Artist, const QString& Album) const {
   const QString s = kSeparator;
   QString caption;
-  switch (FWindowTitleLayout) {
+  switch (FOptions.FWindowTitleLayout) {
     case 0: caption = Song + s + Album + s + Artist; break;
     case 1: caption = Album + s + Song + s + Artist; break;
     case 2: caption = Artist + s + Album + s + Song; break;

@@ -65,7 +65,9 @@ QList<QStandardItem*> PlaylistViewRow(int position, const QString& name) {
 }
 }  // namespace
 
-QString TMainForm::ProfileFilePath(const QString& name) const { return FAppDataFolder + QLatin1Char('/') + name; }
+QString TMainForm::ProfileFilePath(const QString& name) const {
+  return FOptions.FAppDataFolder + QLatin1Char('/') + name;
+}
 
 QString TMainForm::NewPlaylistFileName() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); }
 
@@ -80,7 +82,7 @@ TQueueList* TMainForm::SelectedQueue() const {
 }
 
 void TMainForm::LoadPlaylists() {
-  const QString indexPath = FAppDataFolder + kIndexFileName;
+  const QString indexPath = FOptions.FAppDataFolder + kIndexFileName;
   if (!FPlaylistSaver)
     FPlaylistSaver = new TPlaylistSaver(
         [this](const std::set<const TPlayItemList*>& lists) { return ChangedPlaylistSnapshots(lists); },
@@ -126,7 +128,7 @@ bool TMainForm::LoadPlaylistFiles() {
   for (const auto& file : FPlayListFiles) {
     auto items = std::make_unique<TPlayItemList>();
     auto queue = std::make_unique<TQueueList>();
-    const QString real = ProfilePlaylistPath(FAppDataFolder, file->PlaylistFile);
+    const QString real = ProfilePlaylistPath(FOptions.FAppDataFolder, file->PlaylistFile);
     const bool shared = used.count(real) > 0;
     if (real.isEmpty() || shared) {
       const QString fresh = ProfileFilePath(NewPlaylistFileName() + QStringLiteral(".dat"));
@@ -141,7 +143,7 @@ bool TMainForm::LoadPlaylistFiles() {
     if (!real.isEmpty() && QFileInfo::exists(real)) {
       if (!ReadPlaylistFile(real, *items, *queue)) ReportUnreadableProfileFile(real);
     }
-    const QString target = ProfilePlaylistPath(FAppDataFolder, file->PlaylistFile);
+    const QString target = ProfilePlaylistPath(FOptions.FAppDataFolder, file->PlaylistFile);
     used.insert(target);
     if (target.isEmpty() || (!QFileInfo::exists(target) && !CreateEmptyFile(target)))
       LogError(QStringLiteral("Unable to create ") + file->PlaylistFile);
@@ -162,7 +164,7 @@ bool TMainForm::SavePlaylistAt(size_t i) {
   // Checked again: the profile may have changed since the start.  Written
   // beside the old file and renamed over it: a failure keeps the old file
   // whole.
-  const QString real = ProfilePlaylistPath(FAppDataFolder, path);
+  const QString real = ProfilePlaylistPath(FOptions.FAppDataFolder, path);
   // A file that was there but could not be read is never written over.
   if (IsUnreadableProfileFile(real)) return false;
   if (real.isEmpty() || !ReplaceFileContentFresh(real, FormatPlaylistFile(*FPlaylists[i], *FQueueLists[i]))) {
@@ -186,7 +188,7 @@ TPlaylistSnapshots TMainForm::ChangedPlaylistSnapshots(const std::set<const TPla
   for (size_t i = 0; i < n; ++i) {
     if (!lists.count(FPlaylists[i].get())) continue;
     const TPlaylistFile& file = *FPlayListFiles[i];
-    const QString real = ProfilePlaylistPath(FAppDataFolder, file.PlaylistFile);
+    const QString real = ProfilePlaylistPath(FOptions.FAppDataFolder, file.PlaylistFile);
     if (IsUnreadableProfileFile(real)) continue;
     if (real.isEmpty()) {
       LogError(UnsavedPlaylistText(file.Name, file.PlaylistFile));
@@ -198,7 +200,7 @@ TPlaylistSnapshots TMainForm::ChangedPlaylistSnapshots(const std::set<const TPla
 }
 
 void TMainForm::SavePlaylistIndex() {
-  const QString indexPath = FAppDataFolder + kIndexFileName;
+  const QString indexPath = FOptions.FAppDataFolder + kIndexFileName;
   if (IsUnreadableProfileFile(indexPath)) return;
   const QString real = ProfileWriteTarget(indexPath);
   if (real.isEmpty() || !ReplaceFileContentFresh(real, FormatPlaylistIndex(FPlayListFiles)))
@@ -273,7 +275,7 @@ void TMainForm::RemovePlaylistBtnClick() {
     return;
   // A save still running could bring the file back.
   if (FPlaylistSaver) FPlaylistSaver->Cancel();
-  const QString path = ProfilePlaylistPath(FAppDataFolder, FPlayListFiles[row]->PlaylistFile);
+  const QString path = ProfilePlaylistPath(FOptions.FAppDataFolder, FPlayListFiles[row]->PlaylistFile);
   if (!path.isEmpty() && QFileInfo::exists(path)) QFile::remove(path);
   FPlayListFiles.erase(FPlayListFiles.begin() + row);
   ++FPlaylistGeneration;

@@ -95,7 +95,9 @@ class TEventHook : public QObject {
 
 }  // namespace
 
-QString TMainForm::RadioCategoryFile(const QString& category) const { return FAppDataFolder + category + QStringLiteral(".txt"); }
+QString TMainForm::RadioCategoryFile(const QString& category) const {
+  return FOptions.FAppDataFolder + category + QStringLiteral(".txt");
+}
 
 void TMainForm::ConnectRadio() {
   connect(RadiosView, &QTreeWidget::itemClicked, this, [this] { RadiosViewClick(); });
@@ -243,7 +245,7 @@ void TMainForm::RadioListMouseLeave() {
 
 void TMainForm::S6Click() {
   if (SelectedStationRow() < 0) return;
-  auto* form = new TRadioInfoForm(nullptr);
+  auto* form = new TRadioInfoForm(nullptr, &FHosts);
   form->setAttribute(Qt::WA_DeleteOnClose);
   form->show();
 }

@@ -98,7 +98,7 @@ QCheckBox* SearchCloseBox() {
 }  // namespace
 
 void TMainForm::LoadPlayerSettings() {
-  const TMemIniFile ini(FAppDataFolder + kSettingsFile);
+  const TMemIniFile ini(FOptions.FAppDataFolder + kSettingsFile);
   CheckProfileIni(ini);
   // No stored size is larger than the screen: a pane or column of any
   // size costs memory and time as it is laid out.
@@ -174,8 +174,8 @@ void TMainForm::LoadPlayerSettings() {
 }
 
 void TMainForm::SavePlayerSettings() {
-  if (FAppDataFolder.isEmpty()) return;
-  TMemIniFile ini(FAppDataFolder + kSettingsFile);
+  if (FOptions.FAppDataFolder.isEmpty()) return;
+  TMemIniFile ini(FOptions.FAppDataFolder + kSettingsFile);
   CheckProfileIni(ini);
   const TPlaylistFile* file = SelectedPlaylistFile();
   ini.WriteInteger(kPlayer, kItemIndex, file ? file->CurrentItemIndex : -1);

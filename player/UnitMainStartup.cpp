@@ -146,19 +146,20 @@ void TMainForm::FormCreate() {
   });
   MainWindowHandle = FWinHandle;
 
-  FAppDataFolder = ProfileFolderPath();
-  if (!ForceDirectories(FAppDataFolder, 0700)) {
+  FOptions.FAppDataFolder = ProfileFolderPath();
+  if (!ForceDirectories(FOptions.FAppDataFolder, 0700)) {
     Fatal(QStringLiteral("Unable to create profile folder."), QStringLiteral("FATAL ERROR"));
   } else {
-    ForceDirectories(FAppDataFolder + QStringLiteral("lyric"), 0700);
+    ForceDirectories(FOptions.FAppDataFolder + QStringLiteral("lyric"), 0700);
     // Saves cut short by a kill; this instance holds the profile, so no
     // save of another is under way.
-    RemoveStaleTempFiles(FAppDataFolder, {QStringLiteral(".dat"), QStringLiteral(".ini"), QStringLiteral(".txt")});
+    RemoveStaleTempFiles(FOptions.FAppDataFolder,
+                         {QStringLiteral(".dat"), QStringLiteral(".ini"), QStringLiteral(".txt")});
   }
 
   FCurrentRadioIndex = -1;
   FPlayback.SetStoppedByUser(false);
-  FPlacementFile = FAppDataFolder + QStringLiteral("position5.ini");
+  FOptions.FPlacementFile = FOptions.FAppDataFolder + QStringLiteral("position5.ini");
 
   CreateTagReader();
 
@@ -166,9 +167,10 @@ void TMainForm::FormCreate() {
   FRadioStations = std::make_unique<std::vector<TRadioStation>>();
   PositionBar->setMaximum(2147483647);
 
-  FLyricDownloader = std::make_unique<TLyricDownloader>(FAppDataFolder + QStringLiteral("lyric/"));
+  FLyricDownloader =
+      std::make_unique<TLyricDownloader>(FOptions.FAppDataFolder + QStringLiteral("lyric/"), &FLyricsPanel);
   FFirstPageChange = true;
-  PortableMode = false;
+  FOptions.PortableMode = false;
 
   FTagWriter = std::make_unique<TTagWriter>();
   CreateArtworkReader(ProgramFile(QStringLiteral("logo.png")));
@@ -216,7 +218,7 @@ void TMainForm::FormShow() {
   if (FSelectedPlaylistIndex >= 0 && FSelectedPlaylistIndex < int32_t(FPlayListFiles.size())) {
     TPlaylistFile& pl = *FPlayListFiles[FSelectedPlaylistIndex];
     pl.CurrentItemIndex =
-        TIniFile(FAppDataFolder + QStringLiteral("settings.ini")).ReadInteger(QStringLiteral("player"), QStringLiteral("itemindex"), -1);
+        TIniFile(FOptions.FAppDataFolder + QStringLiteral("settings.ini")).ReadInteger(QStringLiteral("player"), QStringLiteral("itemindex"), -1);
     if (pl.CurrentItemIndex >= 0 && pl.CurrentItemIndex < PlayListRowCount()) SelectTrackRow(pl.CurrentItemIndex);
   }
   if (FCurrentRadioIndex >= 0 && FCurrentRadioIndex < int32_t(FRadioStations->size())) SelectStationRow(FCurrentRadioIndex);
@@ -411,7 +413,7 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::RestorePlacement() {
-  TMemIniFile ini(FPlacementFile);
+  TMemIniFile ini(FOptions.FPlacementFile);
   CheckProfileIni(ini);
   const QString s = QStringLiteral("MainForm");
   const QScreen* screen = this->screen();
@@ -478,8 +480,8 @@ void TMainForm::FitToScreen() {
 }
 
 void TMainForm::SavePlacement() {
-  if (FAppDataFolder.isEmpty() || !QFileInfo(FAppDataFolder).isDir()) return;
-  TMemIniFile ini(FPlacementFile);
+  if (FOptions.FAppDataFolder.isEmpty() || !QFileInfo(FOptions.FAppDataFolder).isDir()) return;
+  TMemIniFile ini(FOptions.FPlacementFile);
   const QString s = QStringLiteral("MainForm");
   QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
   // Never more than the screen holds.

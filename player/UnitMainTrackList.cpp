@@ -84,7 +84,8 @@ QVariant TMainForm::PlayListData(int row, int column, int role) const {
   }
   if (role != Qt::DisplayRole) return {};
   const TPlayItem& e = *(*list)[row];
-  const int order = FPlaylistItemTextIndex >= 0 && FPlaylistItemTextIndex < 6 ? FPlaylistItemTextIndex : 2;
+  const int32_t index = FOptions.FPlaylistItemTextIndex;
+  const int order = index >= 0 && index < 6 ? index : 2;
   switch (column) {
     case 0: return QString::number(row + 1) + QStringLiteral(". ") + FieldOf(e, kColumnFields[order][0]);
     case 1: return FieldOf(e, kColumnFields[order][1]);
@@ -125,8 +126,9 @@ QVariant TMainForm::QueueListData(int row, int column, int role) const {
 }
 
 void TMainForm::SetTrackListColumnCaptions() {
-  if (FPlaylistItemTextIndex < 0 || FPlaylistItemTextIndex >= 6) return;
-  for (int c = 0; c < 3; ++c) PlayListItems->SetHeader(c, FieldCaption(kColumnFields[FPlaylistItemTextIndex][c]));
+  if (FOptions.FPlaylistItemTextIndex < 0 || FOptions.FPlaylistItemTextIndex >= 6) return;
+  for (int c = 0; c < 3; ++c)
+    PlayListItems->SetHeader(c, FieldCaption(kColumnFields[FOptions.FPlaylistItemTextIndex][c]));
 }
 
 void TMainForm::RefreshTrackViews() {

@@ -111,7 +111,7 @@ class TUpdateChecker {
 };
 
 void TMainForm::StartUpdateCheckIfWanted() {
-  if (FCheckUpdatesOnStart) UpdateThreadExecute();
+  if (FOptions.FCheckUpdatesOnStart) UpdateThreadExecute();
 }
 
 void TMainForm::UpdateThreadExecute() {

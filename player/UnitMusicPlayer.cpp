@@ -5,7 +5,7 @@
 #include "platform/audio/BassMix.h"
 #include "platform/core/MediaInfoDll.h"
 #include "platform/core/TextUtils.h"
-#include "player/UnitLog.h"
+#include "player/UnitLogLines.h"
 #include "player/UnitMainGlobals.h"
 
 #include <QFileInfo>

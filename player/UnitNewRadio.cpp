@@ -1,5 +1,5 @@
 #include "player/UnitNewRadio.h"
-#include "player/UnitMain.h"
+#include "player/UnitWindowHosts.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QFormLayout>
@@ -10,7 +10,7 @@
 
 TNewRadioForm* NewRadioForm = nullptr;
 
-TNewRadioForm::TNewRadioForm(QWidget* parent) : QDialog(parent, Qt::Tool) {
+TNewRadioForm::TNewRadioForm(QWidget* parent, TNewRadioHost* host) : QDialog(parent, Qt::Tool), FHost(host) {
   setObjectName(QStringLiteral("NewRadioForm"));
   setWindowTitle(QStringLiteral("New radio station"));
   auto* form = new QFormLayout(this);
@@ -78,9 +78,9 @@ void TNewRadioForm::SaveBtnClick() {
       return;
     }
   const QString line = NameEdit->text() + QLatin1Char(';') + WebEdit->text() + QLatin1Char(';') + StreamEdit->text();
-  if (MainForm) MainForm->AppendRadioStationLine(RadioCategory, line);
+  if (FHost) FHost->AppendRadioStationLine(RadioCategory, line);
   close();
-  if (MainForm) MainForm->RadioStationAdded();
+  if (FHost) FHost->RadioStationAdded();
 }
 
 bool IsStationFieldText(const QString& text) {
@@ -92,5 +92,5 @@ bool IsStationFieldText(const QString& text) {
 void TNewRadioForm::CancelBtnClick() { close(); }
 
 void TNewRadioForm::FormClose() {
-  if (MainForm) MainForm->EnableMainWindow(true);
+  if (FHost) FHost->EnableMainWindow(true);
 }

@@ -5,11 +5,13 @@
 
 class QLineEdit;
 class QPushButton;
+class TNewRadioHost;
 
 class TNewRadioForm : public QDialog {
   Q_OBJECT
  public:
-  explicit TNewRadioForm(QWidget* parent = nullptr);
+  // host: the main window's side; null for a window alone.
+  TNewRadioForm(QWidget* parent, TNewRadioHost* host);
 
   QLineEdit* NameEdit;
   QLineEdit* WebEdit;
@@ -27,6 +29,9 @@ class TNewRadioForm : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+
+ private:
+  TNewRadioHost* FHost;
 };
 
 extern TNewRadioForm* NewRadioForm;

@@ -1,5 +1,5 @@
 #include "player/UnitRadioInfo.h"
-#include "player/UnitMain.h"
+#include "player/UnitWindowHosts.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -48,7 +48,7 @@ class TClickFilter : public QObject {
 
 }  // namespace
 
-TRadioInfoForm::TRadioInfoForm(QWidget* parent) : QDialog(parent, Qt::Tool) {
+TRadioInfoForm::TRadioInfoForm(QWidget* parent, TStationInfoHost* host) : QDialog(parent, Qt::Tool), FHost(host) {
   setObjectName(QStringLiteral("RadioInfoForm"));
   setWindowTitle(QStringLiteral("Radio Station"));
   auto* grid = new QGridLayout(this);
@@ -76,13 +76,11 @@ void TRadioInfoForm::showEvent(QShowEvent* event) {
 }
 
 void TRadioInfoForm::FormShow() {
-  if (!MainForm) return;
-  const int32_t row = MainForm->SelectedStationRow();
-  if (row < 0) return;
-  const TRadioStation& s = (*MainForm->FRadioStations)[size_t(row)];
-  NameLabel->setText(s.Name);
-  WebLabel->setText(s.Web);
-  StreamLabel->setText(QString::fromUtf8(s.URL));
+  const TRadioStation* s = FHost ? FHost->SelectedStation() : nullptr;
+  if (!s) return;
+  NameLabel->setText(s->Name);
+  WebLabel->setText(s->Web);
+  StreamLabel->setText(QString::fromUtf8(s->URL));
 }
 
 void TRadioInfoForm::WebLabelClick() { OpenWebAddress(WebLabel->text()); }

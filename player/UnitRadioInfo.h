@@ -5,11 +5,13 @@
 
 class QLabel;
 class QPushButton;
+class TStationInfoHost;
 
 class TRadioInfoForm : public QDialog {
   Q_OBJECT
  public:
-  explicit TRadioInfoForm(QWidget* parent = nullptr);
+  // host: the main window's side; null for a window alone.
+  TRadioInfoForm(QWidget* parent, TStationInfoHost* host);
 
   QLabel* NameLabel;
   QLabel* WebLabel;
@@ -23,4 +25,7 @@ class TRadioInfoForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+
+ private:
+  TStationInfoHost* FHost;
 };

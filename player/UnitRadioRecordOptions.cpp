@@ -2,7 +2,8 @@
 
 #include "platform/ui/IniFiles.h"
 #include "platform/ui/SystemFolders.h"
-#include "player/UnitMain.h"
+#include "player/UnitPlayerOptions.h"
+#include "player/UnitWindowHosts.h"
 #include "player/UtilFuncs.h"
 
 #include <QApplication>
@@ -21,14 +22,14 @@ const QString kSection = QStringLiteral("radiorecord");
 const QString kOutput = QStringLiteral("output");
 const QString kBitrate = QStringLiteral("bitrate");
 const QString kDefaultBitrate = QStringLiteral("128");
-
-QString SettingsFile() {
-  return MainForm && !MainForm->FAppDataFolder.isEmpty() ? MainForm->FAppDataFolder + QStringLiteral("settings.ini")
-                                                        : QString();
-}
 }  // namespace
 
-TRadioRecordOptionsForm::TRadioRecordOptionsForm(QWidget* parent) : QDialog(parent, Qt::Tool) {
+QString TRadioRecordOptionsForm::SettingsFile() const {
+  return FHost ? FHost->Options().ProfileFile(QStringLiteral("settings.ini")) : QString();
+}
+
+TRadioRecordOptionsForm::TRadioRecordOptionsForm(QWidget* parent, TRecordOptionsHost* host)
+    : QDialog(parent, Qt::Tool), FHost(host) {
   setObjectName(QStringLiteral("RadioRecordOptionsForm"));
   setWindowTitle(QStringLiteral("Radio Recording Options"));
   RecordSaveEdit = new QLineEdit(this);
@@ -56,8 +57,8 @@ TRadioRecordOptionsForm::TRadioRecordOptionsForm(QWidget* parent) : QDialog(pare
                   4, 0, 1, 2);
   grid->addWidget(Button2, 5, 1);
 
-  connect(Button1, &QPushButton::clicked, this, [] {
-    if (MainForm) MainForm->RadioRecordOutputFolderBtnClick();
+  connect(Button1, &QPushButton::clicked, this, [this] {
+    if (FHost) FHost->RadioRecordOutputFolderBtnClick();
   });
   connect(Button2, &QPushButton::clicked, this, &QWidget::close);
   FormCreate();
@@ -67,7 +68,7 @@ void TRadioRecordOptionsForm::FormCreate() { LoadRecordOptions(); }
 
 void TRadioRecordOptionsForm::FormClose() {
   SaveRecordOptions();
-  if (MainForm) MainForm->EnableMainWindow(true);
+  if (FHost) FHost->EnableMainWindow(true);
 }
 
 void TRadioRecordOptionsForm::closeEvent(QCloseEvent* event) {

@@ -7,11 +7,13 @@
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class TRecordOptionsHost;
 
 class TRadioRecordOptionsForm : public QDialog {
   Q_OBJECT
  public:
-  explicit TRadioRecordOptionsForm(QWidget* parent = nullptr);
+  // host: the main window's side; null for a window alone.
+  TRadioRecordOptionsForm(QWidget* parent, TRecordOptionsHost* host);
 
   QLineEdit* RecordSaveEdit;
   QComboBox* BitrateList;
@@ -27,6 +29,10 @@ class TRadioRecordOptionsForm : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QString SettingsFile() const;
+  TRecordOptionsHost* FHost;
 };
 
 extern TRadioRecordOptionsForm* RadioRecordOptionsForm;

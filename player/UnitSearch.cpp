@@ -1,7 +1,6 @@
 #include "player/UnitSearch.h"
 
-#include "player/UnitMain.h"
-#include "player/UnitMusicPlayer.h"
+#include "player/UnitWindowHosts.h"
 #include "player/UtilFuncs.h"
 #include "platform/core/TextUtils.h"
 #include "platform/win/Windows.h"
@@ -115,8 +114,8 @@ bool TSearchMatcher::MatchesEntry(const TPlayItem& e) const {
   return field(T::Title) || field(T::Artist) || field(T::Album) || field(T::FullFileName);
 }
 
-TSearchForm::TSearchForm(QWidget* parent)
-    : QWidget(parent, Qt::Tool), FMain(qobject_cast<TMainForm*>(parent)), FResults(new TSearchResults(*this)) {
+TSearchForm::TSearchForm(QWidget* parent, TSearchHost* host)
+    : QWidget(parent, Qt::Tool), FHost(host), FResults(new TSearchResults(*this)) {
   setObjectName(QStringLiteral("SearchForm"));
   setWindowTitle(QStringLiteral("Search"));
   resize(520, 420);
@@ -188,7 +187,7 @@ void TSearchForm::FormClose() {
   FResultsList.clear();
   QueryEdit->clear();
   ResultsLbl->clear();
-  if (FMain) FMain->EnableMainWindow(true);
+  if (FHost) FHost->EnableMainWindow(true);
 }
 
 void TSearchForm::resizeEvent(QResizeEvent* event) {
@@ -232,23 +231,23 @@ void TSearchForm::FlushResults() { FResults->Show(int(FResultsList.size())); }
 // open the main window is disabled, so its rows and stations stay.  A row
 // taken away by a closing program shows empty.
 QString TSearchForm::ResultText(int row, int column) const {
-  if (!FMain || row < 0 || row >= int(FResultsList.size())) return {};
+  if (!FHost || row < 0 || row >= int(FResultsList.size())) return {};
   const int32_t index = FResultsList[size_t(row)];
   if (FResultsType == TSearchType::stmusic) {
-    const TPlayItemList* list = FMain->SelectedPlaylist();
+    const TPlayItemList* list = FHost->SelectedPlaylist();
     if (!list || index >= int32_t(list->size())) return {};
     const TPlayItem& e = *(*list)[size_t(index)];
     return column == 0 ? e.Artist() + QStringLiteral(" - ") + e.Album() + QStringLiteral(" - ") + e.Title()
                        : e.DurationStr();
   }
-  const auto& stations = FMain->FRadioStations;
+  const std::vector<TRadioStation>* stations = FHost->Stations();
   if (!stations || index >= int32_t(stations->size())) return {};
   const TRadioStation& s = (*stations)[size_t(index)];
   return column == 0 ? s.Name + QStringLiteral(" - ") + QString::fromUtf8(s.URL) : QStringLiteral("00:00:00.000");
 }
 
 void TSearchForm::SearchBtnClick() {
-  if (!FMain || QueryEdit->text().isEmpty()) return;
+  if (!FHost || QueryEdit->text().isEmpty()) return;
   const TSearchMatcher matcher(QueryEdit->text());
   FResults->Clear();
   FResultsList.clear();
@@ -260,7 +259,7 @@ void TSearchForm::SearchBtnClick() {
   // into the list in batches instead of one row at a time.
   TEventPacer pacer;
   if (SearchType == TSearchType::stmusic) {
-    const TPlayItemList* list = FMain->SelectedPlaylist();
+    const TPlayItemList* list = FHost->SelectedPlaylist();
     for (size_t row = 0; list && row < list->size(); ++row) {
       if (pacer.Due()) {
         FlushResults();
@@ -268,18 +267,19 @@ void TSearchForm::SearchBtnClick() {
         QCoreApplication::processEvents();
         // The main window is disabled, but a closing program may still take
         // the list away.
-        list = FMain->SelectedPlaylist();
+        list = FHost->SelectedPlaylist();
         if (!list || row >= list->size()) break;
       }
       if (matcher.MatchesEntry(*(*list)[row])) FResultsList.push_back(int32_t(row));
     }
   } else {
-    const auto& stations = FMain->FRadioStations;
+    const std::vector<TRadioStation>* stations = FHost->Stations();
     for (size_t i = 0; stations && i < stations->size(); ++i) {
       if (pacer.Due()) {
         FlushResults();
         ProcessPendingMessages();
         QCoreApplication::processEvents();
+        stations = FHost->Stations();
         if (!stations || i >= stations->size()) break;
       }
       const TRadioStation& s = (*stations)[i];
@@ -300,38 +300,29 @@ int32_t TSearchForm::SelectedResult() const {
 
 void TSearchForm::ResultsListClick() {
   const int32_t index = SelectedResult();
-  if (!FMain || index < 0) return;
+  if (!FHost || index < 0) return;
   if (SearchType == TSearchType::stmusic)
-    FMain->ScrollToItem(index);
+    FHost->ScrollToItem(index);
   else
-    FMain->SelectStationRow(index);
+    FHost->SelectStationRow(index);
 }
 
 void TSearchForm::ResultsListDblClick() {
   const int32_t index = SelectedResult();
-  if (!FMain || index < 0) return;
+  if (!FHost || index < 0) return;
   if (SearchType == TSearchType::stmusic) {
-    if (index >= FMain->PlayListRowCount()) return;
-    FMain->Playback().PositionTimer->stop();
-    if (TMusicPlayer* engine = FMain->Playback().Engine()) engine->Stop();
-    FMain->StartRow(index);
+    if (index >= FHost->PlayListRowCount()) return;
+    FHost->PlayFoundRow(index);
   } else {
-    if (!FMain->FRadioStations || index >= int32_t(FMain->FRadioStations->size())) return;
-    FMain->StopRadio();
-    FMain->FCurrentRadioIndex = index;
-    // The station list's play command starts the station it shows selected.
-    FMain->SelectStationRow(index);
-    FMain->PlaySelectedStation();
+    const std::vector<TRadioStation>* stations = FHost->Stations();
+    if (!stations || index >= int32_t(stations->size())) return;
+    FHost->PlayFoundStation(index);
   }
   if (chkCloseOnPlayBtn->isChecked()) close();
 }
 
 void TSearchForm::A1Click() {
   const int32_t row = SelectedResult();
-  if (!FMain || SearchType != TSearchType::stmusic || row < 0 || row >= FMain->PlayListRowCount()) return;
-  TQueueList* queue = FMain->SelectedQueue();
-  if (!queue || std::find(queue->begin(), queue->end(), row) != queue->end()) return;
-  queue->push_back(row);
-  FMain->RefreshTrackViews();
-  FMain->PlaylistChanged();
+  if (!FHost || SearchType != TSearchType::stmusic || row < 0 || row >= FHost->PlayListRowCount()) return;
+  FHost->QueueFoundRow(row);
 }

@@ -16,7 +16,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTreeView;
-class TMainForm;
+class TSearchHost;
 class TSearchResults;
 class TPlayItem;
 
@@ -41,7 +41,8 @@ class TSearchMatcher {
 class TSearchForm : public QWidget {
   Q_OBJECT
  public:
-  explicit TSearchForm(QWidget* parent = nullptr);
+  // host: the main window's side; null for a window alone.
+  TSearchForm(QWidget* parent, TSearchHost* host);
 
   TSearchType SearchType = TSearchType::stmusic;
 
@@ -76,7 +77,7 @@ class TSearchForm : public QWidget {
   // The texts of a result row, made when the list draws it.
   QString ResultText(int row, int column) const;
   int32_t SelectedResult() const;  // the entry or station of the selected row, -1 for none
-  TMainForm* FMain;
+  TSearchHost* FHost;
   std::vector<int32_t> FResultsList;
   TSearchType FResultsType = TSearchType::stmusic;  // what the results are rows of
   TSearchResults* FResults;                         // the list's model, a child of the window

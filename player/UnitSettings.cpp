@@ -1,9 +1,10 @@
 #include "player/UnitSettings.h"
 
-#include "player/UnitLog.h"
-#include "player/UnitMain.h"
+#include "player/UnitLogLines.h"
+#include "player/UnitPlayerOptions.h"
 #include "player/UnitPlaylistFiles.h"
 #include "player/UtilFuncs.h"
+#include "player/UnitWindowHosts.h"
 #include "player/globals.h"
 #include "platform/core/TextUtils.h"
 #include "platform/ui/IniFiles.h"
@@ -96,7 +97,7 @@ int ParseVersionAnswer(const QByteArray& body) {
   return version < 0 ? -1 : version;
 }
 
-TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent) {
+TSettingsForm::TSettingsForm(QWidget* parent, TSettingsHost* host) : QDialog(parent), FHost(host) {
   setObjectName(QStringLiteral("SettingsForm"));
   setWindowTitle(QStringLiteral("Settings"));
   BuildLayout();
@@ -227,44 +228,13 @@ void TSettingsForm::BuildLayout() {
   // The other options are read by their features as they change.
   for (QCheckBox* b : {CheckUpdateBtn, PlayCursorBtn, PlayJumpBtn, LoadArtBtn, LyricBtn, ShowDownloadedLyrics,
                        LogLyricFailBtn, LastFMEnableBtn})
-    connect(b, &QCheckBox::toggled, this, &TSettingsForm::PushOptionsToMainForm);
+    connect(b, &QCheckBox::toggled, this, &TSettingsForm::PushOptions);
   for (QComboBox* list : {WindowTitleList, CoverArtList})
-    connect(list, &QComboBox::currentIndexChanged, this, &TSettingsForm::PushOptionsToMainForm);
-}
-
-namespace {
-// Named once a run, however often they are read.
-std::set<QString>& UnreadableFiles() {
-  static std::set<QString> files;
-  return files;
-}
-std::set<QString>& CutFiles() {
-  static std::set<QString> files;
-  return files;
-}
-}  // namespace
-
-void ReportUnreadableProfileFile(const QString& path) {
-  if (!UnreadableFiles().insert(path).second) return;
-  const QString text = QStringLiteral("Unable to read ") + path +
-                       QStringLiteral(". The file is left as it is and will not be saved.");
-  LogError(text);
-  MessageBox(MainForm, text, QStringLiteral("Error"), TMsgIcon::Error);
-}
-
-bool IsUnreadableProfileFile(const QString& path) { return UnreadableFiles().count(path) > 0; }
-
-void CheckProfileIni(const TMemIniFile& ini) {
-  if (ini.LoadResult() == TProfileRead::Refused) {
-    ReportUnreadableProfileFile(ini.FileName());
-  } else if (ini.Cut() && CutFiles().insert(ini.FileName()).second) {
-    LogError(ini.FileName() + QStringLiteral(" is larger than ") + QString::number(kMaxIniFileSize) +
-             QStringLiteral(" bytes: only its start is read, and it is left as it is."));
-  }
+    connect(list, &QComboBox::currentIndexChanged, this, &TSettingsForm::PushOptions);
 }
 
 QString TSettingsForm::ProfileFile(const QString& name) const {
-  return MainForm && !MainForm->FAppDataFolder.isEmpty() ? MainForm->FAppDataFolder + name : QString();
+  return FHost ? FHost->Options().ProfileFile(name) : QString();
 }
 
 void TSettingsForm::LoadSkinsList() {
@@ -301,7 +271,7 @@ void TSettingsForm::LoadSettings() {
   HueBar->setValue(ini.ReadInteger(kSettings, kHue, 0));
   SaturationBar->setValue(ini.ReadInteger(kSettings, kSatu, 0));
   BrightnessBar->setValue(ini.ReadInteger(kSettings, kBright, 0));
-  PushOptionsToMainForm();
+  PushOptions();
   LoadArtBtnClick();
   SkinsListChange();
 
@@ -333,63 +303,67 @@ void TSettingsForm::SaveSettings() {
   ini.WriteInteger(kSettings, kSatu, SaturationBar->value());
   ini.WriteInteger(kSettings, kBright, BrightnessBar->value());
   // A file left alone was named when it was read.
-  if (!ini.UpdateFile() && ini.LoadResult() != TProfileRead::Refused && !ini.Cut() && MainForm) MainForm->Log(QStringLiteral("Unable to save settings: ") + path);
+  if (!ini.UpdateFile() && ini.LoadResult() != TProfileRead::Refused && !ini.Cut())
+    LogLine(QStringLiteral("Unable to save settings: ") + path);
 }
 
-void TSettingsForm::PushOptionsToMainForm() {
-  if (!MainForm) return;
-  MainForm->FPlaybackFollowsCursor = PlayCursorBtn->isChecked();
-  MainForm->FJumpToCurrentFile = PlayJumpBtn->isChecked();
-  MainForm->FCheckUpdatesOnStart = CheckUpdateBtn->isChecked();
-  MainForm->FLoadCoverArt = LoadArtBtn->isChecked();
-  MainForm->FCoverArtList = CoverArtList->currentIndex();
-  MainForm->FDownloadLyrics = LyricBtn->isChecked();
-  MainForm->FShowDownloadedLyrics = ShowDownloadedLyrics->isChecked();
-  MainForm->FLogLyricFail = LogLyricFailBtn->isChecked();
-  MainForm->FWindowTitleLayout = WindowTitleList->currentIndex();
-  MainForm->FPlaylistItemTextIndex = PlaylistItemTextList->currentIndex();
-  MainForm->FLastFMEnabled = LastFMEnableBtn->isChecked();
+void TSettingsForm::PushOptions() {
+  if (!FHost) return;
+  TPlayerOptions& options = FHost->Options();
+  options.FPlaybackFollowsCursor = PlayCursorBtn->isChecked();
+  options.FJumpToCurrentFile = PlayJumpBtn->isChecked();
+  options.FCheckUpdatesOnStart = CheckUpdateBtn->isChecked();
+  options.FLoadCoverArt = LoadArtBtn->isChecked();
+  options.FCoverArtList = CoverArtList->currentIndex();
+  options.FDownloadLyrics = LyricBtn->isChecked();
+  options.FShowDownloadedLyrics = ShowDownloadedLyrics->isChecked();
+  options.FLogLyricFail = LogLyricFailBtn->isChecked();
+  options.FWindowTitleLayout = WindowTitleList->currentIndex();
+  options.FPlaylistItemTextIndex = PlaylistItemTextList->currentIndex();
+  options.FLastFMEnabled = LastFMEnableBtn->isChecked();
 }
 
 void TSettingsForm::LoadArtBtnClick() { CoverArtList->setEnabled(LoadArtBtn->isChecked()); }
 
 void TSettingsForm::SkinsListChange() {
-  if (!MainForm || !MainForm->sSkinManager1) return;
-  TSkinManager* skins = MainForm->sSkinManager1;
+  TSkinManager* skins = FHost ? FHost->Skins() : nullptr;
+  if (!skins) return;
   if (SkinsList->currentIndex() < 1) {
-    MainForm->SetSkinActive(false);
+    FHost->SetSkinActive(false);
     return;
   }
   skins->BeginUpdate();
   skins->SetSkinName(SkinsList->currentText() + QStringLiteral(".asz"));
-  MainForm->SetSkinActive(true);
+  FHost->SetSkinActive(true);
   skins->EndUpdate();
 }
 
 namespace {
-void BarChanged(QSlider* bar, QLabel* label, void (TSkinManager::*set)(int)) {
+void BarChanged(TSettingsHost* host, QSlider* bar, QLabel* label, void (TSkinManager::*set)(int)) {
   label->setText(QString::number(bar->value()));
-  if (!MainForm || !MainForm->sSkinManager1) return;
-  TSkinManager* skins = MainForm->sSkinManager1;
+  TSkinManager* skins = host ? host->Skins() : nullptr;
+  if (!skins) return;
   skins->BeginUpdate();
   (skins->*set)(bar->value());
   skins->EndUpdate();
 }
 }  // namespace
 
-void TSettingsForm::HueBarChange() { BarChanged(HueBar, HueLabel, &TSkinManager::SetHueOffset); }
-void TSettingsForm::SaturationBarChange() { BarChanged(SaturationBar, SaturationLabel, &TSkinManager::SetSaturation); }
-void TSettingsForm::BrightnessBarChange() { BarChanged(BrightnessBar, BrightnessLabel, &TSkinManager::SetBrightness); }
+void TSettingsForm::HueBarChange() { BarChanged(FHost, HueBar, HueLabel, &TSkinManager::SetHueOffset); }
+void TSettingsForm::SaturationBarChange() {
+  BarChanged(FHost, SaturationBar, SaturationLabel, &TSkinManager::SetSaturation);
+}
+void TSettingsForm::BrightnessBarChange() {
+  BarChanged(FHost, BrightnessBar, BrightnessLabel, &TSkinManager::SetBrightness);
+}
 
 void TSettingsForm::PlaylistItemTextListChange() {
-  PushOptionsToMainForm();
-  if (!MainForm) return;
-  MainForm->ChangePlaylistColumnNames();
-  MainForm->PlayList->viewport()->update();
+  PushOptions();
+  if (FHost) FHost->PlaylistItemTextChanged();
 }
 
 void TSettingsForm::BufferEditChange() {
-  if (MainForm) MainForm->SetPlayerBuffer(uint32_t(BufferEdit->value()));
+  if (FHost) FHost->SetPlayerBuffer(uint32_t(BufferEdit->value()));
 }
 
 void TSettingsForm::LastFMSaveBtnClick() {
@@ -412,7 +386,7 @@ void TSettingsForm::LastFMSaveBtnClick() {
   ini.WriteString(kGeneral, kUser, user);
   ini.WriteString(kGeneral, kPass, hash);
   if (!ini.UpdateFile()) {
-    if (MainForm) MainForm->Log(QStringLiteral("Unable to save the last.fm account: ") + path);
+    LogLine(QStringLiteral("Unable to save the last.fm account: ") + path);
     return;
   }
   LastFMUser = user;

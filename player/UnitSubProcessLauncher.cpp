@@ -1,6 +1,6 @@
 #include "player/UnitSubProcessLauncher.h"
 
-#include "player/UnitLog.h"
+#include "player/UnitLogLines.h"
 #include "platform/ui/ChildProcess.h"
 
 #include <QFileInfo>

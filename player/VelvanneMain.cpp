@@ -115,19 +115,19 @@ int VelvanneMain(int argc, char** argv) {
   CatchTerminateSignals(&app);
 
   auto mainForm = std::make_unique<TMainForm>();
-  auto searchForm = std::make_unique<TSearchForm>(mainForm.get());
+  auto searchForm = std::make_unique<TSearchForm>(mainForm.get(), &mainForm->Hosts());
   SearchForm = searchForm.get();
-  auto settingsForm = std::make_unique<TSettingsForm>(mainForm.get());
+  auto settingsForm = std::make_unique<TSettingsForm>(mainForm.get(), &mainForm->Hosts());
   SettingsForm = settingsForm.get();
   auto logForm = std::make_unique<TLogForm>(mainForm.get());
   LogForm = logForm.get();
-  auto aboutForm = std::make_unique<TAboutForm>(mainForm.get());
+  auto aboutForm = std::make_unique<TAboutForm>(mainForm.get(), &mainForm->Hosts());
   AboutForm = aboutForm.get();
-  auto newRadioForm = std::make_unique<TNewRadioForm>(mainForm.get());
+  auto newRadioForm = std::make_unique<TNewRadioForm>(mainForm.get(), &mainForm->Hosts());
   NewRadioForm = newRadioForm.get();
-  auto recordOptionsForm = std::make_unique<TRadioRecordOptionsForm>(mainForm.get());
+  auto recordOptionsForm = std::make_unique<TRadioRecordOptionsForm>(mainForm.get(), &mainForm->Hosts());
   RadioRecordOptionsForm = recordOptionsForm.get();
-  auto eqForm = std::make_unique<TEQForm>(mainForm.get());
+  auto eqForm = std::make_unique<TEQForm>(mainForm.get(), &mainForm->Hosts());
   EQForm = eqForm.get();
 
   QObject::connect(&instances, &TAppInstances::CmdLineReceived, mainForm.get(),

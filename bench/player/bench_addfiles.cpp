@@ -10,7 +10,6 @@
 #include "WindowBench.h"
 #include "bench/BenchCommon.h"
 #include "platform/audio/LateLoad.h"
-#include "player/UnitMain.h"
 
 #include <QCoreApplication>
 #include <QDir>

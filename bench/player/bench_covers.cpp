@@ -9,7 +9,6 @@
 // Usage: bench_covers [TRACKS] [COVER_KB]   (500 tracks, 600 KB covers)
 #include "WindowBench.h"
 #include "metadata/UnitArtworkReader.h"
-#include "player/UnitMain.h"
 
 #include <QApplication>
 #include <QBuffer>

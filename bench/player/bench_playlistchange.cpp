@@ -11,7 +11,6 @@
 //
 // Usage: bench_playlistchange [ENTRIES] [CLICKS] [CLICK_MS]
 #include "WindowBench.h"
-#include "player/UnitMain.h"
 #include "player/UnitPlaylistFiles.h"
 #include "platform/core/SafeFile.h"
 

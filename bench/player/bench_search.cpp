@@ -10,7 +10,6 @@
 //
 // Usage: bench_search [ENTRIES]
 #include "WindowBench.h"
-#include "player/UnitMain.h"
 #include "player/UnitSearch.h"
 
 #include <QApplication>
@@ -52,7 +51,7 @@ int main(int argc, char** argv) {
     list.push_back(std::move(e));
   }
   form.RefreshTrackViews();
-  TSearchForm search(&form);
+  TSearchForm search(&form, &form.Hosts());
   SearchForm = &search;
   search.show();
   std::printf("search over %d entries (median of 5 runs each)\n", entries);

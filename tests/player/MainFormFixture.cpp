@@ -46,13 +46,13 @@ void TMainFormFixture::Reopen() {
 void TMainFormFixture::CreateForms() {
   // In the program's order: settings before the log, the equaliser last.
   FForm = std::make_unique<TMainForm>();
-  FSettings = std::make_unique<TSettingsForm>(FForm.get());
+  FSettings = std::make_unique<TSettingsForm>(FForm.get(), &FForm->Hosts());
   SettingsForm = FSettings.get();
   FLog = std::make_unique<TLogForm>(FForm.get());
   LogForm = FLog.get();
-  FAbout = std::make_unique<TAboutForm>(FForm.get());
+  FAbout = std::make_unique<TAboutForm>(FForm.get(), &FForm->Hosts());
   AboutForm = FAbout.get();
-  FEQ = std::make_unique<TEQForm>(FForm.get());
+  FEQ = std::make_unique<TEQForm>(FForm.get(), &FForm->Hosts());
   EQForm = FEQ.get();
   FForm->show();
   if (!FStoredPage) FForm->MusicViewClick();

@@ -4,7 +4,8 @@
 // for the title VV_DRIVE_TITLE, records in that format, and reports on
 // standard error what the window then does.  With VV_DRIVE_RESCAN it
 // re-scans the playlist again and again instead.
-#include "player/UnitMain.h"
+// The main window comes, as to every test, through the fixture's header.
+#include "MainFormFixture.h"
 #include "player/VelvanneMain.h"
 
 #include <QComboBox>

@@ -7,6 +7,9 @@
 #include "metadata/UnitArtworkReader.h"
 #include "platform/audio/AudioFixtures.h"
 #include "platform/audio/IcyServer.h"
+#include "player/UnitCoverPanel.h"
+#include "player/UnitMainViews.h"
+#include "player/UnitPlayerOptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,6 +59,39 @@ void PlayAndWait(TMainForm& form, int row, const QString& info) {
 }
 }  // namespace
 
+// No main window: the reader reports to the cover panel it is given, which
+// follows the options it was made with.
+TEST(CoverPanel, TheReaderReportsToItsPanel) {
+  TestApp();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("music")) && QDir().mkpath(dir.filePath("profile")));
+  const QString track = dir.filePath("music/track.mp3");
+  CopyFile(MediaFolder() + "/long.mp3", track);
+  const QString picture = dir.filePath("music/a.png");
+  ASSERT_TRUE(MakePicture(picture, 600, 400));
+  TPictureLabel image;
+  TElidedLabel info("waiting");
+  TPlayerOptions options;
+  options.FCoverArtList = 1;
+  TCoverPanel panel(options);
+  panel.Lend(&image, &info);
+  TArtworkReader reader(panel.MakeView());
+  reader.SetAppDataFolder(dir.filePath("profile") + "/");
+  reader.SetSongPath(track);
+  reader.Start();
+  // Without the MediaInfo library loaded the caption may be empty; that it
+  // was written is what counts here.
+  ASSERT_TRUE(WaitFor([&] {
+    return image.Picture().size() == QSize(300, 200) && info.text() != "waiting" && !reader.IsBusy();
+  })) << image.Picture().width() << " " << info.text().toStdString();
+
+  // The logo is shown whole and takes the caption away.
+  panel.ShowCover(picture);
+  EXPECT_EQ(image.Picture().size(), QSize(600, 400));
+  EXPECT_EQ(info.text(), QString());
+}
+
 TEST(Cover, FolderPicturesAreShrunkAndSteppedThrough) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
@@ -62,7 +99,7 @@ TEST(Cover, FolderPicturesAreShrunkAndSteppedThrough) {
   const QString dir = QFileInfo(track).absolutePath();
   ASSERT_TRUE(MakePicture(dir + "/a.png", 600, 400));
   ASSERT_TRUE(MakePicture(dir + "/b.JPG", 1000, 500));
-  form.FCoverArtList = 1;  // no embedded picture: the folder is used anyway
+  form.Options().FCoverArtList = 1;  // no embedded picture: the folder is used anyway
 
   form.CoverArtInfoLabel->setText("waiting");
   form.StartRow(0);

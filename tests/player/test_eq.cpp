@@ -5,7 +5,6 @@
 #include "platform/audio/AudioFixtures.h"
 #include "platform/audio/BassTest.h"
 #include "player/UnitEQ.h"
-#include "player/UnitMain.h"
 #include "player/UnitMusicPlayer.h"
 #include "platform/ui/IniFiles.h"
 
@@ -171,7 +170,7 @@ TEST(EQForm, SlidersReachTheEngine) {
   form.RefreshTrackViews();
   // One play of the row, then silence.
   form.PlaybackOrderList->setCurrentIndex(0);
-  form.FPlaybackFollowsCursor = false;
+  form.Options().FPlaybackFollowsCursor = false;
   int run = 0;
   auto played = [&] {
     const QString out = AudioFixtures::Folder() + QString("/eq-%1.wav").arg(++run);

@@ -4,6 +4,9 @@
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
 #include "player/UnitLyricDownloader.h"
+#include "player/UnitLyricsPanel.h"
+#include "player/UnitMainViews.h"
+#include "player/UnitPlayerOptions.h"
 #include "player/UnitMusicPlayer.h"
 
 #include <QApplication>
@@ -151,6 +154,45 @@ TEST(LyricRules, FileNamesAndBytes) {
   EXPECT_EQ(PageLines("a\r\nb\rc\n d \n\n"), QStringList({"a", "b", "c", "d", ""}));
 }
 
+// --- the lyric panel without a window ------------------------------------------------
+
+// The downloader reports to the panel it is given: no main window exists.
+TEST(LyricPanel, ADownloadReportsToItsPanel) {
+  TestApp();
+  TLyricServer::Instance().ClearRoutes();
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QComboBox sites;
+  for (int32_t i = 0; i < LyricSiteCount; ++i) sites.addItem(LyricSiteHost(i));
+  QLineEdit title, artist;
+  QPushButton reload, search;
+  QListWidget list;
+  TElidedLabel status;
+  TPlayerOptions options;
+  TLyricsPanel panel(options);
+  panel.Lend({&sites, &title, &artist, &reload, &search, &list, &status});
+  panel.SetLyricControlsEnabled(false);
+
+  const QString page = SitePath(0, "lyrics/lanterns/nightsong.html");
+  TLyricServer::Instance().Route(page, 200, SiteOnePage({"First line", "Second line"}));
+  TLyricDownloader downloader(folder.path() + "/", &panel);
+  downloader.SetSongTitle("Night Song");
+  downloader.SetArtist("The Lanterns");
+  downloader.SetAlbum("Dusk");
+  downloader.ItemInfo() = TItemInfo{"Night Song", "The Lanterns", "Dusk"};
+  downloader.Start();
+  ASSERT_TRUE(WaitFor([&] { return downloader.Status() == lsDone && search.isEnabled(); }, 8000));
+  EXPECT_EQ(Items(&list), QStringList({"First line", "Second line"}));
+  EXPECT_EQ(status.text(), QString("Loaded downloaded lyric"));
+  EXPECT_EQ(title.text(), QString("Night Song"));
+  EXPECT_EQ(artist.text(), QString("Lanterns"));
+  EXPECT_EQ(panel.LyricAlbum(), QString("Dusk"));
+  EXPECT_GT(panel.LyricBoxWidth(), 20);
+  for (QWidget* w : std::initializer_list<QWidget*>{&sites, &title, &artist, &reload, &search})
+    EXPECT_TRUE(w->isEnabled());
+  EXPECT_EQ(FileBytes(folder.filePath("Night Song_The Lanterns_Dusk.txt")), kBom + "First line\r\nSecond line\r\n");
+}
+
 // --- the lyric panel on the real window --------------------------------------------
 
 namespace {
@@ -161,7 +203,7 @@ class LyricWindow : public ::testing::Test {
     TLyricServer::Instance().ClearRoutes();
     TLyricServer::Instance().ClearRequests();
     FFixture = std::make_unique<TMainFormFixture>();
-    Form().FLogLyricFail = true;
+    Form().Options().FLogLyricFail = true;
     // A first start picks site 2; these tests start from site 1.
     Form().LyricSourceList->setCurrentIndex(0);
     // One entry: a file that plays for 30 s.
@@ -215,7 +257,7 @@ TEST_F(LyricWindow, DownloadsShowsSavesAndReadsBackOnTheNextStart) {
   EXPECT_EQ(Form().LyricStatusLabel->text(), QString("Loaded downloaded lyric"));
   EXPECT_EQ(Form().LyricTitleEdit->text(), QString("Night Song"));
   EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Lanterns"));
-  EXPECT_EQ(Form().FLyricAlbumStr, QString("Dusk"));
+  EXPECT_EQ(Form().Lyrics().LyricAlbum(), QString("Dusk"));
   EXPECT_EQ(Form().FLyricDownloader->Status(), lsDone);
   const QString file = LyricFile("Night Song_The Lanterns_Dusk.txt");
   EXPECT_EQ(FileBytes(file), kBom + "First line\r\nSecond \"line\"\r\n");
@@ -232,14 +274,14 @@ TEST_F(LyricWindow, DownloadsShowsSavesAndReadsBackOnTheNextStart) {
   EXPECT_TRUE(Server().Requests().isEmpty());
 
   // Not shown when the option is off: the sites are asked again.
-  Form().FShowDownloadedLyrics = false;
+  Form().Options().FShowDownloadedLyrics = false;
   PlayEntry();
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Server().Requests(), QStringList({page}));
   EXPECT_EQ(Items(Form().LyricList), QStringList({"First line", "Second \"line\""}));
 
   // Neither shown nor downloaded: the controls are free at once.
-  Form().FDownloadLyrics = false;
+  Form().Options().FDownloadLyrics = false;
   Server().ClearRequests();
   PlayEntry();
   EXPECT_TRUE(ControlsEnabled());
@@ -360,7 +402,7 @@ TEST_F(LyricWindow, FailuresAreReportedAndSaveNothing) {
     EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Lanterns")) << c.Name;
   }
   // Nothing is logged when the option is off.
-  Form().FLogLyricFail = false;
+  Form().Options().FLogLyricFail = false;
   Server().Route(SitePath(0, "lyrics/lanterns/nightsong.html"), 200, "");
   const qsizetype failures = FFixture->LogLines().count("Failed to download lyric from " + url);
   PlayEntry();
@@ -373,7 +415,7 @@ TEST_F(LyricWindow, ALyricThatCannotBeSavedIsStillShown) {
   // A folder in the file's place: nothing can be renamed over it.
   const QString file = LyricFile("Night Song_The Lanterns_Dusk.txt");
   ASSERT_TRUE(QDir().mkpath(file));
-  Form().FShowDownloadedLyrics = false;
+  Form().Options().FShowDownloadedLyrics = false;
   PlayEntry();
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Form().LyricStatusLabel->text(), "Loaded downloaded lyric but cannot save to file " + file + ".txt");
@@ -497,7 +539,7 @@ TEST_F(LyricWindow, RadioTitleLookupAndReload) {
   Server().Route(page, 200, SiteTwoPage());
   Form().FTitleLabel = "Hale & Brook - Don't Stop - Live";
   Form().StartRadioLyricDownload();
-  EXPECT_EQ(Form().FLyricAlbumStr, QString("Radio"));
+  EXPECT_EQ(Form().Lyrics().LyricAlbum(), QString("Radio"));
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Server().Requests(), QStringList({page}));
   EXPECT_EQ(Form().LyricTitleEdit->text(), QString("Don't Stop"));

@@ -225,7 +225,7 @@ TEST_F(Pictures, Recording) {
   TMainFormFixture f(Settings());
   TMainForm& form = f.Form();
   QTemporaryDir out;
-  TRadioRecordOptionsForm options(&form);
+  TRadioRecordOptionsForm options(&form, &form.Hosts());
   RadioRecordOptionsForm = &options;
   options.RecordSaveEdit->setText(out.path() + "/");
   form.RadioViewClick();
@@ -234,7 +234,7 @@ TEST_F(Pictures, Recording) {
   RadioStream = BASS_StreamCreateFile(station, 0, 0, BASS_UNICODE);
   ASSERT_NE(RadioStream, 0u);
   ASSERT_TRUE(BASS_ChannelPlay(RadioStream, 0));
-  form.FPlaybackType = TPlaybackType::radio;
+  form.Playback().NowPlaying().SetPlaybackType(TPlaybackType::radio);
   SendMessage(MainWindowHandle, WM_PLAYER_HUB, 3, reinterpret_cast<LPARAM>("Rock FM"));
   SendMessage(MainWindowHandle, WM_PLAYER_HUB, 8, reinterpret_cast<LPARAM>("ICY 200 OK"));
   form.RadioRecordFormatList->setCurrentIndex(4);

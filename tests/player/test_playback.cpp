@@ -72,10 +72,10 @@ TEST(Playback, WindowTitleLayouts) {
   const char* expected[] = {"S - Al - Ar [Velvanne]", "Al - S - Ar [Velvanne]", "Ar - Al - S [Velvanne]",
                             "S - Ar - Al [Velvanne]", "Al - Ar - S [Velvanne]", "Ar - S - Al [Velvanne]"};
   for (int layout = 0; layout < 6; ++layout) {
-    form.FWindowTitleLayout = layout;
+    form.Options().FWindowTitleLayout = layout;
     EXPECT_EQ(form.PlayWindowTitle("S", "Ar", "Al"), QString(expected[layout])) << layout;
   }
-  form.FWindowTitleLayout = 6;
+  form.Options().FWindowTitleLayout = 6;
   EXPECT_EQ(form.PlayWindowTitle("S", "Ar", "Al"), QString());
 }
 
@@ -87,13 +87,13 @@ TEST(Playback, ARightToLeftTitleKeepsTheNameAtTheCaptionsEnd) {
   const QString song = QString::fromUtf8("\u0645\u0631\u062D\u0628\u0627 (2019)");
   const QString artist = QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD 2");
   for (int layout = 0; layout < 6; ++layout) {
-    form.FWindowTitleLayout = layout;
+    form.Options().FWindowTitleLayout = layout;
     const QString caption = form.PlayWindowTitle(song, artist, "Album");
     EXPECT_TRUE(TailDrawnLast(caption, "[Velvanne]")) << layout << ": " << caption.toStdString();
     EXPECT_FALSE(caption.isRightToLeft()) << layout;
   }
   // Left-to-right titles read as before.
-  form.FWindowTitleLayout = 0;
+  form.Options().FWindowTitleLayout = 0;
   EXPECT_EQ(form.PlayWindowTitle("S", QString::fromUtf8("\u0410\u0440"), "Al"),
             QString::fromUtf8("S - Al - \u0410\u0440 [Velvanne]"));
   FillPlaylist(f, 1);
@@ -179,7 +179,7 @@ TEST(Playback, TheEndOfTheLastRowAndNext) {
   FillPlaylist(f, 3);
   SetOrder(form, PlaybackOrderNormal);
   // Without "Playback follows cursor" the list ends after its last row.
-  form.FPlaybackFollowsCursor = false;
+  form.Options().FPlaybackFollowsCursor = false;
   form.StartRow(2);
   EndOfTrack(form);
   EXPECT_EQ(form.CurrentRow(), 2);
@@ -195,7 +195,7 @@ TEST(Playback, TheEndOfTheLastRowAndNext) {
   form.NextBtn->click();
   EXPECT_EQ(form.CurrentRow(), 2);
   // With it, the selection on the last row wraps the end of a track to row 0.
-  form.FPlaybackFollowsCursor = true;
+  form.Options().FPlaybackFollowsCursor = true;
   form.StartRow(2);
   EndOfTrack(form);
   EXPECT_EQ(form.CurrentRow(), 0);
@@ -478,7 +478,7 @@ TEST(Playback, ATrackThatEndsStartsTheNextRow) {
   FillPlaylist(f, 2, "short.mp3");
   SetOrder(form, PlaybackOrderNormal);
   // Without the cursor option the list ends after its last row.
-  form.FPlaybackFollowsCursor = false;
+  form.Options().FPlaybackFollowsCursor = false;
   form.StartRow(0);
   ASSERT_TRUE(WaitFor([&] { return form.CurrentRow() == 1 && MusicPlayer->PlayerStatus2() == psStopped; }, 8000));
   EXPECT_EQ(form.SelectedPlaylist()->at(0)->PlayCount, 1);
@@ -632,7 +632,7 @@ TEST(Playback, TheButtonsInEachOrder) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   FillPlaylist(f, 5);
-  form.FPlaybackFollowsCursor = false;
+  form.Options().FPlaybackFollowsCursor = false;
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "order " << c.Order << ", button " << int(c.Button));
     SetOrder(form, PlaybackOrderNormal);  // a change to Shuffle builds a new order

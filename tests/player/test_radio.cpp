@@ -149,7 +149,7 @@ TEST(RadioStations, FavouritesAndNewStations) {
     WriteBytes(profile + "User Favourites.txt", kBom + "F;wf;http://f/");  // no final line break
   });
   TMainForm& form = f.Form();
-  TNewRadioForm newRadio(&form);
+  TNewRadioForm newRadio(&form, &form.Hosts());
   NewRadioForm = &newRadio;
 
   // In the favourites both commands do nothing.
@@ -204,7 +204,7 @@ TEST(RadioStations, AFieldHoldingTheSeparatorOrALineBreakIsRefused) {
   const QByteArray jazz = "A;wa;http://a/\r\n";
   TMainFormFixture f([&](const QString& profile) { WriteBytes(profile + "Jazz.txt", jazz); });
   TMainForm& form = f.Form();
-  TNewRadioForm newRadio(&form);
+  TNewRadioForm newRadio(&form, &form.Hosts());
   NewRadioForm = &newRadio;
   ChooseCategory(form, 1);
   form.A6Click();
@@ -470,7 +470,7 @@ TEST_F(RadioPlay, ALostStationIsSaidAndItsRecordingFinished) {
     SCOPED_TRACE(c.name);
     TMainFormFixture f(Stations({{"Gone", c.path}}));
     TMainForm& form = f.Form();
-    TRadioRecordOptionsForm options(&form);
+    TRadioRecordOptionsForm options(&form, &form.Hosts());
     RadioRecordOptionsForm = &options;
     options.RecordSaveEdit->setText(out.path() + "/" + c.name + "/");
     QDir().mkpath(out.path() + "/" + c.name);

@@ -9,7 +9,6 @@
 #include "platform/audio/IcyServer.h"
 #include "platform/ui/CommandLine.h"
 #include "player/UnitLog.h"
-#include "player/UnitMain.h"
 #include "player/UnitRadioRecordOptions.h"
 
 #include <QApplication>
@@ -49,7 +48,7 @@ class TRecording : public ::testing::Test {
  protected:
   void SetUp() override {
     Fixture = std::make_unique<TMainFormFixture>();
-    Options = std::make_unique<TRadioRecordOptionsForm>(&Fixture->Form());
+    Options = std::make_unique<TRadioRecordOptionsForm>(&Fixture->Form(), &Fixture->Form().Hosts());
     RadioRecordOptionsForm = Options.get();
     Options->RecordSaveEdit->setText(Out.path() + QLatin1Char('/'));
     TMainForm& form = Fixture->Form();
@@ -439,7 +438,7 @@ TEST_F(TRecording, OptionsAreKeptInTheSettings) {
   Options->RecordSaveEdit->setText(QStringLiteral("/music/rec/"));
   Options->BitrateList->setCurrentText(QStringLiteral("65"));
   Options->close();
-  TRadioRecordOptionsForm again(&Form());
+  TRadioRecordOptionsForm again(&Form(), &Form().Hosts());
   EXPECT_EQ(again.RecordSaveEdit->text(), QStringLiteral("/music/rec/"));
   EXPECT_EQ(again.BitrateList->currentText(), QStringLiteral("65"));
   const QByteArray ini = FileBytes(Fixture->Profile() + QStringLiteral("settings.ini"));

@@ -2,9 +2,10 @@
 // real windows over a throw-away install and profile.
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
-#include "player/UnitMain.h"
 #include "player/UnitMainViews.h"
+#include "player/UnitPlayerOptions.h"
 #include "player/UnitSettings.h"
+#include "player/UnitWindowHosts.h"
 #include "player/globals.h"
 #include "platform/audio/Bass.h"
 #include "platform/ui/IniFiles.h"
@@ -27,6 +28,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QGroupBox>
@@ -39,6 +41,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -103,9 +106,9 @@ void ExpectDefaults(TMainFormFixture& f) {
   EXPECT_FALSE(s.LogLyricFailBtn->isChecked());
   EXPECT_EQ(s.HueBar->value(), 0);
   EXPECT_EQ(s.HueLabel->text(), QString("0"));
-  EXPECT_TRUE(form.FPlaybackFollowsCursor);
-  EXPECT_EQ(form.FWindowTitleLayout, 0);
-  EXPECT_EQ(form.FPlaylistItemTextIndex, 2);
+  EXPECT_TRUE(form.Options().FPlaybackFollowsCursor);
+  EXPECT_EQ(form.Options().FWindowTitleLayout, 0);
+  EXPECT_EQ(form.Options().FPlaylistItemTextIndex, 2);
 }
 
 }  // namespace
@@ -243,17 +246,17 @@ TEST(Settings, EveryKeySurvivesARestart) {
   EXPECT_EQ(s.SaturationLabel->text(), QString("-50"));
   EXPECT_EQ(s.BrightnessLabel->text(), QString("10"));
   // The features follow the stored options.
-  EXPECT_FALSE(form.FPlaybackFollowsCursor);
-  EXPECT_FALSE(form.FJumpToCurrentFile);
-  EXPECT_FALSE(form.FCheckUpdatesOnStart);
-  EXPECT_FALSE(form.FLoadCoverArt);
-  EXPECT_EQ(form.FCoverArtList, 1);
-  EXPECT_FALSE(form.FDownloadLyrics);
-  EXPECT_FALSE(form.FShowDownloadedLyrics);
-  EXPECT_TRUE(form.FLogLyricFail);
-  EXPECT_EQ(form.FWindowTitleLayout, 3);
-  EXPECT_EQ(form.FPlaylistItemTextIndex, 4);
-  EXPECT_FALSE(form.FLastFMEnabled);
+  EXPECT_FALSE(form.Options().FPlaybackFollowsCursor);
+  EXPECT_FALSE(form.Options().FJumpToCurrentFile);
+  EXPECT_FALSE(form.Options().FCheckUpdatesOnStart);
+  EXPECT_FALSE(form.Options().FLoadCoverArt);
+  EXPECT_EQ(form.Options().FCoverArtList, 1);
+  EXPECT_FALSE(form.Options().FDownloadLyrics);
+  EXPECT_FALSE(form.Options().FShowDownloadedLyrics);
+  EXPECT_TRUE(form.Options().FLogLyricFail);
+  EXPECT_EQ(form.Options().FWindowTitleLayout, 3);
+  EXPECT_EQ(form.Options().FPlaylistItemTextIndex, 4);
+  EXPECT_FALSE(form.Options().FLastFMEnabled);
   EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_BUFFER), DWORD(2500));
   EXPECT_EQ(form.sSkinManager1->SkinName(), QString("Sandstone.asz"));
   EXPECT_EQ(form.sSkinManager1->HueOffset(), 100);
@@ -311,15 +314,69 @@ TEST(Settings, ChangesReachTheFeaturesAtOnce) {
   TSettingsForm& s = f.Settings();
   s.show();
   s.PlaylistItemTextList->setCurrentIndex(0);
-  EXPECT_EQ(form.FPlaylistItemTextIndex, 0);
+  EXPECT_EQ(form.Options().FPlaylistItemTextIndex, 0);
   EXPECT_EQ(form.PlayListItems->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Title"));
   s.BufferEdit->setValue(1500);
   EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_BUFFER), DWORD(1500));
   s.PlayCursorBtn->click();
-  EXPECT_FALSE(form.FPlaybackFollowsCursor);
+  EXPECT_FALSE(form.Options().FPlaybackFollowsCursor);
   s.LoadArtBtn->click();
   EXPECT_FALSE(s.CoverArtList->isEnabled());
   s.close();
+}
+
+namespace {
+// The settings window's side of a program without a main window: an options
+// object and the news the window sends up.
+class TOptionsOnly : public TSettingsHost {
+ public:
+  TPlayerOptions Values;
+  int ItemTextChanges = 0;
+  std::vector<uint32_t> Buffers;
+  TPlayerOptions& Options() override { return Values; }
+  TSkinManager* Skins() override { return nullptr; }
+  void SetSkinActive(bool) override {}
+  void PlaylistItemTextChanged() override { ++ItemTextChanges; }
+  void SetPlayerBuffer(uint32_t Buffer) override { Buffers.push_back(Buffer); }
+};
+}  // namespace
+
+// No main window exists: the window loads into, and edits, the options
+// object it is given, and says what the main window must redraw.
+TEST(Settings, TheWindowEditsTheOptionsItIsGiven) {
+  TestApp();
+  QTemporaryDir profile;
+  ASSERT_TRUE(profile.isValid());
+  WriteBytes(profile.filePath("settings.ini"),
+             "[settings]\r\nplaycur=0\r\nplayjmp=0\r\nupdate=0\r\nloadcover=0\r\ncover=1\r\nlyric=0\r\n"
+             "showloyric=0\r\nloglyric=1\r\nbuffer=2500\r\nwindowtitle=3\r\nplaylistitemtext=4\r\nlastfm=0\r\n");
+  TOptionsOnly host;
+  host.Values.FAppDataFolder = profile.path() + "/";
+  TSettingsForm s(nullptr, &host);
+  s.LoadSettings();
+  const TPlayerOptions& o = host.Values;
+  EXPECT_FALSE(o.FPlaybackFollowsCursor);
+  EXPECT_FALSE(o.FJumpToCurrentFile);
+  EXPECT_FALSE(o.FCheckUpdatesOnStart);
+  EXPECT_FALSE(o.FLoadCoverArt);
+  EXPECT_EQ(o.FCoverArtList, 1);
+  EXPECT_FALSE(o.FDownloadLyrics);
+  EXPECT_FALSE(o.FShowDownloadedLyrics);
+  EXPECT_TRUE(o.FLogLyricFail);
+  EXPECT_EQ(o.FWindowTitleLayout, 3);
+  EXPECT_EQ(o.FPlaylistItemTextIndex, 4);
+  EXPECT_FALSE(o.FLastFMEnabled);
+
+  s.PlayCursorBtn->click();
+  EXPECT_TRUE(o.FPlaybackFollowsCursor);
+  s.WindowTitleList->setCurrentIndex(1);
+  EXPECT_EQ(o.FWindowTitleLayout, 1);
+  const int before = host.ItemTextChanges;
+  s.PlaylistItemTextList->setCurrentIndex(0);
+  EXPECT_EQ(o.FPlaylistItemTextIndex, 0);
+  EXPECT_EQ(host.ItemTextChanges, before + 1);
+  s.BufferEdit->setValue(1500);
+  EXPECT_EQ(host.Buffers.back(), 1500u);
 }
 
 TEST(Skins, TheListComesFromSkinsTxtWithoutExtensions) {

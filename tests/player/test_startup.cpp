@@ -4,7 +4,6 @@
 #include "RunningProgram.h"
 #include "Slowdown.h"
 #include "player/UnitPlaylistFiles.h"
-#include "player/UnitMain.h"
 #include "player/UnitMusicPlayer.h"
 #include "player/UtilFuncs.h"
 #include "platform/ui/AppInstances.h"

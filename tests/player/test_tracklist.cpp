@@ -124,7 +124,7 @@ TEST(TrackList, RowTextAndCaptionsFollowTheTextOrder) {
                {4, "1. Record", "Singer", "Song", "Album,Artist,Title"},
                {5, "1. Singer", "Song", "Record", "Artist,Title,Album"}};
   for (const auto& c : cases) {
-    form.FPlaylistItemTextIndex = c.order;
+    form.Options().FPlaylistItemTextIndex = c.order;
     form.ChangePlaylistColumnNames();
     EXPECT_EQ(Cell(form, 0, 0), QString(c.c0)) << c.order;
     EXPECT_EQ(Cell(form, 0, 1), QString(c.c1)) << c.order;
@@ -133,7 +133,7 @@ TEST(TrackList, RowTextAndCaptionsFollowTheTextOrder) {
     for (int col = 0; col < 3; ++col) captions << form.PlayListItems->Header(col);
     EXPECT_EQ(captions.join(','), QString(c.captions)) << c.order;
   }
-  form.FPlaylistItemTextIndex = 6;
+  form.Options().FPlaylistItemTextIndex = 6;
   form.ChangePlaylistColumnNames();
   EXPECT_EQ(form.PlayListItems->Header(0), QString("Artist"));  // order 5 stays
   QStringList rest;
@@ -494,7 +494,7 @@ TEST(TrackList, WebSearchesAndOpenFolderHandOverSafeUrls) {
 namespace {
 struct TSearchFixture {
   TMainFormFixture f;
-  TSearchForm search{&f.Form()};
+  TSearchForm search{&f.Form(), &f.Form().Hosts()};
   TSearchFixture() { SearchForm = &search; }
   ~TSearchFixture() {
     search.close();

@@ -234,7 +234,7 @@ TEST(WindowFit, SettingsAndAboutShowTheirWholeTexts) {
 
 TEST(WindowFit, ColumnsAreRightAtTheFirstShow) {
   TMainFormFixture f;
-  TSearchForm search(&f.Form());
+  TSearchForm search(&f.Form(), &f.Form().Hosts());
   SearchForm = &search;
   search.show();
   Settle();
@@ -400,7 +400,7 @@ TEST(WindowFit, EveryDropDownListShowsItsLongestEntry) {
   Settle();
   ExpectLongestEntriesShown(f.EQ(), "equalizer");
   f.EQ().close();
-  TRadioRecordOptionsForm options(&form);
+  TRadioRecordOptionsForm options(&form, &form.Hosts());
   options.show();
   Settle();
   ExpectLongestEntriesShown(options, "recording options");
@@ -419,10 +419,10 @@ TEST(WindowFit, EveryDialogIsWideEnoughForItsTitle) {
     EXPECT_GE(window->width(), QFontMetrics(bold).horizontalAdvance(title) + 100)
         << "\"" << title.toStdString() << "\" is " << window->width() << " px wide";
   };
-  TSearchForm search(&form);
-  TRadioInfoForm info(&form);
-  TNewRadioForm station(&form);
-  TRadioRecordOptionsForm options(&form);
+  TSearchForm search(&form, &form.Hosts());
+  TRadioInfoForm info(&form, &form.Hosts());
+  TNewRadioForm station(&form, &form.Hosts());
+  TRadioRecordOptionsForm options(&form, &form.Hosts());
   for (QWidget* w : std::initializer_list<QWidget*>{&f.Settings(), &f.LogWindow(), AboutForm, &f.EQ(), &search, &info,
                                                     &station, &options}) {
     w->show();
@@ -553,7 +553,7 @@ QString Describe(const QWidget* w) {
 
 TEST(Skins, EveryListEditAndLabelIsReadableInEverySkin) {
   TMainFormFixture f;
-  TSearchForm search(&f.Form());
+  TSearchForm search(&f.Form(), &f.Form().Hosts());
   search.setObjectName("SearchForm");
   QComboBox* skins = f.Settings().SkinsList;
   ASSERT_GE(skins->count(), 4);  // "No Skin" and the shipped ones

@@ -1,0 +1,33 @@
+#pragma once
+// The cover box's state: what the cover reader reports goes to its two
+// controls, the main window's, lent to it once the layout has made them.
+
+#include <QString>
+#include <memory>
+
+class TArtworkView;
+class TElidedLabel;
+class TPictureLabel;
+struct TPlayerOptions;
+
+class TCoverPanel {
+ public:
+  explicit TCoverPanel(const TPlayerOptions& options) : FOptions(options) {}
+  TCoverPanel(const TCoverPanel&) = delete;
+  TCoverPanel& operator=(const TCoverPanel&) = delete;
+
+  void Lend(TPictureLabel* CoverImage, TElidedLabel* CoverArtInfoLabel) {
+    FCoverImage = CoverImage;
+    FCoverArtInfoLabel = CoverArtInfoLabel;
+  }
+  // A picture file shown whole, without a caption (the logo).
+  void ShowCover(const QString& picture);
+  // What the cover reader reports to: this panel, for as long as it lives.
+  std::unique_ptr<TArtworkView> MakeView();
+
+ private:
+  friend class TCoverPanelView;
+  const TPlayerOptions& FOptions;
+  TPictureLabel* FCoverImage = nullptr;
+  TElidedLabel* FCoverArtInfoLabel = nullptr;
+};

@@ -1,0 +1,68 @@
+#include "player/UnitMainHosts.h"
+
+#include "player/UnitMain.h"
+#include "player/UnitMusicPlayer.h"
+
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
+
+void TMainFormHosts::EnableMainWindow(bool enable) { FForm.EnableMainWindow(enable); }
+TPlayerOptions& TMainFormHosts::Options() { return FForm.Options(); }
+const TPlayerOptions& TMainFormHosts::Options() const { return FForm.Options(); }
+
+TSkinManager* TMainFormHosts::Skins() { return FForm.sSkinManager1; }
+void TMainFormHosts::SetSkinActive(bool active) { FForm.SetSkinActive(active); }
+
+void TMainFormHosts::PlaylistItemTextChanged() {
+  FForm.ChangePlaylistColumnNames();
+  FForm.PlayList->viewport()->update();
+}
+
+void TMainFormHosts::SetPlayerBuffer(uint32_t Buffer) { FForm.SetPlayerBuffer(Buffer); }
+
+void TMainFormHosts::UpdateEQ() { FForm.UpdateEQ(); }
+void TMainFormHosts::EnableEQ() { FForm.EnableEQ(); }
+void TMainFormHosts::DisableEQ() { FForm.DisableEQ(); }
+QPalette TMainFormHosts::WindowPalette() const { return FForm.palette(); }
+QPalette TMainFormHosts::ListPalette() const { return FForm.PlaylistView->palette(); }
+
+void TMainFormHosts::RadioRecordOutputFolderBtnClick() { FForm.RadioRecordOutputFolderBtnClick(); }
+
+bool TMainFormHosts::AppendRadioStationLine(const QString& category, const QString& line) {
+  return FForm.AppendRadioStationLine(category, line);
+}
+void TMainFormHosts::RadioStationAdded() { FForm.RadioStationAdded(); }
+
+const TRadioStation* TMainFormHosts::SelectedStation() const {
+  const int32_t row = FForm.SelectedStationRow();
+  return row < 0 ? nullptr : &(*FForm.FRadioStations)[size_t(row)];
+}
+
+const TPlayItemList* TMainFormHosts::SelectedPlaylist() const { return FForm.SelectedPlaylist(); }
+const std::vector<TRadioStation>* TMainFormHosts::Stations() const { return FForm.FRadioStations.get(); }
+int32_t TMainFormHosts::PlayListRowCount() const { return FForm.PlayListRowCount(); }
+void TMainFormHosts::ScrollToItem(int32_t row) { FForm.ScrollToItem(row); }
+void TMainFormHosts::SelectStationRow(int32_t row) { FForm.SelectStationRow(row); }
+
+void TMainFormHosts::PlayFoundRow(int32_t row) {
+  FForm.Playback().PositionTimer->stop();
+  if (TMusicPlayer* engine = FForm.Playback().Engine()) engine->Stop();
+  FForm.StartRow(row);
+}
+
+void TMainFormHosts::PlayFoundStation(int32_t index) {
+  FForm.StopRadio();
+  FForm.FCurrentRadioIndex = index;
+  // The station list's play command starts the station it shows selected.
+  FForm.SelectStationRow(index);
+  FForm.PlaySelectedStation();
+}
+
+void TMainFormHosts::QueueFoundRow(int32_t row) {
+  TQueueList* queue = FForm.SelectedQueue();
+  if (!queue || std::find(queue->begin(), queue->end(), row) != queue->end()) return;
+  queue->push_back(row);
+  FForm.RefreshTrackViews();
+  FForm.PlaylistChanged();
+}
