@@ -221,7 +221,7 @@ void TMainForm::PlayItem(int32_t ItemIndex) {
   const TPlayItem* entry = EntryAt(ItemIndex);
   if (entry) FCurrentItemInfo.FullFileName = entry->FullFileName();
   if (entry && QFileInfo(entry->FullFileName()).isFile()) {
-    FActivePlaylistIndex = FSelectedPlaylistIndex;
+    FActivePlaylistIndex = FPlaylistStore.SelectedIndex();
     FMusicPlayer->SetFileName(entry->FullFileName());
     FMusicPlayer->Play();
     FCurrentItemInfo.DurationBass = FMusicPlayer->TotalLength();
@@ -344,7 +344,7 @@ void TMainForm::RebuildTitleAfterResize() {
 
 void TMainForm::GenerateShuffleList() {
   FShuffleIndexes->clear();
-  if (FSelectedPlaylistIndex < 0 || FSelectedPlaylistIndex >= int32_t(FPlaylists.size())) return;
+  if (!SelectedPlaylist()) return;
   *FShuffleIndexes = ShuffleOrder(PlayListRowCount(), ClockRandom());
 }
 
@@ -378,7 +378,7 @@ void TMainForm::HandlePlaybackFromBassThread() {
     ShowStoppedTitle();
     FocusVolumeBar();
   } else if (state.Order == PlaybackOrderNormal && choice.FromQueue) {
-    TakeQueueHead(FQueueLists, queue, choice.Row);
+    TakeQueueHead(FPlaylistStore.Queues(), queue, choice.Row);
     const TQueueList* shown = SelectedQueue();
     QueueListItems->SetItemCount(shown ? int(shown->size()) : 0);
     QueueListItems->Repaint();
@@ -481,7 +481,7 @@ void TMainForm::NextBtnClick() {
       if (queue && !queue->empty()) {
         const int32_t head = queue->front();
         StartRow(head);
-        TakeQueueHead(FQueueLists, queue, head);
+        TakeQueueHead(FPlaylistStore.Queues(), queue, head);
         const TQueueList* shown = SelectedQueue();
         QueueListItems->SetItemCount(shown ? int(shown->size()) : 0);
         QueueListItems->Repaint();
