@@ -15,6 +15,7 @@
 #include "player/UnitMainHosts.h"
 #include "player/UnitPlayerOptions.h"
 #include "player/UnitRadioStation.h"
+#include "player/UnitPlaylistStore.h"
 #include "metadata/UnitTagTypes.h"
 
 #include <QElapsedTimer>
@@ -96,10 +97,6 @@ class TMainForm : public QMainWindow {
   TMainFormHosts& Hosts() { return FHosts; }
 
   // --- shared state (main thread only) -----------------------------------
-  std::vector<std::unique_ptr<TPlaylistFile>> FPlayListFiles;
-  std::vector<std::unique_ptr<TPlayItemList>> FPlaylists;
-  std::vector<std::unique_ptr<TQueueList>> FQueueLists;
-  int32_t FSelectedPlaylistIndex = 0;
   std::unique_ptr<std::vector<TRadioStation>> FRadioStations;
   int32_t FCurrentRadioIndex = -1;
   int32_t FCategoryIndex = 0;
@@ -304,14 +301,12 @@ class TMainForm : public QMainWindow {
   void PlaylistViewResize();
   int PlaylistViewSelectedRow() const;
   void SelectPlaylistViewRow(int row);
-  // The profile folder, a further separator and the name, as stored.
-  QString ProfileFilePath(const QString& name) const;
   TQueueList* SelectedQueue() const;
   TPlaylistFile* SelectedPlaylistFile() const;
-  // Playlist names are unique (compared exactly, as stored).
-  static QString StoredPlaylistName(const QString& answer);
-  bool PlaylistNameTaken(const QString& name, int exceptRow) const;
   void RefuseTakenPlaylistName(const QString& name);
+  // The playlists, their files and the selected one.
+  TPlaylistStore& Playlists() { return FPlaylistStore; }
+  const TPlaylistStore& Playlists() const { return FPlaylistStore; }
   // The selected playlist changed in a way the window shows (rows, their
   // order, the queue, a counter): saved within a moment, several changes
   // at once.
@@ -671,8 +666,6 @@ class TMainForm : public QMainWindow {
   void SearchMusicFolder(const QString& folder);
   // The entry values of one file; false when the path cannot be stored.
   bool ReadEntry(const QString& fileName, bool losslessRule, TPlayItem& item);
-  // True when a playlist was given a new file (the index must be rewritten).
-  bool LoadPlaylistFiles();
   // Title, artist and album from the file's tags (empty when none).
   void ReadFileTags(const QString& fileName, QString& title, QString& artist, QString& album);
   // A row loop goes on only while its playlist is still the selected one
@@ -702,10 +695,10 @@ class TMainForm : public QMainWindow {
   TMessageLoopScope MessageLoop(std::function<bool()> commandStopped = {});
   TLoopPlaylist LoopPlaylist() const;
   void WatchSelectedPlaylist(TMessageLoopScope& loop);
-  uint64_t FPlaylistGeneration = 0;  // counts playlists created and removed
-  class TPlaylistSaver* FPlaylistSaver = nullptr;  // child of the form, made by LoadPlaylists
-  std::vector<struct TPlaylistSnapshot> ChangedPlaylistSnapshots(const std::set<const TPlayItemList*>& lists);
-  bool SavePlaylistAt(size_t index);
+  // Its saver's thread starts with the form; FormDestroy closes it right
+  // after the engine goes, and the saver's thread ends with the form.
+  static TPlaylistStore::THooks PlaylistStoreHooks();
+  TPlaylistStore FPlaylistStore{PlaylistStoreHooks()};
   QSet<QObject*> FFocusOnEnter;
   // Event filters that call into the form: deleted before any of it goes, as
   // the widgets they watch still get events while Qt deletes the children.

@@ -360,8 +360,8 @@ bool TMainForm::AcceptsArgument(const QString& path) {
 }
 
 bool TMainForm::StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const {
-  return !FMessageGuard.Closed() && FSelectedPlaylistIndex == playlistIndex && SelectedPlaylist() == list &&
-         FPlaylistGeneration == generation;
+  return !FMessageGuard.Closed() && FPlaylistStore.SelectedIndex() == playlistIndex && SelectedPlaylist() == list &&
+         FPlaylistStore.Generation() == generation;
 }
 
 TMessageLoopScope TMainForm::MessageLoop(std::function<bool()> commandStopped) {
@@ -369,7 +369,7 @@ TMessageLoopScope TMainForm::MessageLoop(std::function<bool()> commandStopped) {
 }
 
 TLoopPlaylist TMainForm::LoopPlaylist() const {
-  return {FSelectedPlaylistIndex, SelectedPlaylist(), FPlaylistGeneration};
+  return {FPlaylistStore.SelectedIndex(), SelectedPlaylist(), FPlaylistStore.Generation()};
 }
 
 void TMainForm::WatchSelectedPlaylist(TMessageLoopScope& loop) {

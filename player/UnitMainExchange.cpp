@@ -83,9 +83,9 @@ void TMainForm::L1Click() {
 
 void TMainForm::LoadM3UPlaylist(const QString& FileName) {
   if (!QFileInfo(FileName).isFile()) return;
-  const int32_t playlist = FSelectedPlaylistIndex;
+  const int32_t playlist = FPlaylistStore.SelectedIndex();
   const TPlayItemList* list = SelectedPlaylist();
-  const uint64_t generation = FPlaylistGeneration;
+  const uint64_t generation = FPlaylistStore.Generation();
   const QString folder = QFileInfo(FileName).absolutePath();
   QStringList paths;
   for (const QString& line : ParseM3UPlaylist(FileContent(FileName))) {

@@ -144,7 +144,7 @@ void TMainForm::RunButton(TTrackButton button) {
 }
 
 void TMainForm::TakeStartedQueueHead(TQueueList* queue, int32_t row) {
-  TakeQueueHead(FQueueLists, queue, row);
+  TakeQueueHead(FPlaylistStore.Queues(), queue, row);
   const TQueueList* shown = SelectedQueue();
   QueueListItems->SetItemCount(shown ? int(shown->size()) : 0);
   QueueListItems->Repaint();
@@ -207,7 +207,7 @@ void TMainForm::PlayItem(int32_t ItemIndex) {
   TPlaylistFile* file = SelectedPlaylistFile();
   if (!file) return;
   file->CurrentItemIndex = ItemIndex;
-  FPlayback.PlayRow(SelectedPlaylist(), FSelectedPlaylistIndex, ItemIndex);
+  FPlayback.PlayRow(SelectedPlaylist(), FPlaylistStore.SelectedIndex(), ItemIndex);
 }
 
 void TMainForm::PlayItemUIUpdate() {
@@ -321,8 +321,7 @@ void TMainForm::RebuildTitleAfterResize() {
 
 void TMainForm::GenerateShuffleList() {
   // No playlist selected: an empty order.
-  const bool selected = FSelectedPlaylistIndex >= 0 && FSelectedPlaylistIndex < int32_t(FPlaylists.size());
-  FPlayback.GenerateShuffleList(selected ? PlayListRowCount() : 0);
+  FPlayback.GenerateShuffleList(SelectedPlaylist() ? PlayListRowCount() : 0);
 }
 
 void TMainForm::HandlePlaybackFromBassThread() {

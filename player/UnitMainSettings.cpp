@@ -128,12 +128,12 @@ void TMainForm::LoadPlayerSettings() {
 
   // A stored playlist that no longer exists falls back to the last one.
   int32_t playlist = ini.ReadInteger(kPlayer, kPlaylistIndex, 0);
-  if (playlist < 0 || playlist >= int32_t(FPlayListFiles.size())) playlist = int32_t(FPlayListFiles.size()) - 1;
-  FSelectedPlaylistIndex = playlist;
+  if (playlist < 0 || playlist >= FPlaylistStore.Count()) playlist = FPlaylistStore.Count() - 1;
+  FPlaylistStore.Select(playlist);
   // The stored row belongs to the stored playlist, so it is set once that
   // playlist is the selected one.
   if (TPlaylistFile* file = SelectedPlaylistFile()) file->CurrentItemIndex = itemIndex < -1 ? -1 : itemIndex;
-  SelectPlaylistViewRow(FSelectedPlaylistIndex);
+  SelectPlaylistViewRow(FPlaylistStore.SelectedIndex());
   PlaylistViewClick();
 
   FCategoryIndex = ini.ReadInteger(kGeneral, kCategoryIndex, 1);
@@ -192,7 +192,7 @@ void TMainForm::SavePlayerSettings() {
   const QCheckBox* searchClose = SearchCloseBox();
   ini.WriteBool(kSearch, kClose, searchClose ? searchClose->isChecked() : FSearchCloseSetting);
   ini.WriteInteger(kPlayer, kLyricW, PaneSize(PanelSplitter, LyricPanel));
-  ini.WriteInteger(kPlayer, kPlaylistIndex, FSelectedPlaylistIndex);
+  ini.WriteInteger(kPlayer, kPlaylistIndex, FPlaylistStore.SelectedIndex());
   ini.WriteBool(kPlayer, kQueueVisible, !QueueList->isHidden());
   ini.WriteBool(kPlayer, kLyricVisible, !LyricPanel->isHidden());
   ini.WriteBool(kPlayer, kCatVisible, !CategoryPages->isHidden());

@@ -215,8 +215,8 @@ void TMainForm::FormShow() {
   FPlayback.SetShuffleIndex(-1);
   UpdateFilesStatus();
 
-  if (FSelectedPlaylistIndex >= 0 && FSelectedPlaylistIndex < int32_t(FPlayListFiles.size())) {
-    TPlaylistFile& pl = *FPlayListFiles[FSelectedPlaylistIndex];
+  if (TPlaylistFile* selected = SelectedPlaylistFile()) {
+    TPlaylistFile& pl = *selected;
     pl.CurrentItemIndex =
         TIniFile(FOptions.FAppDataFolder + QStringLiteral("settings.ini")).ReadInteger(QStringLiteral("player"), QStringLiteral("itemindex"), -1);
     if (pl.CurrentItemIndex >= 0 && pl.CurrentItemIndex < PlayListRowCount()) SelectTrackRow(pl.CurrentItemIndex);
@@ -395,9 +395,7 @@ void TMainForm::FormDestroy() {
   FWinHandle = 0;
   TimersOff();
   DestroyEngine();
-  FPlaylists.clear();
-  FPlayListFiles.clear();
-  FQueueLists.clear();
+  FPlaylistStore.Close();
   FPlayback.ClearShuffle();
   DestroyTagReader();
   FRadioStations.reset();

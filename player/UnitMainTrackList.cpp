@@ -57,8 +57,7 @@ QString FieldCaption(TField f) {
 }  // namespace
 
 TPlayItemList* TMainForm::SelectedPlaylist() const {
-  if (FSelectedPlaylistIndex < 0 || FSelectedPlaylistIndex >= int32_t(FPlaylists.size())) return nullptr;
-  return FPlaylists[FSelectedPlaylistIndex].get();
+  return FPlaylistStore.Selected();
 }
 
 int32_t TMainForm::PlayListRowCount() const {
@@ -107,7 +106,7 @@ int32_t TMainForm::StateImage(int32_t row) const {
     if (status == psPlaying) return 0;
     if (status == psPaused) return 1;
   }
-  if (FSelectedPlaylistIndex != FPlayback.NowPlaying().ActivePlaylistIndex()) return -1;
+  if (FPlaylistStore.SelectedIndex() != FPlayback.NowPlaying().ActivePlaylistIndex()) return -1;
   const TQueueList* queue = SelectedQueue();
   const bool queued = queue && std::find(queue->begin(), queue->end(), row) != queue->end();
   return queued ? 2 : -1;

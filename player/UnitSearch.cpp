@@ -28,6 +28,12 @@ TSearchForm* SearchForm = nullptr;
 
 namespace {
 constexpr int kDurationWidth = 80;
+// The loop handles messages this often: with a preemption on a busy
+// machine, the window still never waits two frames (33 ms).
+constexpr int kSearchMessagesMs = 15;
+// The rows found so far reach the list this often: each batch makes the
+// list lay out all its rows again.
+constexpr int kSearchRowsMs = 100;
 
 // Whether the locale upper-cases the ASCII letters as plain ASCII does
 // (the Turkish dotted i does not): then ASCII text and an ASCII query can
@@ -254,15 +260,16 @@ void TSearchForm::SearchBtnClick() {
   FResultsType = SearchType;
   ResultsLbl->clear();
   ResultsList->setUpdatesEnabled(false);
-  // Messages are handled a few times a second, not per row: the sound
-  // layer's end-of-track message still gets through, and the results go
-  // into the list in batches instead of one row at a time.
-  TEventPacer pacer;
+  // Messages are handled often, not per row: the sound layer's
+  // end-of-track message still gets through, and the results go into the
+  // list in a few batches instead of one row at a time.
+  TEventPacer pacer(kSearchMessagesMs);
+  TEventPacer listing(kSearchRowsMs);
   if (SearchType == TSearchType::stmusic) {
     const TPlayItemList* list = FHost->SelectedPlaylist();
     for (size_t row = 0; list && row < list->size(); ++row) {
       if (pacer.Due()) {
-        FlushResults();
+        if (listing.Due()) FlushResults();
         ProcessPendingMessages();
         QCoreApplication::processEvents();
         // The main window is disabled, but a closing program may still take
@@ -276,7 +283,7 @@ void TSearchForm::SearchBtnClick() {
     const std::vector<TRadioStation>* stations = FHost->Stations();
     for (size_t i = 0; stations && i < stations->size(); ++i) {
       if (pacer.Due()) {
-        FlushResults();
+        if (listing.Due()) FlushResults();
         ProcessPendingMessages();
         QCoreApplication::processEvents();
         stations = FHost->Stations();

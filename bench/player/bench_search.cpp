@@ -20,8 +20,15 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 size_t BareMatches(const TPlayItemList& list, const QString& query) {
   const TSearchMatcher matcher(query);
   size_t hits = 0;
@@ -54,6 +61,14 @@ int main(int argc, char** argv) {
   TSearchForm search(&form, &form.Hosts());
   SearchForm = &search;
   search.show();
+  // A user's window has shown itself before the first query: its first
+  // exposure (fonts, glyphs, the first paint of both windows) is not the
+  // search's.
+  {
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  }
   std::printf("search over %d entries (median of 5 runs each)\n", entries);
   struct TQuery {
     const char* Name;
@@ -62,6 +77,7 @@ int main(int argc, char** argv) {
   for (const TQuery& q : {TQuery{"every entry", "music"}, TQuery{"about 11 %", "title 1"},
                           TQuery{"about 1 %", "title 12"}, TQuery{"none", "nothing like it"}}) {
     std::vector<qint64> window, bare, gaps;
+    std::vector<double> cpu;  // the main thread's, in the search and the 100 ms after it
     size_t hits = 0;
     for (int run = 0; run < 5; ++run) {
       QElapsedTimer t;
@@ -79,6 +95,7 @@ int main(int argc, char** argv) {
       beat.start(1);
       search.QueryEdit->setText(q.Text);
       sinceBeat.start();
+      const double cpuBefore = ThreadCpuMs();
       t.restart();
       search.SearchBtnClick();
       window.push_back(t.nsecsElapsed());
@@ -88,6 +105,7 @@ int main(int argc, char** argv) {
       while (after.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
       longest = std::max(longest, sinceBeat.nsecsElapsed());
       gaps.push_back(longest);
+      cpu.push_back(ThreadCpuMs() - cpuBefore);
       if (size_t(search.ResultsList->model()->rowCount()) != hits) {
         std::fprintf(stderr, "%s: %d rows listed, %zu match\n", q.Name, search.ResultsList->model()->rowCount(), hits);
         return 1;
@@ -97,9 +115,14 @@ int main(int argc, char** argv) {
       std::sort(v.begin(), v.end());
       return double(v[v.size() / 2]) / 1e6;
     };
-    std::printf("  %-24s %6zu hits: window %8.1f ms, bare match %7.1f ms, ratio %.2fx; longest main-thread gap %.1f ms\n",
+    std::printf("  %-24s %6zu hits: window %8.1f ms, bare match %7.1f ms, ratio %.2fx; longest main-thread gap %.1f ms"
+                " (the longest of the runs %.1f ms), main-thread CPU %.1f ms\n",
                 q.Name, hits, median(window), median(bare), median(window) / std::max(median(bare), 1e-3),
-                median(gaps));
+                median(gaps), double(*std::max_element(gaps.begin(), gaps.end())) / 1e6,
+                [](std::vector<double> v) {
+                  std::sort(v.begin(), v.end());
+                  return v[v.size() / 2];
+                }(cpu));
   }
   // Closing the window with every entry listed empties the list.
   search.QueryEdit->setText("music");

@@ -480,8 +480,8 @@ TEST(AddFiles, RescanStopsWhenItsPlaylistChanges) {
     form.PlaylistViewClick();
   });
   form.R1Click();
-  EXPECT_EQ(form.FSelectedPlaylistIndex, 1);
-  EXPECT_EQ(form.FPlaylists[0]->at(5)->Title(), QString("old"));
+  EXPECT_EQ(form.Playlists().SelectedIndex(), 1);
+  EXPECT_EQ(form.Playlists().Lists()[0]->at(5)->Title(), QString("old"));
 
   // The window closes meanwhile: the re-scan ends there.
   form.SelectPlaylistViewRow(0);
@@ -489,7 +489,7 @@ TEST(AddFiles, RescanStopsWhenItsPlaylistChanges) {
   QTimer::singleShot(0, &form, [&] { form.close(); });
   form.R1Click();
   EXPECT_FALSE(form.isVisible());
-  EXPECT_EQ(form.FPlaylists[0]->at(5)->Title(), QString("old"));
+  EXPECT_EQ(form.Playlists().Lists()[0]->at(5)->Title(), QString("old"));
 }
 
 TEST(AddFiles, RemoveFilesThatDontExist) {

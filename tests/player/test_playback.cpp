@@ -217,7 +217,7 @@ TEST(Playback, TheTitleNamesWhatPlaysWhicheverPlaylistIsShown) {
   SetDialogHandler([](const TDialogRequest&) { return QStringList{"Other"}; });
   form.AddPlaylistBtn->click();
   SetDialogHandler(nullptr);
-  ASSERT_EQ(form.FSelectedPlaylistIndex, 1);
+  ASSERT_EQ(form.Playlists().SelectedIndex(), 1);
   FillPlaylist(f, 2);
   form.SelectedPlaylist()->at(0)->SetTitle("Shown");
   form.SelectedPlaylistFile()->CurrentItemIndex = 0;
@@ -540,14 +540,14 @@ TEST(Playback, ATrackStartTakesTheHeadOfTheQueueItStartedFrom) {
     });
     EndOfTrack(form);
     QApplication::processEvents();
-    EXPECT_TRUE(form.FQueueLists[0]->empty()) << c.name;
-    EXPECT_EQ(*form.FQueueLists[1], (TQueueList{1})) << c.name;
+    EXPECT_TRUE(form.Playlists().Queues()[0]->empty()) << c.name;
+    EXPECT_EQ(*form.Playlists().Queues()[1], (TQueueList{1})) << c.name;
     const int target = c.switchPlaylist ? 1 : 0;
     if (c.handOver) {
-      EXPECT_EQ(form.FPlaylists[size_t(target)]->back()->FullFileName(), handed) << c.name;
+      EXPECT_EQ(form.Playlists().Lists()[size_t(target)]->back()->FullFileName(), handed) << c.name;
       EXPECT_EQ(form.Playback().NowPlaying().CurrentItemInfo().FullFileName, handed) << c.name;
     } else {
-      EXPECT_EQ(form.FPlayListFiles[0]->CurrentItemIndex, 2) << c.name;
+      EXPECT_EQ(form.Playlists().Files()[0]->CurrentItemIndex, 2) << c.name;
     }
   }
 }

@@ -486,7 +486,7 @@ TEST(PlaylistStore, FirstStartMakesTheDefaultPlaylist) {
   EXPECT_EQ(FileBytes(profile + "playlists.dat"), ("Default|" + playlist + "\r\n").toUtf8());
   EXPECT_TRUE(QFile::exists(playlist));
   EXPECT_EQ(QFileInfo(playlist).size(), 0);
-  EXPECT_EQ(f.Form().FPlayListFiles.size(), 1u);
+  EXPECT_EQ(f.Form().Playlists().Files().size(), 1u);
   EXPECT_EQ(f.Form().StatusPanel0->text(), QString("0 files / Default"));
   f.CloseForm();
   EXPECT_EQ(FileBytes(playlist), Bom());
@@ -511,17 +511,17 @@ TEST(PlaylistStore, LoadsEveryPlaylistWithItsQueueAndSavesThemUnchanged) {
   };
   TMainFormFixture f(prepare);
   TMainForm& form = f.Form();
-  ASSERT_EQ(form.FPlayListFiles.size(), 3u);
-  ASSERT_EQ(form.FPlaylists.size(), 3u);
-  ASSERT_EQ(form.FQueueLists.size(), 3u);
-  EXPECT_EQ(form.FPlaylists[0]->size(), 6u);
-  EXPECT_EQ(*form.FQueueLists[0], (TQueueList{5, 2}));
-  EXPECT_EQ(*form.FQueueLists[1], (TQueueList{0}));
+  ASSERT_EQ(form.Playlists().Files().size(), 3u);
+  ASSERT_EQ(form.Playlists().Lists().size(), 3u);
+  ASSERT_EQ(form.Playlists().Queues().size(), 3u);
+  EXPECT_EQ(form.Playlists().Lists()[0]->size(), 6u);
+  EXPECT_EQ(*form.Playlists().Queues()[0], (TQueueList{5, 2}));
+  EXPECT_EQ(*form.Playlists().Queues()[1], (TQueueList{0}));
   // The shown playlist's row comes from the settings (none stored here).
-  EXPECT_EQ(form.FPlayListFiles[0]->CurrentItemIndex, -1);
-  EXPECT_EQ(form.FPlayListFiles[1]->CurrentItemIndex, -1);
-  EXPECT_EQ(form.FPlayListFiles[2]->CurrentItemIndex, 0);
-  EXPECT_TRUE(form.FPlaylists[2]->empty());
+  EXPECT_EQ(form.Playlists().Files()[0]->CurrentItemIndex, -1);
+  EXPECT_EQ(form.Playlists().Files()[1]->CurrentItemIndex, -1);
+  EXPECT_EQ(form.Playlists().Files()[2]->CurrentItemIndex, 0);
+  EXPECT_TRUE(form.Playlists().Lists()[2]->empty());
   EXPECT_EQ(QFileInfo(f.Profile() + "gone.dat").size(), 0);
   auto* view = f.Find<QTreeView>("PlaylistView");
   ASSERT_EQ(view->model()->rowCount(), 3);
@@ -531,7 +531,7 @@ TEST(PlaylistStore, LoadsEveryPlaylistWithItsQueueAndSavesThemUnchanged) {
   // The settings hold no playlist index: the first playlist is shown.
   form.SelectPlaylistViewRow(0);
   form.PlaylistViewClick();
-  EXPECT_EQ(form.FSelectedPlaylistIndex, 0);
+  EXPECT_EQ(form.Playlists().SelectedIndex(), 0);
   EXPECT_EQ(form.PlayListItems->rowCount(), 6);
   EXPECT_EQ(form.QueueListItems->rowCount(), 2);
   EXPECT_EQ(form.PlayListItems->index(1, 0).data().toString(), QString("2. Artist R1"));
@@ -545,9 +545,9 @@ TEST(PlaylistStore, LoadsEveryPlaylistWithItsQueueAndSavesThemUnchanged) {
 
 TEST(PlaylistStore, AnIndexWithoutPlaylistsGetsTheDefaultOne) {
   TMainFormFixture f([](const QString& profile) { WriteBytes(profile + "playlists.dat", "no playlist here\r\n"); });
-  ASSERT_EQ(f.Form().FPlayListFiles.size(), 1u);
-  EXPECT_EQ(f.Form().FPlayListFiles[0]->Name, QString("Default"));
-  EXPECT_EQ(f.Form().FSelectedPlaylistIndex, 0);
+  ASSERT_EQ(f.Form().Playlists().Files().size(), 1u);
+  EXPECT_EQ(f.Form().Playlists().Files()[0]->Name, QString("Default"));
+  EXPECT_EQ(f.Form().Playlists().SelectedIndex(), 0);
   EXPECT_EQ(FileBytes(f.Profile() + "playlists.dat"), ("Default|" + f.Profile() + "/playlist.dat|-1\r\n").toUtf8());
 }
 
@@ -572,15 +572,15 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   EXPECT_EQ(answers.Dialogs[0].Caption, QString("New playlist name"));
   EXPECT_EQ(answers.Dialogs[0].Prompt, QString("Name"));
   EXPECT_EQ(answers.Dialogs[0].Value, QString("Playlist3"));
-  ASSERT_EQ(form.FPlayListFiles.size(), 4u);
-  const QString created = form.FPlayListFiles[3]->PlaylistFile;
+  ASSERT_EQ(form.Playlists().Files().size(), 4u);
+  const QString created = form.Playlists().Files()[3]->PlaylistFile;
   EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(f.Profile()) +
                                  "/\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\.dat$")
                   .match(created)
                   .hasMatch())
       << created.toStdString();
   EXPECT_EQ(FileBytes(created), Bom());
-  EXPECT_EQ(form.FSelectedPlaylistIndex, 3);
+  EXPECT_EQ(form.Playlists().SelectedIndex(), 3);
   EXPECT_EQ(form.PlayListItems->rowCount(), 0);
   EXPECT_EQ(form.StatusPanel0->text(), QString("0 files / Playlist3"));
   EXPECT_TRUE(FileBytes(f.Profile() + "playlists.dat").endsWith(("Playlist3|" + created + "|-1\r\n").toUtf8()));
@@ -589,8 +589,8 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   answers.DialogAnswer = {"Best Of"};
   form.SelectPlaylistViewRow(1);
   form.RenamePlaylistBtn->click();
-  EXPECT_EQ(form.FPlayListFiles[1]->Name, QString("Best Of"));
-  EXPECT_EQ(form.FSelectedPlaylistIndex, 1);
+  EXPECT_EQ(form.Playlists().Files()[1]->Name, QString("Best Of"));
+  EXPECT_EQ(form.Playlists().SelectedIndex(), 1);
   EXPECT_EQ(f.Find<QTreeView>("PlaylistView")->model()->index(1, 1).data().toString(), QString("Best Of"));
   EXPECT_TRUE(FileBytes(f.Profile() + "playlists.dat").contains("\r\nBest Of|"));
 
@@ -605,10 +605,10 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
     ASSERT_EQ(answers.Boxes.size(), QString(taken) == "Best Of" ? 0u : 1u) << taken;
     if (!answers.Boxes.empty()) {
       EXPECT_EQ(answers.Boxes[0].Caption, QString("Error")) << taken;
-      EXPECT_EQ(form.FPlayListFiles[1]->Name, QString("Best Of")) << taken;
+      EXPECT_EQ(form.Playlists().Files()[1]->Name, QString("Best Of")) << taken;
       form.AddPlaylistBtn->click();
       EXPECT_EQ(answers.Boxes.size(), 2u) << taken;
-      EXPECT_EQ(form.FPlayListFiles.size(), 4u) << taken;
+      EXPECT_EQ(form.Playlists().Files().size(), 4u) << taken;
     }
   }
   EXPECT_EQ(FileBytes(f.Profile() + "playlists.dat"), indexBefore);
@@ -617,18 +617,18 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   // others keep their own queues.
   answers.BoxAnswer = TMsgResult::No;
   form.RemovePlaylistBtn->click();
-  EXPECT_EQ(form.FPlayListFiles.size(), 4u);
+  EXPECT_EQ(form.Playlists().Files().size(), 4u);
   answers.BoxAnswer = TMsgResult::Yes;
   form.RemovePlaylistBtn->click();
   EXPECT_EQ(answers.Boxes.back().Text, QString("Delete selected playlist? This cannot be undone."));
   EXPECT_EQ(answers.Boxes.back().Caption, QString("Playlist Selection"));
-  ASSERT_EQ(form.FPlayListFiles.size(), 3u);
+  ASSERT_EQ(form.Playlists().Files().size(), 3u);
   EXPECT_FALSE(QFile::exists(f.Profile() + "p1.dat"));
-  EXPECT_EQ(form.FSelectedPlaylistIndex, 2);
-  EXPECT_EQ(form.FPlayListFiles[1]->Name, QString("P2"));
-  EXPECT_EQ(*form.FQueueLists[0], (TQueueList{0}));
-  EXPECT_EQ(*form.FQueueLists[1], (TQueueList{2}));
-  EXPECT_EQ(form.FPlaylists[1]->at(0)->FullFileName(), QString("/p2/0.mp3"));
+  EXPECT_EQ(form.Playlists().SelectedIndex(), 2);
+  EXPECT_EQ(form.Playlists().Files()[1]->Name, QString("P2"));
+  EXPECT_EQ(*form.Playlists().Queues()[0], (TQueueList{0}));
+  EXPECT_EQ(*form.Playlists().Queues()[1], (TQueueList{2}));
+  EXPECT_EQ(form.Playlists().Lists()[1]->at(0)->FullFileName(), QString("/p2/0.mp3"));
   const TPlaylistFileList stored = ParsePlaylistIndex(FileBytes(f.Profile() + "playlists.dat"));
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[1]->Name, QString("P2"));
@@ -636,8 +636,8 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   answers.DialogAnswer = {};
   form.AddPlaylistBtn->click();
   EXPECT_EQ(answers.Dialogs.back().Value, QString("Playlist4"));
-  ASSERT_EQ(form.FPlayListFiles.size(), 4u);
-  EXPECT_EQ(form.FPlayListFiles[3]->Name, QString("Playlist4"));
+  ASSERT_EQ(form.Playlists().Files().size(), 4u);
+  EXPECT_EQ(form.Playlists().Files()[3]->Name, QString("Playlist4"));
 
   // The last playlist stays.
   answers.Boxes.clear();
@@ -645,10 +645,10 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
     form.SelectPlaylistViewRow(0);
     form.RemovePlaylistBtn->click();
   }
-  EXPECT_EQ(form.FPlayListFiles.size(), 1u);
-  EXPECT_EQ(form.FPlaylists.size(), 1u);
+  EXPECT_EQ(form.Playlists().Files().size(), 1u);
+  EXPECT_EQ(form.Playlists().Lists().size(), 1u);
   EXPECT_EQ(answers.Boxes.back().Caption, QString("Error"));
-  EXPECT_EQ(form.FSelectedPlaylistIndex, 0);
+  EXPECT_EQ(form.Playlists().SelectedIndex(), 0);
 }
 
 // The index and the playlist files are one record a line, "|" between the
@@ -674,8 +674,8 @@ TEST(PlaylistStore, ANameTheIndexCannotHoldIsRefused) {
       ASSERT_EQ(answers.Boxes.size(), 1u);
       EXPECT_EQ(answers.Boxes[0].Text, QString("Playlist name can't contain \"|\" or a line break."));
       EXPECT_EQ(answers.Boxes[0].Caption, QString("Error"));
-      ASSERT_EQ(form.FPlayListFiles.size(), 1u);
-      EXPECT_EQ(form.FPlayListFiles[0]->Name, QString("Rock"));
+      ASSERT_EQ(form.Playlists().Files().size(), 1u);
+      EXPECT_EQ(form.Playlists().Files()[0]->Name, QString("Rock"));
       EXPECT_EQ(f.Find<QTreeView>("PlaylistView")->model()->index(0, 1).data().toString(), QString("Rock"));
       EXPECT_EQ(FileBytes(f.Profile() + "playlists.dat"), index);
       EXPECT_EQ(QDir(f.Profile()).entryList(QDir::Files), files);
@@ -693,7 +693,7 @@ TEST(PlaylistStore, AFailedSaveKeepsTheOldFileAndIsLogged) {
     WriteBytes(profile + "playlists.dat", ("A|" + profile + "/a.dat|0\r\n").toUtf8());
   });
   TMainForm& form = f.Form();
-  form.FPlaylists[0]->push_back(Entry("/m/b.mp3", "B"));
+  form.Playlists().Lists()[0]->push_back(Entry("/m/b.mp3", "B"));
   for (FileFault::Op op : {FileFault::Op::Write, FileFault::Op::Sync, FileFault::Op::Rename}) {
     FileFault::TScopedFault fault(op, 1);
     form.SavePlaylists();
@@ -723,11 +723,11 @@ TEST(PlaylistStore, StoredPlaylistAndRowAreCheckedAgainstWhatWasLoaded) {
     WriteBytes(profile + "settings.ini", "[player]\r\nplaylistindex=7\r\nitemindex=2\r\n");
   });
   TMainForm& form = f.Form();
-  EXPECT_EQ(form.FSelectedPlaylistIndex, 1);
+  EXPECT_EQ(form.Playlists().SelectedIndex(), 1);
   EXPECT_EQ(form.StatusPanel0->text(), QString("3 files / P1"));
   // The stored row goes to the playlist shown, the other keeps its own.
-  EXPECT_EQ(form.FPlayListFiles[1]->CurrentItemIndex, 2);
-  EXPECT_EQ(form.FPlayListFiles[0]->CurrentItemIndex, 1);
+  EXPECT_EQ(form.Playlists().Files()[1]->CurrentItemIndex, 2);
+  EXPECT_EQ(form.Playlists().Files()[0]->CurrentItemIndex, 1);
   EXPECT_EQ(form.SelectedTrackRow(), 2);
 }
 
@@ -846,9 +846,9 @@ TEST(PlaylistStore, AHostileIndexTouchesNothingOutsideTheProfile) {
         QDir::setCurrent(hostile->Work);
       });
       if (!random) {
-        EXPECT_EQ(f->Form().FPlaylists[0]->size(), 3u);
-        EXPECT_EQ(f->Form().FPlaylists[1]->size(), 1u);
-        EXPECT_EQ(f->Form().FPlaylists[12]->size(), 3u);  // a copy of the shared file
+        EXPECT_EQ(f->Form().Playlists().Lists()[0]->size(), 3u);
+        EXPECT_EQ(f->Form().Playlists().Lists()[1]->size(), 1u);
+        EXPECT_EQ(f->Form().Playlists().Lists()[12]->size(), 3u);  // a copy of the shared file
         EXPECT_TRUE(f->LogLines().join('\n').contains("Playlist Rel names README.md, which is not a playlist file"));
       }
       f->CloseForm();

@@ -252,3 +252,64 @@ TEST(PlaylistSaver, AFailedSaveIsReportedOnTheWindowsThread) {
   EXPECT_EQ(failed[0].first, QString("Rock|listed.dat"));
   EXPECT_EQ(failed[0].second, std::this_thread::get_id());
 }
+
+// A lone change is saved as soon as the command that made it has returned,
+// not a delay later; the changes of a burst wait for the running delay and
+// go in one save, from the rows as they are then; a burst that lasts is
+// saved while it lasts, at most once a delay.
+TEST(PlaylistSaver, ALoneChangeGoesAtOnceABurstAtMostOnceADelay) {
+  App();
+  TPlayItemList list;
+  list.push_back(Row("/m/0.mp3", "Song 0"));
+  TWrites writes;
+  std::vector<qint64> takenAt;  // ms of clock
+  QElapsedTimer clock;
+  clock.start();
+  const auto take = [&](const std::set<const TPlayItemList*>& lists) {
+    takenAt.push_back(clock.elapsed());
+    TPlaylistSnapshots out;
+    if (lists.count(&list)) out.push_back({"unused", "unused", "A", SnapshotRows(list), {}});
+    return out;
+  };
+  const auto write = [&](const TPlaylistSnapshot& s) {
+    std::lock_guard<std::mutex> lock(writes.Lock);
+    writes.Bytes.push_back(FormatPlaylistRows(s.Items, s.Queue));
+    return true;
+  };
+  {
+    // A delay far beyond the wait's bound: only a save without it passes.
+    TPlaylistSaver saver(take, [](const TPlaylistSnapshot&) {}, nullptr, 600000, write);
+    saver.Changed(&list);
+    EXPECT_TRUE(takenAt.empty());  // never in the middle of the command
+    ASSERT_TRUE(WaitFor([&] { return writes.Count() == 1; }));
+    for (int i = 1; i <= 3; ++i) {
+      list.push_back(Row(QString("/m/%1.mp3").arg(i), QString("Song %1").arg(i)));
+      saver.Changed(&list);
+      QCoreApplication::processEvents();
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(takenAt.size(), 1u);
+    EXPECT_TRUE(saver.Pending());
+    const QByteArray last = FormatPlaylistFile(list, {});
+    saver.Flush();
+    saver.WaitForWrites();
+    ASSERT_EQ(writes.Count(), 2u);
+    std::lock_guard<std::mutex> lock(writes.Lock);
+    EXPECT_EQ(writes.Bytes[1], last);
+  }
+  takenAt.clear();
+  constexpr int kDelay = 100;
+  TPlaylistSaver saver(take, [](const TPlaylistSnapshot&) {}, nullptr, kDelay, write);
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 15 * kDelay) {
+    list[0]->PlayCount++;
+    saver.Changed(&list);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+  }
+  ASSERT_GE(takenAt.size(), 2u);
+  // A timer may fire a little early (Qt's coarse timers: up to 5 %).
+  for (size_t i = 1; i < takenAt.size(); ++i) EXPECT_GE(takenAt[i] - takenAt[i - 1], kDelay * 9 / 10) << i;
+}
