@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   for (const TQuery& q : {TQuery{"every entry", "music"}, TQuery{"about 11 %", "title 1"},
                           TQuery{"about 1 %", "title 12"}, TQuery{"none", "nothing like it"}}) {
     std::vector<qint64> window, bare, gaps;
-    std::vector<double> cpu;  // the main thread's, in the search and the 100 ms after it
+    std::vector<double> cpu;  // the main thread's, in the search
     size_t hits = 0;
     for (int run = 0; run < 5; ++run) {
       QElapsedTimer t;
@@ -99,13 +99,13 @@ int main(int argc, char** argv) {
       t.restart();
       search.SearchBtnClick();
       window.push_back(t.nsecsElapsed());
+      cpu.push_back(ThreadCpuMs() - cpuBefore);
       // The list lays its rows out and paints once the search has returned.
       QElapsedTimer after;
       after.start();
       while (after.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
       longest = std::max(longest, sinceBeat.nsecsElapsed());
       gaps.push_back(longest);
-      cpu.push_back(ThreadCpuMs() - cpuBefore);
       if (size_t(search.ResultsList->model()->rowCount()) != hits) {
         std::fprintf(stderr, "%s: %d rows listed, %zu match\n", q.Name, search.ResultsList->model()->rowCount(), hits);
         return 1;
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
       return double(v[v.size() / 2]) / 1e6;
     };
     std::printf("  %-24s %6zu hits: window %8.1f ms, bare match %7.1f ms, ratio %.2fx; longest main-thread gap %.1f ms"
-                " (the longest of the runs %.1f ms), main-thread CPU %.1f ms\n",
+                " (the longest of the runs %.1f ms), main-thread CPU in the search %.1f ms\n",
                 q.Name, hits, median(window), median(bare), median(window) / std::max(median(bare), 1e-3),
                 median(gaps), double(*std::max_element(gaps.begin(), gaps.end())) / 1e6,
                 [](std::vector<double> v) {
