@@ -692,8 +692,6 @@ class TMainForm : public QMainWindow {
   bool ReadEntry(const QString& fileName, bool losslessRule, TPlayItem& item);
   // True when a playlist was given a new file (the index must be rewritten).
   bool LoadPlaylistFiles();
-  // Title, artist and album from the file's tags (empty when none).
-  void ReadFileTags(const QString& fileName, QString& title, QString& artist, QString& album);
   // A row loop goes on only while its playlist is still the selected one
   // and the window is open.
   bool StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const;
