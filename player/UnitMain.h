@@ -666,8 +666,6 @@ class TMainForm : public QMainWindow {
   void SearchMusicFolder(const QString& folder);
   // The entry values of one file; false when the path cannot be stored.
   bool ReadEntry(const QString& fileName, bool losslessRule, TPlayItem& item);
-  // Title, artist and album from the file's tags (empty when none).
-  void ReadFileTags(const QString& fileName, QString& title, QString& artist, QString& album);
   // A row loop goes on only while its playlist is still the selected one
   // and the window is open.
   bool StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const;

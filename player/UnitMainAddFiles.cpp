@@ -101,14 +101,6 @@ void TMainForm::CreateTagReader() { FTagReader = std::make_unique<TTagReader>();
 
 void TMainForm::DestroyTagReader() { FTagReader.reset(); }
 
-void TMainForm::ReadFileTags(const QString& fileName, QString& title, QString& artist, QString& album) {
-  if (!FTagReader) return;
-  const std::unique_ptr<TPlayItem> tags = FTagReader->ReadTags(fileName);
-  title = tags->Title();
-  artist = tags->Artist();
-  album = tags->Album();
-}
-
 bool TMainForm::ReadEntry(const QString& fileName, bool losslessRule, TPlayItem& item) {
   return FTagReader && ReadFileEntry(fileName, losslessRule, *FTagReader, item);
 }

@@ -63,18 +63,6 @@ void TMainForm::ConnectCompanions() {
   LastFMLaunchTimer->setInterval(1000);
   connect(LastFMLaunchTimer, &QTimer::timeout, this, &TMainForm::LastFMLaunchTimerTimer);
 
-  const struct {
-    const char* name;
-    void (TMainForm::*handler)();
-  } items[] = {{"F2", &TMainForm::F2Click},
-               {"F3", &TMainForm::F3Click},
-               {"Homepage1", &TMainForm::Homepage1Click},
-               {"Morefreetools1", &TMainForm::Morefreetools1Click},
-               {"Contacttechnicalsupport1", &TMainForm::Contacttechnicalsupport1Click}};
-  for (const auto& item : items)
-    if (auto* action = findChild<QAction*>(QLatin1String(item.name)))
-      connect(action, &QAction::triggered, this, item.handler);
-
   auto* watcher = new TActivateWatcher(this);
   FFormFilters.emplace_back(watcher);
   installEventFilter(watcher);

@@ -36,6 +36,22 @@ void AppendRawRecordData(const void* buffer, uint32_t length);
 
 // The hub message and its codes.
 constexpr UINT WM_PLAYER_HUB = WM_USER + 101;
+// The codes of WM_PLAYER_HUB (its wParam), with what lParam carries.  Always
+// sent, never posted: a text given by pointer (8-bit, NUL-terminated) lives
+// until the window has handled it.  The numbers are the message's own; the
+// ones between are unused and handled as any unknown code (not at all).
+enum class THubCode : WPARAM {
+  ResetRadioDisplay = 0,         // 0; from the radio thread as each connection starts
+  BufferingProgress = 2,         // the percent buffered, as a number
+  StationName = 3,               // text: the "icy-name:" header, or the first HTTP header line
+  Bitrate = 4,                   // text: "Bitrate: " + the "icy-br:" header
+  StreamTitle = 7,               // text: the stream title of the station's metadata
+  ConnectionStatus = 8,          // text: the connection's status line, from the download callback
+  RepaintStations = 9,           // 0; the station plays
+  StopConnectionAnimation = 10,  // not read; the connection has played or failed
+  RadioLyric = 11,               // 0; once per connection, the lyric lookup of the radio title
+  PlayNextFile = 13,             // 0; from the mixer's end-of-track callback
+};
 // The radio thread's way to run a function on the main thread (lParam: a
 // std::function<void()>*), sent like the hub message.
 constexpr UINT WM_RADIO_SYNC = WM_USER + 102;

@@ -4,6 +4,7 @@
 #include "player/UnitEQ.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
+#include "player/UnitMainMenus.h"
 #include "player/UnitMainViews.h"
 #include "player/UnitSettings.h"
 #include "platform/ui/GlyphIcon.h"
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSet>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -582,116 +584,149 @@ QWidget* TMainForm::BuildLyricPanel() {
   return LyricPanel;
 }
 
+namespace {
+void ShowSettingsWindow() {
+  if (SettingsForm) SettingsForm->show();
+}
+}  // namespace
+
+const std::vector<TMenuItem>& MainMenuItems() {
+  using F = TMainForm;
+  static const std::vector<TMenuItem> items = {
+      {"File", "A3", "Add Files", "Ctrl+Shift+A", &F::A3Click},
+      {"File", "A4", "Add Folder", "Ctrl+Shift+F", &F::A4Click},
+      {"File", "s3", "Save playlist", nullptr, &F::s3Click},
+      {"File", "L1", "Load playlist", nullptr, &F::L1Click},
+      {"File", nullptr},
+      {"File", "Exit1", "Exit", nullptr, &F::ExitClick},
+      {"Edit", "GeneralSettings1", "General Settings", nullptr, nullptr, &ShowSettingsWindow},
+      {"Edit", "Log1", "Log", nullptr, &F::LogClick},
+      {"View", "Music1", "Music", "Ctrl+1", &F::MusicViewClick},
+      {"View", "Radio1", "Radio", "Ctrl+2", &F::RadioViewClick},
+      {"View", nullptr},
+      {"View", "HideQueueList1", "Hide queue list", nullptr, &F::HideQueueListClick, nullptr, &F::HideQueueList1},
+      {"View", "HideLeftPanel1", "Hide left panel", nullptr, &F::HideLeftPanelClick, nullptr, &F::HideLeftPanel1},
+      {"View", "HideRightPanel1", "Hide right panel", nullptr, &F::HideRightPanelClick, nullptr, &F::HideRightPanel1},
+      {"Playback", "Play1", "Play", "Ctrl+P", &F::PlayBtnClick},
+      {"Playback", "Pause1", "Pause", "Ctrl+Space", &F::PauseBtnClick},
+      {"Playback", "Stop1", "Stop", "Ctrl+S", &F::StopCommand},
+      {"Playback", "Previous1", "Previous", "Ctrl+Left", &F::PrevBtnClick},
+      {"Playback", "Next1", "Next", "Ctrl+Right", &F::NextBtnClick},
+      {"Playback", nullptr},
+      {"Playback", "V1", "Volume Up", "Ctrl+Up", &F::V1Click},
+      {"Playback", "V2", "Volume Down", "Ctrl+Down", &F::V2Click},
+      {"Playlist", "J1", "Jump to current song", "Ctrl+J", &F::J1Click},
+      {"Playlist", "Search1", "Search", "F3", &F::S2Click},
+      {"Playlist", nullptr},
+      {"Playlist", "C1", "Clear", "Shift+Del", &F::C1Click},
+      {"Playlist", "R1", "Re-scan", nullptr, &F::R1Click},
+      {"Playlist", "S4", "Select All", "Ctrl+A", &F::S4Click},
+      {"Playlist", "D1", "Delete Selected", "Del", &F::D1Click},
+      {"Playlist", "R7", "Remove files that don't exist", nullptr, &F::R7Click},
+      {"Help", "Homepage1", "Homepage", nullptr, &F::Homepage1Click},
+      {"Help", "Morefreetools1", "More free tools", nullptr, &F::Morefreetools1Click},
+      {"Help", "Contacttechnicalsupport1", "Contact technical support", nullptr, &F::Contacttechnicalsupport1Click},
+      {"Help", nullptr},
+      {"Help", "About1", "About", nullptr, &F::AboutClick},
+      {"PlayListMenu", "A2", "Add to queue", "Ctrl+Q", &F::A2Click},
+      {"PlayListMenu", "o1", "Open Folder", nullptr, &F::o1Click},
+      {"PlayListMenu", "R2", "Remove from the list", nullptr, &F::R2Click},
+      {"PlayListMenu", "S7", "Search song in YouTube", nullptr, &F::S7Click},
+      {"PlayListMenu", "S8", "Search song in Google", nullptr, &F::S8Click},
+      {"PlayListMenu", "F2", "Tag Editor", nullptr, &F::F2Click},
+      {"PlayListMenu", "F3", "File Information", nullptr, &F::F3Click},
+      {"TrayMenu", "TrayPlay1", "Play", nullptr, &F::PlayBtnClick},
+      {"TrayMenu", "TrayPause1", "Pause", nullptr, &F::PauseBtnClick},
+      {"TrayMenu", "TrayStop1", "Stop", nullptr, &F::StopCommand},
+      {"TrayMenu", "TrayVolumeUp1", "Volume Up", nullptr, &F::V1Click},
+      {"TrayMenu", "TrayVolumeDown1", "Volume Down", nullptr, &F::V2Click},
+      {"TrayMenu", nullptr},
+      {"TrayMenu", "TrayExit1", "Exit", nullptr, &F::ExitClick},
+      {"RadioListMenu", "S6", "Station info", nullptr, &F::S6Click},
+      {"RadioListMenu", "A5", "Add to favourites", nullptr, &F::A5Click},
+      {"RadioListMenu", "A6", "Add a radio", nullptr, &F::A6Click},
+      {"RadioListMenu", "R4", "Remove selected", nullptr, &F::R4Click},
+      {"QueuelistMenu", "P8", "Play", nullptr, &F::P8Click},
+      {"QueuelistMenu", "R5", "Remove Selected", nullptr, &F::R5Click},
+      {"QueuelistMenu", "C3", "Clear All", nullptr, &F::C3Click},
+      {"AddMenu", "AddFiles2", "Add Files", nullptr, &F::A3Click},
+      {"AddMenu", "AddFolder2", "Add Folder", nullptr, &F::A4Click},
+      {"RemoveMenu", "DeleteAll1", "Delete All", nullptr, &F::C1Click},
+      {"RemoveMenu", "DeleteSelected1", "Delete Selected", nullptr, &F::D1Click},
+      {"PlaylistMenu", "SavePlaylist1", "Save Playlist", nullptr, &F::s3Click},
+      {"PlaylistMenu", "LoadPlaylist1", "Load Playlist", nullptr, &F::L1Click},
+  };
+  return items;
+}
+
+QStringList MenuTableFaults(const std::vector<TMenuItem>& items, const QList<QAction*>& actions) {
+  QStringList faults;
+  QSet<QString> names;
+  for (const TMenuItem& item : items) {
+    if (!item.Name) continue;
+    const QString name = QLatin1String(item.Name);
+    if (!item.Handler && !item.Window) faults << QStringLiteral("menu item %1 has no handler").arg(name);
+    if (names.contains(name)) faults << QStringLiteral("menu item %1 is in the table twice").arg(name);
+    names.insert(name);
+  }
+  for (const QAction* action : actions) {
+    const QString name = action->objectName();
+    // Qt's own actions (a line edit's clear button) carry names of its own.
+    if (name.isEmpty() || name.startsWith(QLatin1String("_q_")) || name.startsWith(QLatin1String("qt_"))) continue;
+    if (!names.contains(name)) faults << QStringLiteral("menu item %1 is not in the menu table").arg(name);
+  }
+  return faults;
+}
+
 void TMainForm::BuildMenus() {
   QMenuBar* bar = menuBar();
-  QMenu* file = bar->addMenu(QStringLiteral("File"));
-  connect(Item(file, "A3", QStringLiteral("Add Files"), QKeySequence(QStringLiteral("Ctrl+Shift+A"))), &QAction::triggered,
-          this, &TMainForm::A3Click);
-  connect(Item(file, "A4", QStringLiteral("Add Folder"), QKeySequence(QStringLiteral("Ctrl+Shift+F"))),
-          &QAction::triggered, this, &TMainForm::A4Click);
-  Item(file, "s3", QStringLiteral("Save playlist"));
-  Item(file, "L1", QStringLiteral("Load playlist"));
-  file->addSeparator();
-  connect(Item(file, "Exit1", QStringLiteral("Exit")), &QAction::triggered, this, &TMainForm::ExitClick);
-
-  QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
-  connect(Item(edit, "GeneralSettings1", QStringLiteral("General Settings")), &QAction::triggered, this, [] {
-    if (SettingsForm) SettingsForm->show();
-  });
-  connect(Item(edit, "Log1", QStringLiteral("Log")), &QAction::triggered, this, &TMainForm::LogClick);
-
-  QMenu* view = bar->addMenu(QStringLiteral("View"));
-  connect(Item(view, "Music1", QStringLiteral("Music"), QKeySequence(QStringLiteral("Ctrl+1"))), &QAction::triggered, this,
-          &TMainForm::MusicViewClick);
-  connect(Item(view, "Radio1", QStringLiteral("Radio"), QKeySequence(QStringLiteral("Ctrl+2"))), &QAction::triggered, this,
-          &TMainForm::RadioViewClick);
-  view->addSeparator();
-  HideQueueList1 = Item(view, "HideQueueList1", QStringLiteral("Hide queue list"));
-  HideLeftPanel1 = Item(view, "HideLeftPanel1", QStringLiteral("Hide left panel"));
-  HideRightPanel1 = Item(view, "HideRightPanel1", QStringLiteral("Hide right panel"));
-  for (QAction* a : {HideQueueList1, HideLeftPanel1, HideRightPanel1}) a->setCheckable(true);
-  connect(HideQueueList1, &QAction::triggered, this, &TMainForm::HideQueueListClick);
-  connect(HideLeftPanel1, &QAction::triggered, this, &TMainForm::HideLeftPanelClick);
-  connect(HideRightPanel1, &QAction::triggered, this, &TMainForm::HideRightPanelClick);
-
-  QMenu* playback = bar->addMenu(QStringLiteral("Playback"));
-  Item(playback, "Play1", QStringLiteral("Play"), QKeySequence(QStringLiteral("Ctrl+P")));
-  Item(playback, "Pause1", QStringLiteral("Pause"), QKeySequence(QStringLiteral("Ctrl+Space")));
-  Item(playback, "Stop1", QStringLiteral("Stop"), QKeySequence(QStringLiteral("Ctrl+S")));
-  Item(playback, "Previous1", QStringLiteral("Previous"), QKeySequence(QStringLiteral("Ctrl+Left")));
-  Item(playback, "Next1", QStringLiteral("Next"), QKeySequence(QStringLiteral("Ctrl+Right")));
-  playback->addSeparator();
-  Item(playback, "V1", QStringLiteral("Volume Up"), QKeySequence(QStringLiteral("Ctrl+Up")));
-  Item(playback, "V2", QStringLiteral("Volume Down"), QKeySequence(QStringLiteral("Ctrl+Down")));
-
-  QMenu* playlist = bar->addMenu(QStringLiteral("Playlist"));
-  Item(playlist, "J1", QStringLiteral("Jump to current song"), QKeySequence(QStringLiteral("Ctrl+J")));
-  Item(playlist, "Search1", QStringLiteral("Search"), QKeySequence(QStringLiteral("F3")));
-  playlist->addSeparator();
-  Item(playlist, "C1", QStringLiteral("Clear"), QKeySequence(QStringLiteral("Shift+Del")));
-  connect(Item(playlist, "R1", QStringLiteral("Re-scan")), &QAction::triggered, this, &TMainForm::R1Click);
-  Item(playlist, "S4", QStringLiteral("Select All"), QKeySequence(QStringLiteral("Ctrl+A")));
-  Item(playlist, "D1", QStringLiteral("Delete Selected"), QKeySequence(QStringLiteral("Del")));
-  connect(Item(playlist, "R7", QStringLiteral("Remove files that don't exist")), &QAction::triggered, this,
-          &TMainForm::R7Click);
-
-  QMenu* help = bar->addMenu(QStringLiteral("Help"));
-  Item(help, "Homepage1", QStringLiteral("Homepage"));
-  Item(help, "Morefreetools1", QStringLiteral("More free tools"));
-  Item(help, "Contacttechnicalsupport1", QStringLiteral("Contact technical support"));
-  help->addSeparator();
-  connect(Item(help, "About1", QStringLiteral("About")), &QAction::triggered, this, &TMainForm::AboutClick);
-
+  QHash<QString, QMenu*> menus;
+  for (const char* title : {"File", "Edit", "View", "Playback", "Playlist", "Help"})
+    menus.insert(QLatin1String(title), bar->addMenu(QLatin1String(title)));
   PlayListMenu = Named(new QMenu(this), "PlayListMenu");
-  Item(PlayListMenu, "A2", QStringLiteral("Add to queue"), QKeySequence(QStringLiteral("Ctrl+Q")));
-  Item(PlayListMenu, "o1", QStringLiteral("Open Folder"));
-  Item(PlayListMenu, "R2", QStringLiteral("Remove from the list"));
-  Item(PlayListMenu, "S7", QStringLiteral("Search song in YouTube"));
-  Item(PlayListMenu, "S8", QStringLiteral("Search song in Google"));
-  Item(PlayListMenu, "F2", QStringLiteral("Tag Editor"))->setVisible(false);
-  Item(PlayListMenu, "F3", QStringLiteral("File Information"));
+  TrayMenu = Named(new QMenu(this), "TrayMenu");
+  RadioListMenu = Named(new QMenu(this), "RadioListMenu");
+  QueuelistMenu = Named(new QMenu(this), "QueuelistMenu");
+  AddMenu = Named(new QMenu(this), "AddMenu");
+  RemoveMenu = Named(new QMenu(this), "RemoveMenu");
+  PlaylistMenu = Named(new QMenu(this), "PlaylistMenu");
+  for (QMenu* menu : {PlayListMenu, TrayMenu, RadioListMenu, QueuelistMenu, AddMenu, RemoveMenu, PlaylistMenu})
+    menus.insert(menu->objectName(), menu);
+
+  for (const TMenuItem& row : MainMenuItems()) {
+    QMenu* menu = menus.value(QLatin1String(row.Menu));
+    if (!menu) qFatal("menu %s of item %s does not exist", row.Menu, row.Name ? row.Name : "(separator)");
+    if (!row.Name) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* a = Item(menu, row.Name, QString::fromUtf8(row.Text),
+                      row.Keys ? QKeySequence(QString::fromLatin1(row.Keys)) : QKeySequence());
+    if (row.Field) this->*row.Field = a;
+    if (row.Handler)
+      connect(a, &QAction::triggered, this, row.Handler);
+    else if (row.Window)
+      connect(a, &QAction::triggered, this, [window = row.Window] { window(); });
+  }
+  // An item without a handler, or one made beside the table, is a fault of
+  // the build: the window does not start with it.
+  const QStringList faults = MenuTableFaults(MainMenuItems(), findChildren<QAction*>());
+  if (!faults.isEmpty()) qFatal("%s", qPrintable(faults.join(QLatin1Char('\n'))));
+
+  for (QAction* a : {HideQueueList1, HideLeftPanel1, HideRightPanel1}) a->setCheckable(true);
+  findChild<QAction*>(QStringLiteral("F2"))->setVisible(false);
   // The pop-up's shortcut works while the track list has the focus.
   for (QAction* a : PlayListMenu->actions()) a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   PlayList->addActions(PlayListMenu->actions());
   PlayList->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(PlayList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { PlayListMenu->popup(PlayList->viewport()->mapToGlobal(p)); });
-
-  TrayMenu = Named(new QMenu(this), "TrayMenu");
-  Item(TrayMenu, "TrayPlay1", QStringLiteral("Play"));
-  Item(TrayMenu, "TrayPause1", QStringLiteral("Pause"));
-  Item(TrayMenu, "TrayStop1", QStringLiteral("Stop"));
-  Item(TrayMenu, "TrayVolumeUp1", QStringLiteral("Volume Up"));
-  Item(TrayMenu, "TrayVolumeDown1", QStringLiteral("Volume Down"));
-  TrayMenu->addSeparator();
-  connect(Item(TrayMenu, "TrayExit1", QStringLiteral("Exit")), &QAction::triggered, this, &TMainForm::ExitClick);
-
-  RadioListMenu = Named(new QMenu(this), "RadioListMenu");
-  Item(RadioListMenu, "S6", QStringLiteral("Station info"));
-  Item(RadioListMenu, "A5", QStringLiteral("Add to favourites"));
-  Item(RadioListMenu, "A6", QStringLiteral("Add a radio"));
-  Item(RadioListMenu, "R4", QStringLiteral("Remove selected"));
   RadioList->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(RadioList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { RadioListMenu->popup(RadioList->viewport()->mapToGlobal(p)); });
-
-  QueuelistMenu = Named(new QMenu(this), "QueuelistMenu");
-  Item(QueuelistMenu, "P8", QStringLiteral("Play"));
-  Item(QueuelistMenu, "R5", QStringLiteral("Remove Selected"));
-  Item(QueuelistMenu, "C3", QStringLiteral("Clear All"));
   QueueList->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(QueueList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { QueuelistMenu->popup(QueueList->viewport()->mapToGlobal(p)); });
-
-  AddMenu = Named(new QMenu(this), "AddMenu");
-  connect(Item(AddMenu, "AddFiles2", QStringLiteral("Add Files")), &QAction::triggered, this, &TMainForm::A3Click);
-  connect(Item(AddMenu, "AddFolder2", QStringLiteral("Add Folder")), &QAction::triggered, this, &TMainForm::A4Click);
-  RemoveMenu = Named(new QMenu(this), "RemoveMenu");
-  Item(RemoveMenu, "DeleteAll1", QStringLiteral("Delete All"));
-  Item(RemoveMenu, "DeleteSelected1", QStringLiteral("Delete Selected"));
-  PlaylistMenu = Named(new QMenu(this), "PlaylistMenu");
-  Item(PlaylistMenu, "SavePlaylist1", QStringLiteral("Save Playlist"));
-  Item(PlaylistMenu, "LoadPlaylist1", QStringLiteral("Load Playlist"));
 }
 
 void TMainForm::ConnectCommands() {

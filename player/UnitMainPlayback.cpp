@@ -481,17 +481,6 @@ void TMainForm::FormMouseWheelUp() { V1Click(); }
 void TMainForm::FormMouseWheelDown() { V2Click(); }
 
 void TMainForm::ConnectPlayback() {
-  const struct {
-    const char* item;
-    void (TMainForm::*handler)();
-  } items[] = {{"Play1", &TMainForm::PlayBtnClick},       {"Pause1", &TMainForm::PauseBtnClick},
-               {"Stop1", &TMainForm::StopCommand},        {"Previous1", &TMainForm::PrevBtnClick},
-               {"Next1", &TMainForm::NextBtnClick},       {"V1", &TMainForm::V1Click},
-               {"V2", &TMainForm::V2Click},               {"TrayPlay1", &TMainForm::PlayBtnClick},
-               {"TrayPause1", &TMainForm::PauseBtnClick}, {"TrayStop1", &TMainForm::StopCommand},
-               {"TrayVolumeUp1", &TMainForm::V1Click},    {"TrayVolumeDown1", &TMainForm::V2Click}};
-  for (const auto& i : items)
-    if (auto* a = findChild<QAction*>(QLatin1String(i.item))) connect(a, &QAction::triggered, this, i.handler);
   connect(PlayList, &QAbstractItemView::doubleClicked, this, &TMainForm::PlayListDblClick);
   connect(PlayBtn, &QPushButton::clicked, this, &TMainForm::PlayBtnClick);
   connect(PauseBtn, &QPushButton::clicked, this, &TMainForm::PauseBtnClick);

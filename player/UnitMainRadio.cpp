@@ -102,11 +102,6 @@ QString TMainForm::RadioCategoryFile(const QString& category) const {
 void TMainForm::ConnectRadio() {
   connect(RadiosView, &QTreeWidget::itemClicked, this, [this] { RadiosViewClick(); });
   connect(RadioList, &QAbstractItemView::doubleClicked, this, [this] { RadioListDblClick(); });
-  auto action = [this](const char* name) { return RadioListMenu->findChild<QAction*>(QLatin1String(name)); };
-  connect(action("S6"), &QAction::triggered, this, &TMainForm::S6Click);
-  connect(action("A5"), &QAction::triggered, this, &TMainForm::A5Click);
-  connect(action("A6"), &QAction::triggered, this, &TMainForm::A6Click);
-  connect(action("R4"), &QAction::triggered, this, &TMainForm::R4Click);
   RadioList->setItemDelegate(new TCustomDrawDelegate(
       [this](QStyleOptionViewItem& o, const QModelIndex& i) { RadioListAdvancedCustomDrawItem(o, i); }, RadioList));
   RadiosView->setItemDelegate(new TCustomDrawDelegate(

@@ -29,8 +29,10 @@ constexpr DWORD kBufferingPassMs = 100;
 constexpr int64_t kRadioSilenceMs = 10000;
 constexpr int kRadioWatchMs = 250;
 
-LRESULT SendHub(WPARAM code, LPARAM param) { return SendMessage(MainWindowHandle, WM_PLAYER_HUB, code, param); }
-LRESULT SendHubText(WPARAM code, const QByteArray& text) {
+LRESULT SendHub(THubCode code, LPARAM param) {
+  return SendMessage(MainWindowHandle, WM_PLAYER_HUB, WPARAM(code), param);
+}
+LRESULT SendHubText(THubCode code, const QByteArray& text) {
   return SendHub(code, reinterpret_cast<LPARAM>(text.constData()));
 }
 
@@ -39,7 +41,8 @@ QString AppTitle() { return QApplication::applicationName(); }
 void PostRadioStreamTitle() {
   const char* meta = BASS_ChannelGetTags(RadioStream, BASS_TAG_META);
   if (!meta) return;
-  if (const std::optional<QByteArray> title = StreamTitleOfMeta(QByteArray(meta))) SendHubText(7, *title);
+  if (const std::optional<QByteArray> title = StreamTitleOfMeta(QByteArray(meta)))
+    SendHubText(THubCode::StreamTitle, *title);
 }
 
 void RadioMetaSyncProc(HSYNC, DWORD, DWORD, void*) { PostRadioStreamTitle(); }
@@ -47,7 +50,7 @@ void RadioMetaSyncProc(HSYNC, DWORD, DWORD, void*) { PostRadioStreamTitle(); }
 void RadioDownloadProc(const void* buffer, DWORD length, void*) {
   if (!buffer) return;
   if (length == 0) {
-    SendHubText(8, QByteArray(static_cast<const char*>(buffer)));
+    SendHubText(THubCode::ConnectionStatus, QByteArray(static_cast<const char*>(buffer)));
     return;
   }
   AppendRawRecordData(buffer, length);
@@ -69,17 +72,17 @@ LRESULT TMainForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (msg != WM_PLAYER_HUB) return result;
-  switch (wParam) {
-    case 0: Log(QStringLiteral("Reset ui")); HubResetRadioDisplay(); break;
-    case 2: Log(QStringLiteral("update progress")); HubBufferingProgress(int(lParam)); break;
-    case 3: Log(QStringLiteral("update meta anme")); HubStationName(HubText(lParam)); break;
-    case 4: Log(QStringLiteral("update bitrate")); HubBitrate(HubText(lParam)); break;
-    case 7: Log(QStringLiteral("update meta")); HubStreamTitle(HubText(lParam)); break;
-    case 8: Log(QStringLiteral("status update")); HubConnectionStatus(HubText(lParam)); break;
-    case 9: HubRepaintStations(); break;
-    case 10: Log(QStringLiteral("stop anim")); HubStopConnectionAnimation(); break;
-    case 11: Log(QStringLiteral("download lyric")); HubRadioLyric(); break;
-    case 13: Log(QStringLiteral("play next file")); HandlePlaybackFromBassThread(); break;
+  switch (THubCode(wParam)) {
+    case THubCode::ResetRadioDisplay: Log(QStringLiteral("Reset ui")); HubResetRadioDisplay(); break;
+    case THubCode::BufferingProgress: Log(QStringLiteral("update progress")); HubBufferingProgress(int(lParam)); break;
+    case THubCode::StationName: Log(QStringLiteral("update meta anme")); HubStationName(HubText(lParam)); break;
+    case THubCode::Bitrate: Log(QStringLiteral("update bitrate")); HubBitrate(HubText(lParam)); break;
+    case THubCode::StreamTitle: Log(QStringLiteral("update meta")); HubStreamTitle(HubText(lParam)); break;
+    case THubCode::ConnectionStatus: Log(QStringLiteral("status update")); HubConnectionStatus(HubText(lParam)); break;
+    case THubCode::RepaintStations: HubRepaintStations(); break;
+    case THubCode::StopConnectionAnimation: Log(QStringLiteral("stop anim")); HubStopConnectionAnimation(); break;
+    case THubCode::RadioLyric: Log(QStringLiteral("download lyric")); HubRadioLyric(); break;
+    case THubCode::PlayNextFile: Log(QStringLiteral("play next file")); HandlePlaybackFromBassThread(); break;
     default: break;
   }
   return result;
@@ -279,7 +282,7 @@ void TMainForm::PlayRadio(const QByteArray& URL) {
 
 void TMainForm::RadioThreadRun() {
   BASS_StreamFree(RadioStream);
-  SendHub(0, 0);
+  SendHub(THubCode::ResetRadioDisplay, 0);
   const QByteArray url = FRadioURL;
   const HSTREAM stream = BASS_StreamCreateURL(url, 0, kRadioStreamFlags, RadioDownloadProc, nullptr);
   RadioStream = stream;
@@ -299,7 +302,7 @@ void TMainForm::RadioThreadRun() {
       RadioSynchronize([&] { RadioResetUI(); });
     } catch (...) {
     }
-    SendHub(10, 0);
+    SendHub(THubCode::StopConnectionAnimation, 0);
     return;
   }
 
@@ -315,7 +318,7 @@ void TMainForm::RadioThreadRun() {
     const DWORD end = DWORD(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END));
     if (end == DWORD(-1) || end == 0) break;
     const int64_t percent = int64_t(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER)) * 100 / int64_t(end);
-    if (percent != shown) SendHub(2, LPARAM(percent));
+    if (percent != shown) SendHub(THubCode::BufferingProgress, LPARAM(percent));
     shown = percent;
     if (percent > 75) break;
   }
@@ -323,14 +326,14 @@ void TMainForm::RadioThreadRun() {
   const char* list = BASS_ChannelGetTags(stream, BASS_TAG_ICY);
   if (!list) {
     list = BASS_ChannelGetTags(stream, BASS_TAG_HTTP);
-    SendHubText(3, list ? QByteArray(list) : QByteArray());
+    SendHubText(THubCode::StationName, list ? QByteArray(list) : QByteArray());
   }
   for (const char* p = list; p && *p; p += qstrlen(p) + 1) {
     const QByteArray line(p);
     if (line.startsWith("icy-name:"))
-      SendHubText(3, line.mid(9));
+      SendHubText(THubCode::StationName, line.mid(9));
     else if (line.startsWith("icy-br:"))
-      SendHubText(4, "Bitrate: " + line.mid(7));
+      SendHubText(THubCode::Bitrate, "Bitrate: " + line.mid(7));
   }
 
   PostRadioStreamTitle();
@@ -342,9 +345,9 @@ void TMainForm::RadioThreadRun() {
   RadioSynchronize([&] { volume = 100 - VolumeBar->value(); });
   BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, float(volume) / 100.0f);
 
-  SendHub(9, 0);
-  SendHub(10, 0);
-  SendHub(11, 0);
+  SendHub(THubCode::RepaintStations, 0);
+  SendHub(THubCode::StopConnectionAnimation, 0);
+  SendHub(THubCode::RadioLyric, 0);
 }
 
 bool TMainForm::RadioThreadRunning() const { return !FRadioThreadTerminated; }

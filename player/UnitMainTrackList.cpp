@@ -567,21 +567,6 @@ void TMainForm::ConnectTrackList() {
   auto* filter = new TTrackListFilter(this);
   FFormFilters.emplace_back(filter);
   for (QObject* o : std::initializer_list<QObject*>{PlayList, PlayList->viewport(), QueueList}) o->installEventFilter(filter);
-  const struct {
-    const char* item;
-    void (TMainForm::*handler)();
-  } items[] = {{"A2", &TMainForm::A2Click},         {"o1", &TMainForm::o1Click},
-               {"R2", &TMainForm::R2Click},         {"S7", &TMainForm::S7Click},
-               {"S8", &TMainForm::S8Click},         {"C1", &TMainForm::C1Click},
-               {"DeleteAll1", &TMainForm::C1Click}, {"D1", &TMainForm::D1Click},
-               {"DeleteSelected1", &TMainForm::D1Click}, {"S4", &TMainForm::S4Click},
-               {"J1", &TMainForm::J1Click},         {"P8", &TMainForm::P8Click},
-               {"R5", &TMainForm::R5Click},         {"C3", &TMainForm::C3Click},
-               {"Search1", &TMainForm::S2Click},    {"s3", &TMainForm::s3Click},
-               {"SavePlaylist1", &TMainForm::s3Click}, {"L1", &TMainForm::L1Click},
-               {"LoadPlaylist1", &TMainForm::L1Click}};
-  for (const auto& i : items)
-    if (auto* a = findChild<QAction*>(QLatin1String(i.item))) connect(a, &QAction::triggered, this, i.handler);
   connect(QueueList, &QAbstractItemView::doubleClicked, this, &TMainForm::QueueListDblClick);
   connect(SearchBtn, &QPushButton::clicked, this, &TMainForm::S2Click);
   connect(SearchMenuBtn, &QPushButton::clicked, this, &TMainForm::S2Click);

@@ -248,7 +248,7 @@ int32_t TMusicPlayer::DurationAsSec() const {
 }
 
 void MixerEndSyncProc(HSYNC, DWORD Channel, DWORD, void*) {
-  SendMessage(MainWindowHandle, WM_PLAYER_HUB, 13, 0);
+  SendMessage(MainWindowHandle, WM_PLAYER_HUB, WPARAM(THubCode::PlayNextFile), 0);
   BASS_ChannelSetPosition(Channel, 0, BASS_POS_BYTE);
 }
 

@@ -235,8 +235,8 @@ TEST_F(Pictures, Recording) {
   ASSERT_NE(RadioStream, 0u);
   ASSERT_TRUE(BASS_ChannelPlay(RadioStream, 0));
   form.Playback().NowPlaying().SetPlaybackType(TPlaybackType::radio);
-  SendMessage(MainWindowHandle, WM_PLAYER_HUB, 3, reinterpret_cast<LPARAM>("Rock FM"));
-  SendMessage(MainWindowHandle, WM_PLAYER_HUB, 8, reinterpret_cast<LPARAM>("ICY 200 OK"));
+  SendMessage(MainWindowHandle, WM_PLAYER_HUB, WPARAM(THubCode::StationName), reinterpret_cast<LPARAM>("Rock FM"));
+  SendMessage(MainWindowHandle, WM_PLAYER_HUB, WPARAM(THubCode::ConnectionStatus), reinterpret_cast<LPARAM>("ICY 200 OK"));
   form.RadioRecordFormatList->setCurrentIndex(4);
   f.Find<QPushButton>("RecordRadioBtn")->click();
   ASSERT_TRUE(IsRecording);
