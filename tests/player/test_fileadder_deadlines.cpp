@@ -2,6 +2,7 @@
 // stopped in the middle of a file, a file whose open does not return; and
 // MediaInfo workers are started only for the files that need them.
 #include "MainFormFixture.h"
+#include "LeaseHolder.h"
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
 #include "RunningProgram.h"
@@ -120,39 +121,6 @@ std::vector<std::unique_ptr<TAddResult>> TakeAll(TFileAdder& adder, int ms) {
 QStringList Unread(const QString& path, const QString& title) {
   return {path, title, "unkown", "unkown", "00:00:00.000", "N/A", "N/A", "N/A", "N/A"};
 }
-
-// A process of its own holding a write lease on the file: every other open
-// of it waits until the kernel breaks the lease (45 s here by default).
-class TLeaseHolder {
- public:
-  explicit TLeaseHolder(const QString& file) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    const QByteArray path = QFile::encodeName(file);
-    FPid = ::fork();
-    if (FPid == 0) {
-      ::signal(SIGIO, SIG_IGN);  // the lease-break notice
-      const int fd = ::open(path.constData(), O_RDONLY);
-      const char ok = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 1 : 0;
-      (void)!::write(ready[1], &ok, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    FHeld = FPid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
-    ::close(ready[0]);
-  }
-  ~TLeaseHolder() {
-    if (FPid <= 0) return;
-    ::kill(FPid, SIGKILL);
-    ::waitpid(FPid, nullptr, 0);
-  }
-  bool Held() const { return FHeld; }
-
- private:
-  pid_t FPid = -1;
-  bool FHeld = false;
-};
 
 bool OpensNow(const QString& file) {
   // In a thread of its own: the open itself is what may not return.

@@ -1,5 +1,6 @@
 // Local playback on the real main window and the real sound layer (the
 // no-sound device plays at the real pace).
+#include "LeaseHolder.h"
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
 #include "ProgramFolder.h"
@@ -562,6 +563,10 @@ TEST(Playback, TheSoundLibrariesLoadWhileALongAddRuns) {
     files << QString("%1/many/%2.mp3").arg(install.Root()).arg(i, 4, 10, QChar('0'));
     CopyFile(MediaFolder() + "/tone.mp3", files.last());
   }
+  // One file whose open waits keeps the add running however fast the
+  // others are read, as a slow disk or share would.
+  TLeaseHolder lease(files[1]);
+  ASSERT_TRUE(lease.Held());
   QProcessEnvironment env = install.Environment();
   env.insert("VELVANNE_STARTUP_MARK", "1");
   QProcess p;
