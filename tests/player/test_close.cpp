@@ -13,7 +13,10 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -155,6 +158,97 @@ TEST_F(CloseDuringAStation, AStationThatTricklesDoesNotHoldTheClose) {
     EXPECT_GE(own, 0) << p.Err().toStdString();
     EXPECT_LT(own, kCloseMs);
   }
+}
+
+namespace {
+
+// An encoder that ignores SIGTERM and never exits by itself; it writes its
+// pid beside itself, and (unless told never to read) copies its input to
+// the output file it was given.
+const char kStubbornEncoder[] = R"(#!/usr/bin/python3
+import os, signal, sys, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+with open(os.path.join(os.path.dirname(sys.argv[0]), "encoder.pid"), "w") as f:
+    f.write(str(os.getpid()))
+if not os.environ.get("VV_TEST_ENCODER_NEVER_READS"):
+    with open(sys.argv[-1], "ab") as out:
+        while True:
+            block = os.read(0, 65536)
+            if not block:
+                break
+            out.write(block)
+            out.flush()
+while True:
+    time.sleep(1)
+)";
+
+// The state letter of /proc/<pid>/stat, 0 when there is no such process.
+char ProcessState(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray stat = f.readAll();
+  const qsizetype end = stat.lastIndexOf(')');
+  return end >= 0 && end + 2 < stat.size() ? stat.at(end + 2) : 0;
+}
+
+}  // namespace
+
+// A recording's encoder that neither ends at the end of its input nor on
+// SIGTERM holds neither the stop nor the close: it is killed, reaped, and
+// what it wrote stays the recording.
+TEST_F(CloseDuringAStation, AnEncoderThatIgnoresSigtermDoesNotHoldTheClose) {
+  // An encoder the program leaves behind comes to this process when the
+  // program ends, so that it is seen here, running or a zombie.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "reads its input" : "never reads");
+    TTestInstall install;
+    const QString encoder = install.Bin() + "/Encoders/lame";
+    QFile::remove(encoder);
+    WriteBytes(encoder, kStubbornEncoder);
+    QFile::setPermissions(encoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString out = install.Root() + "/out";
+    QDir().mkpath(out);
+    const QString driven = Driven(install, "/icy.mp3?rate=16000&metaint=8000");
+    WriteBytes(install.Config() + "/Velvanne/settings.ini", "[radiorecord]\r\noutput=" + out.toUtf8() + "/\r\n");
+    QProcessEnvironment env = install.Environment();
+    env.insert("VV_DRIVE_FORMAT", "0");
+    env.insert("VV_DRIVE_TITLE", "Artist");
+    if (!reads) env.insert("VV_TEST_ENCODER_NEVER_READS", "1");
+    TRunningProgram p(driven, env, {});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.WaitForLine("driver: recording")) << p.Err().toStdString();
+    QFile pidFile(install.Bin() + "/Encoders/encoder.pid");
+    for (int i = 0; i < 200 && (!pidFile.exists() || pidFile.size() == 0); ++i) QThread::msleep(50);
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const qint64 pid = pidFile.readAll().trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    // Some sound reaches it, or fills the pipe it does not read.
+    QThread::msleep(1000);
+    const qint64 wall = p.Terminate(kWallMs);
+    ASSERT_GE(wall, 0) << "still running " << kWallMs << " ms after SIGTERM";
+    const qint64 own = CloseMs(p.Err());
+    std::fprintf(stderr, "closed after %lld ms (its own), %lld ms after SIGTERM\n", static_cast<long long>(own),
+                 static_cast<long long>(wall));
+    EXPECT_EQ(p.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.ExitCode(), 0);
+    EXPECT_GE(own, 0) << p.Err().toStdString();
+    EXPECT_LT(own, kCloseMs);
+    EXPECT_EQ(ProcessState(pid), 0) << "the encoder is left, state " << ProcessState(pid);
+    if (ProcessState(pid) != 0) {
+      ::kill(pid_t(pid), SIGKILL);
+      ::waitpid(pid_t(pid), nullptr, 0);
+    }
+    const QFileInfoList files = QDir(out).entryInfoList(QDir::Files);
+    if (reads) {
+      ASSERT_EQ(files.size(), 1);
+      EXPECT_GT(files[0].size(), 0);
+    } else {
+      // It wrote nothing: no recording, only the name made for it, removed.
+      EXPECT_TRUE(files.isEmpty());
+    }
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(Close, AStartRemovesTheCopiesThatCutSavesLeftInTheProfile) {
