@@ -46,8 +46,10 @@
 namespace {
 // The command line's files wait this long at most for the first paint.
 constexpr int kFirstPaintWaitMs = 1000;
-// The close waits this long at most for the radio thread.
-constexpr int kRadioCloseWaitMs = 1000;
+// The close waits for the radio thread until this long after its start,
+// and at least kRadioCloseMinWaitMs.
+constexpr int kRadioCloseWaitMs = 1200;
+constexpr int kRadioCloseMinWaitMs = 100;
 
 // Calls back once, after the window's first exposure has been painted.
 class TFirstPaintWatch : public QObject {
@@ -352,6 +354,8 @@ void TMainForm::KeepUnaddedHandOvers() {
 }
 
 void TMainForm::FormClose() {
+  QElapsedTimer closing;
+  closing.start();
   // The close's waits below would otherwise begin the libraries' load now.
   CancelPendingLateLoads();
   // The radio thread's open and buffering see this within a few tens of ms.
@@ -373,7 +377,7 @@ void TMainForm::FormClose() {
   waited.start();
   while (RadioThreadRunning()) {
     EndRadioThread();
-    if (waited.elapsed() >= kRadioCloseWaitMs) {
+    if (waited.elapsed() >= kRadioCloseMinWaitMs && closing.elapsed() >= kRadioCloseWaitMs) {
       std::fprintf(stderr, "The radio thread did not end; the program ends without it.\n");
       ReportCloseTime();
       std::fflush(nullptr);

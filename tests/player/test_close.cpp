@@ -251,6 +251,35 @@ TEST_F(CloseDuringAStation, AnEncoderThatIgnoresSigtermDoesNotHoldTheClose) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// A signal in the first moments of a station, while its open may still
+// wait for the network libraries that the closing window will no longer
+// load, or for a station that trickles: the radio thread ends with the
+// close, which the program does not have to give up on.
+TEST_F(CloseDuringAStation, ASignalDuringTheStationsOpenEndsItsThread) {
+  QList<qint64> closes;
+  for (int run = 0; run < 12; ++run) {
+    const char* path = run % 3 == 2 ? "/trickle" : "/icy.mp3?rate=16000";
+    SCOPED_TRACE(std::to_string(run) + " " + path);
+    TTestInstall install;
+    TRunningProgram p(Driven(install, path), install.Environment(), {});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.WaitForLine("driver: station started")) << p.Err().toStdString();
+    QThread::msleep(run % 4 * 20);
+    ASSERT_GE(p.Terminate(kWallMs), 0);
+    EXPECT_EQ(p.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.ExitCode(), 0);
+    EXPECT_FALSE(p.Err().contains("The radio thread did not end")) << p.Err().toStdString();
+    EXPECT_FALSE(SanitizerSpoke(p.Err())) << p.Err().toStdString();
+    closes << CloseMs(p.Err());
+  }
+  std::sort(closes.begin(), closes.end());
+  std::fprintf(stderr, "closes: fastest %lld ms, median %lld ms, slowest %lld ms\n",
+               static_cast<long long>(closes.first()), static_cast<long long>(closes[closes.size() / 2]),
+               static_cast<long long>(closes.last()));
+  EXPECT_GE(closes.first(), 0);
+  EXPECT_LT(closes.last(), kCloseMs);
+}
+
 TEST(Close, AStartRemovesTheCopiesThatCutSavesLeftInTheProfile) {
   TTestInstall install;
   const QString profile = install.Config() + "/Velvanne/";
