@@ -39,6 +39,9 @@ TAddResult ReadAddResult(const QString& fileName, TTagReader& tags);
 // The entry of an audio file whose values are not read (yet): its name, the
 // placeholders of missing values and no length.  A re-scan fills it in.
 TAddResult UnreadAddResult(const QString& fileName);
+// The tracks of a cue sheet as an add makes them, without reading its audio
+// file: no technical values, and the last track's end unknown.
+TAddResult UnreadCueSheetResult(const QString& cueSheetPath);
 // What adding a path gives whose reading did not end in time, from its name
 // alone: the entry of a file without tags and values (a cue sheet: none),
 // and a line naming it.

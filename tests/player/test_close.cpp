@@ -6,6 +6,7 @@
 #include "ProgramFolder.h"
 #include "RunningProgram.h"
 #include "platform/audio/IcyServer.h"
+#include "player/UnitPlaylistFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,6 +78,55 @@ TEST(Close, FilesHandedOverAreSavedWhenTheCloseComesRightAfterOK) {
     EXPECT_EQ(saved.mid(saved.size() - handed.size()), handed);
     EXPECT_EQ(saved.mid(0, saved.size() - handed.size()), first.mid(0, saved.size() - handed.size()));
   }
+}
+
+// A handed-over folder and cue sheet that a running add keeps waiting are
+// kept too: the folder's files and the sheet's tracks, as the add would
+// make them.
+TEST(Close, HandedOverFoldersAndCueSheetsAreSavedWhenTheCloseComesRightAfterOK) {
+  TTestInstall install;
+  const QStringList first = CopiesOf(MediaFolder() + "/tagged.mp3", install.Root() + "/many", "f", 2000);
+  const QString folder = install.Root() + "/handed";
+  // Depth first, names in order: the folder's files, then its subfolder's.
+  QStringList folderFiles = CopiesOf(MediaFolder() + "/tagged.mp3", folder, "a", 3);
+  folderFiles += CopiesOf(MediaFolder() + "/tagged.mp3", folder + "/sub", "b", 2);
+  const QString album = install.Root() + "/album/album.mp3";
+  QDir().mkpath(install.Root() + "/album");
+  CopyFile(MediaFolder() + "/tagged.mp3", album);
+  const QString cue = install.Root() + "/album/album.cue";
+  WriteBytes(cue, "PERFORMER \"Band\"\r\nTITLE \"Album\"\r\nFILE \"album.mp3\" MP3\r\n"
+                  "  TRACK 01 AUDIO\r\n    TITLE \"One\"\r\n    INDEX 01 00:00:00\r\n"
+                  "  TRACK 02 AUDIO\r\n    TITLE \"Two\"\r\n    INDEX 01 00:01:00\r\n"
+                  "  TRACK 03 AUDIO\r\n    TITLE \"Three\"\r\n    INDEX 01 00:02:00\r\n");
+  TRunningProgram running(install, first);
+  ASSERT_TRUE(running.Started());
+  ASSERT_TRUE(running.WaitForLine("adding command-line files")) << running.Err().toStdString();
+  const TRunResult second = RunProgram(install.Program(), {folder, cue}, install.Environment(), 20000);
+  ASSERT_TRUE(second.Finished);
+  ASSERT_EQ(second.ExitCode, 0) << second.Stderr.toStdString();
+  ASSERT_GE(running.Terminate(kWallMs), 0);
+  EXPECT_EQ(running.ExitStatus(), QProcess::NormalExit);
+  EXPECT_LT(CloseMs(running.Err()), kCloseMs);
+  EXPECT_FALSE(running.Err().contains("because the program closed before it was read")) << running.Err().toStdString();
+  const QStringList expected = folderFiles + QStringList{album, album, album};
+  const QStringList saved = SavedPaths(install);
+  ASSERT_GE(saved.size(), expected.size()) << running.Err().toStdString();
+  EXPECT_EQ(saved.mid(saved.size() - expected.size()), expected);
+  EXPECT_EQ(saved.mid(0, saved.size() - expected.size()), first.mid(0, saved.size() - expected.size()));
+  // The sheet's tracks by their titles, as the add names them.
+  QFile index(install.Config() + "/Velvanne/playlists.dat");
+  ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+  const TPlaylistFileList lists = ParsePlaylistIndex(index.readAll());
+  ASSERT_FALSE(lists.empty());
+  QFile list(lists[0]->PlaylistFile);
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  TPlayItemList items;
+  TQueueList queue;
+  ParsePlaylistFile(list.readAll(), items, queue);
+  ASSERT_GE(items.size(), size_t(3));
+  QStringList titles;
+  for (size_t i = items.size() - 3; i < items.size(); ++i) titles << items[i]->Title();
+  EXPECT_EQ(titles, (QStringList{"One", "Two", "Three"}));
 }
 
 namespace {
