@@ -371,6 +371,16 @@ struct TFileAdder::TShared {
   }
 };
 
+namespace {
+// Reading threads that have not ended, the ones given up on included.
+std::atomic<int> gReadThreads{0};
+struct TReadThreadCount {
+  ~TReadThreadCount() { gReadThreads.fetch_sub(1); }
+};
+}  // namespace
+
+bool ReadThreadsRunning() { return gReadThreads.load() > 0; }
+
 int TFileAdder::DefaultThreads() {
   // A worker's MediaInfo runs in a process of its own and its tags on its
   // thread: one worker a core this process may use.
@@ -409,7 +419,14 @@ void TFileAdder::StartLane() {
     FShared->Lanes.push_back(lane);
   }
   // The thread keeps what it uses: a stuck one may outlive the adder.
-  lane->Thread = std::thread([shared = FShared, lane] { shared->Work(*lane); });
+  gReadThreads.fetch_add(1);
+  lane->Thread = std::thread([shared = FShared, lane]() mutable {
+    // Counted until all it holds is let go, its reader and tags included.
+    const TReadThreadCount counted;
+    const std::shared_ptr<TShared> s = std::move(shared);
+    const std::shared_ptr<TLane> l = std::move(lane);
+    s->Work(*l);
+  });
 }
 
 TFileAdder::~TFileAdder() {

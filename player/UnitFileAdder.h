@@ -58,6 +58,11 @@ void ApplyRescan(TPlayItem& entry, const TPlayItem& fresh);
 // would have stored the length).
 bool IsCueTrack(const TPlayItem& entry, const TPlayItem& fresh);
 
+// Whether a reading thread of an adder still runs: one given up on (its
+// open or read did not return, or the close did not wait for it) may run on
+// after its adder and the window are gone.
+bool ReadThreadsRunning();
+
 enum class TAdderMode {
   Add,     // what adding the path gives
   Rescan,  // the path's entry values without the "Lossless" rule, or nothing

@@ -10,7 +10,7 @@ Usage: bench/close/close_soak.py [BUILD_DIR] [RUNS] [SEED] [MODES]
 (MODES: some of play,station,record,add,rescan, comma-separated; all by
 default, taken in turn)
 (an ASan build: cmake -DVV_SANITIZE=address, then build velvanne,
-velvanne-mediainfo and velvanne_radio_driver).
+velvanne-mediainfo, velvanne_radio_driver and fdkaac).
 """
 import os
 import random
