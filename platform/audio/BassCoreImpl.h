@@ -25,7 +25,8 @@ bool FreeChannel(DWORD handle);
 // Lets encoders of a freed channel finish on their own, without waiting.
 void ReleaseEncoders(std::vector<std::shared_ptr<TEncoder>> encoders);
 // Waits up to ms for the encoders that ReleaseEncoders let go to have
-// ended; true when none is left.
+// ended, which from now on end within their bounds; true when none is
+// left.
 bool WaitForReleasedEncoders(std::chrono::milliseconds ms);
 // Pulls a decoding channel on the calling thread, running the callbacks
 // its render finds.

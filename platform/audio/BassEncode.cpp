@@ -55,8 +55,10 @@ class TEncoder {
   // Lets the writer drain the queue, close the pipe and end, then reaps the
   // encoder.  An encoder that has not ended a short while later is ended
   // (SIGTERM, then SIGKILL to its process group), so this returns within
-  // about a second whatever the encoder does.
-  void Finish();
+  // about a second whatever the encoder does.  With waitFreely (a freed
+  // channel's encoder) the encoder takes the time it needs until the sound
+  // layer ends, and only then the bounds begin.
+  void Finish(bool waitFreely = false);
   // The writer thread.
   void Run();
   // The error reader thread: keeps the end of what the encoder reports.
@@ -86,6 +88,8 @@ constexpr int kEncoderEndMs = 700;
 constexpr int kEncoderTermMs = 300;
 // What its standard error still holds is waited for this long at most.
 constexpr int kErrorEndMs = 250;
+// Set while BASS_Free waits for the encoders of freed channels.
+std::atomic<bool> LayerEnding{false};
 
 std::mutex RegistryLock;
 std::map<HENCODE, std::shared_ptr<TEncoder>>& Registry() {
@@ -141,6 +145,16 @@ bool EndedBy(pid_t pid, TClock::time_point deadline) {
     if (TClock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// The CPU time pid has used, in clock ticks; -1 when it cannot be read.
+long long CpuTicks(pid_t pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray stat = f.readAll();
+  // pid (comm) state ppid ... utime stime: the 14th and 15th fields.
+  const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+  return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
 }
 
 // The exit code, or 128 + the signal, of an ended pid; -1 when it is not
@@ -284,7 +298,7 @@ void TEncoder::Run() {
   Fd = -1;
 }
 
-void TEncoder::Finish() {
+void TEncoder::Finish(bool waitFreely) {
   {
     std::lock_guard<std::mutex> lk(M);
     Closing = true;
@@ -295,8 +309,33 @@ void TEncoder::Finish() {
   if (Pid > 0) {
     // The writer drains the queue and closes the pipe; the encoder then
     // ends by itself.
-    const TClock::time_point start = TClock::now();
-    if (!EndedBy(Pid, start + std::chrono::milliseconds(kEncoderEndMs))) {
+    if (waitFreely)
+      while (!LayerEnding.load() && !EndedBy(Pid, TClock::now() + std::chrono::milliseconds(50))) {
+      }
+    // An encoder still at work (taking its input or using the CPU) is
+    // waited for, except while the sound layer ends; the bounds count from
+    // its last work.
+    long long cpu = CpuTicks(Pid);
+    int64_t queued;
+    {
+      std::lock_guard<std::mutex> lk(M);
+      queued = QueuedBytes;
+    }
+    bool ended = false;
+    for (;;) {
+      if ((ended = EndedBy(Pid, TClock::now() + std::chrono::milliseconds(kEncoderEndMs)))) break;
+      if (LayerEnding.load()) break;
+      const long long nowCpu = CpuTicks(Pid);
+      int64_t nowQueued;
+      {
+        std::lock_guard<std::mutex> lk(M);
+        nowQueued = QueuedBytes;
+      }
+      if (nowCpu == cpu && nowQueued == queued) break;
+      cpu = nowCpu;
+      queued = nowQueued;
+    }
+    if (!ended) {
       ::kill(-Pid, SIGTERM);
       if (!EndedBy(Pid, TClock::now() + std::chrono::milliseconds(kEncoderTermMs))) {
         // What it wrote stays the recording.
@@ -336,7 +375,7 @@ void ReleaseEncoders(std::vector<std::shared_ptr<TEncoder>> encoders) {
     }
     // Freeing may happen on the mixing thread: the encoder finishes alone.
     std::thread([enc] {
-      enc->Finish();
+      enc->Finish(true);
       std::lock_guard<std::mutex> lk(ReleasedLock);
       --Released;
       ReleasedCv.notify_all();
@@ -345,8 +384,11 @@ void ReleaseEncoders(std::vector<std::shared_ptr<TEncoder>> encoders) {
 }
 
 bool WaitForReleasedEncoders(std::chrono::milliseconds ms) {
+  LayerEnding.store(true);
   std::unique_lock<std::mutex> lk(ReleasedLock);
-  return ReleasedCv.wait_for(lk, ms, [] { return Released == 0; });
+  const bool none = ReleasedCv.wait_for(lk, ms, [] { return Released == 0; });
+  LayerEnding.store(false);
+  return none;
 }
 
 }  // namespace vvaudio
