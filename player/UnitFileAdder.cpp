@@ -84,17 +84,19 @@ QString UnstorableLine(const QString& fileName) {
          QStringLiteral(" because its name holds a character a playlist cannot store (|, CR or LF).");
 }
 
-void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader& reader, TAddResult& result) {
+// Without a reader the tracks get no values: as for an audio file
+// MediaInfo cannot read, but without reading it.
+void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader* reader, TAddResult& result) {
   TCueSplitter splitter(cueSheetPath);
   const QString audioPath = splitter.SongFileName();
   // One MediaInfo pass gives the sheet's length and every track's values.
   TMediaInfoValues values;
-  bool readable = false;
-  if (QFileInfo(audioPath).isFile()) {
-    reader.Start(audioPath, TMediaInfoRead::Whole);
-    readable = reader.Finish(values);
+  bool readable = !reader;
+  if (reader && QFileInfo(audioPath).isFile()) {
+    reader->Start(audioPath, TMediaInfoRead::Whole);
+    readable = reader->Finish(values);
     // As a file MediaInfo cannot open.
-    if (!readable && reader.Lost()) {
+    if (!readable && reader->Lost()) {
       result.LogLines << LostLine(audioPath);
       values = TMediaInfoValues();
       readable = true;
@@ -121,7 +123,7 @@ void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader& reader, TAddRes
     result.LogLines << couldnt + QStringLiteral(" because mediainfo can't be loaded.");
     return;
   }
-  if (!values.Opened) {
+  if (reader && !values.Opened) {
     result.LogLines << couldnt + QStringLiteral(" because mediainfo can't open it.");
     return;
   }
@@ -129,7 +131,7 @@ void ReadCueSheet(const QString& cueSheetPath, TMediaInfoReader& reader, TAddRes
     result.LogLines << QStringLiteral("Only the first ") + QString::number(kMaxCueTracks) +
                            QStringLiteral(" tracks of ") + cueSheetPath + QStringLiteral(" are added.");
   // Every track has the audio file's values.
-  const TTechnical technical = Technical(values, true);
+  const TTechnical technical = reader ? Technical(values, true) : TTechnical();
   const std::vector<TCueTrackInfo> tracks = splitter.CueTracksInfos();
   result.Items.reserve(tracks.size());
   for (const TCueTrackInfo& track : tracks) {
@@ -180,7 +182,7 @@ TAddResult ReadAddResult(const QString& fileName, TTagReader& tags, TMediaInfoRe
     return result;
   }
   if (LowerExtension(fileName) == QLatin1String(".cue")) {
-    ReadCueSheet(fileName, reader, result);
+    ReadCueSheet(fileName, &reader, result);
     return result;
   }
   auto item = std::make_unique<TPlayItem>();
@@ -219,6 +221,16 @@ TAddResult UnreadAddResult(const QString& fileName) {
   FillEntry(*item, fileName, QString(), QString(), QString(), TTechnical());
   item->SetDurationStr(QStringLiteral("00:00:00.000"));
   result.Items.push_back(std::move(item));
+  return result;
+}
+
+TAddResult UnreadCueSheetResult(const QString& cueSheetPath) {
+  TAddResult result;
+  if (!IsStorableText(cueSheetPath)) {
+    result.LogLines << UnstorableLine(cueSheetPath);
+    return result;
+  }
+  ReadCueSheet(cueSheetPath, nullptr, result);
   return result;
 }
 
@@ -359,6 +371,16 @@ struct TFileAdder::TShared {
   }
 };
 
+namespace {
+// Reading threads that have not ended, the ones given up on included.
+std::atomic<int> gReadThreads{0};
+struct TReadThreadCount {
+  ~TReadThreadCount() { gReadThreads.fetch_sub(1); }
+};
+}  // namespace
+
+bool ReadThreadsRunning() { return gReadThreads.load() > 0; }
+
 int TFileAdder::DefaultThreads() {
   // A worker's MediaInfo runs in a process of its own and its tags on its
   // thread: one worker a core this process may use.
@@ -397,7 +419,14 @@ void TFileAdder::StartLane() {
     FShared->Lanes.push_back(lane);
   }
   // The thread keeps what it uses: a stuck one may outlive the adder.
-  lane->Thread = std::thread([shared = FShared, lane] { shared->Work(*lane); });
+  gReadThreads.fetch_add(1);
+  lane->Thread = std::thread([shared = FShared, lane]() mutable {
+    // Counted until all it holds is let go, its reader and tags included.
+    const TReadThreadCount counted;
+    const std::shared_ptr<TShared> s = std::move(shared);
+    const std::shared_ptr<TLane> l = std::move(lane);
+    s->Work(*l);
+  });
 }
 
 TFileAdder::~TFileAdder() {

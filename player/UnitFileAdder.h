@@ -39,6 +39,9 @@ TAddResult ReadAddResult(const QString& fileName, TTagReader& tags);
 // The entry of an audio file whose values are not read (yet): its name, the
 // placeholders of missing values and no length.  A re-scan fills it in.
 TAddResult UnreadAddResult(const QString& fileName);
+// The tracks of a cue sheet as an add makes them, without reading its audio
+// file: no technical values, and the last track's end unknown.
+TAddResult UnreadCueSheetResult(const QString& cueSheetPath);
 // What adding a path gives whose reading did not end in time, from its name
 // alone: the entry of a file without tags and values (a cue sheet: none),
 // and a line naming it.
@@ -54,6 +57,11 @@ void ApplyRescan(TPlayItem& entry, const TPlayItem& fresh);
 // "00:00:00.000" where its file has a length (adding that file on its own
 // would have stored the length).
 bool IsCueTrack(const TPlayItem& entry, const TPlayItem& fresh);
+
+// Whether a reading thread of an adder still runs: one given up on (its
+// open or read did not return, or the close did not wait for it) may run on
+// after its adder and the window are gone.
+bool ReadThreadsRunning();
 
 enum class TAdderMode {
   Add,     // what adding the path gives

@@ -399,6 +399,9 @@ class TMainForm : public QMainWindow {
   // The files a folder search finds (masks, sorted, each folder once);
   // names that are not valid UTF-8 are logged.
   QStringList FindMusicFiles(const QString& folder);
+  // The same search without handling messages: it ends (cut set) once
+  // stopped returns true; progress, when given, shows each folder.
+  QStringList FindMusicFiles(const QString& folder, const std::function<bool()>& stopped, bool& cut, QLabel* progress);
   // A command-line or handed-over path that adding takes: a folder, or a
   // file with an extension the folder search takes.  Any other is logged.
   bool AcceptsArgument(const QString& path);

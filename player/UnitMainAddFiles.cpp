@@ -175,19 +175,34 @@ int32_t TMainForm::AddPathsInOrder(const QStringList& paths, const std::function
 }
 
 QStringList TMainForm::FindMusicFiles(const QString& folder) {
+  bool cut = false;
+  return FindMusicFiles(
+      folder,
+      [this] {
+        MusicSearchProgress();
+        return FMusicSearchAborted || FMessageGuard.Closed();
+      },
+      cut, ProgressLabel);
+}
+
+QStringList TMainForm::FindMusicFiles(const QString& folder, const std::function<bool()>& stopped, bool& cut,
+                                      QLabel* progress) {
   // Depth first, names in order; a folder reached twice through links is
   // searched once.
   QStringList found;
   std::vector<QString> pending{folder};
   std::unordered_set<QString> visited;
+  cut = false;
   while (!pending.empty()) {
     const QString dir = pending.back();
     pending.pop_back();
-    MusicSearchProgress();
-    if (FMusicSearchAborted || FMessageGuard.Closed()) break;
+    if (stopped()) {
+      cut = true;
+      break;
+    }
     const QString canonical = QFileInfo(dir).canonicalFilePath();
     if (canonical.isEmpty() || !visited.insert(canonical).second) continue;
-    ProgressLabel->setText(dir);
+    if (progress) progress->setText(dir);
     for (const QString& path : UndecodableNames(dir))
       Log(QStringLiteral("Couldn't add ") + path + QStringLiteral(" because its name is not valid UTF-8."));
     const QDir d(dir);

@@ -46,8 +46,13 @@
 namespace {
 // The command line's files wait this long at most for the first paint.
 constexpr int kFirstPaintWaitMs = 1000;
-// The close waits this long at most for the radio thread.
-constexpr int kRadioCloseWaitMs = 1000;
+// The close waits for the radio thread until this long after its start,
+// and at least kRadioCloseMinWaitMs.
+constexpr int kRadioCloseWaitMs = 1200;
+constexpr int kRadioCloseMinWaitMs = 100;
+// The close lists handed-over folders and parses handed-over cue sheets
+// for this long at most.
+constexpr int kHandOverCloseMs = 500;
 
 // Calls back once, after the window's first exposure has been painted.
 class TFirstPaintWatch : public QObject {
@@ -337,22 +342,43 @@ void TMainForm::RunPendingHandOvers() {
 
 void TMainForm::KeepUnaddedHandOvers() {
   // Their starts were told "OK" and have ended: what was not read yet is
-  // kept by name, for a re-scan to fill in.
-  const QStringList unadded = FHandOvers.TakeUnadded();
+  // kept as rows without values, for a re-scan to fill in.  Folders are
+  // listed and cue sheets parsed as the add would, while the close's share
+  // of time lasts; what it cannot keep then is named in the log.
+  const QStringList unadded = MakeAbsolute(FHandOvers.TakeUnadded());
   if (unadded.isEmpty()) return;
+  QElapsedTimer spent;
+  spent.start();
+  const auto overTime = [&] { return spent.elapsed() >= kHandOverCloseMs; };
+  const auto notKept = [this](const QString& path) {
+    Log(QStringLiteral("Couldn't add ") + path + QStringLiteral(" because the program closed before it was read."));
+  };
+  QStringList files;
   for (const QString& path : unadded) {
     if (!AcceptsArgument(path)) continue;
-    if (QFileInfo(path).isDir() || path.endsWith(QLatin1String(".cue"), Qt::CaseInsensitive)) {
-      Log(QStringLiteral("Couldn't add ") + path + QStringLiteral(" because the program closed before it was read."));
+    if (!QFileInfo(path).isDir()) {
+      files << path;
       continue;
     }
-    TAddResult result = UnreadAddResult(path);
+    bool cut = false;
+    files << FindMusicFiles(path, overTime, cut, nullptr);
+    if (cut) notKept(path);
+  }
+  for (const QString& path : files) {
+    const bool cue = path.endsWith(QLatin1String(".cue"), Qt::CaseInsensitive);
+    if (cue && overTime()) {
+      notKept(path);
+      continue;
+    }
+    TAddResult result = cue ? UnreadCueSheetResult(path) : UnreadAddResult(path);
     AppendAddResult(result);
   }
   PlayListItems->SetItemCount(PlayListRowCount());
 }
 
 void TMainForm::FormClose() {
+  QElapsedTimer closing;
+  closing.start();
   // The close's waits below would otherwise begin the libraries' load now.
   CancelPendingLateLoads();
   // The radio thread's open and buffering see this within a few tens of ms.
@@ -374,7 +400,7 @@ void TMainForm::FormClose() {
   waited.start();
   while (RadioThreadRunning()) {
     EndRadioThread();
-    if (waited.elapsed() >= kRadioCloseWaitMs) {
+    if (waited.elapsed() >= kRadioCloseMinWaitMs && closing.elapsed() >= kRadioCloseWaitMs) {
       std::fprintf(stderr, "The radio thread did not end; the program ends without it.\n");
       ReportCloseTime();
       std::fflush(nullptr);

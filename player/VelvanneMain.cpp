@@ -2,6 +2,7 @@
 
 #include "player/UnitAbout.h"
 #include "player/UnitEQ.h"
+#include "player/UnitFileAdder.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
 #include "player/UnitNewRadio.h"
@@ -172,5 +173,12 @@ int VelvanneMain(int argc, char** argv) {
   searchForm.reset();
   mainForm.reset();
   ReportCloseTime();
-  return TerminationRequested() ? 1 : rc;
+  const int status = TerminationRequested() ? 1 : rc;
+  // A file's reading that the close gave up on may still run: the program
+  // ends without tearing down the libraries and Qt under it, its saves done.
+  if (ReadThreadsRunning()) {
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  return status;
 }

@@ -6,9 +6,11 @@ program.  Counts crashes (a signal, a sanitizer report), closes slower than
 after" figure), and files left broken: every playlist line whole, no
 temporary copy left in the profile, every recording decodable.
 
-Usage: bench/close/close_soak.py [BUILD_DIR] [RUNS] [SEED]
+Usage: bench/close/close_soak.py [BUILD_DIR] [RUNS] [SEED] [MODES]
+(MODES: some of play,station,record,add,rescan, comma-separated; all by
+default, taken in turn)
 (an ASan build: cmake -DVV_SANITIZE=address, then build velvanne,
-velvanne-mediainfo and velvanne_radio_driver).
+velvanne-mediainfo, velvanne_radio_driver and fdkaac).
 """
 import os
 import random
@@ -25,7 +27,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-asan")
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 100
 SEED = int(sys.argv[3]) if len(sys.argv) > 3 else int(time.time())
-MODES = ["play", "station", "record", "add", "rescan"]
+MODES = sys.argv[4].split(",") if len(sys.argv) > 4 else ["play", "station", "record", "add", "rescan"]
 CLOSE_MS = 2000
 
 
@@ -194,6 +196,12 @@ def main():
             shutil.rmtree(root, ignore_errors=True)
         radio.stop()
         print(f"seed {SEED}, {RUNS} runs")
+        every = sorted(w for rows in results.values() for w, _ in rows)
+        if every:
+            p95 = every[min(len(every) - 1, (len(every) * 95 + 99) // 100 - 1)]
+            over = sum(1 for w in every if w >= CLOSE_MS)
+            print(f"all     {len(every):3d} closes after SIGTERM: max {every[-1]} ms, 95th percentile {p95} ms, "
+                  f"{over} at {CLOSE_MS} ms or more")
         for mode, rows in results.items():
             if rows:
                 walls = sorted(w for w, _ in rows)

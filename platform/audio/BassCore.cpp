@@ -21,6 +21,8 @@ namespace {
 constexpr DWORD kFirstHandle = 0x10000;
 constexpr DWORD kMinBufferMs = 10;
 constexpr DWORD kMaxBufferMs = 5000;
+// Longer than an encoder's own bound to end after its input has.
+constexpr auto kReleasedEncodersWait = std::chrono::milliseconds(1200);
 
 struct TState {
   std::mutex Lock;
@@ -225,6 +227,9 @@ BOOL BASS_Free() {
   }
   dev->Shutdown();
   for (DWORD h : handles) FreeChannel(h);
+  // Encoders of freed channels end within their own bound (BassEnc.h):
+  // none is left running when the program ends after this.
+  WaitForReleasedEncoders(kReleasedEncodersWait);
   {
     std::lock_guard<std::mutex> lk(S().Lock);
     S().Device.reset();

@@ -3,6 +3,7 @@
 
 #include "platform/audio/BassInternal.h"
 
+#include <chrono>
 #include <memory>
 
 namespace vvaudio {
@@ -23,6 +24,10 @@ std::shared_ptr<TChannel> FindChannel(DWORD handle);
 bool FreeChannel(DWORD handle);
 // Lets encoders of a freed channel finish on their own, without waiting.
 void ReleaseEncoders(std::vector<std::shared_ptr<TEncoder>> encoders);
+// Waits up to ms for the encoders that ReleaseEncoders let go to have
+// ended, which from now on end within their bounds; true when none is
+// left.
+bool WaitForReleasedEncoders(std::chrono::milliseconds ms);
 // Pulls a decoding channel on the calling thread, running the callbacks
 // its render finds.
 int64_t PullDecoding(const std::shared_ptr<TChannel>& ch, float* out, int64_t frames, bool& ended);

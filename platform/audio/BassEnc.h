@@ -23,8 +23,11 @@ using ENCODEPROC = void(HENCODE handle, DWORD channel, const void* buffer, DWORD
 HENCODE BASS_Encode_Start(DWORD handle, const QString& cmdline, DWORD flags, ENCODEPROC* proc, void* user);
 // handle: an encoder or the channel it encodes (then all of its encoders).
 // Closes the encoder's input once what was queued is written and waits for
-// it to exit; it is never killed.  Freeing the channel does the same
-// without waiting.
+// it to exit; one that has not exited 0.7 s later gets SIGTERM, and
+// 0.3 s after that SIGKILL (its process group both
+// times), so that a stop never hangs on an encoder.  Freeing the channel
+// lets the encoder finish on its own, without a bound until BASS_Free,
+// which then waits for it within the same bounds.
 BOOL BASS_Encode_Stop(DWORD handle);
 // BASS_ACTIVE_PLAYING while the encoder takes data; BASS_ACTIVE_STOPPED
 // (error BASS_ERROR_ENDED) once it has exited or refused its input, and

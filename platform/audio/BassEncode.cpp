@@ -14,7 +14,9 @@
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +33,9 @@ class TEncoder {
   pid_t Pid = -1;
   int Fd = -1;     // the write end of the encoder's standard input
   int ErrFd = -1;  // the read end of its standard error
+  // Readable once the encoder is given up: its writer and error reader end
+  // even where something still holds the other end of their pipes.
+  int WakeFd = -1;
 
   std::mutex M;  // guards everything below
   std::condition_variable Cv;
@@ -48,8 +53,12 @@ class TEncoder {
   ~TEncoder();
   void Push(const float* data, int64_t frames);
   // Lets the writer drain the queue, close the pipe and end, then reaps the
-  // encoder.  Waits for all of it.
-  void Finish();
+  // encoder.  An encoder that has not ended a short while later is ended
+  // (SIGTERM, then SIGKILL to its process group), so this returns within
+  // about a second whatever the encoder does.  With waitFreely (a freed
+  // channel's encoder) the encoder takes the time it needs until the sound
+  // layer ends, and only then the bounds begin.
+  void Finish(bool waitFreely = false);
   // The writer thread.
   void Run();
   // The error reader thread: keeps the end of what the encoder reports.
@@ -71,6 +80,16 @@ constexpr qsizetype kMaxErrorTail = 4096;
 constexpr int kErrorLinesKept = 5;
 // Ends of finished encoders kept for BASS_Encode_GetExit.
 constexpr size_t kEndsKept = 64;
+// Once its input has ended an encoder writes its last frames and exits in
+// a few ms; one still there after this is asked to end with SIGTERM, and
+// killed when it has not after the second wait.  A stop, and so the
+// program's close, never waits on an encoder for longer.
+constexpr int kEncoderEndMs = 700;
+constexpr int kEncoderTermMs = 300;
+// What its standard error still holds is waited for this long at most.
+constexpr int kErrorEndMs = 250;
+// Set while BASS_Free waits for the encoders of freed channels.
+std::atomic<bool> LayerEnding{false};
 
 std::mutex RegistryLock;
 std::map<HENCODE, std::shared_ptr<TEncoder>>& Registry() {
@@ -113,13 +132,52 @@ void KeepEnd(HENCODE handle, const TEncodeExit& end) {
   while (Ends().size() > kEndsKept) Ends().erase(Ends().begin());
 }
 
-// The exit code, or 128 + the signal.
+using TClock = std::chrono::steady_clock;
+
+// Whether pid has ended by the deadline; it is left unreaped, so that its
+// pid and process group stay its own.
+bool EndedBy(pid_t pid, TClock::time_point deadline) {
+  for (;;) {
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc < 0 && errno != EINTR) return true;  // not ours to wait for any more
+    if (rc == 0 && info.si_pid != 0) return true;
+    if (TClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The CPU time pid has used, in clock ticks; -1 when it cannot be read.
+long long CpuTicks(pid_t pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray stat = f.readAll();
+  // pid (comm) state ppid ... utime stime: the 14th and 15th fields.
+  const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+  return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// The exit code, or 128 + the signal, of an ended pid; -1 when it is not
+// ours.
 int Reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Waits until fd is ready for events; false once wake is readable and fd
+// is not ready (what is ready still gets done).
+bool WaitFor(int fd, short events, int wake) {
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    const int rc = ::poll(fds, wake >= 0 ? 2 : 1, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return false;
+    if (fds[0].revents) return true;
+    if (wake >= 0 && fds[1].revents) return false;
+  }
 }
 
 std::shared_ptr<TEncoder> TakeEncoder(HENCODE handle) {
@@ -146,16 +204,19 @@ TEncoder::~TEncoder() {
     Closing = true;
     Cv.notify_one();
   }
+  if (WakeFd >= 0) ::eventfd_write(WakeFd, 1);
   if (Writer.joinable()) Writer.join();
   if (ErrorReader.joinable()) ErrorReader.join();
   if (Fd >= 0) ::close(Fd);
+  if (WakeFd >= 0) ::close(WakeFd);
 }
 
 void TEncoder::ReadErrors() {
   char buf[1024];
   for (;;) {
+    if (!WaitFor(ErrFd, POLLIN, WakeFd)) break;
     const ssize_t n = ::read(ErrFd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     std::lock_guard<std::mutex> lk(M);
     ErrorTail.append(buf, qsizetype(n));
@@ -198,8 +259,11 @@ void TEncoder::Push(const float* data, int64_t frames) {
 
 bool TEncoder::WriteAll(const char* data, int64_t size) {
   while (size > 0) {
+    // Fd does not block: an encoder that stops reading is given up by the
+    // wake-up, not waited for in a write.
+    if (!WaitFor(Fd, POLLOUT, WakeFd)) return false;
     const ssize_t n = ::write(Fd, data, size_t(size));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;  // EPIPE: the encoder is gone
     data += n;
     size -= n;
@@ -234,18 +298,60 @@ void TEncoder::Run() {
   Fd = -1;
 }
 
-void TEncoder::Finish() {
+void TEncoder::Finish(bool waitFreely) {
   {
     std::lock_guard<std::mutex> lk(M);
     Closing = true;
     Cv.notify_one();
   }
-  if (Writer.joinable()) Writer.join();
   TEncodeExit end;
   end.Ended = true;
-  if (Pid > 0) end.Status = Reap(Pid);
+  if (Pid > 0) {
+    // The writer drains the queue and closes the pipe; the encoder then
+    // ends by itself.
+    if (waitFreely)
+      while (!LayerEnding.load() && !EndedBy(Pid, TClock::now() + std::chrono::milliseconds(50))) {
+      }
+    // An encoder still at work (taking its input or using the CPU) is
+    // waited for, except while the sound layer ends; the bounds count from
+    // its last work.
+    long long cpu = CpuTicks(Pid);
+    int64_t queued;
+    {
+      std::lock_guard<std::mutex> lk(M);
+      queued = QueuedBytes;
+    }
+    bool ended = false;
+    for (;;) {
+      if ((ended = EndedBy(Pid, TClock::now() + std::chrono::milliseconds(kEncoderEndMs)))) break;
+      if (LayerEnding.load()) break;
+      const long long nowCpu = CpuTicks(Pid);
+      int64_t nowQueued;
+      {
+        std::lock_guard<std::mutex> lk(M);
+        nowQueued = QueuedBytes;
+      }
+      if (nowCpu == cpu && nowQueued == queued) break;
+      cpu = nowCpu;
+      queued = nowQueued;
+    }
+    if (!ended) {
+      ::kill(-Pid, SIGTERM);
+      if (!EndedBy(Pid, TClock::now() + std::chrono::milliseconds(kEncoderTermMs))) {
+        // What it wrote stays the recording.
+        ::kill(-Pid, SIGKILL);
+      }
+      // What it started goes with it, while its group is still its own.
+      ::kill(-Pid, SIGKILL);
+    }
+    end.Status = Reap(Pid);
+  }
   Pid = -1;
-  end.ErrorLines = ErrorLines(2000);
+  // The encoder is gone: nothing more is written, and its error output is
+  // read to what it holds now.
+  ::eventfd_write(WakeFd, 1);
+  if (Writer.joinable()) Writer.join();
+  end.ErrorLines = ErrorLines(kErrorEndMs);
   KeepEnd(Handle, end);
 }
 
@@ -253,12 +359,36 @@ void TChannel::FeedEncoders(const float* data, int64_t frames) {
   for (auto& enc : Encoders) enc->Push(data, frames);
 }
 
+namespace {
+// Encoders finishing on threads of their own, for the sound layer's end.
+std::mutex ReleasedLock;
+std::condition_variable ReleasedCv;
+int Released = 0;
+}  // namespace
+
 void ReleaseEncoders(std::vector<std::shared_ptr<TEncoder>> encoders) {
   for (auto& enc : encoders) {
     if (!TakeEncoder(enc->Handle)) continue;
+    {
+      std::lock_guard<std::mutex> lk(ReleasedLock);
+      ++Released;
+    }
     // Freeing may happen on the mixing thread: the encoder finishes alone.
-    std::thread([enc] { enc->Finish(); }).detach();
+    std::thread([enc] {
+      enc->Finish(true);
+      std::lock_guard<std::mutex> lk(ReleasedLock);
+      --Released;
+      ReleasedCv.notify_all();
+    }).detach();
   }
+}
+
+bool WaitForReleasedEncoders(std::chrono::milliseconds ms) {
+  LayerEnding.store(true);
+  std::unique_lock<std::mutex> lk(ReleasedLock);
+  const bool none = ReleasedCv.wait_for(lk, ms, [] { return Released == 0; });
+  LayerEnding.store(false);
+  return none;
 }
 
 }  // namespace vvaudio
@@ -285,17 +415,22 @@ HENCODE BASS_Encode_Start(DWORD handle, const QString& cmdline, DWORD, ENCODEPRO
   options.StdinFd = fds[0];
   options.StdoutFd = devNull;
   options.StderrFd = errFds[1];
+  // Signals for the encoder reach what it starts too.
+  options.OwnProcessGroup = true;
   // lame drops non-ASCII titles under any other locale.
   options.ExtraEnvironment << QStringLiteral("LC_ALL=C.UTF-8");
-  const pid_t pid = devNull >= 0 ? SpawnProcess(args.first(), args, options) : -1;
+  const int wake = ::eventfd(0, EFD_CLOEXEC);
+  const pid_t pid = devNull >= 0 && wake >= 0 ? SpawnProcess(args.first(), args, options) : -1;
   ::close(fds[0]);
   ::close(errFds[1]);
   if (devNull >= 0) ::close(devNull);
   if (pid < 0) {
     ::close(fds[1]);
     ::close(errFds[0]);
+    if (wake >= 0) ::close(wake);
     return Fail(BASS_ERROR_CREATE, HENCODE(0));
   }
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
 
   auto enc = std::make_shared<TEncoder>();
   enc->Handle = NewHandle();
@@ -305,6 +440,7 @@ HENCODE BASS_Encode_Start(DWORD handle, const QString& cmdline, DWORD, ENCODEPRO
   enc->Pid = pid;
   enc->Fd = fds[1];
   enc->ErrFd = errFds[0];
+  enc->WakeFd = wake;
   enc->Writer = std::thread([e = enc.get()] { e->Run(); });
   enc->ErrorReader = std::thread([e = enc.get()] { e->ReadErrors(); });
   bool freed = false;

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 
 namespace vvaudio {
@@ -123,6 +125,10 @@ class TTransfer {
     Curl().curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     Curl().curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &ProgressCb);
     Curl().curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    Curl().curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OpenSocketCb);
+    Curl().curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, Net.get());
+    Curl().curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocketCb);
+    Curl().curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, Net.get());
     LastData = Started = std::chrono::steady_clock::now();
     const CURLcode rc = Curl().curl_easy_perform(c);
     Curl().curl_easy_cleanup(c);
@@ -179,6 +185,28 @@ class TTransfer {
   }
   static size_t WriteCb(char* data, size_t size, size_t n, void* self) {
     return static_cast<TTransfer*>(self)->OnData(data, size * n) ? size * n : 0;
+  }
+  static curl_socket_t OpenSocketCb(void* data, curlsocktype, curl_sockaddr* address) {
+    auto* net = static_cast<TNetShared*>(data);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    std::lock_guard<std::mutex> lk(net->M);
+    if (net->Stop) {
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+    net->Sockets.push_back(fd);
+    return fd;
+  }
+  static int CloseSocketCb(void* data, curl_socket_t fd) {
+    auto* net = static_cast<TNetShared*>(data);
+    {
+      // Taken out before it closes: a stop never shuts down a number that
+      // has meanwhile become another file.
+      std::lock_guard<std::mutex> lk(net->M);
+      std::erase(net->Sockets, int(fd));
+    }
+    return ::close(fd);
   }
   static int ProgressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<TTransfer*>(self);
@@ -433,6 +461,9 @@ void StopNetWorkers(const std::shared_ptr<TNetShared>& net, std::chrono::millise
   std::unique_lock<std::mutex> lk(net->M);
   net->Stop = true;
   net->Cv.notify_all();
+  // The transfer's wait for a byte that trickles, or for a connection,
+  // ends now.
+  for (const int fd : net->Sockets) ::shutdown(fd, SHUT_RDWR);
   const auto& ids = net->WorkerIds;
   if (std::find(ids.begin(), ids.end(), std::this_thread::get_id()) != ids.end()) return;
   net->Cv.wait_for(lk, wait, [&] { return net->Workers == 0 || net->InCallback > 0; });
@@ -493,7 +524,7 @@ HSTREAM BASS_StreamCreateURL(const QByteArray& url, DWORD, DWORD flags, DOWNLOAD
   const QByteArray encoded = PercentEncodeHigh(url.trimmed());
   if (!StartsWithNoCase(encoded, "http://") && !StartsWithNoCase(encoded, "https://"))
     return Fail(BASS_ERROR_FILEOPEN, HSTREAM(0));
-  if (!CurlLoad()) return Fail(BASS_ERROR_FILEOPEN, HSTREAM(0));
+  if (!CurlLoad(tlsOpenStop.get())) return Fail(BASS_ERROR_FILEOPEN, HSTREAM(0));
   const int timeoutMs = int(BASS_GetConfig(BASS_CONFIG_NET_TIMEOUT));
   const bool playlists = BASS_GetConfig(BASS_CONFIG_NET_PLAYLIST) != 0;
   const DWORD prebuf = BASS_GetConfig(BASS_CONFIG_NET_PREBUF);

@@ -32,6 +32,9 @@ struct TNetShared {
   int Workers = 0;            // threads still running
   int InCallback = 0;         // of them, inside a user callback
   std::vector<std::thread::id> WorkerIds;
+  // The download's open sockets: a stop shuts them down, so that the
+  // transfer ends at once rather than at its next progress call.
+  std::vector<int> Sockets;
 
   // The audio bytes not yet decoded.
   std::vector<char> Ring;

@@ -33,6 +33,7 @@ void Load() {
 }  // namespace
 
 bool CurlLoad() { return WaitForLateLoads() && gLoaded; }
+bool CurlLoad(const std::atomic<bool>* stop) { return WaitForLateLoads(stop) && gLoaded; }
 
 bool CurlLoadOnce() {
   Load();

@@ -3,6 +3,7 @@
 // returns false no entry of Curl() may be called.
 #pragma once
 
+#include <atomic>
 #include <curl/curl.h>
 
 #define VV_CURL_FUNCS(X)                                                                                    \
@@ -20,6 +21,8 @@ struct TCurlApi {
 // Waits for the late load (LateLoad.h); true when every function above was
 // found and the library's global set-up succeeded.
 bool CurlLoad();
+// The same, giving up once stop is set (LateLoad.h).
+bool CurlLoad(const std::atomic<bool>* stop);
 
 // The load itself, run once by the late load's thread.
 bool CurlLoadOnce();

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtGlobal>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -37,6 +38,8 @@ bool gDeferred = false;               // under gLock: the main thread starts the
 std::condition_variable gStartedCond;
 std::atomic<bool> gQuitting{false};  // the application quits: nobody waits any more
 std::atomic<bool> gCancelled{false};  // the window closes: no load is begun for its waits
+// How soon a waiting thread sees its stop.
+constexpr auto kLateLoadStopSlice = std::chrono::milliseconds(20);
 TLateLoadReport gReport;              // written before gFinished
 std::atomic<bool> gFinished{false};
 
@@ -172,7 +175,9 @@ void OnLateLoadsDone(QObject* context, std::function<void(const TLateLoadReport&
   if (gFinished.load()) PostDelivery();
 }
 
-bool WaitForLateLoads() {
+bool WaitForLateLoads() { return WaitForLateLoads(nullptr); }
+
+bool WaitForLateLoads(const std::atomic<bool>* stop) {
   if (gFinished.load()) return true;
   if (OnMainThread()) {
     StartNow();
@@ -187,17 +192,24 @@ bool WaitForLateLoads() {
     if (!gFinished.load() && !gQuitting.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     return gFinished.load();
   }
+  const auto stopped = [stop] { return stop && stop->load(); };
+  // Waits for until in slices short enough to see the stop soon.
+  const auto waitFor = [&](std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int ms, auto until) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!until() && !stopped() && std::chrono::steady_clock::now() < end)
+      cv.wait_for(lk, std::min<std::chrono::steady_clock::duration>(kLateLoadStopSlice,
+                                                                    end - std::chrono::steady_clock::now()));
+  };
   std::unique_lock<std::mutex> lk(gLock);
   // The window's own start of the load comes first when it is about to.
   if (gDeferred)
-    gStartedCond.wait_for(lk, std::chrono::milliseconds(kLateLoadDeferMs),
-                          [] { return gStarted || !gDeferred || gQuitting.load(); });
+    waitFor(lk, gStartedCond, kLateLoadDeferMs, [] { return gStarted || !gDeferred || gQuitting.load(); });
+  if (stopped()) return false;
   lk.unlock();
   StartNow();
   lk.lock();
-  return gFinishedCond.wait_for(lk, std::chrono::milliseconds(kLateLoadWaitMs),
-                                [] { return gFinished.load() || gQuitting.load(); }) &&
-         gFinished.load();
+  waitFor(lk, gFinishedCond, kLateLoadWaitMs, [] { return gFinished.load() || gQuitting.load(); });
+  return gFinished.load();
 }
 
 // exit() runs the libraries' exit handlers and destructors (and takes the

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -51,6 +52,10 @@ void EndLateLoadDeferral();
 // too, or after kLateLoadWaitMs.  False when it gave up.
 constexpr int kLateLoadWaitMs = 10000;
 bool WaitForLateLoads();
+// The same on a thread other than the main one, giving up too once stop
+// (when given) is set: a close's stop ends the wait for a load that the
+// closing window will not start.
+bool WaitForLateLoads(const std::atomic<bool>* stop);
 
 // Before the program ends with status: a load still running would race the
 // libraries' exit handlers and destructors, so this waits for it up to

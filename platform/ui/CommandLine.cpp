@@ -138,8 +138,16 @@ pid_t SpawnProcess(const QString& program, const QStringList& arguments, const T
   // Everything else is closed, whatever its close-on-exec flag says.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (options.OwnProcessGroup) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argBytes.front().constData(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, argBytes.front().constData(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     errno = rc;

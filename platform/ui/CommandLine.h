@@ -19,6 +19,7 @@ struct TSpawnOptions {
   int StdoutFd = -1;  // -1: inherit ours
   int StderrFd = -1;  // -1: inherit ours
   QStringList ExtraEnvironment;  // "NAME=value" entries added to ours
+  bool OwnProcessGroup = false;  // the child leads a process group of its own
 };
 
 // Starts program with arguments (argv[0] is the program), no shell; the

@@ -6,6 +6,7 @@
 #include "ProgramFolder.h"
 #include "RunningProgram.h"
 #include "platform/audio/IcyServer.h"
+#include "player/UnitPlaylistFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,10 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -74,6 +78,55 @@ TEST(Close, FilesHandedOverAreSavedWhenTheCloseComesRightAfterOK) {
     EXPECT_EQ(saved.mid(saved.size() - handed.size()), handed);
     EXPECT_EQ(saved.mid(0, saved.size() - handed.size()), first.mid(0, saved.size() - handed.size()));
   }
+}
+
+// A handed-over folder and cue sheet that a running add keeps waiting are
+// kept too: the folder's files and the sheet's tracks, as the add would
+// make them.
+TEST(Close, HandedOverFoldersAndCueSheetsAreSavedWhenTheCloseComesRightAfterOK) {
+  TTestInstall install;
+  const QStringList first = CopiesOf(MediaFolder() + "/tagged.mp3", install.Root() + "/many", "f", 2000);
+  const QString folder = install.Root() + "/handed";
+  // Depth first, names in order: the folder's files, then its subfolder's.
+  QStringList folderFiles = CopiesOf(MediaFolder() + "/tagged.mp3", folder, "a", 3);
+  folderFiles += CopiesOf(MediaFolder() + "/tagged.mp3", folder + "/sub", "b", 2);
+  const QString album = install.Root() + "/album/album.mp3";
+  QDir().mkpath(install.Root() + "/album");
+  CopyFile(MediaFolder() + "/tagged.mp3", album);
+  const QString cue = install.Root() + "/album/album.cue";
+  WriteBytes(cue, "PERFORMER \"Band\"\r\nTITLE \"Album\"\r\nFILE \"album.mp3\" MP3\r\n"
+                  "  TRACK 01 AUDIO\r\n    TITLE \"One\"\r\n    INDEX 01 00:00:00\r\n"
+                  "  TRACK 02 AUDIO\r\n    TITLE \"Two\"\r\n    INDEX 01 00:01:00\r\n"
+                  "  TRACK 03 AUDIO\r\n    TITLE \"Three\"\r\n    INDEX 01 00:02:00\r\n");
+  TRunningProgram running(install, first);
+  ASSERT_TRUE(running.Started());
+  ASSERT_TRUE(running.WaitForLine("adding command-line files")) << running.Err().toStdString();
+  const TRunResult second = RunProgram(install.Program(), {folder, cue}, install.Environment(), 20000);
+  ASSERT_TRUE(second.Finished);
+  ASSERT_EQ(second.ExitCode, 0) << second.Stderr.toStdString();
+  ASSERT_GE(running.Terminate(kWallMs), 0);
+  EXPECT_EQ(running.ExitStatus(), QProcess::NormalExit);
+  EXPECT_LT(CloseMs(running.Err()), kCloseMs);
+  EXPECT_FALSE(running.Err().contains("because the program closed before it was read")) << running.Err().toStdString();
+  const QStringList expected = folderFiles + QStringList{album, album, album};
+  const QStringList saved = SavedPaths(install);
+  ASSERT_GE(saved.size(), expected.size()) << running.Err().toStdString();
+  EXPECT_EQ(saved.mid(saved.size() - expected.size()), expected);
+  EXPECT_EQ(saved.mid(0, saved.size() - expected.size()), first.mid(0, saved.size() - expected.size()));
+  // The sheet's tracks by their titles, as the add names them.
+  QFile index(install.Config() + "/Velvanne/playlists.dat");
+  ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+  const TPlaylistFileList lists = ParsePlaylistIndex(index.readAll());
+  ASSERT_FALSE(lists.empty());
+  QFile list(lists[0]->PlaylistFile);
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  TPlayItemList items;
+  TQueueList queue;
+  ParsePlaylistFile(list.readAll(), items, queue);
+  ASSERT_GE(items.size(), size_t(3));
+  QStringList titles;
+  for (size_t i = items.size() - 3; i < items.size(); ++i) titles << items[i]->Title();
+  EXPECT_EQ(titles, (QStringList{"One", "Two", "Three"}));
 }
 
 namespace {
@@ -155,6 +208,126 @@ TEST_F(CloseDuringAStation, AStationThatTricklesDoesNotHoldTheClose) {
     EXPECT_GE(own, 0) << p.Err().toStdString();
     EXPECT_LT(own, kCloseMs);
   }
+}
+
+namespace {
+
+// An encoder that ignores SIGTERM and never exits by itself; it writes its
+// pid beside itself, and (unless told never to read) copies its input to
+// the output file it was given.
+const char kStubbornEncoder[] = R"(#!/usr/bin/python3
+import os, signal, sys, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+with open(os.path.join(os.path.dirname(sys.argv[0]), "encoder.pid"), "w") as f:
+    f.write(str(os.getpid()))
+if not os.environ.get("VV_TEST_ENCODER_NEVER_READS"):
+    with open(sys.argv[-1], "ab") as out:
+        while True:
+            block = os.read(0, 65536)
+            if not block:
+                break
+            out.write(block)
+            out.flush()
+while True:
+    time.sleep(1)
+)";
+
+// The state letter of /proc/<pid>/stat, 0 when there is no such process.
+char ProcessState(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray stat = f.readAll();
+  const qsizetype end = stat.lastIndexOf(')');
+  return end >= 0 && end + 2 < stat.size() ? stat.at(end + 2) : 0;
+}
+
+}  // namespace
+
+// A recording's encoder that neither ends at the end of its input nor on
+// SIGTERM holds neither the stop nor the close: it is killed, reaped, and
+// what it wrote stays the recording.
+TEST_F(CloseDuringAStation, AnEncoderThatIgnoresSigtermDoesNotHoldTheClose) {
+  // An encoder the program leaves behind comes to this process when the
+  // program ends, so that it is seen here, running or a zombie.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "reads its input" : "never reads");
+    TTestInstall install;
+    const QString encoder = install.Bin() + "/Encoders/lame";
+    QFile::remove(encoder);
+    WriteBytes(encoder, kStubbornEncoder);
+    QFile::setPermissions(encoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString out = install.Root() + "/out";
+    QDir().mkpath(out);
+    const QString driven = Driven(install, "/icy.mp3?rate=16000&metaint=8000");
+    WriteBytes(install.Config() + "/Velvanne/settings.ini", "[radiorecord]\r\noutput=" + out.toUtf8() + "/\r\n");
+    QProcessEnvironment env = install.Environment();
+    env.insert("VV_DRIVE_FORMAT", "0");
+    env.insert("VV_DRIVE_TITLE", "Artist");
+    if (!reads) env.insert("VV_TEST_ENCODER_NEVER_READS", "1");
+    TRunningProgram p(driven, env, {});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.WaitForLine("driver: recording")) << p.Err().toStdString();
+    QFile pidFile(install.Bin() + "/Encoders/encoder.pid");
+    for (int i = 0; i < 200 && (!pidFile.exists() || pidFile.size() == 0); ++i) QThread::msleep(50);
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const qint64 pid = pidFile.readAll().trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    // Some sound reaches it, or fills the pipe it does not read.
+    QThread::msleep(1000);
+    const qint64 wall = p.Terminate(kWallMs);
+    ASSERT_GE(wall, 0) << "still running " << kWallMs << " ms after SIGTERM";
+    const qint64 own = CloseMs(p.Err());
+    std::fprintf(stderr, "closed after %lld ms (its own), %lld ms after SIGTERM\n", static_cast<long long>(own),
+                 static_cast<long long>(wall));
+    EXPECT_EQ(p.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.ExitCode(), 0);
+    EXPECT_GE(own, 0) << p.Err().toStdString();
+    EXPECT_LT(own, kCloseMs);
+    EXPECT_EQ(ProcessState(pid), 0) << "the encoder is left, state " << ProcessState(pid);
+    if (ProcessState(pid) != 0) {
+      ::kill(pid_t(pid), SIGKILL);
+      ::waitpid(pid_t(pid), nullptr, 0);
+    }
+    const QFileInfoList files = QDir(out).entryInfoList(QDir::Files);
+    if (reads) {
+      ASSERT_EQ(files.size(), 1);
+      EXPECT_GT(files[0].size(), 0);
+    } else {
+      // It wrote nothing: no recording, only the name made for it, removed.
+      EXPECT_TRUE(files.isEmpty());
+    }
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A signal in the first moments of a station, while its open may still
+// wait for the network libraries that the closing window will no longer
+// load, or for a station that trickles: the radio thread ends with the
+// close, which the program does not have to give up on.
+TEST_F(CloseDuringAStation, ASignalDuringTheStationsOpenEndsItsThread) {
+  QList<qint64> closes;
+  for (int run = 0; run < 12; ++run) {
+    const char* path = run % 3 == 2 ? "/trickle" : "/icy.mp3?rate=16000";
+    SCOPED_TRACE(std::to_string(run) + " " + path);
+    TTestInstall install;
+    TRunningProgram p(Driven(install, path), install.Environment(), {});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.WaitForLine("driver: station started")) << p.Err().toStdString();
+    QThread::msleep(run % 4 * 20);
+    ASSERT_GE(p.Terminate(kWallMs), 0);
+    EXPECT_EQ(p.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.ExitCode(), 0);
+    EXPECT_FALSE(p.Err().contains("The radio thread did not end")) << p.Err().toStdString();
+    EXPECT_FALSE(SanitizerSpoke(p.Err())) << p.Err().toStdString();
+    closes << CloseMs(p.Err());
+  }
+  std::sort(closes.begin(), closes.end());
+  std::fprintf(stderr, "closes: fastest %lld ms, median %lld ms, slowest %lld ms\n",
+               static_cast<long long>(closes.first()), static_cast<long long>(closes[closes.size() / 2]),
+               static_cast<long long>(closes.last()));
+  EXPECT_GE(closes.first(), 0);
+  EXPECT_LT(closes.last(), kCloseMs);
 }
 
 TEST(Close, AStartRemovesTheCopiesThatCutSavesLeftInTheProfile) {

@@ -9,6 +9,7 @@
 #include "platform/audio/BassTest.h"
 #include "platform/ui/CommandLine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -17,6 +18,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <chrono>
+#include <csignal>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -193,6 +196,58 @@ TEST_F(TEncode, StopWaitsForTheEncoderToFinish) {
   EXPECT_TRUE(QFile::exists(marker));
   EXPECT_FALSE(BASS_Encode_Stop(enc));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+// Processes of the process group that are not zombies.
+int LiveInGroup(pid_t group) {
+  int live = 0;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QFile f(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+    if (!entry.front().isDigit() || !f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray stat = f.readAll();
+    // pid (comm) state ppid pgrp ...
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z") ++live;
+  }
+  return live;
+}
+
+// An encoder that neither ends at the end of its input nor on SIGTERM,
+// and whose child holds the pipe too, is killed with its child: the stop
+// returns, and so does a stop of one that has stopped reading.
+TEST_F(TEncode, StopEndsAnEncoderThatIgnoresSigterm) {
+  for (const char* reading : {"cat > /dev/null", "sleep 1000 < /dev/null"}) {
+    SCOPED_TRACE(reading);
+    const QString pidFile = Out(QStringLiteral("stubborn.pid"));
+    QFile::remove(pidFile);
+    const HSTREAM h = Decoder();
+    const QString script = QStringLiteral("echo $$ > \"$0\"; trap '' TERM; %1; sleep 1000").arg(QLatin1String(reading));
+    const HENCODE enc = BASS_Encode_Start(
+        h, JoinCommandLine({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, pidFile}), BASS_UNICODE, nullptr,
+        nullptr);
+    ASSERT_NE(enc, 0u);
+    Drain(h);
+    for (int i = 0; i < 500 && QFileInfo(pidFile).size() == 0; ++i) std::this_thread::sleep_for(10ms);
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(f.readAll().trimmed().toInt());
+    ASSERT_GT(pid, 0);
+    auto stop = std::async(std::launch::async, [enc] { return BASS_Encode_Stop(enc); });
+    if (stop.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the stop still waits for the encoder";
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(stop.get());
+    TEncodeExit end;
+    ASSERT_TRUE(BASS_Encode_GetExit(enc, &end));
+    EXPECT_TRUE(end.Ended);
+    EXPECT_EQ(end.Status, 128 + SIGKILL);
+    // Its child is gone with it.
+    for (int i = 0; i < 500 && LiveInGroup(pid) > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(LiveInGroup(pid), 0);
+    BASS_StreamFree(h);
+  }
 }
 
 // Freeing the channel lets its encoder finish on its own.
