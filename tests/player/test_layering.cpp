@@ -115,10 +115,6 @@ std::set<std::string> WindowHeaders() {
   return result;
 }
 
-// Includes that break the rule and have not been moved yet; each entry is
-// "including file -> included file".  The list only shrinks.
-const std::set<std::string> kKnownBreaches = {};
-
 std::string Describe(const TInclude& i) { return i.From + ":" + std::to_string(i.Line) + " includes " + i.Target; }
 
 // Every breach of the rule, in words, one per line.
@@ -132,9 +128,7 @@ std::vector<std::string> Breaches(const std::vector<TInclude>& includes) {
   };
 
   std::vector<std::string> result;
-  const auto breach = [&](const TInclude& i, const std::string& why) {
-    if (!kKnownBreaches.count(i.From + " -> " + i.Target)) result.push_back(Describe(i) + ": " + why);
-  };
+  const auto breach = [&](const TInclude& i, const std::string& why) { result.push_back(Describe(i) + ": " + why); };
   // Concern units and the concern headers each includes.
   std::map<std::string, std::set<std::string>> uses;
   for (const TInclude& i : includes) {
@@ -186,14 +180,6 @@ TEST(PlayerLayering, IncludesFollowTheRule) {
                                    "and base headers only; concerns include each other along one acyclic order and "
                                    "never a window's header.  Broken by:\n"
                                 << Lines(breaches);
-}
-
-TEST(PlayerLayering, KnownBreachesAreStillThere) {
-  // A breach that has been mended leaves the list, so that it cannot come back unseen.
-  const std::vector<TInclude> includes = ReadIncludes({"player", "tests/player", "bench/player"});
-  std::set<std::string> present;
-  for (const TInclude& i : includes) present.insert(i.From + " -> " + i.Target);
-  for (const std::string& known : kKnownBreaches) EXPECT_TRUE(present.count(known)) << known << " is gone: drop it";
 }
 
 TEST(PlayerLayering, WindowsAreFound) {
