@@ -15,7 +15,12 @@ constexpr int64_t kHeadBytes = 1441 * 130;  // 128 frames at the largest layer I
 constexpr int64_t kTailBytes = 16 * 1024 + 4096;  // MediaInfo looks at the last 16 KB again
 constexpr int kChainToTrust = 3;            // frames in a row that make a synchronisation
 constexpr int kLameTagBytes = 36;
-constexpr int kEndTagKinds = 3;
+constexpr int kEndTagKinds = 4;             // ID3v1, Lyrics3 v1 and v2, APEv2
+constexpr int64_t kLyrics3v1Reach = 5100;   // how far before its end MediaInfo looks for a Lyrics3 v1 tag's start
+constexpr int64_t kHeaderBytes = 4;
+// MediaInfo reads a file of at most this many bytes at once: it then does
+// not read the last frames again once it has found tags at the end.
+constexpr int64_t kMediaInfoFirstRead = 64 * 1024;
 
 struct TFrame {
   int VersionId = 0;  // the header's two bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
@@ -114,48 +119,83 @@ bool HoldsOtherHeader(const uint8_t* frame, const TFrame& f, bool xingAllowed) {
   return 4 + XingOffset(f) + 4 <= f.Size && (std::memcmp(p, "Xing", 4) == 0 || std::memcmp(p, "Info", 4) == 0);
 }
 
-// A chain of frames like `first` from inside the last bytes of the stream
-// reaches its end exactly (the last frame MediaInfo reads ends there).
-bool TailEndsOnAFrame(const QByteArray& tail, const TFrame& first) {
+// Where the frames MediaInfo walks in the last bytes of the stream end.
+struct TTailEnd {
+  bool Read = false;     // false: they do not run as MediaInfo's rules here know
+  int64_t LastSync = 0;  // the end of the last whole frame, in the bytes given
+  TFrame Last;           // the last header read: a frame cut by the stream's end included
+};
+
+// MediaInfo takes up the frames at the first chain of them like `first` in
+// `tail` (the stream's last bytes, up to where its tags begin) and walks it
+// to the end.  The last frame may run past that end (partOfAFrame): MediaInfo
+// then reads it as a part of a frame, and the stream up to the frame before.
+TTailEnd WalkTail(const QByteArray& tail, const TFrame& first, bool partOfAFrame) {
   const uint8_t* d = Bytes(tail);
   const int64_t n = tail.size();
-  for (int64_t start = 0; start + 4 <= n; ++start) {
+  for (int64_t start = 0; start + kHeaderBytes <= n; ++start) {
     if (d[start] != 0xFF) continue;
     int64_t at = start;
     int chain = 0;
-    TFrame f;
-    while (at + 4 <= n && ParseHeader(d + at, f) && SameStream(f, first) && at + f.Size <= n) {
+    TFrame f, last;
+    bool cut = false;
+    while (at + kHeaderBytes <= n && ParseHeader(d + at, f) && SameStream(f, first)) {
+      if (at + f.Size > n) {
+        cut = true;
+        break;
+      }
       at += f.Size;
+      last = f;
       ++chain;
     }
-    if (at == n && chain > 0) return true;
-    if (chain >= kChainToTrust) return false;
+    if (at == n && chain > 0) return {true, n, last};
+    // A part of a frame after a chain MediaInfo synchronises on.
+    if (cut && partOfAFrame && chain >= kChainToTrust) return {true, at, f};
+    if (chain >= kChainToTrust) return {};
   }
-  return false;
+  return {};
+}
+
+// The bytes MediaInfo skips as an APEv2 tag at `at` before the stream: the
+// size it gives and, for any version but 0, the header's 32 bytes.
+int64_t LeadingApeSize(QIODevice& file, int64_t at) {
+  const QByteArray h = ReadAt(file, at, 32);
+  if (h.size() < 32 || !h.startsWith("APETAGEX")) return 0;
+  return int64_t(ReadLE32(Bytes(h) + 12)) + (ReadLE32(Bytes(h) + 8) != 0 ? 32 : 0);
 }
 
 }  // namespace
 
 int64_t MpegTrailingTagsSize(QIODevice& file, int64_t audioStart) {
+  // MediaInfo looks for each kind once, in this order, at the end and then
+  // before each tag found, until it finds no more.
   const int64_t size = file.size() - audioStart;
   int64_t tags = 0;
-  bool lyrics = false, ape = false;
+  bool lyrics1 = false, lyrics2 = false, ape = false;
   const auto at = [&](int64_t fromEnd, int64_t count) { return ReadAt(file, audioStart + size - fromEnd, count); };
   for (int round = 0; round <= kEndTagKinds; ++round) {
     const int64_t before = tags;
     if (tags == 0 && size >= 128 && at(128, 3) == "TAG") tags += 128;
-    if (size >= tags + 9 && at(tags + 9, 8) == "LYRICSEN") return -1;
-    if (!lyrics && size >= tags + 15 && at(tags + 15 - 6, 8) == "LYRICS20") {
+    if (!lyrics1 && size >= tags + 9 && at(tags + 9, 8) == "LYRICSEN") {
+      // Its start: the first "LYRICSBEGIN" in the 5,100 bytes before its end.
+      if (size < tags + kLyrics3v1Reach) return -1;
+      const qsizetype begin = at(tags + kLyrics3v1Reach, kLyrics3v1Reach - 9).indexOf("LYRICSBEGIN");
+      if (begin < 0) return -1;
+      tags += kLyrics3v1Reach - begin;
+      lyrics1 = true;
+    }
+    if (!lyrics2 && size >= tags + 15 && at(tags + 15 - 6, 8) == "LYRICS20") {
       const QByteArray digits = at(tags + 15, 6);
       bool ok = digits.size() == 6;
       for (char c : digits) ok = ok && c >= '0' && c <= '9';
       if (!ok) return -1;
       tags += digits.toLongLong() + 15;
-      lyrics = true;
+      lyrics2 = true;
     }
     if (!ape && size >= tags + 32) {
       const QByteArray footer = at(tags + 32, 32);
       if (footer.startsWith("APETAGEX")) {
+        // MediaInfo counts a header for version 2, whether the tag has one or not.
         tags += ReadLE32(Bytes(footer) + 12) + (ReadLE32(Bytes(footer) + 8) == 2000 ? 32 : 0);
         ape = true;
       }
@@ -167,11 +207,14 @@ int64_t MpegTrailingTagsSize(QIODevice& file, int64_t audioStart) {
 }
 
 bool ReadMpegAudioValues(QIODevice& file, int64_t audioStart, TMpegAudioValues& values) {
-  // MediaInfo finds a tag after the stream only once it reaches it, and then
-  // counts the frames before it by rules of its own: such files are its.
-  if (MpegTrailingTagsSize(file, audioStart) != 0) return false;
-  const int64_t streamBytes = file.size() - audioStart;
-  const QByteArray head = ReadAt(file, audioStart, std::min(streamBytes, kHeadBytes));
+  // An APEv2 tag may come first, after the ID3v2 tag the caller skipped.
+  const int64_t streamStart = audioStart + LeadingApeSize(file, audioStart);
+  // The stream as MediaInfo measures it: up to the tags at the end.
+  const int64_t tags = MpegTrailingTagsSize(file, streamStart);
+  if (tags < 0) return false;
+  const int64_t streamBytes = file.size() - streamStart - tags;
+  if (streamBytes <= 0) return false;
+  const QByteArray head = ReadAt(file, streamStart, std::min(streamBytes, kHeadBytes));
   if (head.size() < 4 || head.size() != std::min(streamBytes, kHeadBytes)) return false;
   const uint8_t* d = Bytes(head);
 
@@ -180,9 +223,10 @@ bool ReadMpegAudioValues(QIODevice& file, int64_t audioStart, TMpegAudioValues& 
   if (!ParseHeader(d, first)) return false;
   TXing xing;
   std::set<int> bitRates;
-  int64_t at = 0;
+  int64_t at = 0, lastStart = 0;
   TFrame last;
-  for (int frames = 0; frames < kFramesBeforeFill && at < streamBytes; ++frames) {
+  int frames = 0;
+  for (; frames < kFramesBeforeFill && at < streamBytes; ++frames) {
     TFrame f;
     if (at + 4 > head.size() || !ParseHeader(d + at, f) || !SameStream(f, first) || at + f.Size > streamBytes ||
         at + f.Size > head.size())
@@ -191,11 +235,29 @@ bool ReadMpegAudioValues(QIODevice& file, int64_t audioStart, TMpegAudioValues& 
     if (frames == 0 && !ReadXing(d, f, streamBytes, xing)) return false;
     bitRates.insert(f.BitRateKbps);
     last = f;
+    lastStart = at;
     at += f.Size;
   }
+  // Once it has read those frames, MediaInfo goes on near the end of the
+  // stream if it is still in the first half of the file, as it sees the
+  // file: whole, and from after the ID3v2 tag the entry skips.  Only then
+  // has it found the tags at the end before it reads the last frames, and
+  // only in a file larger than its first read does it then read them; else
+  // it comes upon the tags as if they came before the stream, which is not
+  // followed here.
+  const int64_t fileSize = file.size();
+  const int64_t reached = streamStart + lastStart + kHeaderBytes;  // where MediaInfo decides
+  const bool jumps = frames == kFramesBeforeFill && at < streamBytes && reached < fileSize / 2 &&
+                     reached - audioStart < (fileSize - audioStart) / 2;
+  if (tags > 0 && (!jumps || fileSize - audioStart <= kMediaInfoFirstRead)) return false;
+  int64_t streamEnd = streamBytes;  // where the last whole frame MediaInfo reads ends
   if (at < streamBytes) {
     const int64_t from = std::max(at, streamBytes - kTailBytes);
-    if (!TailEndsOnAFrame(ReadAt(file, audioStart + from, streamBytes - from), first)) return false;
+    const TTailEnd end = WalkTail(ReadAt(file, streamStart + from, streamBytes - from), first, jumps);
+    if (!end.Read) return false;
+    // MediaInfo's CBR frame size is that of the last header it read.
+    if (bitRates.size() == 1 && end.Last.BitRateKbps != last.BitRateKbps) return false;
+    streamEnd = from + end.LastSync;
   }
 
   TMpegAudioValues v;
@@ -217,7 +279,7 @@ bool ReadMpegAudioValues(QIODevice& file, int64_t audioStart, TMpegAudioValues& 
     frameCount = xing.Frames;
   } else if (bitRates.size() == 1) {
     // CBR: the nominal rate, and as many frames as the stream's size holds.
-    const int64_t payload = xing.Found ? xing.StreamBytes : streamBytes;
+    const int64_t payload = xing.Found ? xing.StreamBytes : streamEnd;
     v.BitRate = int64_t(last.BitRateKbps) * 1000;
     const double frameSize = double(first.VersionId == 3 ? 144 : 72) * last.BitRateKbps * 1000 / double(first.SampleRate);
     const double count = double(payload) / frameSize;

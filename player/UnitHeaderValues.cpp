@@ -178,7 +178,8 @@ bool ReadHeaderAudioValues(const QString& fileName, TMediaInfoValues& values) {
     TFlacAudioValues flac;
     return ReadFlacAudioValues(f, start, flac) && FlacAudioTexts(flac, values);
   }
-  if (magic.size() >= 2 && uint8_t(magic[0]) == 0xFF) {
+  // An MPEG audio frame, or an APEv2 tag before one.
+  if ((magic.size() >= 2 && uint8_t(magic[0]) == 0xFF) || magic == "APET") {
     TMpegAudioValues mpeg;
     if (!ReadMpegAudioValues(f, start, mpeg)) return false;
     values = MpegAudioTexts(mpeg);

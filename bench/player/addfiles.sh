@@ -9,7 +9,7 @@
 # Ogg Vorbis, Opus, WAV) and a mixed library; wall time and CPU (ours counts
 # its MediaInfo worker processes).  Every saved row must hold the duration,
 # bit rate, channels, codec and sampling rate the command gives its file.
-# Usage: [FORMATS="ogg wav ..."] [AUDACIOUS=0] bench/player/addfiles.sh [BUILD_DIR] [FILES] [RUNS] [CPUS...]
+# Usage: [FORMATS="ogg wav mp3tags ..."] [AUDACIOUS=0] bench/player/addfiles.sh [BUILD_DIR] [FILES] [RUNS] [CPUS...]
 #        (1,000 files a format, 2 runs, on CPUs "0,1" and "0-5"; AUDACIOUS=0
 #        leaves Audacious out)
 set -euo pipefail
@@ -38,14 +38,14 @@ ff -f lavfi -i "nullsrc=s=840x840,geq=random(1)*255:128:128" -frames:v 1 -q:v 2 
   { echo "covers too small" >&2; exit 1; }
 tags=(-metadata artist="An Artist" -metadata album="An Album")
 # Each format in a few kinds: rates, channels, bit rates.
-make_kinds() {  # format extension cover "codec args"...
-  local fmt=$1 ext=$2 cover=$3 k=0
+make_kinds() {  # format extension cover "codec args"...  (SECONDS_FROM: the first kind's length)
+  local fmt=$1 ext=$2 cover=$3 k=0 from=${SECONDS_FROM:-2}
   shift 3
   for args in "$@"; do
     local pic=()
     [ -n "$cover" ] && pic=(-i "$cover" -map 0 -map 1 -c:v copy -disposition:v attached_pic)
     # shellcheck disable=SC2086
-    ff -f lavfi -i "sine=frequency=$((300 + k * 50)):duration=$((2 + k))" "${pic[@]}" $args \
+    ff -f lavfi -i "sine=frequency=$((300 + k * 50)):duration=$((from + k))" "${pic[@]}" $args \
       -metadata title="Title $k" "${tags[@]}" "$work/kinds/$fmt-$k.$ext"
     k=$((k + 1))
   done
@@ -60,13 +60,39 @@ make_kinds ogg ogg "" "-c:a libvorbis -q:a 3 -ac 2" "-c:a libvorbis -q:a 5 -ar 3
 make_kinds opus opus "" "-c:a libopus -b:a 96k -ac 2" "-c:a libopus -b:a 48k" "-c:a libopus -b:a 160k -ac 2"
 make_kinds wav wav "" "-c:a pcm_s16le -ac 2" "-c:a pcm_s24le -ar 48000" "-c:a pcm_s16le -ar 22050"
 formats=(${FORMATS:-mp3 flac m4a ogg opus wav mixed})
+# mp3tags (only when asked for): the MP3 kinds, 30 to 35 s long (MediaInfo
+# measures the tags after a short stream otherwise), with an APEv2 tag and an
+# ID3v1 tag after the audio.
+if [[ " ${formats[*]} " == *" mp3tags "* ]]; then
+  mkdir -p "$work/long/kinds"
+  (cd "$work" && work="$work/long" SECONDS_FROM=30 && make_kinds mp3 mp3 "$work/../cover100.jpg" \
+    "-c:a libmp3lame -b:a 128k -ac 2 -id3v2_version 4" "-c:a libmp3lame -b:a 64k -id3v2_version 4" \
+    "-c:a libmp3lame -q:a 4 -ac 2 -id3v2_version 4" "-c:a libmp3lame -q:a 7 -ar 22050 -id3v2_version 4" \
+    "-c:a libmp3lame -b:a 192k -ar 48000 -ac 2 -id3v2_version 4" "-c:a libmp3lame -b:a 320k -ac 2 -id3v2_version 3")
+  $py - "$work/long/kinds" "$work/kinds" <<'PY'
+import glob, os, struct, sys
+for src in sorted(glob.glob(f"{sys.argv[1]}/mp3-*.mp3")):
+    items = b""
+    for key, value in ((b"Title", b"A Title"), (b"Artist", b"An Artist"), (b"Album", b"An Album")):
+        items += struct.pack("<II", len(value), 0) + key + b"\0" + value
+    part = lambda flags: b"APETAGEX" + struct.pack("<IIII", 2000, len(items) + 32, 3, flags) + bytes(8)
+    ape = part(0xA0000000) + items + part(0x80000000)
+    id3v1 = b"TAG" + b"A Title".ljust(30, b"\0") + b"An Artist".ljust(30, b"\0") + b"An Album".ljust(30, b"\0") + bytes(35)
+    with open(src, "rb") as f:
+        audio = f.read()
+    with open(os.path.join(sys.argv[2], os.path.basename(src).replace("mp3-", "mp3tags-")), "wb") as f:
+        f.write(audio + ape + id3v1)
+PY
+  rm -rf "$work/long"
+fi
 # One process writes all copies (a cp a file is slow on a loaded machine).
 $py - "$work" "$count" "${formats[@]}" <<'PY'
 import glob, os, shutil, sys
 work, count, formats = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 kinds = sorted(glob.glob(f"{work}/kinds/*"))
 for fmt in formats:
-    mine = kinds if fmt == "mixed" else [k for k in kinds if os.path.basename(k).startswith(fmt + "-")]
+    mixed = [k for k in kinds if not os.path.basename(k).startswith("mp3tags-")]
+    mine = mixed if fmt == "mixed" else [k for k in kinds if os.path.basename(k).startswith(fmt + "-")]
     os.makedirs(f"{work}/{fmt}")
     for i in range(count):
         src = mine[i % len(mine)]

@@ -76,6 +76,8 @@ QByteArray Lyrics3v2() {
   return body + QByteArray::number(body.size()).rightJustified(6, '0') + "LYRICS200";
 }
 
+QByteArray Lyrics3v1() { return QByteArray("LYRICSBEGIN") + "[00:01]some words\r\n[00:02]and more" + "LYRICSEND"; }
+
 // Offsets of the first frames of an MP3 stream at start.
 std::vector<qsizetype> FrameOffsets(const QByteArray& d, qsizetype start, int count) {
   std::vector<qsizetype> at;
@@ -164,8 +166,9 @@ TEST_F(HeaderValues, LameFilesGiveWhatMediaInfoGives) {
       const QByteArray plain = ReadAll(mp3);
       const std::string name = std::string(k.Args) + (noXing ? " -t" : "") + " at " + std::to_string(k.Rate);
       // The plain file, and the tags MediaInfo measures around the stream:
-      // a file with tags after it is left to MediaInfo, which then counts
-      // the frames in ways not followed here.
+      // a file with tags after it is read where MediaInfo's length does not
+      // hang on where it comes upon them (the tagged files are
+      // TagsAroundTheStream's).
       const std::tuple<const char*, QByteArray, bool> variants[] = {
           {"plain", plain, true},
           {"ID3v2", Id3v2(300 + int(i) * 7) + plain, true},
@@ -175,12 +178,14 @@ TEST_F(HeaderValues, LameFilesGiveWhatMediaInfoGives) {
           {"APEv2 and ID3v1", Id3v2(50) + plain + ApeTag(true, 3000) + Id3v1(), false},
           {"Lyrics3 v2 and ID3v1", plain + Lyrics3v2() + Id3v1(), false},
       };
-      for (const auto& [variant, bytes, read] : variants) {
+      for (const auto& [variant, bytes, always] : variants) {
         ++files;
         const bool took = CheckBytes(bytes, name + ", " + variant, "mp3");
         handled += took;
         // A lame file of a single rate and layout is read, after an ID3v2 tag too.
-        EXPECT_EQ(took, read) << name << ", " << variant;
+        if (always) {
+          EXPECT_TRUE(took) << name << ", " << variant;
+        }
         if (took) {
           TMediaInfoValues v;
           ReadHeaderAudioValues(FDir.filePath("case.mp3"), v);
@@ -189,7 +194,7 @@ TEST_F(HeaderValues, LameFilesGiveWhatMediaInfoGives) {
       }
     }
   }
-  EXPECT_EQ(handled, files * 3 / 7);
+  EXPECT_GE(handled, files * 3 / 7);
   EXPECT_GT(lengths, handled / 2);  // the VBR files without a Xing frame have none
   std::printf("[ info ] %d of %d MP3 files read from their headers, %d with a length\n", handled, files, lengths);
 }
@@ -235,6 +240,142 @@ TEST_F(HeaderValues, MpegStreamsLessPlainAreLeftOrRead) {
   RunTool("lame", {"--quiet", "-b", "64", "-t", Wav(9.6, 22050, 2), low});
   CheckBytes(ReadAll(cbrT) + ReadAll(low), "a 22 kHz mono stream, then a stereo one", "mp3");
   CheckBytes(ReadAll(cbr) + ReadAll(low), "a 44 kHz stream, then a 22 kHz one", "mp3");
+}
+
+TEST_F(HeaderValues, TagsAroundTheStreamGiveWhatMediaInfoGives) {
+  // Lame streams of every kind, long enough for MediaInfo to look for the
+  // tags at the end before it reads the last frames, and short ones, where
+  // it comes upon them after the frames; with the tags MediaInfo measures
+  // before and after the stream, alone and together.
+  struct TKind {
+    const char* Args;
+    int Rate, Channels;
+    int Kbps;  // about
+  };
+  const TKind kinds[] = {{"-b 128", 44100, 2, 128},    {"-b 64", 22050, 2, 64},     {"-b 32 -m m", 11025, 1, 32},
+                         {"-b 8", 8000, 1, 8},         {"-b 320", 48000, 2, 320},   {"-b 40", 32000, 1, 40},
+                         {"-V 2", 44100, 2, 190},      {"-V 6", 24000, 2, 50},      {"--abr 96", 44100, 2, 96},
+                         {"--abr 56", 16000, 1, 56},   {"-b 160 -m j", 44100, 2, 160}, {"-b 24", 12000, 1, 24}};
+  const std::pair<const char*, QByteArray> tails[] = {
+      {"no tag", {}},
+      {"ID3v1", Id3v1()},
+      {"APEv2", ApeTag(true)},
+      {"APEv2 without a header", ApeTag(false, 40)},
+      {"APEv2 and ID3v1", ApeTag(true, 3000) + Id3v1()},
+      {"APEv2 without a header and ID3v1", ApeTag(false) + Id3v1()},
+      {"Lyrics3 v2", Lyrics3v2()},
+      {"Lyrics3 v2 and ID3v1", Lyrics3v2() + Id3v1()},
+      {"APEv2, Lyrics3 v2 and ID3v1", ApeTag(true, 77) + Lyrics3v2() + Id3v1()},
+      {"Lyrics3 v1 and ID3v1", Lyrics3v1() + Id3v1()},
+      {"Lyrics3 v1, APEv2 and ID3v1", Lyrics3v1() + ApeTag(true, 5) + Id3v1()},
+  };
+  const std::pair<const char*, QByteArray> heads[] = {
+      {"", {}}, {"ID3v2, ", Id3v2(400)}, {"APEv2 before, ", ApeTag(true, 500)},
+      {"ID3v2 and APEv2 before, ", Id3v2(120) + ApeTag(true, 60)}};
+  int handled = 0, files = 0, longTagged = 0, longTaggedRead = 0;
+  int n = 0;
+  for (const TKind& k : kinds)
+    // Long: past the middle of the file after MediaInfo's first 128 frames,
+    // and over 100 KB.
+    for (const double seconds : {std::max(13.7, 900.0 / k.Kbps), 2.6})
+      for (const bool noXing : {false, true}) {
+        const QString mp3 = FDir.filePath(QString("t%1.mp3").arg(++n));
+        QStringList args = QString(k.Args).split(' ');
+        if (noXing) args << "-t";
+        RunTool("lame", QStringList{"--quiet"} + args + QStringList{Wav(seconds, k.Rate, k.Channels), mp3});
+        const QByteArray plain = ReadAll(mp3);
+        for (size_t t = 0; t < std::size(tails); ++t) {
+          const auto& [headName, head] = heads[(t + n) % std::size(heads)];
+          const std::string name = std::string(k.Args) + (noXing ? " -t, " : ", ") + std::to_string(seconds) +
+                                   " s, " + headName + tails[t].first;
+          ++files;
+          const bool took = CheckBytes(head + plain + tails[t].second, name, "mp3");
+          handled += took;
+          if (seconds > 10 && t > 0) {
+            ++longTagged;
+            longTaggedRead += took;
+            // Every long stream of one rate and layout is read, whatever the tags.
+            EXPECT_TRUE(took) << name;
+          }
+        }
+      }
+  EXPECT_EQ(longTaggedRead, longTagged);
+  EXPECT_GT(handled, files / 2);
+  std::printf("[ info ] %d of %d tagged MP3 files read from their headers\n", handled, files);
+}
+
+TEST_F(HeaderValues, TagsAfterStreamsLessPlainAreLeftOrRead) {
+  // Long streams with tags after them, damaged where MediaInfo measures the
+  // stream: junk or a cut before the tags, tags whose sizes run wrong.
+  const QString cbr = FDir.filePath("long-cbr.mp3"), vbr = FDir.filePath("long-vbr.mp3");
+  RunTool("lame", {"--quiet", "-b", "128", "-t", Wav(12.5, 44100, 2), cbr});
+  RunTool("lame", {"--quiet", "-V", "4", Wav(12.5, 44100, 2), vbr});
+  int handled = 0;
+  for (const QString& file : {cbr, vbr}) {
+    const QByteArray d = ReadAll(file);
+    const std::vector<qsizetype> frames = FrameOffsets(d, 0, 100000);
+    ASSERT_GT(frames.size(), size_t(400));
+    const qsizetype late = frames[frames.size() - 5];
+    QByteArray badApe = ApeTag(true);
+    badApe[12] = char(0x7F);  // a size past the frames' start
+    QByteArray v1Ape = ApeTag(false);
+    v1Ape[8] = char(0xE8), v1Ape[9] = char(0x03);  // version 1000: no header counted
+    QByteArray longLyrics = "LYRICSBEGIN" + QByteArray(6000, 'w') + "LYRICSEND";
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"the last frame cut", d.left(d.size() - 100)},
+        {"the last frame cut before an ID3v1 tag", d.left(d.size() - 100) + Id3v1()},
+        {"the last frame cut before an APEv2 tag", d.left(d.size() - 300) + ApeTag(true)},
+        {"junk before an ID3v1 tag", d + QByteArray(77, 'j') + Id3v1()},
+        {"zero bytes before an APEv2 tag", d + QByteArray(500, '\0') + ApeTag(false)},
+        {"junk between the last frames and an ID3v1 tag", d.left(late) + QByteArray(99, 'j') + d.mid(late) + Id3v1()},
+        {"an APEv2 size past the stream's start", d + badApe},
+        {"an APEv1 tag", d + v1Ape + Id3v1()},
+        {"a Lyrics3 v1 tag longer than it may be", d + longLyrics + Id3v1()},
+        {"a Lyrics3 v2 size not in digits", d + Lyrics3v2().replace("000", "0x0") + Id3v1()},
+        {"two ID3v1 tags", d + Id3v1() + Id3v1()},
+        {"a Lyrics3 v1 tag before an APEv2 tag without a header", d + Lyrics3v1() + ApeTag(false) + Id3v1()},
+        {"two APEv2 tags", d + ApeTag(true) + ApeTag(false)},
+        {"an ID3v2 tag after the stream and an ID3v1 tag", d + Id3v2(64) + Id3v1()},
+        {"an APEv2 tag before with a wrong size", [&] {
+           QByteArray a = ApeTag(true, 100);
+           a[12] = char(uint8_t(a[12]) + 7);
+           return a + d + Id3v1();
+         }()},
+    };
+    for (const auto& [name, bytes] : cases) handled += CheckBytes(bytes, file.toStdString() + ": " + name, "mp3");
+  }
+  std::printf("[ info ] %d damaged tagged files read from their headers\n", handled);
+}
+
+TEST_F(HeaderValues, TagsAfterTheStreamAtTheLengthSteps) {
+  // A CBR stream's length is counted from where MediaInfo finds its tags:
+  // cut frame by frame around the middle of the file, where MediaInfo stops
+  // going on to the end first, and around 64 KB, what it reads at once; and
+  // with the 32 bytes MediaInfo counts for an APEv2 header the tag lacks.
+  struct TSteps {
+    int Kbps, Rate;
+    double Seconds;
+    size_t From, To;  // frames
+  };
+  int handled = 0, cases = 0;
+  for (const TSteps& k : {TSteps{128, 44100, 9.6, 236, 300}, TSteps{56, 22050, 12.0, 236, 420},
+                          TSteps{32, 11025, 24.0, 280, 340}, TSteps{16, 8000, 40.0, 430, 480}}) {
+    const QString mp3 = FDir.filePath("steps.mp3");
+    RunTool("lame", {"--quiet", "-t", "-b", QString::number(k.Kbps), Wav(k.Seconds, k.Rate, 1), mp3});
+    const QByteArray d = ReadAll(mp3);
+    const std::vector<qsizetype> frames = FrameOffsets(d, 0, 100000);
+    ASSERT_GT(frames.size(), k.To);
+    for (size_t count = k.From; count < k.To; count += 3)
+      for (const QByteArray& tail : {Id3v1(), ApeTag(false, 20), ApeTag(false, 20) + Id3v1()}) {
+        ++cases;
+        handled += CheckBytes(d.left(frames[count]) + tail, std::to_string(k.Kbps) + " kb/s, " +
+                                                                std::to_string(count) + " frames, " +
+                                                                std::to_string(tail.size()) + " bytes of tags",
+                              "mp3");
+      }
+  }
+  EXPECT_GT(handled, cases / 3);
+  std::printf("[ info ] %d of %d cut streams read from their headers\n", handled, cases);
 }
 
 TEST_F(HeaderValues, AnyXingCountsGiveWhatMediaInfoGives) {
