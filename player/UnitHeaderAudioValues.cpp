@@ -4,6 +4,7 @@
 #include "containers/OggAudioValues.h"
 #include "metadata/MpegAudioValues.h"
 #include "player/UnitHeaderValues.h"
+#include "player/UnitMp4HeaderValues.h"
 
 #include <QFile>
 #include <cmath>
@@ -53,6 +54,7 @@ bool ReadHeaderAudioValues(const QString& fileName, TMediaInfoValues& values) {
   QFile f(fileName);
   if (!f.open(QIODevice::ReadOnly)) return false;
   if (ReadOggAudioValues(f, values)) return true;
+  if (ReadMp4HeaderValues(f, values)) return true;
   // MediaInfo reads what follows a leading ID3v2 tag, as the entry does.
   const int64_t start = LeadingID3v2Size(f);
   if (!f.seek(start)) return false;
