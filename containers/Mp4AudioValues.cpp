@@ -13,6 +13,11 @@ constexpr int64_t kMaxMoovBytes = 64 * 1024 * 1024;
 constexpr int64_t kMaxFragmentBytes = 16 * 1024 * 1024;
 constexpr int kMaxTopLevelBoxes = 1 << 20;
 constexpr int kMaxChildren = 4096;
+// Beyond these a file is not audio MediaInfo shows plainly (and its
+// single-precision sums no longer follow).
+constexpr double kMaxMilliseconds = 1e11;
+constexpr double kMaxTicks = 1e15;
+constexpr double kMaxBitRate = 1e9;
 
 constexpr uint32_t Four(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
@@ -79,14 +84,14 @@ struct TTrack {
   uint32_t StszSampleSize = 0;
   uint32_t StszSampleCount = 0;
   std::vector<uint32_t> Sizes;  // per sample, when they vary
-  // trex's defaults for the fragments.
-  uint32_t DefaultDuration = 0, DefaultSize = 0;
+  // trex's default sample duration for the fragments.
+  uint32_t DefaultDuration = 0;
   bool Fragmented = false;
   bool TrackRescaled = false;
 };
 
 void SttsEntry(TTrack& t, uint32_t count, uint32_t duration, uint32_t pos, uint32_t entries) {
-  t.Stts.emplace_back(count, duration);
+  if (!t.Fragmented) t.Stts.emplace_back(count, duration);  // the fragments' own are never walked
   if (pos == 1 && entries >= 2 && entries <= 3 && t.SttsFrames == 1 && duration != t.SttsMax) {
     t.SttsMin = duration;
     t.SttsMax = duration;
@@ -379,13 +384,13 @@ bool ReadMoov(const QByteArray& moov, TTrack& t, TMp4AudioValues& v, TRates& rat
     const TBox* trex = Only(ex, Four("trex"));
     if (!trex || trex->Size < 24) return false;
     t.DefaultDuration = ReadBE32(trex->Body + 12);
-    t.DefaultSize = ReadBE32(trex->Body + 16);
   }
   return ReadTrak(*trak, t, v, rates);
 }
 
 // One fragment's runs of our track, added to the sample tables.
 bool ReadMoof(const QByteArray& moof, TTrack& t) {
+  t.Fragmented = true;
   std::vector<TBox> boxes, traf;
   if (!Children(Bytes(moof), moof.size(), boxes) || !AllOf(boxes, {Four("mfhd"), Four("traf")})) return false;
   for (const TBox& b : boxes) {
@@ -399,17 +404,13 @@ bool ReadMoof(const QByteArray& moof, TTrack& t) {
     int64_t at = 8;
     if (flags & 0x1) at += 8;
     if (flags & 0x2) at += 4;
-    uint32_t duration = t.DefaultDuration, size = t.DefaultSize;
+    uint32_t duration = t.DefaultDuration;
     if (flags & 0x8) {
       if (tfhd->Size < at + 4) return false;
       duration = ReadBE32(tfhd->Body + at);
       at += 4;
     }
-    if (flags & 0x10) {
-      if (tfhd->Size < at + 4) return false;
-      size = ReadBE32(tfhd->Body + at);
-      at += 4;
-    }
+    if (flags & 0x10) at += 4;
     if (flags & 0x20) at += 4;
     if (tfhd->Size < at) return false;
     for (const TBox& run : traf) {
@@ -422,7 +423,7 @@ bool ReadMoof(const QByteArray& moof, TTrack& t) {
       if (p > run.Size || uint64_t(count) * uint64_t(per) > uint64_t(run.Size - p)) return false;
       if (!(rf & 0x100)) SttsEntry(t, count, duration, 0, 1);
       // Sizes taken from the defaults are not counted in the stream's size.
-      if (!(rf & 0x200)) t.Sizes.insert(t.Sizes.end(), count, size);
+      if (!(rf & 0x300)) continue;
       for (uint32_t i = 0; i < count; ++i, p += per) {
         int64_t q = p;
         if (rf & 0x100) {
@@ -430,14 +431,11 @@ bool ReadMoof(const QByteArray& moof, TTrack& t) {
           q += 4;
         }
         if (rf & 0x200) {
-          const uint32_t s = ReadBE32(run.Body + q);
-          t.StszStreamSize += s;
-          t.Sizes.push_back(s);
+          t.StszStreamSize += ReadBE32(run.Body + q);
         }
       }
     }
   }
-  t.Fragmented = true;
   return true;
 }
 
@@ -507,6 +505,7 @@ bool LengthAndSize(const TTrack& t, int64_t& ms, int64_t& streamSize) {
       length = double(float(t.TrackDuration) / float(t.MovieTimeScale) * 1000);
       uint64_t frames = 0;
       const double ticks = double(t.TrackDuration) / t.MovieTimeScale * t.MediaTimeScale;
+      if (!(ticks < kMaxTicks)) return false;
       if (t.SttsMin && t.SttsMin == t.SttsMax) {
         frames = uint64_t(int64_t(ticks / t.SttsMin + 0.5));
       } else {
@@ -536,6 +535,7 @@ bool LengthAndSize(const TTrack& t, int64_t& ms, int64_t& streamSize) {
       streamSize = int64_t(t.StszStreamSize);
     }
   }
+  if (!(length < kMaxMilliseconds)) return false;
   ms = int64_t(std::nearbyint(length));
   return ms >= 1 && streamSize > 0;
 }
@@ -582,8 +582,10 @@ struct TBitRateFill {
 }  // namespace
 
 int64_t Mp4BitRate(int64_t streamSize, int64_t durationMs, int64_t nominal, int64_t maximum, bool aac) {
+  const double measured = std::nearbyint(double(streamSize) * 8 * 1000 / double(durationMs));
+  if (!(measured > 0 && measured <= kMaxBitRate)) return 0;
   TBitRateFill fill{0, nominal, maximum, aac};
-  fill.Set(int64_t(std::nearbyint(double(streamSize) * 8 * 1000 / double(durationMs))));
+  fill.Set(int64_t(measured));
   return fill.BitRate;
 }
 

@@ -29,4 +29,5 @@ bool ReadMp4AudioValues(QIODevice& file, TMp4AudioValues& values);
 // rate where it lies within 5 % of what stands, the maximum where what
 // stands lies within 1 % of it, AAC's well-known rates, each weighed again
 // whenever one changes it.
+// 0 where MediaInfo gives no such rate.
 int64_t Mp4BitRate(int64_t streamSize, int64_t durationMs, int64_t nominal, int64_t maximum, bool aac);
