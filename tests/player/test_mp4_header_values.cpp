@@ -350,6 +350,22 @@ TEST_F(Mp4HeaderValues, ConfigurationsMediaInfoReadsFurtherAreLeftToIt) {
   }
 }
 
+TEST_F(Mp4HeaderValues, ExcessiveAllocFragmentRunOfDefaultSamples) {
+  // A run of two billion samples of the fragment's default size holds no
+  // byte of them: nothing may be allocated for them (MediaInfo itself would
+  // allocate gigabytes, so it is not asked).
+  const QString file = Make("frag.m4a", {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"}, 1.5);
+  QByteArray d = ReadAll(file);
+  const qsizetype trun = FindBox(d, {"moof", "traf", "trun"});
+  ASSERT_GT(trun, 0);
+  PutBE32(d, trun + 8, 0x000001);  // a data offset, nothing per sample
+  PutBE32(d, trun + 12, 0x7FFFFFFF);
+  QBuffer buffer(&d);
+  buffer.open(QIODevice::ReadOnly);
+  TMp4AudioValues v;
+  EXPECT_FALSE(ReadMp4AudioValues(buffer, v));  // no sample size counted
+}
+
 TEST_F(Mp4HeaderValues, EntriesShowWhatTheCommandShows) {
   const QString aac = Make("Entry.m4a", {"-c:a", "aac", "-b:a", "160k", "-metadata", "title=A Title"}, 2.9);
   const QString alac = Make("Entry-alac.m4a", {"-c:a", "alac", "-metadata", "title=L"}, 2.9);
