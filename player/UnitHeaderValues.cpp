@@ -1,4 +1,5 @@
 #include "player/UnitHeaderValues.h"
+#include "player/UnitMp4HeaderValues.h"
 
 #include "containers/FlacAudioValues.h"
 #include "containers/OggAudioValues.h"
@@ -170,6 +171,7 @@ bool ReadHeaderAudioValues(const QString& fileName, TMediaInfoValues& values) {
   if (!f.open(QIODevice::ReadOnly)) return false;
   TOggAudioValues ogg;
   if (ReadOggAudioValues(f, ogg)) return OggAudioTexts(ogg, values);
+  if (ReadMp4HeaderValues(f, values)) return true;
   // MediaInfo reads what follows a leading ID3v2 tag, as the entry does.
   const int64_t start = LeadingID3v2Size(f);
   if (!f.seek(start)) return false;

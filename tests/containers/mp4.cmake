@@ -34,3 +34,8 @@ vv_add_test(test_mp4_tagreader
   LIBS vv_metadata vv_mp4_test_fixtures
   LABELS asan
   TIMEOUT 120)
+
+vv_add_fuzzer(fuzz_mp4audio
+  SOURCES ${mp4_test_dir}/fuzz_mp4audio.cpp
+  LIBS vv_containers_mp4
+  SEEDS ${mp4_test_dir}/fuzz_mp4audio_seeds.sh)

@@ -284,9 +284,12 @@ TEST(FileAdderDeadlines, WorkersStartOnlyForFilesThatNeedMediaInfo) {
     EXPECT_EQ(OwnWorkerProcesses(), 0);
   }
   // A few files among them that need MediaInfo, spread out (the threads
-  // reach them at once): one copy.
+  // reach them at once): one copy.  ALAC in a QuickTime movie is read by
+  // MediaInfo, not from its boxes.
+  const QString alac = dir.filePath("alac.m4a");
+  RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "alac", "-f", "mov", alac});
   QStringList mixed = oggs;
-  for (int i = 0; i < 10; ++i) mixed[i * 30 + 15] = MediaFolder() + "/alac.m4a";
+  for (int i = 0; i < 10; ++i) mixed[i * 30 + 15] = alac;
   TFileAdder adder(mixed, 4, TAdderMode::Add, WorkerProgram());
   const auto results = TakeAll(adder, 60000);
   ASSERT_EQ(results.size(), size_t(mixed.size()));
