@@ -268,6 +268,9 @@ bool ReadMpegAudioValues(QIODevice& file, int64_t audioStart, TMpegAudioValues& 
   const int64_t samples = SamplesPerFrame(first);
   int64_t frameCount = 0;
   if (xing.Found && xing.Frames > 0) {
+    // Frames all of one rate: MediaInfo may then give that rate rather than
+    // the Xing mean (a steady tone's VBR encode), by a rule not followed here.
+    if (bitRates.size() == 1) return false;
     // MediaInfo's single-precision mean frame size, rounded half up.
     const float frameLength = float(xing.StreamBytes) / float(uint32_t(xing.Frames));
     const float rate = frameLength * float(first.SampleRate) / float(samples / 8);

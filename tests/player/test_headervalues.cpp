@@ -378,6 +378,19 @@ TEST_F(HeaderValues, TagsAfterTheStreamAtTheLengthSteps) {
   std::printf("[ info ] %d of %d cut streams read from their headers\n", handled, cases);
 }
 
+TEST_F(HeaderValues, VbrStreamsOfASteadyToneGiveWhatMediaInfoGives) {
+  // A pure tone encoded VBR keeps one frame rate for long stretches, where
+  // MediaInfo can give that rate instead of the Xing frame's mean.
+  const QString mp3 = FDir.filePath("tone.mp3");
+  for (const char* quality : {"0", "2", "4", "6", "9"}) {
+    for (const int seconds : {3, 10, 31}) {
+      ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", QString("sine=frequency=440:duration=%1").arg(seconds), "-c:a",
+                             "libmp3lame", "-q:a", quality, mp3}));
+      Check(mp3, std::string("-q:a ") + quality + ", " + std::to_string(seconds) + " s");
+    }
+  }
+}
+
 TEST_F(HeaderValues, AnyXingCountsGiveWhatMediaInfoGives) {
   // MediaInfo trusts the Xing frame's counts: set at random and at the steps
   // of the bit rate texts, they must still give its texts.
