@@ -24,6 +24,9 @@
 namespace {
 
 constexpr int kMaxReadAhead = 256;  // results waiting for the main thread
+// A reader that found the results full waits until the main thread has
+// taken this many more: one wake-up a batch, not one a result.
+constexpr int kRefillBatch = 64;
 constexpr int kFilesPerWorker = 16;
 
 QString LowerExtension(const QString& path) {
@@ -309,12 +312,17 @@ struct TFileAdder::TShared {
   const TAdderMode Mode;
   std::shared_ptr<TMediaInfoWorkers> Processes;
   std::mutex Lock;                 // guards everything below
-  std::condition_variable Ready;   // a result came, a slot is free, a thread ended
+  std::condition_variable Ready;   // the result Awaited came, or a thread ended
+  std::condition_variable Room;    // readers: room for results, or the end
   std::vector<std::unique_ptr<TAddResult>> Results;
   std::vector<std::shared_ptr<TLane>> Lanes;
   int Next = 0;   // the next path a worker takes
   int Taken = 0;  // results the main thread has taken
+  int Awaited = -1;  // the result a Take waits for, -1 when none does
+  int Full = 0;      // readers waiting for room
   bool Stopped = false;
+
+  bool HasRoom() const { return Next - Taken < kMaxReadAhead; }
 
   TAddResult Read(const QString& path, TTagReader& tags, TMediaInfoReader& reader) const {
     if (Mode == TAdderMode::Add) return ReadAddResult(path, tags, reader);
@@ -339,8 +347,13 @@ struct TFileAdder::TShared {
       QString path;
       {
         std::unique_lock<std::mutex> lock(Lock);
-        Ready.wait(lock, [&] { return Stopped || lane.Abandoned || Next >= int(Paths.size()) || Next - Taken < kMaxReadAhead; });
-        if (Stopped || lane.Abandoned || Next >= int(Paths.size())) break;
+        const auto done = [&] { return Stopped || lane.Abandoned || Next >= int(Paths.size()); };
+        if (!done() && !HasRoom()) {
+          ++Full;
+          Room.wait(lock, [&] { return done() || Next - Taken <= kMaxReadAhead - kRefillBatch; });
+          --Full;
+        }
+        if (done()) break;
         index = Next++;
         path = Paths[index];
         lane.Index = index;
@@ -355,19 +368,23 @@ struct TFileAdder::TShared {
         // A file the readers choke on adds nothing; the others go on.
         result = std::make_unique<TAddResult>();
       }
+      bool awaited = false;
       {
         const std::lock_guard<std::mutex> lock(Lock);
         // A file given up on already has its result.
         if (!Results[size_t(index)]) Results[size_t(index)] = std::move(result);
         lane.Index = -1;
+        awaited = index == Awaited;
       }
-      Ready.notify_all();
+      // Only the main thread waits on Ready, and only for one result.
+      if (awaited) Ready.notify_all();
     }
     {
       const std::lock_guard<std::mutex> lock(Lock);
       lane.Exited = true;
     }
     Ready.notify_all();
+    Room.notify_all();
   }
 };
 
@@ -466,6 +483,7 @@ void TFileAdder::Stop() {
     FShared->Stopped = true;
   }
   FShared->Ready.notify_all();
+  FShared->Room.notify_all();
 }
 
 bool TFileAdder::GiveUpIfStalled(int index) {
@@ -504,13 +522,20 @@ std::unique_ptr<TAddResult> TFileAdder::Take(int index, int timeoutMs) {
       break;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return nullptr;
+    if (now >= deadline) {
+      FShared->Awaited = -1;
+      return nullptr;
+    }
+    FShared->Awaited = index;
     FShared->Ready.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(kStallLookMs)));
   }
+  FShared->Awaited = -1;
   std::unique_ptr<TAddResult> result = std::move(FShared->Results[size_t(index)]);
   FShared->Taken = std::max(FShared->Taken, index + 1);
+  // Readers that found no room go on once a batch has been taken.
+  const bool wake = FShared->Full > 0 && FShared->Next - FShared->Taken <= kMaxReadAhead - kRefillBatch;
   lock.unlock();
   if (replace) StartLane();
-  FShared->Ready.notify_all();
+  if (wake) FShared->Room.notify_all();
   return result;
 }

@@ -28,6 +28,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 const QString kOpenFilter = QStringLiteral(
@@ -150,26 +151,40 @@ int32_t TMainForm::AddPathsInOrder(const QStringList& paths, const std::function
   QElapsedTimer sinceMessages;
   bool handleMessages = true;  // before the first file, as before every later one
   ShowProgressCount(0, paths.size());
-  for (int i = 0; i < adder.Count();) {
+  // The track list, the folder shown and the count change for the first
+  // row after the window's messages and before the next ones, not for every
+  // row: a view told of rows one by one costs more than reading their files.
+  int shown = -1;  // the path whose folder the label shows
+  bool firstSinceMessages = true;
+  const auto showProgress = [&](int done) {
+    PlayListItems->SetItemCount(PlayListRowCount());
+    if (done > 0 && done - 1 != shown) {
+      shown = done - 1;
+      ProgressLabel->setText(FolderOf(paths[shown]));
+    }
+    ShowProgressCount(done, paths.size());
+  };
+  int i = 0;
+  while (i < adder.Count()) {
     if (handleMessages) {
+      showProgress(i);
       ProcessMessages();
       sinceMessages.start();
       handleMessages = false;
+      firstSinceMessages = true;
     }
     if (stopped()) break;
     std::unique_ptr<TAddResult> result = adder.Take(i, kMessageIntervalMs / 4);
     if (result) {
-      ProgressLabel->setText(FolderOf(paths[i]));
       added += AppendAddResult(*result);
-      PlayListItems->SetItemCount(PlayListRowCount());
       ++i;
       if (progressed) progressed(i);
-      ShowProgressCount(i, paths.size());
+      if (std::exchange(firstSinceMessages, false)) showProgress(i);
     }
     handleMessages = !result || sinceMessages.elapsed() >= kMessageIntervalMs;
   }
   adder.Stop();
-  PlayListItems->SetItemCount(PlayListRowCount());
+  showProgress(i);
   ProgressCountLabel->hide();
   return added;
 }

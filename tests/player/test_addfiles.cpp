@@ -699,6 +699,26 @@ TEST(AddFiles, ProgressCountsAndRowsAppearWhileAdding) {
                static_cast<long long>(longestGap));
 }
 
+TEST(AddFiles, TheTrackListIsToldOfRowsInBatches) {
+  TAnswers answers;
+  TMainFormFixture f;
+  TMainForm& form = f.Form();
+  // Files read faster than a view takes rows one at a time.
+  constexpr int kFiles = 2000;
+  for (int i = 0; i < kFiles; ++i) answers.Files << MediaFolder() + "/tagged.mp3";
+  int told = 0;
+  const auto count = [&] { ++told; };
+  QObject::connect(form.PlayListItems, &QAbstractItemModel::modelReset, &form, count);
+  QObject::connect(form.PlayListItems, &QAbstractItemModel::rowsInserted, &form, count);
+  form.findChild<QAction*>("A3")->trigger();
+  EXPECT_EQ(form.PlayListRowCount(), kFiles);
+  EXPECT_EQ(form.PlayListItems->rowCount(), kFiles);
+  // Twice between two turns of the window's messages at most; a turn comes
+  // every 20 ms, or after 5 ms without a row.
+  EXPECT_LT(told, kFiles / 2);
+  std::fprintf(stderr, "the track list was told of %d files %d times\n", kFiles, told);
+}
+
 TEST(AddFiles, TheStatusBarCountsAfterLoadImportAndRemoval) {
   TAnswers answers;
   TMainFormFixture f;
