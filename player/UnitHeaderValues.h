@@ -11,6 +11,7 @@
 #include <cstdint>
 
 struct TFlacAudioValues;
+struct TMp4AudioValues;
 struct TMpegAudioValues;
 struct TOggAudioValues;
 struct TWavAudioNumbers;
@@ -28,6 +29,10 @@ bool OggAudioTexts(const TOggAudioValues& numbers, TMediaInfoValues& values);
 TMediaInfoValues MpegAudioTexts(const TMpegAudioValues& numbers);
 bool FlacAudioTexts(const TFlacAudioValues& numbers, TMediaInfoValues& values);
 TMediaInfoValues WavValues(const TWavAudioNumbers& numbers);
+TMediaInfoValues Mp4AudioTexts(const TMp4AudioValues& numbers);
+// A plain M4A file (AAC or ALAC); false, with values untouched, when the
+// file is not such a file.  The device is read from its start.
+bool ReadMp4HeaderValues(QIODevice& file, TMediaInfoValues& values);
 
 // "BitRate/String" of a rate in bits per second ("112 kb/s"); pcm: of a PCM
 // stream, where MediaInfo keeps a decimal for a few CD-derived rates

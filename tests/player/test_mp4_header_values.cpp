@@ -12,7 +12,6 @@
 #include "platform/core/MediaInfoDll.h"
 #include "player/UnitFileAdder.h"
 #include "player/UnitHeaderValues.h"
-#include "player/UnitMp4HeaderValues.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

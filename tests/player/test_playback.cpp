@@ -24,6 +24,7 @@
 #include <QTreeView>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 
 namespace {
@@ -563,10 +564,11 @@ TEST(Playback, TheSoundLibrariesLoadWhileALongAddRuns) {
     files << QString("%1/many/%2.mp3").arg(install.Root()).arg(i, 4, 10, QChar('0'));
     CopyFile(MediaFolder() + "/tone.mp3", files.last());
   }
-  // One file whose open waits keeps the add running however fast the
-  // others are read, as a slow disk or share would.
-  TLeaseHolder lease(files[1]);
-  ASSERT_TRUE(lease.Held());
+  // One file whose open waits until the libraries are seen loaded keeps the
+  // add running however fast the others are read, as a slow disk would.
+  std::optional<TLeaseHolder> lease;
+  lease.emplace(files[1]);
+  ASSERT_TRUE(lease->Held());
   QProcessEnvironment env = install.Environment();
   env.insert("VELVANNE_STARTUP_MARK", "1");
   QProcess p;
@@ -579,8 +581,10 @@ TEST(Playback, TheSoundLibrariesLoadWhileALongAddRuns) {
   t.start();
   while (!err.contains("command-line files added and saved") && p.state() == QProcess::Running &&
          t.elapsed() < 60000) {
-    if (savedWhenLoaded < 0 && err.contains("adding command-line files") && MapsFFmpeg(p.processId()))
+    if (savedWhenLoaded < 0 && err.contains("adding command-line files") && MapsFFmpeg(p.processId())) {
       savedWhenLoaded = SavedPaths(install).size();
+      lease.reset();
+    }
     p.waitForReadyRead(10);
     err += QString::fromUtf8(p.readAllStandardError());
   }
