@@ -85,33 +85,34 @@ QString MpegCodecText(int version) {
   return name + QStringLiteral(" Audio layer 3");
 }
 
+// The values of one audio stream in MediaInfo's texts; no length (ms < 0)
+// and no bit rate (bps <= 0) stay empty.
+TMediaInfoValues AudioTexts(int64_t ms, int64_t bps, int channels, const QString& codec, const QString& format,
+                            int sampleRate) {
+  TMediaInfoValues v;
+  v.Opened = true;
+  if (ms >= 0) v.Duration3 = MediaInfoDurationText(ms);
+  if (bps >= 0) v.Bitrate = MediaInfoBitRateText(bps);
+  v.Channels = MediaInfoChannelsText(channels);
+  v.Codec = codec;
+  v.Format = format;
+  v.SampleRate = QString::number(sampleRate);
+  return v;
+}
+
 }  // namespace
 
 bool OggAudioTexts(const TOggAudioValues& n, TMediaInfoValues& values) {
   const int64_t ms =
       MediaInfoMilliseconds(double(n.LastGranule) * 1000.0 / double(n.GranuleRate), TMsRounding::TieUp);
   if (ms <= 0) return false;
-  TMediaInfoValues v;
-  v.Opened = true;
-  v.Duration3 = MediaInfoDurationText(ms);
-  v.Bitrate = MediaInfoBitRateText(n.NominalBitRate);
-  v.Channels = MediaInfoChannelsText(n.Channels);
-  v.Codec = v.Format = QLatin1String(n.Codec);
-  v.SampleRate = QString::number(n.SampleRate);
-  values = v;
+  values = AudioTexts(ms, n.NominalBitRate, n.Channels, QLatin1String(n.Codec), QLatin1String(n.Codec), n.SampleRate);
   return true;
 }
 
 TMediaInfoValues MpegAudioTexts(const TMpegAudioValues& n) {
-  TMediaInfoValues v;
-  v.Opened = true;
-  v.Duration3 = n.DurationMs >= 0 ? MediaInfoDurationText(n.DurationMs) : QString();
-  v.Bitrate = MediaInfoBitRateText(n.BitRate);
-  v.Channels = MediaInfoChannelsText(n.Channels);
-  v.Codec = MpegCodecText(n.Version);
-  v.Format = QStringLiteral("MPEG Audio");
-  v.SampleRate = QString::number(n.SampleRate);
-  return v;
+  return AudioTexts(n.DurationMs, n.BitRate, n.Channels, MpegCodecText(n.Version), QStringLiteral("MPEG Audio"),
+                    n.SampleRate);
 }
 
 bool FlacAudioTexts(const TFlacAudioValues& n, TMediaInfoValues& values) {
@@ -119,16 +120,11 @@ bool FlacAudioTexts(const TFlacAudioValues& n, TMediaInfoValues& values) {
   // audio's bits by that rounded length.
   const int64_t ms = MediaInfoMilliseconds(double(n.Samples) * 1000 / double(n.SampleRate));
   if (ms < 1) return false;
-  TMediaInfoValues v;
-  v.Opened = true;
-  v.Duration3 = MediaInfoDurationText(ms);
+  TMediaInfoValues v = AudioTexts(ms, -1, n.Channels, QStringLiteral("FLAC"), QStringLiteral("FLAC"), n.SampleRate);
   if (n.AudioBytes > 0) {
     const auto bps = int64_t(std::nearbyint(double(n.AudioBytes * 8 * 1000) / double(ms)));
     v.Bitrate = bps > 0 ? MediaInfoBitRateText(bps) : QStringLiteral("0 b/s");  // a rate MediaInfo has, rounded to 0
   }
-  v.Channels = MediaInfoChannelsText(n.Channels);
-  v.Codec = v.Format = QStringLiteral("FLAC");
-  v.SampleRate = QString::number(n.SampleRate);
   values = v;
   return true;
 }
@@ -206,15 +202,8 @@ QString CodecText(TMp4AudioCodec codec) {
 }  // namespace
 
 TMediaInfoValues Mp4AudioTexts(const TMp4AudioValues& n) {
-  TMediaInfoValues v;
-  v.Opened = true;
-  v.Duration3 = MediaInfoDurationText(n.DurationMs);
-  v.Bitrate = MediaInfoBitRateText(n.BitRate);
-  v.Channels = MediaInfoChannelsText(n.Channels);
-  v.Codec = CodecText(n.Codec);
-  v.Format = n.Codec == TMp4AudioCodec::Alac ? QStringLiteral("ALAC") : QStringLiteral("AAC");
-  v.SampleRate = QString::number(n.SampleRate);
-  return v;
+  return AudioTexts(n.DurationMs, n.BitRate, n.Channels, CodecText(n.Codec),
+                    n.Codec == TMp4AudioCodec::Alac ? QStringLiteral("ALAC") : QStringLiteral("AAC"), n.SampleRate);
 }
 
 bool ReadMp4HeaderValues(QIODevice& file, TMediaInfoValues& values) {

@@ -183,17 +183,7 @@ struct TReader {
     AVStream* st = Fmt->streams[Stream];
     Rule = ChooseRule(probed->name, st->codecpar->codec_id, rules);
     if (!Rule) return BASS_ERROR_FILEFORM;
-    const AVCodec* dec = Av().avcodec_find_decoder(st->codecpar->codec_id);
-    if (!dec) return BASS_ERROR_CODEC;
-    Codec = Av().avcodec_alloc_context3(dec);
-    Pkt = Av().av_packet_alloc();
-    Frame = Av().av_frame_alloc();
-    if (!Codec || !Pkt || !Frame) return BASS_ERROR_MEM;
-    if (Av().avcodec_parameters_to_context(Codec, st->codecpar) < 0) return BASS_ERROR_CODEC;
-    Codec->pkt_timebase = st->time_base;
-    Codec->thread_count = 1;
-    if (Av().avcodec_open2(Codec, dec, nullptr) < 0) return BASS_ERROR_CODEC;
-    return 0;
+    return OpenStreamDecoder(st, Codec, Pkt, Frame);
   }
 
   // The next decoded frame into Frame; false at the end.
@@ -208,18 +198,10 @@ struct TReader {
         continue;
       }
       if (SentEof) break;
-      if (Av().av_read_frame(Fmt, Pkt) < 0) {
-        Av().avcodec_send_packet(Codec, nullptr);
-        SentEof = true;
-        continue;
-      }
-      if (Pkt->stream_index != Stream) {
-        Av().av_packet_unref(Pkt);
-        continue;
-      }
-      if (Pkt->pts != AV_NOPTS_VALUE) LastPktPts = Pkt->pts;
-      const int s = Av().avcodec_send_packet(Codec, Pkt);
-      Av().av_packet_unref(Pkt);
+      int s = 0;
+      const TDecoderFeed feed = FeedDecoder(Fmt, Stream, Codec, Pkt, s, &LastPktPts);
+      SentEof = feed == TDecoderFeed::EndSent;
+      if (feed != TDecoderFeed::Sent) continue;
       if (s < 0 && s != AVERROR(EAGAIN) && ++bad > kMaxBadPackets) break;
     }
     Done = true;

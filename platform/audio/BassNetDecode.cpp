@@ -111,16 +111,7 @@ class TNetDecoder {
     Stream = Av().av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (Stream < 0) return EndedError(BASS_ERROR_FILEFORM);
     AVStream* st = Fmt->streams[Stream];
-    const AVCodec* dec = Av().avcodec_find_decoder(st->codecpar->codec_id);
-    if (!dec) return BASS_ERROR_CODEC;
-    Codec = Av().avcodec_alloc_context3(dec);
-    Pkt = Av().av_packet_alloc();
-    Frame = Av().av_frame_alloc();
-    if (!Codec || !Pkt || !Frame) return BASS_ERROR_MEM;
-    if (Av().avcodec_parameters_to_context(Codec, st->codecpar) < 0) return BASS_ERROR_CODEC;
-    Codec->pkt_timebase = st->time_base;
-    Codec->thread_count = 1;
-    if (Av().avcodec_open2(Codec, dec, nullptr) < 0) return BASS_ERROR_CODEC;
+    if (const int error = OpenStreamDecoder(st, Codec, Pkt, Frame)) return error;
     if (!NextFrame()) return EndedError(BASS_ERROR_FILEFORM);
     Rate = Frame->sample_rate;
     Chans = Frame->ch_layout.nb_channels;
@@ -193,17 +184,10 @@ class TNetDecoder {
         continue;
       }
       if (SentEof) return false;
-      if (Av().av_read_frame(Fmt, Pkt) < 0) {
-        Av().avcodec_send_packet(Codec, nullptr);
-        SentEof = true;
-        continue;
-      }
-      if (Pkt->stream_index != Stream) {
-        Av().av_packet_unref(Pkt);
-        continue;
-      }
-      const int s = Av().avcodec_send_packet(Codec, Pkt);
-      Av().av_packet_unref(Pkt);
+      int s = 0;
+      const TDecoderFeed feed = FeedDecoder(Fmt, Stream, Codec, Pkt, s);
+      SentEof = feed == TDecoderFeed::EndSent;
+      if (feed != TDecoderFeed::Sent) continue;
       if (s < 0 && s != AVERROR(EAGAIN) && ++bad > kMaxBadPackets) return false;
     }
   }

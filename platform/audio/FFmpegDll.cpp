@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/audio/Bass.h"
 #include "platform/audio/LateLoad.h"
 
 namespace vvaudio {
@@ -77,5 +78,35 @@ bool FFmpegLoadOnce() {
 }
 
 const TFFmpegApi& Av() { return gApi; }
+
+int OpenStreamDecoder(const AVStream* st, AVCodecContext*& codec, AVPacket*& pkt, AVFrame*& frame) {
+  const AVCodec* dec = Av().avcodec_find_decoder(st->codecpar->codec_id);
+  if (!dec) return BASS_ERROR_CODEC;
+  codec = Av().avcodec_alloc_context3(dec);
+  pkt = Av().av_packet_alloc();
+  frame = Av().av_frame_alloc();
+  if (!codec || !pkt || !frame) return BASS_ERROR_MEM;
+  if (Av().avcodec_parameters_to_context(codec, st->codecpar) < 0) return BASS_ERROR_CODEC;
+  codec->pkt_timebase = st->time_base;
+  codec->thread_count = 1;
+  if (Av().avcodec_open2(codec, dec, nullptr) < 0) return BASS_ERROR_CODEC;
+  return 0;
+}
+
+TDecoderFeed FeedDecoder(AVFormatContext* fmt, int stream, AVCodecContext* codec, AVPacket* pkt, int& sent,
+                         int64_t* pts) {
+  if (Av().av_read_frame(fmt, pkt) < 0) {
+    Av().avcodec_send_packet(codec, nullptr);
+    return TDecoderFeed::EndSent;
+  }
+  if (pkt->stream_index != stream) {
+    Av().av_packet_unref(pkt);
+    return TDecoderFeed::OtherStream;
+  }
+  if (pts && pkt->pts != AV_NOPTS_VALUE) *pts = pkt->pts;
+  sent = Av().avcodec_send_packet(codec, pkt);
+  Av().av_packet_unref(pkt);
+  return TDecoderFeed::Sent;
+}
 
 }  // namespace vvaudio

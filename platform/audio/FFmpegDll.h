@@ -48,4 +48,16 @@ bool FFmpegLoadOnce();
 // The table; filled only once FFmpegLoad() has returned true.
 const TFFmpegApi& Av();
 
+// The stream's decoder, opened single-threaded, with a packet and a frame
+// for it: 0, or the BASS error of the step that failed; what was made is
+// the caller's to free either way.
+int OpenStreamDecoder(const AVStream* st, AVCodecContext*& codec, AVPacket*& pkt, AVFrame*& frame);
+
+// One step of feeding a decoder from its stream: the next packet sent (its
+// send result in sent, its time in *pts where it has one), another stream's
+// packet dropped, or the end of the input sent as the flush.
+enum class TDecoderFeed { Sent, OtherStream, EndSent };
+TDecoderFeed FeedDecoder(AVFormatContext* fmt, int stream, AVCodecContext* codec, AVPacket* pkt, int& sent,
+                         int64_t* pts = nullptr);
+
 }  // namespace vvaudio
