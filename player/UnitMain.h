@@ -16,6 +16,7 @@
 #include "player/UnitPlayerOptions.h"
 #include "player/UnitRadioStation.h"
 #include "player/UnitPlaylistStore.h"
+#include "player/UnitTrackListView.h"
 #include "metadata/UnitTagTypes.h"
 
 #include <QElapsedTimer>
@@ -66,12 +67,6 @@ class TPipeComponent;
 class TPipeServer;
 class TUpdateChecker;
 struct TAddResult;
-
-// Carries the dragged row of the track list.
-class TMyDragObject {
- public:
-  int32_t ItemIndex = -1;
-};
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -262,7 +257,6 @@ class TMainForm : public QMainWindow {
   void EndRadioThread();
   void SelectTrackRow(int32_t row);
   void SelectStationRow(int32_t row);
-  void SetTrackListColumnCaptions();
   static QStringList MakeAbsolute(const QStringList& paths);
   static QStringList DecodeRadiosText(const QByteArray& bytes);
 
@@ -313,8 +307,9 @@ class TMainForm : public QMainWindow {
   void PlaylistChanged();
 
   // --- track list and queue views -----------------------------------------
-  QVariant PlayListData(int row, int column, int role) const;
-  QVariant QueueListData(int row, int column, int role) const;
+  // Row data, drawing and the drag of the track list and the queue list.
+  TTrackListView& TrackList() { return FTrackList; }
+  const TTrackListView& TrackList() const { return FTrackList; }
   QVariant RadioListData(int row, int column, int role) const;
   void JumpToCurrentItem();
   void PlayListDblClick();
@@ -326,24 +321,14 @@ class TMainForm : public QMainWindow {
   void RowRemoved(int32_t row);
 
   // --- track list and queue commands, exchange files, search ----------------
-  // The state image of a track row: 0 play, 1 pause, 2 queued, -1 none.
-  static constexpr int StateImageRole = Qt::UserRole + 1;
   QString FYouTubeSearchBase = QStringLiteral("https://www.youtube.com");
   QString FGoogleSearchBase = QStringLiteral("https://www.google.com");
-  std::unique_ptr<TMyDragObject> FDragObject;  // the row being dragged, if any
-  bool FDraggingCurrentFile = false;
-  int32_t FDraggedQueueItemIndex = -1;
-  int32_t StateImage(int32_t row) const;
-  // An odd row's colour under a skin: the list colour with its luminance
-  // kept off the extremes.
-  static QColor OddRowColor(const QColor& listColor);
   void PlayListAdvancedCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
   void ChangePlaylistColumnNames();
   void ScrollToItem(int32_t ItemIndex);
   // Starts dragging the first selected row; false when none is selected.
   bool PlayListStartDrag();
   bool PlayListDragOver(const QMimeData* data) const;
-  static QString TrackDragMimeType();  // what a dragged row travels as
   void PlayListDragDrop(const QPoint& pos);
   void PlayListEndDrag();
   void A2Click();
@@ -700,6 +685,9 @@ class TMainForm : public QMainWindow {
   // after the engine goes, and the saver's thread ends with the form.
   static TPlaylistStore::THooks PlaylistStoreHooks();
   TPlaylistStore FPlaylistStore{PlaylistStoreHooks()};
+  // Over the store and the playback control, so made after both and gone
+  // before them; ConnectTrackList lends it the lists.
+  TTrackListView FTrackList{FOptions, FPlaylistStore, FPlayback};
   QSet<QObject*> FFocusOnEnter;
   // Event filters that call into the form: deleted before any of it goes, as
   // the widgets they watch still get events while Qt deletes the children.

@@ -424,7 +424,7 @@ QWidget* TMainForm::BuildMusicPage() {
   PlayListItems = new TOwnerDataModel(
       {QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("Title"), QStringLiteral("Duration"),
        QStringLiteral("Bitrate"), QStringLiteral("Sample Rate"), QStringLiteral("Channels"), QStringLiteral("Codec")},
-      [this](int row, int column, int role) { return PlayListData(row, column, role); }, this);
+      [this](int row, int column, int role) { return FTrackList.PlayListData(row, column, role); }, this);
   PlayList->setModel(PlayListItems);
   PlayList->setRootIsDecorated(false);
   PlayList->setUniformRowHeights(true);  // rows are never measured one by one
@@ -438,7 +438,7 @@ QWidget* TMainForm::BuildMusicPage() {
   for (int i = 0; i < 8; ++i) PlayList->header()->resizeSection(i, widths[i]);
   QueueList = Named(new QTreeView, "QueueList");
   QueueListItems = new TOwnerDataModel({QString(), QString()},
-                                       [this](int row, int column, int role) { return QueueListData(row, column, role); }, this);
+                                       [this](int row, int column, int role) { return FTrackList.QueueListData(row, column, role); }, this);
   QueueList->setModel(QueueListItems);
   QueueList->setRootIsDecorated(false);
   QueueList->setUniformRowHeights(true);

@@ -109,14 +109,6 @@ TPlayItem* TMainForm::EntryAt(int32_t row) const {
   return (*list)[size_t(row)].get();
 }
 
-int32_t TMainForm::SelectedTrackRow() const {
-  // The lowest selected row: Qt lists the selection in click order.
-  int32_t lowest = -1;
-  for (const QModelIndex& index : PlayList->selectionModel()->selectedRows())
-    if (lowest < 0 || index.row() < lowest) lowest = index.row();
-  return lowest;
-}
-
 void TMainForm::StartRow(int32_t row) {
   PlayItem(row);
   PlayItemUIUpdate();

@@ -248,7 +248,7 @@ void TMainForm::FormShow() {
   resize(width() + 1, height());
   resize(width() - 1, height());
   VolumeBar->setFocus();
-  SetTrackListColumnCaptions();
+  FTrackList.SetTrackListColumnCaptions();
   if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon->show();
 }
 

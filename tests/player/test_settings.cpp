@@ -578,7 +578,7 @@ std::vector<std::pair<const char*, double>> ListContrasts(const QAbstractItemVie
       {"selected", ContrastRatio(p.color(g, QPalette::HighlightedText), p.color(g, QPalette::Highlight))}};
   if (v->objectName() == QLatin1String("PlayList"))
     pairs.push_back({"odd rows", ContrastRatio(p.color(g, QPalette::Text),
-                                               skinned ? TMainForm::OddRowColor(p.color(g, QPalette::Base))
+                                               skinned ? TTrackListView::OddRowColor(p.color(g, QPalette::Base))
                                                        : p.color(g, QPalette::AlternateBase))});
   else if (v->alternatingRowColors())
     pairs.push_back({"odd rows", ContrastRatio(p.color(g, QPalette::Text), p.color(g, QPalette::AlternateBase))});
@@ -765,7 +765,7 @@ TEST(Skins, EveryIconAndMarkStandsOutAtEveryColourSetting) {
   form.RefreshTrackViews();
   // Row 1 plays (an odd row), rows 2 and 3 are queued.
   form.StartRow(1);
-  ASSERT_TRUE(WaitFor([&] { return form.StateImage(1) == 0; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return form.TrackList().StateImage(1) == 0; }, 30000));
   form.SelectedQueue()->assign({2, 3});
   form.RefreshTrackViews();
   QTreeView* list = form.PlayList;
@@ -833,14 +833,14 @@ TEST(Skins, EveryIconAndMarkStandsOutAtEveryColourSetting) {
       form.sSkinManager1->EndUpdate();
       QApplication::processEvents();
       // The silent device plays in real time: at the track's end it starts again.
-      if (!WaitFor([&] { return form.StateImage(1) == 0; }, 30000)) continue;
+      if (!WaitFor([&] { return form.TrackList().StateImage(1) == 0; }, 30000)) continue;
       checkMarks(QStringLiteral("%1 saturation %2 brightness %3").arg(s.SkinsList->itemText(i)).arg(saturation).arg(brightness),
                  {{1, "play"}});
     }
   }
   // ... then paused, so that nothing moves, everything at every setting.
   form.PauseBtn->click();
-  ASSERT_EQ(form.StateImage(1), 1);
+  ASSERT_EQ(form.TrackList().StateImage(1), 1);
   form.sSkinManager1->BeginUpdate();
   s.SaturationBar->setValue(0);
   s.BrightnessBar->setValue(0);

@@ -151,7 +151,7 @@ TEST(TrackList, StateImagesAndTheBoldPlayingRow) {
   form.SelectedQueue()->push_back(2);
   auto images = [&] {
     std::vector<int> out;
-    for (int r = 0; r < 3; ++r) out.push_back(form.PlayListItems->data(form.PlayListItems->index(r, 0), TMainForm::StateImageRole).toInt());
+    for (int r = 0; r < 3; ++r) out.push_back(form.PlayListItems->data(form.PlayListItems->index(r, 0), TTrackListView::StateImageRole).toInt());
     return out;
   };
   auto bold = [&](int row) {
@@ -197,7 +197,7 @@ TEST(TrackList, OddRowShadeKeepsLuminanceOffTheExtremes) {
                {QColor(255, 0, 0), QColor(204, 0, 0)},
                {QColor(60, 60, 60), QColor(59, 59, 59)}};
   for (const auto& c : cases)
-    EXPECT_EQ(TMainForm::OddRowColor(c.in).name(), c.out.name()) << c.in.name().toStdString();
+    EXPECT_EQ(TTrackListView::OddRowColor(c.in).name(), c.out.name()) << c.in.name().toStdString();
 }
 
 struct TRemovalCase {
@@ -311,7 +311,7 @@ TEST(TrackList, DeletingThePlayingRowLetsItPlayOnUnmarked) {
     EXPECT_EQ(MusicPlayer->MixerPlayStatus(), psPlaying);
     EXPECT_TRUE(form.FTitleLabel.startsWith("T2 - "));
     EXPECT_EQ(BoldRows(form), (std::vector<bool>(4, false)));
-    for (int r = 0; r < 4; ++r) EXPECT_EQ(form.StateImage(r), -1) << r;
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(form.TrackList().StateImage(r), -1) << r;
     // The song that followed the removed one is next.
     form.PlayList->selectionModel()->clearSelection();
     form.HandlePlaybackFromBassThread();
@@ -370,7 +370,7 @@ TEST(TrackList, DraggingARowMovesItAndRowNumbersFollowTheirSongs) {
     ASSERT_TRUE(form.PlayListStartDrag()) << c.name;
     // The drop arrives as the window system delivers it.
     QMimeData mime;
-    mime.setData(TMainForm::TrackDragMimeType(), QByteArray::number(c.from));
+    mime.setData(TTrackListView::TrackDragMimeType(), QByteArray::number(c.from));
     const QPoint at = form.PlayList->visualRect(form.PlayListItems->index(c.to, 0)).center();
     QDragEnterEvent enter(at, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(form.PlayList->viewport(), &enter);
@@ -391,7 +391,7 @@ TEST(TrackList, DraggingARowMovesItAndRowNumbersFollowTheirSongs) {
   const QStringList before = Titles(form);
   QMimeData foreign;
   foreign.setUrls({QUrl::fromLocalFile("/nowhere/x.mp3")});
-  foreign.setData(TMainForm::TrackDragMimeType(), "0");  // no row is being dragged
+  foreign.setData(TTrackListView::TrackDragMimeType(), "0");  // no row is being dragged
   const QPointF at = form.PlayList->visualRect(form.PlayListItems->index(3, 0)).center();
   QDropEvent drop(at, Qt::CopyAction, &foreign, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(form.PlayList->viewport(), &drop);

@@ -525,7 +525,7 @@ std::vector<TColourPair> PairsOf(const QWidget* w, QPalette::ColorGroup g, bool 
     if (auto* view = qobject_cast<const QAbstractItemView*>(w)) {
       if (view->objectName() == QLatin1String("PlayList"))
         pairs.push_back({"odd row", p.color(g, QPalette::Text),
-                         skinned ? TMainForm::OddRowColor(p.color(g, QPalette::Base))
+                         skinned ? TTrackListView::OddRowColor(p.color(g, QPalette::Base))
                                  : p.color(g, QPalette::AlternateBase)});
       else if (view->alternatingRowColors())
         pairs.push_back({"odd row", p.color(g, QPalette::Text), p.color(g, QPalette::AlternateBase)});
