@@ -71,6 +71,7 @@ struct TXing {
   bool Found = false;
   int64_t Frames = 0;      // 0 also for a LAME tag of a CBR encode
   int64_t StreamBytes = 0; // the frames after this one
+  bool Lame = false;       // an encoder tag MediaInfo reads follows
 };
 
 bool IsLameWithInfoTag(const uint8_t* t) {
@@ -105,6 +106,7 @@ bool ReadXing(const uint8_t* frame, const TFrame& f, int64_t bytesAfter, TXing& 
   if (!(hasLame || named)) return true;
   if (lame + kLameTagBytes > frame + f.Size) return false;
   if (!IsLameWithInfoTag(lame)) return true;
+  x.Lame = true;
   // Revision 0 to 2 of the tag; methods 1 and 8 are CBR, whose frame count
   // MediaInfo then works out from the size.
   const int tagFlags = lame[9];
@@ -268,9 +270,10 @@ bool ReadMpegAudioValues(QIODevice& file, int64_t audioStart, TMpegAudioValues& 
   const int64_t samples = SamplesPerFrame(first);
   int64_t frameCount = 0;
   if (xing.Found && xing.Frames > 0) {
-    // Frames all of one rate: MediaInfo may then give that rate rather than
-    // the Xing mean (a steady tone's VBR encode), by a rule not followed here.
-    if (bitRates.size() == 1) return false;
+    // Without an encoder's tag MediaInfo may give one frame's rate rather
+    // than the Xing mean (ffmpeg's VBR encode of a steady tone), by a rule
+    // not followed here.
+    if (!xing.Lame) return false;
     // MediaInfo's single-precision mean frame size, rounded half up.
     const float frameLength = float(xing.StreamBytes) / float(uint32_t(xing.Frames));
     const float rate = frameLength * float(first.SampleRate) / float(samples / 8);
