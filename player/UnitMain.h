@@ -10,6 +10,7 @@
 #include "player/UnitNowPlaying.h"
 #include "player/UnitPlaybackControl.h"
 #include "player/UnitPlaylistFiles.h"
+#include "player/UnitCompanions.h"
 #include "player/UnitCoverPanel.h"
 #include "player/UnitLyricsPanel.h"
 #include "player/UnitMainHosts.h"
@@ -57,15 +58,10 @@ class QMimeData;
 class QColor;
 class QPoint;
 class TLyricDownloader;
-class TSubProcessLauncher;
-class TLastFMToolLauncher;
 class TTagReader;
 class TTagWriter;
 class TArtworkReader;
 class TSkinManager;
-class TPipeComponent;
-class TPipeServer;
-class TUpdateChecker;
 struct TAddResult;
 
 class TMainForm : public QMainWindow {
@@ -74,6 +70,9 @@ class TMainForm : public QMainWindow {
   TPlayerOptions FOptions;
   TLyricsPanel FLyricsPanel{FOptions};
   TCoverPanel FCoverPanel{FOptions};
+  // Its launchers, lists and pipe server are made by FormCreate and go in
+  // FormDestroy; the update check's thread ends with it.
+  TCompanions FCompanions{FOptions, CompanionHooks()};
   // What the other windows are given to reach the main window by.
   TMainFormHosts FHosts{*this};
 
@@ -88,6 +87,8 @@ class TMainForm : public QMainWindow {
   TLyricsPanel& Lyrics() { return FLyricsPanel; }
   // The cover box: what the cover reader reports to.
   TCoverPanel& Cover() { return FCoverPanel; }
+  // The companion programs, the pipe server and the update check.
+  TCompanions& Companions() { return FCompanions; }
   // Handed to each window the main block or the form makes.
   TMainFormHosts& Hosts() { return FHosts; }
 
@@ -99,15 +100,11 @@ class TMainForm : public QMainWindow {
   QString FLastDir;
   QString FTitleLabel, FArtistLabel, FAlbumLabel;
   QString FSelfCaption;
-  QString FLastFMArtist, FLastFMSong;
-  std::unique_ptr<QStringList> FTagFiles, FInfoFiles;
   QString ArtworkFileName;
   std::unique_ptr<TTagReader> FTagReader;
   std::unique_ptr<TTagWriter> FTagWriter;
   std::unique_ptr<TArtworkReader> FArtworkReader;
   std::unique_ptr<TLyricDownloader> FLyricDownloader;
-  std::unique_ptr<TLastFMToolLauncher> FLastFMToolLauncher;
-  std::unique_ptr<TSubProcessLauncher> FWendrakeLauncher;
   QString FLamePath, FOggEncPath, FOpusEncPath, FFDKPath;
   HWND FWinHandle = 0;
   bool FFirstPageChange = true;
@@ -250,9 +247,6 @@ class TMainForm : public QMainWindow {
   void CreateTagReader();
   void DestroyTagReader();
   void SetSkinFolder(const QString& folder);
-  void ActivatePipeServer();
-  void ShutDownPipeServer();
-  void StartUpdateCheckIfWanted();
   bool RadioThreadRunning() const;
   void EndRadioThread();
   void SelectTrackRow(int32_t row);
@@ -456,27 +450,17 @@ class TMainForm : public QMainWindow {
   // Skin manager on or off; the views' text colours follow.
   void SetSkinActive(bool active);
   // --- companion programs, pipe broadcasts and the update check ----------
-  QTimer* LastFMLaunchTimer = nullptr;  // once a second while a track counts
-  int32_t FLastFMLaunchCounter = 0;     // seconds played of the track
-  // The running download; shared_ptr keeps its type in its own source.
-  std::shared_ptr<TUpdateChecker> UpdateChecker;
+  TCompanions::THooks CompanionHooks();
   void ConnectCompanions();
   void F2Click();
   void F3Click();
   void PipeServerPipeConnect(TPipeComponent* Sender, uint32_t Pipe);
   void FormActivate();
-  // The text to every connected client; false when a write failed.
-  bool BroadcastText(const QString& Text);
-  TPipeServer* PipeServer() const;
-  // A track starts: its playing seconds are counted anew.
-  void StartLastFMLaunchTimer();
   void LastFMLaunchTimerTimer();
   void LaunchScrobbler();
   // Builds the address of "version.txt" and starts its download.
   void UpdateThreadExecute();
   void UpdateCheckerDoneStream(const QByteArray& Stream);
-  // From the start of the check until its answer has been handled.
-  bool UpdateCheckRunning() const { return UpdateChecker != nullptr; }
   void Homepage1Click();
   void Morefreetools1Click();
   void Contacttechnicalsupport1Click();

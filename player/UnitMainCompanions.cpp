@@ -1,10 +1,12 @@
 // The viewer, the tag editor and the scrobbling tool, and the Help menu's
 // links.
+#include "player/UnitCompanions.h"
 #include "player/UnitMain.h"
 
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLog.h"
 #include "player/UnitMusicPlayer.h"
+#include "player/UnitPlayerOptions.h"
 #include "player/UnitSettings.h"
 #include "player/UnitSubProcessLauncher.h"
 #include "player/UtilFuncs.h"
@@ -57,69 +59,79 @@ class TActivateWatcher : public QObject {
 
 }  // namespace
 
-void TMainForm::ConnectCompanions() {
-  LastFMLaunchTimer = new QTimer(this);
+// --- the companions' own state ---------------------------------------------
+
+TCompanions::TCompanions(const TPlayerOptions& options, THooks hooks) : FOptions(options), FHooks(std::move(hooks)) {
+  LastFMLaunchTimer = new QTimer(&FContext);
   LastFMLaunchTimer->setObjectName(QStringLiteral("LastFMLaunchTimer"));
   LastFMLaunchTimer->setInterval(1000);
-  connect(LastFMLaunchTimer, &QTimer::timeout, this, &TMainForm::LastFMLaunchTimerTimer);
-
-  auto* watcher = new TActivateWatcher(this);
-  FFormFilters.emplace_back(watcher);
-  installEventFilter(watcher);
+  QObject::connect(LastFMLaunchTimer, &QTimer::timeout, &FContext, [this] { LastFMLaunchTimerTimer(); });
 }
 
-void TMainForm::F3Click() {
-  const int32_t row = SelectedTrackRow();
-  const TPlayItem* entry = EntryAt(row);
-  if (!entry) return;
+TCompanions::~TCompanions() {
+  UpdateChecker.reset();
+  ShutDownPipeServer();
+}
+
+void TCompanions::Create() {
+  FLastFMToolLauncher = std::make_unique<TLastFMToolLauncher>();
+  FWendrakeLauncher = std::make_unique<TSubProcessLauncher>();
+  ActivatePipeServer();
+  FTagFiles = std::make_unique<QStringList>();
+  FInfoFiles = std::make_unique<QStringList>();
+}
+
+void TCompanions::ShutDown() {
+  FLastFMToolLauncher.reset();
+  FWendrakeLauncher.reset();
+  FTagFiles.reset();
+  FInfoFiles.reset();
+  ShutDownPipeServer();
+}
+
+void TCompanions::ShowFileInformation(const QString& path) {
   FTagFiles->clear();
   FInfoFiles->clear();
-  FInfoFiles->append(entry->FullFileName());
+  FInfoFiles->append(path);
   // The path goes over the pipe once the viewer connects; a viewer that is
   // connected already gets it now.
   if (!FWendrakeLauncher->IsRunning()) {
     FWendrakeLauncher->Start(QString(), CompanionPath(QStringLiteral("quorrel")));
   } else if (PipeServer() && PipeServer()->ClientCount() > 0) {
-    if (BroadcastText(QStringLiteral("Quorrel:") + entry->FullFileName())) {
+    if (BroadcastText(QStringLiteral("Quorrel:") + path)) {
       FInfoFiles->clear();
     } else {
       LogLine(QStringLiteral("Unable to broadcast info message."));
-      if (LogForm) LogForm->show();
+      if (FHooks.ShowLog) FHooks.ShowLog();
     }
   }
 }
 
-void TMainForm::F2Click() {
-  if (SelectedTrackRow() < 0) return;
+void TCompanions::EditTags(const QStringList& paths) {
   FTagFiles->clear();
   FInfoFiles->clear();
-  QList<int> rows;
-  for (const QModelIndex& index : PlayList->selectionModel()->selectedRows()) rows << index.row();
-  std::sort(rows.begin(), rows.end());
-  for (int row : rows)
-    if (const TPlayItem* entry = EntryAt(row)) FTagFiles->append(entry->FullFileName());
+  FTagFiles->append(paths);
   if (!FWendrakeLauncher->IsRunning()) FWendrakeLauncher->Start(QString(), CompanionPath(QStringLiteral("wendrake")));
 }
 
-void TMainForm::StartLastFMLaunchTimer() {
+void TCompanions::StartLastFMLaunchTimer() {
   if (!FOptions.FLastFMEnabled) return;
   FLastFMLaunchCounter = 0;
   LastFMLaunchTimer->start();
 }
 
-void TMainForm::LastFMLaunchTimerTimer() {
+void TCompanions::LastFMLaunchTimerTimer() {
   // Only seconds of actual playing count.
-  if (!FPlayback.Engine() || FPlayback.Engine()->PlayerStatus2() != psPlaying) return;
+  if (!FHooks.Playing || !FHooks.Playing()) return;
   if (++FLastFMLaunchCounter < 30) return;
   LastFMLaunchTimer->stop();
   LaunchScrobbler();
 }
 
-void TMainForm::LaunchScrobbler() {
-  if (!FOptions.FLastFMEnabled || !SettingsForm) return;
-  // The account as the settings window loaded or saved it.
-  const QString user = Trim(SettingsForm->LastFMUser);
-  const QString hash = SettingsForm->LastFMHashedPass;
+void TCompanions::LaunchScrobbler() {
+  QString user, hash;
+  if (!FOptions.FLastFMEnabled || !FHooks.LastFMAccount || !FHooks.LastFMAccount(user, hash)) return;
+  user = Trim(user);
   if (user.isEmpty() && hash.isEmpty()) return;
   if (FLastFMArtist.isEmpty() || FLastFMSong.isEmpty()) return;
   FLastFMToolLauncher->Stop();
@@ -128,6 +140,50 @@ void TMainForm::LaunchScrobbler() {
                                   .join(u' ');
   FLastFMToolLauncher->Start(commandLine, CompanionPath(QStringLiteral("lastfm/corvessa")));
 }
+
+// --- the form's side ---------------------------------------------------------
+
+TCompanions::THooks TMainForm::CompanionHooks() {
+  TCompanions::THooks hooks;
+  hooks.Running = [this] { return FMessageGuard.Running(); };
+  hooks.Playing = [this] { return FPlayback.Engine() && FPlayback.Engine()->PlayerStatus2() == psPlaying; };
+  hooks.Skins = [this]() -> const TSkinManager* { return sSkinManager1; };
+  hooks.LastFMAccount = [](QString& user, QString& hash) {
+    if (!SettingsForm) return false;
+    user = SettingsForm->LastFMUser;
+    hash = SettingsForm->LastFMHashedPass;
+    return true;
+  };
+  hooks.ShowLog = [] {
+    if (LogForm) LogForm->show();
+  };
+  hooks.Window = [this]() -> QWidget* { return this; };
+  return hooks;
+}
+
+void TMainForm::ConnectCompanions() {
+  auto* watcher = new TActivateWatcher(this);
+  FFormFilters.emplace_back(watcher);
+  installEventFilter(watcher);
+}
+
+void TMainForm::F3Click() {
+  if (const TPlayItem* entry = EntryAt(SelectedTrackRow())) FCompanions.ShowFileInformation(entry->FullFileName());
+}
+
+void TMainForm::F2Click() {
+  if (SelectedTrackRow() < 0) return;
+  QList<int> rows;
+  for (const QModelIndex& index : PlayList->selectionModel()->selectedRows()) rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  QStringList paths;
+  for (int row : rows)
+    if (const TPlayItem* entry = EntryAt(row)) paths << entry->FullFileName();
+  FCompanions.EditTags(paths);
+}
+
+void TMainForm::LastFMLaunchTimerTimer() { FCompanions.LastFMLaunchTimerTimer(); }
+void TMainForm::LaunchScrobbler() { FCompanions.LaunchScrobbler(); }
 
 void TMainForm::Homepage1Click() { OpenLink(GlobalVars.HelpHomePageLink); }
 void TMainForm::Morefreetools1Click() { OpenLink(GlobalVars.HelpMoreFreeToolsLink); }

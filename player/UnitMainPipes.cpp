@@ -1,45 +1,41 @@
 // Velvanne's pipe server, which the viewer and the tag editor connect to,
 // and every text it sends them.
+#include "player/UnitCompanions.h"
 #include "player/UnitMain.h"
 
-#include "player/UnitLog.h"
+#include "player/UnitLogLines.h"
 #include "pipes/Pipes.h"
 #include "platform/ui/SkinManager.h"
 
 #include <QtEndian>
 
 namespace {
-// One main window, one server; it lives from creation to destruction.
-TPipeComponentPtr<TPipeServer> gPipeServer;
-
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "pipe texts go out as UTF-16LE straight from QString");
 }  // namespace
 
-void TMainForm::ActivatePipeServer() {
-  gPipeServer = TPipeServer::CreateUnowned();
-  gPipeServer->SetPipeName(QStringLiteral("VelvannePipe"));
-  gPipeServer->OnPipeConnect = [this](TPipeComponent* Sender, HPIPE Pipe) { PipeServerPipeConnect(Sender, Pipe); };
-  gPipeServer->SetActive(true);
+void TCompanions::ActivatePipeServer() {
+  FPipeServer = TPipeServer::CreateUnowned();
+  FPipeServer->SetPipeName(QStringLiteral("VelvannePipe"));
+  FPipeServer->OnPipeConnect = [this](TPipeComponent* Sender, HPIPE Pipe) { PipeServerPipeConnect(Sender, Pipe); };
+  FPipeServer->SetActive(true);
 }
 
-void TMainForm::ShutDownPipeServer() {
-  if (!gPipeServer) return;
-  gPipeServer->SetActive(false);
-  gPipeServer.reset();
+void TCompanions::ShutDownPipeServer() {
+  if (!FPipeServer) return;
+  FPipeServer->SetActive(false);
+  FPipeServer.reset();
 }
 
-TPipeServer* TMainForm::PipeServer() const { return gPipeServer.get(); }
-
-bool TMainForm::BroadcastText(const QString& Text) {
-  if (!gPipeServer) return false;
+bool TCompanions::BroadcastText(const QString& Text) {
+  if (!FPipeServer) return false;
   // No terminator: the message length is the text's.
-  return gPipeServer->Broadcast(Text.utf16(), static_cast<int32_t>(Text.size() * 2));
+  return FPipeServer->Broadcast(Text.utf16(), static_cast<int32_t>(Text.size() * 2));
 }
 
-void TMainForm::PipeServerPipeConnect(TPipeComponent*, HPIPE) {
+void TCompanions::PipeServerPipeConnect(TPipeComponent*, HPIPE) {
   // The server's shutdown handles pending events while the window goes.
-  if (!FMessageGuard.Running()) return;
-  const TSkinManager* skins = sSkinManager1;
+  if (!FHooks.Running || !FHooks.Running()) return;
+  const TSkinManager* skins = FHooks.Skins ? FHooks.Skins() : nullptr;
   const bool active = skins && skins->Active();
   const QString skinMsg = QStringLiteral("Skin:") + (active ? skins->SkinName() : QStringLiteral("none"));
   const QString hueMsg = QStringLiteral("Hue:") + QString::number(skins ? skins->HueOffset() : 0);
@@ -50,14 +46,14 @@ void TMainForm::PipeServerPipeConnect(TPipeComponent*, HPIPE) {
     for (const QString& path : *FTagFiles) {
       if (!BroadcastText(QStringLiteral("File:") + path)) {
         LogLine(QStringLiteral("Unable to broadcast tag editor message."));
-        if (LogForm) LogForm->show();
+        if (FHooks.ShowLog) FHooks.ShowLog();
       }
     }
   } else if (FInfoFiles && !FInfoFiles->isEmpty()) {
     for (const QString& path : *FInfoFiles) {
       if (!BroadcastText(QStringLiteral("Quorrel:") + path)) {
         LogLine(QStringLiteral("Unable to broadcast info message."));
-        if (LogForm) LogForm->show();
+        if (FHooks.ShowLog) FHooks.ShowLog();
       }
     }
   }
@@ -68,4 +64,9 @@ void TMainForm::PipeServerPipeConnect(TPipeComponent*, HPIPE) {
   if (FInfoFiles) FInfoFiles->clear();
 }
 
-void TMainForm::FormActivate() { BroadcastText(QStringLiteral("Active")); }
+void TCompanions::FormActivate() { BroadcastText(QStringLiteral("Active")); }
+
+void TMainForm::PipeServerPipeConnect(TPipeComponent* Sender, HPIPE Pipe) {
+  FCompanions.PipeServerPipeConnect(Sender, Pipe);
+}
+void TMainForm::FormActivate() { FCompanions.FormActivate(); }

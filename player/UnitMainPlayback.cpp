@@ -250,8 +250,8 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
 
   FAlbumLabel = entry.Album();
   FArtistLabel = entry.Artist();
-  FLastFMArtist = entry.Artist();
-  FLastFMSong = entry.Title();
+  FCompanions.FLastFMArtist = entry.Artist();
+  FCompanions.FLastFMSong = entry.Title();
   ++entry.PlayCount;
   PlaylistChanged();  // the count, and a queue entry taken for this start
 
@@ -260,7 +260,7 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
     ShowCover(LogoPath());
   else
     StartArtworkSearch(entry.FullFileName());
-  StartLastFMLaunchTimer();
+  FCompanions.StartLastFMLaunchTimer();
   LyricList->clear();
   LyricStatusLabel->clear();
   LyricTitleEdit->setText(entry.Title());

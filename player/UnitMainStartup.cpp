@@ -186,12 +186,8 @@ void TMainForm::FormCreate() {
 
   FuncPages->tabBar()->hide();
 
-  FLastFMToolLauncher = std::make_unique<TLastFMToolLauncher>();
-  FWendrakeLauncher = std::make_unique<TSubProcessLauncher>();
   ConnectCompanions();
-  ActivatePipeServer();
-  FTagFiles = std::make_unique<QStringList>();
-  FInfoFiles = std::make_unique<QStringList>();
+  FCompanions.Create();
 
   QFile radios(ProgramFile(QStringLiteral("radios.txt")));
   if (radios.open(QIODevice::ReadOnly)) {
@@ -228,7 +224,7 @@ void TMainForm::FormShow() {
   }
   if (FCurrentRadioIndex >= 0 && FCurrentRadioIndex < int32_t(FRadioStations->size())) SelectStationRow(FCurrentRadioIndex);
 
-  StartUpdateCheckIfWanted();
+  FCompanions.StartUpdateCheckIfWanted();
   ApplyBufferSetting();
 
   // The command line's files are added once the window has painted, so
@@ -392,7 +388,7 @@ void TMainForm::FormClose() {
   TrayIcon->hide();
   PumpFor(100);
   FLyricDownloader->Stop();
-  FWendrakeLauncher->Stop();
+  FCompanions.FWendrakeLauncher->Stop();
   // A radio thread still in a call that does not return is not waited
   // for: the saves are done, and the program ends without it, as it does
   // for a library load that hangs.
@@ -429,11 +425,7 @@ void TMainForm::FormDestroy() {
   FLyricDownloader.reset();
   FTagWriter.reset();
   FArtworkReader.reset();
-  FLastFMToolLauncher.reset();
-  FWendrakeLauncher.reset();
-  FTagFiles.reset();
-  FInfoFiles.reset();
-  ShutDownPipeServer();
+  FCompanions.ShutDown();
 }
 
 void TMainForm::RestorePlacement() {

@@ -3,8 +3,10 @@
 //
 // VELVANNE_UPDATE_URL, read once, replaces the home-page link as the place
 // of "version.txt" (the tests point it at a local server).
+#include "player/UnitCompanions.h"
 #include "player/UnitMain.h"
 
+#include "player/UnitPlayerOptions.h"
 #include "player/globals.h"
 #include "platform/audio/CurlDll.h"
 #include "platform/core/AnsiCodec.h"
@@ -84,25 +86,26 @@ QStringList TextLines(const QByteArray& bytes) {
 }  // namespace
 
 // The download of "version.txt" on its own thread; its answer reaches the
-// main window through the event loop.
+// companions through the event loop.
 class TUpdateChecker {
  public:
-  TUpdateChecker(TMainForm* form, QByteArray url) : FThread([this, form, url] { Execute(form, url); }) {}
+  TUpdateChecker(TCompanions* owner, QObject* context, QByteArray url)
+      : FThread([this, owner, context, url] { Execute(owner, context, url); }) {}
   ~TUpdateChecker() {
     FAbort = true;
     FThread.join();
   }
 
  private:
-  void Execute(TMainForm* form, const QByteArray& url) {
+  void Execute(TCompanions* owner, QObject* context, const QByteArray& url) {
     const QByteArray body = HttpGet(url, FAbort);
     if (FAbort) return;
-    // A window destroyed meanwhile drops the call.
+    // Companions gone meanwhile (their context with them) drop the call.
     QMetaObject::invokeMethod(
-        form,
-        [form, body] {
-          form->UpdateChecker.reset();
-          form->UpdateCheckerDoneStream(body);
+        context,
+        [owner, body] {
+          owner->UpdateChecker.reset();
+          owner->UpdateCheckerDoneStream(body);
         },
         Qt::QueuedConnection);
   }
@@ -110,24 +113,28 @@ class TUpdateChecker {
   std::thread FThread;  // last: it starts once the flag exists
 };
 
-void TMainForm::StartUpdateCheckIfWanted() {
+void TCompanions::StartUpdateCheckIfWanted() {
   if (FOptions.FCheckUpdatesOnStart) UpdateThreadExecute();
 }
 
-void TMainForm::UpdateThreadExecute() {
+void TCompanions::UpdateThreadExecute() {
   if (UpdateChecker) return;
   QString url = UpdateLocation();
   if (!url.endsWith(QLatin1Char('/'))) url += QLatin1Char('/');
   url += QStringLiteral("version.txt");
-  UpdateChecker = std::make_shared<TUpdateChecker>(this, url.toUtf8());
+  UpdateChecker = std::make_shared<TUpdateChecker>(this, &FContext, url.toUtf8());
 }
 
-void TMainForm::UpdateCheckerDoneStream(const QByteArray& Stream) {
+void TCompanions::UpdateCheckerDoneStream(const QByteArray& Stream) {
   if (Stream.isEmpty()) return;
   const QStringList lines = TextLines(Stream);
   int32_t version = 0;
   if (lines.size() != 1 || !TryStrToInt(lines.first(), version) || version <= 1) return;
-  if (MessageBox(this, QStringLiteral("There is a new version. Would you like to go homepage and download it?"),
+  if (MessageBox(FHooks.Window ? FHooks.Window() : nullptr,
+                 QStringLiteral("There is a new version. Would you like to go homepage and download it?"),
                  QStringLiteral("New Version"), TMsgIcon::Question, TMsgButtons::YesNo) == TMsgResult::Yes)
     ShellOpen(GlobalVars.HelpHomePageLink);
 }
+
+void TMainForm::UpdateThreadExecute() { FCompanions.UpdateThreadExecute(); }
+void TMainForm::UpdateCheckerDoneStream(const QByteArray& Stream) { FCompanions.UpdateCheckerDoneStream(Stream); }

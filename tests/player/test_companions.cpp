@@ -4,14 +4,17 @@
 #include "CompanionFixtures.h"
 #include "MainFormFixture.h"
 #include "MediaFixtures.h"
+#include "player/UnitCompanions.h"
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLog.h"
 #include "player/UnitMusicPlayer.h"
+#include "player/UnitPlayerOptions.h"
 #include "player/UnitSettings.h"
 #include "player/UnitSubProcessLauncher.h"
 #include "player/UtilFuncs.h"
 #include "player/globals.h"
 #include "pipes/Pipes.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/SkinManager.h"
 
 #include <QAction>
@@ -165,21 +168,21 @@ TEST(PipeBroadcasts, EveryConnectionGetsTheWaitingFilesThenTheSkin) {
   SelectRows(form, {1});
   Action(f, "F3")->trigger();
   EXPECT_EQ(f.LogLines().value(0), "Unable to find file " + f.Install().Bin() + "/quorrel");
-  EXPECT_EQ(*form.FInfoFiles, QStringList{paths[1]});
+  EXPECT_EQ(*form.Companions().FInfoFiles, QStringList{paths[1]});
   TPipeClientProcess second;
   ASSERT_TRUE(second.WaitMessages(5));
   ASSERT_TRUE(first.WaitMessages(9));
   EXPECT_EQ(second.Texts(), QStringList{"Quorrel:" + paths[1]} + skin);
   EXPECT_EQ(first.Texts().mid(4), QStringList{"Quorrel:" + paths[1]} + skin);
   EXPECT_EQ(second.Sizes(), (QList<int>{int(("Quorrel:" + paths[1]).size()) * 2, 36, 14, 16, 12}));
-  EXPECT_TRUE(form.FInfoFiles->isEmpty());
+  EXPECT_TRUE(form.Companions().FInfoFiles->isEmpty());
 
   // The tag editor's files, in row order, and they replace the viewer's.
   Action(f, "F3")->trigger();
   WriteStandIn(f.Install().Bin() + "/wendrake");
   SelectRows(form, {2, 0});
   Action(f, "F2")->trigger();
-  EXPECT_TRUE(form.FInfoFiles->isEmpty());
+  EXPECT_TRUE(form.Companions().FInfoFiles->isEmpty());
   ASSERT_TRUE(WaitFor([&] { return !StandInArguments(f.Install().Bin() + "/wendrake").isEmpty(); }));
   EXPECT_EQ(StandInArguments(f.Install().Bin() + "/wendrake"), QStringList{f.Install().Bin() + "/wendrake"});
   settings.SkinsList->setCurrentIndex(0);  // "No Skin": the colours stay
@@ -194,7 +197,7 @@ TEST(PipeBroadcasts, EveryConnectionGetsTheWaitingFilesThenTheSkin) {
   EXPECT_EQ(third.Sizes().mid(2), (QList<int>{18, 14, 16, 12}));
   EXPECT_EQ(second.Texts().mid(5), files + inactive);
   EXPECT_EQ(first.Texts().mid(9), files + inactive);
-  EXPECT_TRUE(form.FTagFiles->isEmpty());
+  EXPECT_TRUE(form.Companions().FTagFiles->isEmpty());
 
   // Activation of the window goes to every client.
   form.FormActivate();
@@ -244,7 +247,7 @@ TEST(PipeBroadcasts, FileInformationStartsTheRealViewerOnce) {
   const QString probe = f.Install().Root() + "/viewer.txt";
 
   Action(f, "F3")->trigger();  // no row: nothing
-  EXPECT_FALSE(form.FWendrakeLauncher->IsRunning());
+  EXPECT_FALSE(form.Companions().FWendrakeLauncher->IsRunning());
 
   SelectRows(form, {0});
   // Only the viewer started now carries the probe.
@@ -256,23 +259,23 @@ TEST(PipeBroadcasts, FileInformationStartsTheRealViewerOnce) {
   qunsetenv("LD_PRELOAD");
   qunsetenv("VIEWER_PROBE_OUT");
   qputenv("ASAN_OPTIONS", asan);
-  ASSERT_TRUE(form.FWendrakeLauncher->IsRunning());
-  const qint64 pid = form.FWendrakeLauncher->ProcessId();
+  ASSERT_TRUE(form.Companions().FWendrakeLauncher->IsRunning());
+  const qint64 pid = form.Companions().FWendrakeLauncher->ProcessId();
   // Once the child has run exec.
   EXPECT_TRUE(WaitFor([&] { return ProcessArguments(pid) == QStringList{viewer}; })) << ProcessArguments(pid).join(' ').toStdString();
   // The viewer connects and takes the path.
-  ASSERT_TRUE(WaitFor([&] { return form.PipeServer()->ClientCount() == 1 && form.FInfoFiles->isEmpty(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return form.Companions().PipeServer()->ClientCount() == 1 && form.Companions().FInfoFiles->isEmpty(); }, 30000));
   const QStringList first = QStringList{"first one.mp3 - Quorrel"} + MediainfoCommandRows(paths[0]);
   EXPECT_TRUE(WaitFor([&] { return ViewerShows(probe) == first; }, 30000)) << ViewerShows(probe).join('\n').toStdString();
 
   // While it runs and is connected, the next file goes to it at once.
   SelectRows(form, {1});
   Action(f, "F3")->trigger();
-  EXPECT_EQ(form.FWendrakeLauncher->ProcessId(), pid);
-  EXPECT_TRUE(form.FInfoFiles->isEmpty());
+  EXPECT_EQ(form.Companions().FWendrakeLauncher->ProcessId(), pid);
+  EXPECT_TRUE(form.Companions().FInfoFiles->isEmpty());
   const QStringList second = QStringList{"second.flac - Quorrel"} + MediainfoCommandRows(paths[1]);
   EXPECT_TRUE(WaitFor([&] { return ViewerShows(probe) == second; }, 30000)) << ViewerShows(probe).join('\n').toStdString();
-  EXPECT_EQ(form.PipeServer()->ClientCount(), 1);
+  EXPECT_EQ(form.Companions().PipeServer()->ClientCount(), 1);
 
   f.CloseForm();
   EXPECT_FALSE(ProcessAlive(pid));
@@ -294,8 +297,8 @@ TEST(Scrobbling, ReportedAfterThirtySecondsOfActualPlaying) {
 
   form.StartRow(0);
   ASSERT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
-  EXPECT_TRUE(form.LastFMLaunchTimer->isActive());
-  EXPECT_EQ(form.LastFMLaunchTimer->interval(), 1000);
+  EXPECT_TRUE(form.Companions().LastFMLaunchTimer->isActive());
+  EXPECT_EQ(form.Companions().LastFMLaunchTimer->interval(), 1000);
   // The timer's ticks, without waiting for them.
   auto tick = [&](int n) {
     for (int i = 0; i < n; ++i) form.LastFMLaunchTimerTimer();
@@ -306,19 +309,19 @@ TEST(Scrobbling, ReportedAfterThirtySecondsOfActualPlaying) {
   form.PlayBtn->click();
   ASSERT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
   tick(9);
-  EXPECT_FALSE(form.FLastFMToolLauncher->IsRunning());
-  EXPECT_TRUE(form.LastFMLaunchTimer->isActive());
+  EXPECT_FALSE(form.Companions().FLastFMToolLauncher->IsRunning());
+  EXPECT_TRUE(form.Companions().LastFMLaunchTimer->isActive());
   tick(1);
-  EXPECT_FALSE(form.LastFMLaunchTimer->isActive());
+  EXPECT_FALSE(form.Companions().LastFMLaunchTimer->isActive());
   ASSERT_TRUE(WaitFor([&] { return !StandInArguments(tool).isEmpty(); }));
   EXPECT_EQ(StandInArguments(tool),
             (QStringList{tool, "someone", "0123456789abcdef0123456789abcdef", artist, "Title 0"}));
 
   // A track started with scrobbling switched off is not counted.
-  form.LastFMLaunchTimer->stop();
+  form.Companions().LastFMLaunchTimer->stop();
   f.Settings().LastFMEnableBtn->setChecked(false);
   form.StartRow(0);
-  EXPECT_FALSE(form.LastFMLaunchTimer->isActive());
+  EXPECT_FALSE(form.Companions().LastFMLaunchTimer->isActive());
 }
 
 TEST(Scrobbling, LaunchNeedsTheBoxAnAccountAndATrack) {
@@ -349,10 +352,10 @@ TEST(Scrobbling, LaunchNeedsTheBoxAnAccountAndATrack) {
     settings.LastFMEnableBtn->setChecked(c.enabled);
     settings.LastFMUser = c.user;
     settings.LastFMHashedPass = c.hash;
-    form.FLastFMArtist = c.artist;
-    form.FLastFMSong = c.title;
+    form.Companions().FLastFMArtist = c.artist;
+    form.Companions().FLastFMSong = c.title;
     form.LaunchScrobbler();
-    WaitFor([&] { return !form.FLastFMToolLauncher->IsRunning(); });
+    WaitFor([&] { return !form.Companions().FLastFMToolLauncher->IsRunning(); });
     const QStringList expected = c.launched ? QStringList{tool, c.user, c.hash, c.artist, c.title} : QStringList{};
     EXPECT_EQ(StandInArguments(tool), expected) << c.enabled << c.user << c.hash << c.artist << c.title;
   }
@@ -362,15 +365,87 @@ TEST(Scrobbling, LaunchNeedsTheBoxAnAccountAndATrack) {
   settings.LastFMUser = "u";
   settings.LastFMHashedPass = "h";
   WriteBytes(tool + ".stay", "");
-  form.FLastFMSong = "one";
+  form.Companions().FLastFMSong = "one";
   form.LaunchScrobbler();
   ASSERT_TRUE(WaitFor([&] { return StandInArguments(tool).value(4) == "one"; }));
-  const qint64 pid = form.FLastFMToolLauncher->ProcessId();
-  form.FLastFMSong = "two";
+  const qint64 pid = form.Companions().FLastFMToolLauncher->ProcessId();
+  form.Companions().FLastFMSong = "two";
   form.LaunchScrobbler();
   EXPECT_FALSE(ProcessAlive(pid));
   ASSERT_TRUE(WaitFor([&] { return StandInArguments(tool).value(4) == "two"; }));
   QFile::remove(tool + ".stay");
+}
+
+// --- without a window ------------------------------------------------------------
+
+TEST(CompanionsWithoutWindow, PipeTextsFollowTheListsAndTheUpdateAnswerAsks) {
+  TestApp();
+  QTemporaryDir runtime;
+  const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  TPlayerOptions options;
+  bool running = true;
+  int logsShown = 0;
+  TCompanions::THooks hooks;
+  hooks.Running = [&] { return running; };
+  hooks.ShowLog = [&] { ++logsShown; };
+  {
+    TCompanions companions(options, hooks);
+    companions.Create();
+    ASSERT_NE(companions.PipeServer(), nullptr);
+
+    TPipeClientProcess first;
+    ASSERT_TRUE(first.WaitMessages(4));
+    EXPECT_EQ(first.Texts(), kNoSkin);  // no skin manager yet
+
+    // The viewer's file waits for the next client, and every client gets it.
+    companions.FInfoFiles->append("/music/a \"b\".mp3");
+    TPipeClientProcess second;
+    ASSERT_TRUE(second.WaitMessages(5));
+    ASSERT_TRUE(first.WaitMessages(9));
+    EXPECT_EQ(second.Texts(), QStringList{"Quorrel:/music/a \"b\".mp3"} + kNoSkin);
+    EXPECT_EQ(first.Texts().mid(4), second.Texts());
+    EXPECT_TRUE(companions.FInfoFiles->isEmpty());
+
+    // The tag editor's files go first and alone.
+    *companions.FTagFiles = {"/1.mp3", "/2.flac"};
+    companions.FInfoFiles->append("/not sent.mp3");
+    TPipeClientProcess third;
+    ASSERT_TRUE(third.WaitMessages(6));
+    EXPECT_EQ(third.Texts(), (QStringList{"File:/1.mp3", "File:/2.flac"} + kNoSkin));
+    EXPECT_TRUE(companions.FTagFiles->isEmpty());
+    EXPECT_TRUE(companions.FInfoFiles->isEmpty());
+
+    companions.FormActivate();
+    ASSERT_TRUE(third.WaitMessages(7));
+    EXPECT_EQ(third.Texts().last(), "Active");
+    EXPECT_EQ(logsShown, 0);
+
+    // The answer of the update check: only one line with a number above 1
+    // asks, under no window.
+    QList<TMessageBoxRequest> boxes;
+    SetMessageBoxHandler([&](const TMessageBoxRequest& r) {
+      boxes << r;
+      return TMsgResult::No;
+    });
+    const struct {
+      const char* body;
+      bool asks;
+    } answers[] = {{"2", true}, {"\xEF\xBB\xBF" "17\r\n", true}, {"1", false}, {"2\r\n3", false},
+                   {"2\n\n", false}, {"v2", false}, {"", false}};
+    for (const auto& a : answers) {
+      boxes.clear();
+      companions.UpdateCheckerDoneStream(QByteArray(a.body));
+      ASSERT_EQ(boxes.size(), a.asks ? 1 : 0) << a.body;
+      if (a.asks) EXPECT_EQ(boxes[0].Caption, "New Version");
+    }
+    SetMessageBoxHandler({});
+    running = false;
+    companions.ShutDown();
+    EXPECT_EQ(companions.PipeServer(), nullptr);
+    EXPECT_FALSE(companions.BroadcastText("Active"));
+  }
+  qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 // --- help links ----------------------------------------------------------------

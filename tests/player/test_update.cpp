@@ -96,7 +96,7 @@ TEST(UpdateCheck, OnlyOneLineWithANewerNumberAsks) {
       TMainFormFixture f([&](const QString& profile) {
         if (!settings.isEmpty()) WriteBytes(profile + "settings.ini", settings.toUtf8());
       });
-      ASSERT_TRUE(WaitFor([&] { return !f.Form().UpdateCheckRunning(); }, 15000)) << c.name;
+      ASSERT_TRUE(WaitFor([&] { return !f.Form().Companions().UpdateCheckRunning(); }, 15000)) << c.name;
       ASSERT_EQ(boxes.size(), c.asks ? 1 : 0) << c.name;
       if (c.asks) {
         EXPECT_EQ(boxes[0].Text, "There is a new version. Would you like to go homepage and download it?");
