@@ -48,8 +48,13 @@ void SelectRow(QTreeView* view, int row) {
 }
 
 // How many slots a signal of the object reaches.
+// (QObject::receivers is protected: reached through a member pointer, which
+// needs no cast of the object.)
 struct TReceivers : QObject {
-  static int Of(QObject* o, const char* signal) { return static_cast<TReceivers*>(o)->receivers(signal); }
+  static int Of(QObject* o, const char* signal) {
+    int (QObject::*receivers)(const char*) const = &TReceivers::receivers;
+    return (o->*receivers)(signal);
+  }
 };
 
 }  // namespace
