@@ -285,7 +285,9 @@ class TTrackListFilter : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    QWidget* viewport = FControls.PlayList->viewport();
+    // Asked only for input events: while a list is destroyed its children's
+    // events still come here, and the list is no longer a scroll area.
+    const auto onViewport = [&] { return watched == FControls.PlayList->viewport(); };
     const bool list = watched == FControls.PlayList || watched == FControls.QueueList;
     switch (event->type()) {
       case QEvent::Enter:
@@ -295,14 +297,14 @@ class TTrackListFilter : public QObject {
         if (list && FHooks.FocusVolumeBar) FHooks.FocusVolumeBar();
         break;
       case QEvent::MouseButtonPress:
-        if (watched == viewport) FPressPos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (onViewport()) FPressPos = static_cast<QMouseEvent*>(event)->position().toPoint();
         break;
       case QEvent::MouseMove: {
         auto* move = static_cast<QMouseEvent*>(event);
-        if (watched != viewport || !(move->buttons() & Qt::LeftButton)) break;
+        if (!(move->buttons() & Qt::LeftButton) || !onViewport()) break;
         if ((move->position().toPoint() - FPressPos).manhattanLength() < QApplication::startDragDistance()) break;
         if (!FView.PlayListStartDrag()) break;
-        auto* drag = new QDrag(viewport);  // owned by Qt's drag machinery
+        auto* drag = new QDrag(watched);  // owned by Qt's drag machinery
         auto* mime = new QMimeData;
         mime->setData(kDragMime, QByteArray::number(FView.DraggedRow()));
         drag->setMimeData(mime);
@@ -312,7 +314,7 @@ class TTrackListFilter : public QObject {
       }
       case QEvent::DragEnter:
       case QEvent::DragMove:
-        if (watched == viewport) {
+        if (onViewport()) {
           auto* over = static_cast<QDragMoveEvent*>(event);
           if (FView.PlayListDragOver(over->mimeData()))
             over->acceptProposedAction();
@@ -322,7 +324,7 @@ class TTrackListFilter : public QObject {
         }
         break;
       case QEvent::Drop:
-        if (watched == viewport) {
+        if (onViewport()) {
           auto* drop = static_cast<QDropEvent*>(event);
           if (FView.PlayListDragOver(drop->mimeData())) {
             FView.PlayListDragDrop(drop->position().toPoint());
