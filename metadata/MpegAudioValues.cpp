@@ -71,8 +71,33 @@ struct TXing {
   bool Found = false;
   int64_t Frames = 0;      // 0 also for a LAME tag of a CBR encode
   int64_t StreamBytes = 0; // the frames after this one
-  bool Lame = false;       // an encoder tag MediaInfo reads follows
+  // The LAME tag names a VBR or ABR method. Only then does MediaInfo keep
+  // the Xing mean as it is; else it rounds it to a nearby standard rate.
+  bool VbrMethod = false;
+  // An ABR method's target rate, which MediaInfo gives instead of the mean
+  // when the two are within 5 %; 0 when the tag has none.
+  int64_t AbrRate = 0;
 };
+
+// MediaInfo's well-known MPEG audio rates: a rate within about 2 % of one
+// of them is given as that one.
+int64_t RoundedToStandardRate(int64_t rate) {
+  struct TRange {
+    int64_t From, To, Rate;
+  };
+  static constexpr TRange kRanges[] = {
+      {7500, 8500, 8000},         {15000, 17000, 16000},      {23000, 25000, 24000},
+      {31000, 33000, 32000},      {38000, 42000, 40000},      {46000, 50000, 48000},
+      {54000, 58000, 56000},      {62720, 65280, 64000},      {78400, 81600, 80000},
+      {94080, 97920, 96000},      {109760, 114240, 112000},   {125440, 130560, 128000},
+      {156800, 163200, 160000},   {188160, 195840, 192000},   {219520, 228480, 224000},
+      {250880, 261120, 256000},   {282240, 293760, 288000},   {313600, 326400, 320000},
+      {344960, 359040, 352000},   {376320, 391680, 384000},   {407680, 424320, 416000},
+      {439040, 456960, 448000}};
+  for (const TRange& r : kRanges)
+    if (rate >= r.From && rate <= r.To) return r.Rate;
+  return rate;
+}
 
 bool IsLameWithInfoTag(const uint8_t* t) {
   if (std::memcmp(t, "LAME", 4) == 0 && t[4] == 'H') return true;
@@ -106,11 +131,15 @@ bool ReadXing(const uint8_t* frame, const TFrame& f, int64_t bytesAfter, TXing& 
   if (!(hasLame || named)) return true;
   if (lame + kLameTagBytes > frame + f.Size) return false;
   if (!IsLameWithInfoTag(lame)) return true;
-  x.Lame = true;
-  // Revision 0 to 2 of the tag; methods 1 and 8 are CBR, whose frame count
-  // MediaInfo then works out from the size.
-  const int tagFlags = lame[9];
-  if ((tagFlags & 0xF0) <= 0x20 && ((tagFlags & 0x0F) == 1 || (tagFlags & 0x0F) == 8)) x.Frames = 0;
+  // Revision 0 to 2 of the tag name the method MediaInfo goes by; methods 1
+  // and 8 are CBR, whose frame count MediaInfo then works out from the size.
+  // An ABR method's rate is taken whatever the revision.
+  const int method = lame[9] & 0x0F;
+  const int tagRate = lame[20];
+  if ((method == 2 || method == 9) && tagRate != 0 && tagRate != 0xFF) x.AbrRate = int64_t(tagRate) * 1000;
+  if ((lame[9] & 0xF0) > 0x20) return true;
+  if (method == 1 || method == 8) x.Frames = 0;
+  x.VbrMethod = (method >= 2 && method <= 6) || method == 9;
   return true;
 }
 
@@ -270,16 +299,15 @@ bool ReadMpegAudioValues(QIODevice& file, int64_t audioStart, TMpegAudioValues& 
   const int64_t samples = SamplesPerFrame(first);
   int64_t frameCount = 0;
   if (xing.Found && xing.Frames > 0) {
-    // Without an encoder's tag MediaInfo may give one frame's rate rather
-    // than the Xing mean (ffmpeg's VBR encode of a steady tone), by a rule
-    // not followed here.
-    if (!xing.Lame) return false;
     // MediaInfo's single-precision mean frame size, rounded half up.
     const float frameLength = float(xing.StreamBytes) / float(uint32_t(xing.Frames));
     const float rate = frameLength * float(first.SampleRate) / float(samples / 8);
     if (!(rate < 2147483647.0f)) return false;
     const auto whole = int32_t(rate);
     v.BitRate = rate - float(whole) >= 0.5f ? whole + 1 : whole;
+    const auto mean = float(v.BitRate), abr = float(xing.AbrRate);
+    if (abr > mean * 0.95f && abr < mean * 1.05f) v.BitRate = xing.AbrRate;
+    if (!xing.VbrMethod) v.BitRate = RoundedToStandardRate(v.BitRate);
     // None: MediaInfo then divides the size by the length itself.
     if (v.BitRate <= 0) return false;
     frameCount = xing.Frames;

@@ -123,7 +123,9 @@ class HeaderValues : public ::testing::Test {
     EXPECT_TRUE(v.Opened);
     EXPECT_EQ(Fields(v), MediaInfoEntryFields(path, false)) << what;
     const QStringList afterTag = MediaInfoEntryFields(path, true);
-    if (afterTag.value(5) == v.Format) EXPECT_EQ(Fields(v), afterTag) << what;
+    if (afterTag.value(5) == v.Format) {
+      EXPECT_EQ(Fields(v), afterTag) << what;
+    }
     return true;
   }
 
@@ -386,9 +388,81 @@ TEST_F(HeaderValues, VbrStreamsOfASteadyToneGiveWhatMediaInfoGives) {
     for (const int seconds : {3, 10, 31}) {
       ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", QString("sine=frequency=440:duration=%1").arg(seconds), "-c:a",
                              "libmp3lame", "-q:a", quality, mp3}));
-      Check(mp3, std::string("-q:a ") + quality + ", " + std::to_string(seconds) + " s");
+      EXPECT_TRUE(Check(mp3, std::string("-q:a ") + quality + ", " + std::to_string(seconds) + " s"))
+          << "-q:a " << quality << ", " << seconds << " s left to MediaInfo";
     }
   }
+}
+
+TEST_F(HeaderValues, XingMeansNearAStandardRateGiveWhatMediaInfoGives) {
+  // Unless a LAME tag names a VBR method, MediaInfo gives a Xing mean within
+  // about 2 % of a standard rate as that rate: ffmpeg's files (an "Info" or
+  // "Xing" frame without a LAME tag), and LAME tags of other methods or a
+  // later revision.  The counts are set to means at and around each range's
+  // edges.
+  const QString mp3 = FDir.filePath("f.mp3");
+  struct TKind {
+    QStringList Args;
+    int LameMethodByte;  // -1: the file as made
+  };
+  const TKind kinds[] = {{{"-c:a", "libmp3lame", "-b:a", "128k"}, -1},
+                         {{"-c:a", "libmp3lame", "-q:a", "4"}, -1},
+                         {{"-c:a", "libmp3lame", "-q:a", "7", "-ar", "22050", "-ac", "1"}, -1},
+                         {{"-c:a", "libmp3lame", "-b:a", "32k", "-ar", "8000", "-ac", "1"}, -1}};
+  std::vector<std::pair<QByteArray, std::string>> files;
+  for (const TKind& k : kinds) {
+    ASSERT_TRUE(RunFfmpeg(QStringList{"-f", "lavfi", "-i", "sine=frequency=500:duration=3"} + k.Args + QStringList{mp3}));
+    files.push_back({ReadAll(mp3), k.Args.join(' ').toStdString()});
+  }
+  // LAME tags of each method and of a later revision; an ABR tag's rate,
+  // which MediaInfo takes when the mean is near it.
+  for (const char* args : {"-V 4", "--abr 96"}) {
+    RunTool("lame", QStringList{"--quiet"} + QString(args).split(' ') + QStringList{Wav(3.0, 44100, 2), mp3});
+    const QByteArray lame = ReadAll(mp3);
+    const qsizetype tag = lame.indexOf("LAME3.");
+    ASSERT_GT(tag, 0);
+    for (const int byte : {-1, 0x00, 0x02, 0x07, 0x0A, 0x01 | 0x30, 0x02 | 0x30, 0x04 | 0x30, 0x09}) {
+      QByteArray c = lame;
+      if (byte >= 0) c[tag + 9] = char(byte);
+      files.push_back({c, std::string("lame ") + args + ", method byte " + std::to_string(byte)});
+    }
+  }
+  // The ranges' edges, as MediaInfo's table has them.
+  const int64_t edges[] = {7500,   8500,   15000,  17000,  23000,  25000,  31000,  33000,  38000,  42000,
+                           46000,  50000,  54000,  58000,  62720,  65280,  78400,  81600,  94080,  97920,
+                           109760, 114240, 125440, 130560, 156800, 163200, 188160, 195840, 219520, 228480,
+                           250880, 261120, 282240, 293760, 313600, 326400, 344960, 359040, 376320, 391680,
+                           407680, 424320, 439040, 456960};
+  int handled = 0, cases = 0;
+  for (const auto& [d, what] : files) {
+    const qsizetype at = std::max(d.indexOf("Xing"), d.indexOf("Info"));
+    ASSERT_GT(at, 0) << what;
+    qsizetype frame = at - 4;
+    while (frame > at - 40 && !(uint8_t(d[frame]) == 0xFF && (uint8_t(d[frame + 1]) & 0xE0) == 0xE0)) --frame;
+    ASSERT_GT(frame, at - 40) << what;
+    static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    const int version = uint8_t(d[frame + 1]) >> 3 & 3;
+    const double rate = kRates[version][uint8_t(d[frame + 2]) >> 2 & 3];
+    const double bytesPerFrameAndRate = (version == 3 ? 144.0 : 72.0) / rate;  // bytes a frame per b/s
+    static const int kMpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    const int kbps = (version == 3 ? kMpeg1 : kMpeg2)[uint8_t(d[frame + 2]) >> 4];
+    const auto frameSize = int64_t(bytesPerFrameAndRate * kbps * 1000) + (uint8_t(d[frame + 2]) >> 1 & 1);
+    const uint32_t frames = 1000;
+    for (const int64_t edge : edges)
+      for (const double off : {-1.5, -0.6, 0.0, 0.6, 1.5}) {
+        const auto bytes = uint32_t(std::llround((double(edge) + off) * frames * bytesPerFrameAndRate) + frameSize);
+        QByteArray c = d;
+        for (int b = 0; b < 4; ++b) {
+          c[at + 8 + b] = char(frames >> (24 - 8 * b));
+          c[at + 12 + b] = char(bytes >> (24 - 8 * b));
+        }
+        ++cases;
+        handled += CheckBytes(c, what + ", a mean near " + std::to_string(edge), "mp3");
+      }
+  }
+  EXPECT_GT(handled, cases * 3 / 4);
+  std::printf("[ info ] %d of %d patched means read from their headers\n", handled, cases);
 }
 
 TEST_F(HeaderValues, AnyXingCountsGiveWhatMediaInfoGives) {
