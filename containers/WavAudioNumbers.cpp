@@ -6,6 +6,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -109,6 +110,31 @@ bool MayHoldSyncWord(const uint8_t* p, int64_t size) {
   return false;
 }
 
+namespace {
+
+// The first `scan` bytes from where the file stands, read whole and holding
+// no sync word.  They are read a piece at a time into a buffer each thread
+// keeps: a fresh buffer of the whole scan for each file cost more in page
+// faults than the scan itself.
+bool SamplesArePlain(QIODevice& f, int64_t scan) {
+  constexpr int64_t kPiece = 128 * 1024;
+  constexpr int64_t kCarry = 3;  // a sync word may start in a piece's last bytes
+  thread_local std::vector<uint8_t> buffer(kPiece + kCarry);
+  int64_t carried = 0;
+  for (int64_t left = scan; left > 0;) {
+    const int64_t want = std::min(left, kPiece);
+    if (f.read(reinterpret_cast<char*>(buffer.data() + carried), want) != want) return false;
+    const int64_t held = carried + want;
+    if (MayHoldSyncWord(buffer.data(), held)) return false;
+    carried = std::min(kCarry, held);
+    std::memmove(buffer.data(), buffer.data() + held - carried, size_t(carried));
+    left -= want;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ReadWavAudioNumbers(const QString& fileName, TWavAudioNumbers& numbers) {
   QFile f(fileName);
   return f.open(QIODevice::ReadOnly) && ReadWavAudioNumbers(f, numbers);
@@ -178,11 +204,7 @@ bool ReadWavAudioNumbers(QIODevice& f, TWavAudioNumbers& numbers) {
   }
   // SMPTE ST 337 is looked for in 48 kHz audio of two channels or more.
   if (format.Rate == 48000 && format.Channels >= 2) return false;
-  const int64_t scan = std::min(dataSize, kWavSyncScanBytes);
-  if (!f.seek(dataStart)) return false;
-  const QByteArray samples = f.read(scan);
-  if (samples.size() != scan || MayHoldSyncWord(reinterpret_cast<const uint8_t*>(samples.constData()), scan))
-    return false;
+  if (!f.seek(dataStart) || !SamplesArePlain(f, std::min(dataSize, kWavSyncScanBytes))) return false;
 
   numbers.Float = format.Tag == 3;
   numbers.Extensible = format.Extensible;

@@ -4,7 +4,7 @@
 #include "bench/BenchCommon.h"
 #include "metadata/UnitTagReader.h"
 #include "player/UnitFileAdder.h"
-#include "player/UnitHeaderAudioValues.h"
+#include "player/UnitHeaderValues.h"
 #include "platform/core/HeapTuning.h"
 
 #include <QDir>

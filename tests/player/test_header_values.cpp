@@ -287,7 +287,9 @@ TEST_F(WavHeaderValues, WavWithDtsOrAc3InItsSamplesIsLeftToMediaInfo) {
     // Silence or a tone before the payload, up to well past where MediaInfo
     // stops looking; and the payload alone.
     for (int64_t before : {int64_t(0), int64_t(4096), int64_t(56 * 1024), int64_t(65536), int64_t(200000),
-                           int64_t(700000), int64_t(1000000), int64_t(1030000), int64_t(1500000)}) {
+                           int64_t(700000), int64_t(1000000), int64_t(1030000), int64_t(1500000),
+                           // across the pieces the samples are read in
+                           int64_t(131071), int64_t(3 * 131072 - 1)}) {
       for (char fill : {'s', 't'}) {
         TWavSpec s;
         s.Rate = c.Rate;
@@ -315,6 +317,30 @@ TEST_F(WavHeaderValues, WavWithDtsOrAc3InItsSamplesIsLeftToMediaInfo) {
   }
   std::printf("MediaInfo finds more than PCM in %d of %d\n", found, cases);
   EXPECT_GT(found, cases / 3);  // the cases hold what they are meant to
+}
+
+TEST_F(WavHeaderValues, ALoneSyncWordAnywhereInTheScanLeavesTheFileToMediaInfo) {
+  // One DTS sync word in silence, at each byte around the pieces the
+  // samples are read in and at the scan's end: seen wherever it starts
+  // within the scan, and not past it.
+  const QString path = FDir.filePath("lone.wav");
+  TWavSpec s;
+  s.Channels = 1;
+  s.Fill = 's';
+  s.Frames = 1400000;  // 2.8 MB of samples, more than the scan
+  std::mt19937 random(1);
+  const QByteArray silence = Samples(s, random);
+  WriteAll(path, Wav(s, silence));
+  ASSERT_TRUE(Ours(path));
+  for (const int64_t piece : {int64_t(131072), int64_t(262144), int64_t(2 * 1024 * 1024)})
+    for (int64_t at = piece - 4; at <= piece + 1; ++at) {
+      QByteArray samples = silence;
+      samples.replace(at, 4, QByteArray("\x7F\xFE\x80\x01", 4));
+      WriteAll(path, Wav(s, samples));
+      // A word that ends past the scan is not looked at.
+      const bool inScan = at + 4 <= 2 * 1024 * 1024;
+      EXPECT_EQ(!Ours(path).has_value(), inScan) << "a sync word at " << at;
+    }
 }
 
 TEST_F(WavHeaderValues, WavLayoutsLessPlainAreLeftToMediaInfo) {
