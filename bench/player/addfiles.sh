@@ -115,6 +115,40 @@ def main():
         marks = mark.split("|")
         start = time.monotonic()
         p = subprocess.Popen(cmd, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        # The resident memory of the program and of its whole process tree
+        # (the MediaInfo workers), sampled every 5 ms: their peaks.
+        peaks = {"own": 0, "tree": 0}
+        def rss(pid):
+            try:
+                for line in open(f"/proc/{pid}/status"):
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1])
+            except OSError:
+                pass
+            return 0
+        def children(pid):
+            out = []
+            try:
+                for tid in os.listdir(f"/proc/{pid}/task"):
+                    out += [int(c) for c in open(f"/proc/{pid}/task/{tid}/children").read().split()]
+            except OSError:
+                pass
+            return out
+        def sample():
+            while p.poll() is None and not done:
+                own = rss(p.pid)
+                tree, todo = own, children(p.pid)
+                while todo:
+                    c = todo.pop()
+                    tree += rss(c)
+                    todo += children(c)
+                peaks["own"] = max(peaks["own"], own)
+                peaks["tree"] = max(peaks["tree"], tree)
+                time.sleep(0.005)
+        import threading
+        done = False
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
         seen = []
         for raw in iter(p.stderr.readline, b""):
             err.write(raw)
@@ -133,6 +167,7 @@ def main():
                 cpu += sum(int(x) for x in v[13:15]) * tick
                 seen.append((wall, cpu))
                 if len(seen) == len(marks):
+                    done = True
                     break
         else:
             sys.exit(f"{cmd[0]} ended before '{marks[len(seen)]}'")
@@ -141,7 +176,7 @@ def main():
             err.write(raw)
         p.wait()
         (w0, c0), (w1, c1) = seen
-        print(f"{w1 - w0:.0f} {c1 - c0:.0f} {w1:.0f} {c1:.0f}")
+        print(f"{w1 - w0:.0f} {c1 - c0:.0f} {w1:.0f} {c1:.0f} {peaks['tree'] / 1024:.0f} {peaks['own'] / 1024:.0f}")
         return
     else:
         # The command's file list split into `outs` processes, in order.
@@ -249,13 +284,14 @@ cat "$work"/*/* >/dev/null  # warm the page cache once
 echo "ours: from the shown window to the saved list (with the start-up from the spawn in brackets);"
 echo "mi xN: the command split over as many processes as cores, x1: one process; ms of wall time and of CPU"
 [ "$with_audacious" = 1 ] && echo "aud: Audacious from its spawn to every length known; ours/aud from our spawn"
+echo "peak: the resident memory of our whole process tree (MediaInfo workers included) and of the program alone"
 printf '%-6s %-5s %3s | %13s %15s | %13s | %13s | %13s | %s\n' format cpus run "ours ms/cpu" "(from spawn)" "mi xN ms/cpu" \
-  "mi x1 ms/cpu" "aud ms/cpu" "ours/xN time, cpu; ours/x1 time; ours/aud time, cpu; load"
+  "mi x1 ms/cpu" "aud ms/cpu" "ours/xN time, cpu; ours/x1 time; ours/aud time, cpu; peak tree/own MB, ratio; load"
 for cpus in "${cpusets[@]}"; do
   n=$(taskset -c "$cpus" nproc)
   for fmt in "${formats[@]}"; do
     for r in $(seq "$runs"); do
-      read -r ow oc tw tc <<<"$(ours "$cpus" "$fmt")"
+      read -r ow oc tw tc mt mo <<<"$(ours "$cpus" "$fmt")"
       read -r nw nc <<<"$(theirs "$cpus" "$n" "$fmt")"
       check_rows "$fmt"
       read -r sw sc <<<"$(theirs "$cpus" 1 "$fmt")"
@@ -264,9 +300,9 @@ for cpus in "${cpusets[@]}"; do
         read -r aw ac <<<"$(audacious_add "$cpus" "$fmt")"
         vs="$(ratio "$tw" "$aw") $(ratio "$tc" "$ac")"
       fi
-      printf '%-6s %-5s %3s | %6s %6s (%6s %6s) | %6s %6s | %6s %6s | %6s %6s | %s %s; %s; %s; load %s\n' "$fmt" "$cpus" "$r" \
-        "$ow" "$oc" "$tw" "$tc" "$nw" "$nc" "$sw" "$sc" "$aw" "$ac" "$(ratio "$ow" "$nw")" "$(ratio "$oc" "$nc")" \
-        "$(ratio "$ow" "$sw")" "$vs" "$(cut -d' ' -f1 /proc/loadavg)"
+      printf '%-6s %-5s %3s | %6s %6s (%6s %6s) | %6s %6s | %6s %6s | %6s %6s | %s %s; %s; %s; peak %s/%s MB %s; load %s\n' \
+        "$fmt" "$cpus" "$r" "$ow" "$oc" "$tw" "$tc" "$nw" "$nc" "$sw" "$sc" "$aw" "$ac" "$(ratio "$ow" "$nw")" \
+        "$(ratio "$oc" "$nc")" "$(ratio "$ow" "$sw")" "$vs" "$mt" "$mo" "$(ratio "$mt" "$mo")" "$(cut -d' ' -f1 /proc/loadavg)"
     done
   done
 done
