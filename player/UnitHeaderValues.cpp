@@ -1,5 +1,7 @@
 #include "player/UnitHeaderValues.h"
 
+#include <cstring>
+
 #include "containers/FlacAudioValues.h"
 #include "containers/Mp4AudioValues.h"
 #include "containers/OggAudioValues.h"
@@ -8,6 +10,7 @@
 
 #include <QFile>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 // ---- MediaInfo's texts -----------------------------------------------------
@@ -162,12 +165,38 @@ bool ReadHeaderValues(QIODevice& f, TMediaInfoValues& values) {
   return false;
 }
 
+namespace {
+
+// The readers ask a file's size again and again; a QFile asks the system
+// each time.  The size at the first question stands for the whole read.
+class TKnownSizeFile : public QFile {
+ public:
+  using QFile::QFile;
+  qint64 size() const override {
+    if (FSize < 0) FSize = QFile::size();
+    return FSize;
+  }
+
+ private:
+  mutable qint64 FSize = -1;
+};
+
+}  // namespace
+
 bool ReadHeaderAudioValues(const QString& fileName, TMediaInfoValues& values) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  TOggAudioValues ogg;
-  if (ReadOggAudioValues(f, ogg)) return OggAudioTexts(ogg, values);
-  if (ReadMp4HeaderValues(f, values)) return true;
+  // Unbuffered: the readers seek about and ask for what they need, where a
+  // buffered file would read 16 KB again after every seek.
+  TKnownSizeFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+  // Only a file that starts as an Ogg page or an MP4 "ftyp" box can be
+  // either; the first bytes spare the other files both readers.
+  char lead[8] = {};
+  const qint64 got = f.read(lead, sizeof lead);
+  if (got == qint64(sizeof lead) && std::memcmp(lead, "OggS", 4) == 0) {
+    TOggAudioValues ogg;
+    if (f.seek(0) && ReadOggAudioValues(f, ogg)) return OggAudioTexts(ogg, values);
+  }
+  if (got == qint64(sizeof lead) && std::memcmp(lead + 4, "ftyp", 4) == 0 && ReadMp4HeaderValues(f, values)) return true;
   // MediaInfo reads what follows a leading ID3v2 tag, as the entry does.
   const int64_t start = LeadingID3v2Size(f);
   if (!f.seek(start)) return false;

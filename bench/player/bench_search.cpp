@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
       while (after.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
       longest = std::max(longest, sinceBeat.nsecsElapsed());
       gaps.push_back(longest);
+      if (getenv("VV_EACH")) std::printf("    run %d gap %.1f ms window %.1f ms\n", run, double(longest) / 1e6, double(window.back()) / 1e6);
       if (size_t(search.ResultsList->model()->rowCount()) != hits) {
         std::fprintf(stderr, "%s: %d rows listed, %zu match\n", q.Name, search.ResultsList->model()->rowCount(), hits);
         return 1;
