@@ -106,8 +106,16 @@ def broken_files(root, out):
             problems.append("recording left as " + name)
             continue
         r = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True, text=True)
-        if r.returncode != 0 or r.stderr.strip():
-            problems.append("recording " + name + ": " + r.stderr.strip()[:200])
+        # A stream's bytes kept as they came start and end at any byte, as
+        # the tests allow: the first frame may point back into the frame
+        # before the file, and one frame at either end may be cut.
+        lines = [l for l in r.stderr.splitlines() if l.strip()]
+        for word, allowed in (("backstep", 1), ("Invalid data found when processing input", 2)):
+            hits = [l for l in lines if word in l]
+            if len(hits) <= allowed:
+                lines = [l for l in lines if word not in l]
+        if r.returncode != 0 or lines:
+            problems.append("recording " + name + ": " + "; ".join(lines)[:200])
     return problems
 
 
