@@ -1,12 +1,11 @@
 #include "player/UnitHeaderValues.h"
 
-#include <cstring>
-
 #include "containers/FlacAudioValues.h"
 #include "containers/Mp4AudioValues.h"
 #include "containers/OggAudioValues.h"
 #include "containers/WavAudioNumbers.h"
 #include "metadata/MpegAudioValues.h"
+#include "platform/core/Stream.h"
 
 #include <QFile>
 #include <cmath>
@@ -165,29 +164,13 @@ bool ReadHeaderValues(QIODevice& f, TMediaInfoValues& values) {
   return false;
 }
 
-namespace {
-
-// The readers ask a file's size again and again; a QFile asks the system
-// each time.  The size at the first question stands for the whole read.
-class TKnownSizeFile : public QFile {
- public:
-  using QFile::QFile;
-  qint64 size() const override {
-    if (FSize < 0) FSize = QFile::size();
-    return FSize;
-  }
-
- private:
-  mutable qint64 FSize = -1;
-};
-
-}  // namespace
-
 bool ReadHeaderAudioValues(const QString& fileName, TMediaInfoValues& values) {
-  // Unbuffered: the readers seek about and ask for what they need, where a
-  // buffered file would read 16 KB again after every seek.
-  TKnownSizeFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+  // The readers seek about, make small reads and ask the size again and
+  // again: a read-ahead window serves them, where a QFile would make system
+  // calls for each (a buffered one reads 16 KB again after every seek).
+  const std::unique_ptr<TReadAheadFileStream> stream = TReadAheadFileStream::Open(fileName);
+  if (!stream) return false;
+  QIODevice& f = *stream->Device();
   // Only a file that starts as an Ogg page or an MP4 "ftyp" box can be
   // either; the first bytes spare the other files both readers.
   char lead[8] = {};
