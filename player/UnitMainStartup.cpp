@@ -120,6 +120,7 @@ void TMainForm::LoadBrandingInfo() {
 }
 
 void TMainForm::FormCreate() {
+  AllowLateLoads();
   LoadBrandingInfo();
 
   // The engine and its plug-ins.

@@ -105,16 +105,22 @@ void MakePoolThreads() {
   go->release(count);
 }
 
-void StartNow() {
+// False when no load runs or ran, nor will.
+bool StartNow() {
   {
     std::lock_guard<std::mutex> lk(gLock);
-    if (gStarted) return;
+    if (gStarted) return true;
+    // Once the window closes no load begins, whoever asks: a thread the
+    // close gave up on could otherwise begin one while exit() tears the
+    // libraries down under it.
+    if (gCancelled.load()) return false;
     gStarted = true;
     ::on_exit(&EndWithoutLibraryDestructors, nullptr);
     MakePoolThreads();
     std::thread(&RunLoads).detach();
   }
   gStartedCond.notify_all();
+  return true;
 }
 
 // Waits that other threads make end when the application quits: the close
@@ -154,7 +160,16 @@ void StartLateLoadsNow() {
   if (!gCancelled.load()) StartNow();
 }
 
-void CancelPendingLateLoads() { gCancelled.store(true); }
+void CancelPendingLateLoads() {
+  // Under the lock: a StartNow that has looked at the flag has also started.
+  std::lock_guard<std::mutex> lk(gLock);
+  gCancelled.store(true);
+}
+
+void AllowLateLoads() {
+  std::lock_guard<std::mutex> lk(gLock);
+  gCancelled.store(false);
+}
 
 void EndLateLoadDeferral() {
   {
@@ -180,7 +195,7 @@ bool WaitForLateLoads() { return WaitForLateLoads(nullptr); }
 bool WaitForLateLoads(const std::atomic<bool>* stop) {
   if (gFinished.load()) return true;
   if (OnMainThread()) {
-    StartNow();
+    if (!StartNow()) return false;
     // A load that never ends (a hung file system) must leave the window and
     // SIGTERM answered; QCoreApplication::exit() ends this loop too.
     QEventLoop loop;
@@ -206,7 +221,7 @@ bool WaitForLateLoads(const std::atomic<bool>* stop) {
     waitFor(lk, gStartedCond, kLateLoadDeferMs, [] { return gStarted || !gDeferred || gQuitting.load(); });
   if (stopped()) return false;
   lk.unlock();
-  StartNow();
+  if (!StartNow()) return false;
   lk.lock();
   waitFor(lk, gFinishedCond, kLateLoadWaitMs, [] { return gFinished.load() || gQuitting.load(); });
   return gFinished.load();
@@ -220,6 +235,7 @@ bool WaitForLateLoads(const std::atomic<bool>* stop) {
 void FinishLateLoadsBeforeExit(int status) {
   {
     std::unique_lock<std::mutex> lk(gLock);
+    gCancelled.store(true);  // and none begins from here on
     if (!gStarted || gFinished.load()) return;
     if (gFinishedCond.wait_for(lk, std::chrono::milliseconds(kLateLoadExitWaitMs), [] { return gFinished.load(); }))
       return;

@@ -31,9 +31,13 @@ void StartLateLoads();
 // need the libraries.
 void StartLateLoadsNow();
 
-// The program is closing: a load that StartLateLoads has not begun yet is
-// not begun by the close's own waits (a first use still starts it).
+// The window is closing: no load begins from now on, whoever waits for one
+// (a thread the close gave up on could otherwise begin it while exit()
+// tears the libraries down under it).
 void CancelPendingLateLoads();
+// A window opens: loads may begin (again, where one process opens several
+// windows in turn, as the tests do).
+void AllowLateLoads();
 
 // Runs done on context's thread once the load has finished (at once, queued,
 // when it has); dropped when context is gone by then.  Main thread only.
