@@ -3,7 +3,7 @@
 // the program works with, and runs all list and playlist state on the main
 // thread.
 
-#include "player/UnitHandOvers.h"
+#include "player/UnitAddCommands.h"
 #include "player/UnitMainGlobals.h"
 #include "player/UnitMainMessages.h"
 #include "player/UnitMainViews.h"
@@ -58,11 +58,9 @@ class QMimeData;
 class QColor;
 class QPoint;
 class TLyricDownloader;
-class TTagReader;
 class TTagWriter;
 class TArtworkReader;
 class TSkinManager;
-struct TAddResult;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -91,17 +89,18 @@ class TMainForm : public QMainWindow {
   TCompanions& Companions() { return FCompanions; }
   // Handed to each window the main block or the form makes.
   TMainFormHosts& Hosts() { return FHosts; }
+  // Adding, re-scan, the exchange files and the loop scope of every loop
+  // that handles messages.
+  TAddCommands& Adding() { return FAdding; }
+  const TAddCommands& Adding() const { return FAdding; }
 
   // --- shared state (main thread only) -----------------------------------
   std::unique_ptr<std::vector<TRadioStation>> FRadioStations;
   int32_t FCurrentRadioIndex = -1;
   int32_t FCategoryIndex = 0;
-  bool FStopAddFiles = true;
-  QString FLastDir;
   QString FTitleLabel, FArtistLabel, FAlbumLabel;
   QString FSelfCaption;
   QString ArtworkFileName;
-  std::unique_ptr<TTagReader> FTagReader;
   std::unique_ptr<TTagWriter> FTagWriter;
   std::unique_ptr<TArtworkReader> FArtworkReader;
   std::unique_ptr<TLyricDownloader> FLyricDownloader;
@@ -244,14 +243,11 @@ class TMainForm : public QMainWindow {
   void ReleaseAudioLibrary();
   void SetEngineNetworkOptions();
   void ApplyBufferSetting();
-  void CreateTagReader();
-  void DestroyTagReader();
   void SetSkinFolder(const QString& folder);
   bool RadioThreadRunning() const;
   void EndRadioThread();
   void SelectTrackRow(int32_t row);
   void SelectStationRow(int32_t row);
-  static QStringList MakeAbsolute(const QStringList& paths);
   static QStringList DecodeRadiosText(const QByteArray& bytes);
 
   // --- window shell ------------------------------------------------------
@@ -347,10 +343,6 @@ class TMainForm : public QMainWindow {
   void s3Click();
   void L1Click();
   void PlaylistMenuBtnClick();
-  void SavePpfPlaylist(const QString& FileName);
-  void SaveM3UPlaylist(const QString& FileName, bool UTF8);
-  void LoadPpfPlaylist(const QString& FileName);
-  void LoadM3UPlaylist(const QString& FileName);
 
   // --- adding files -------------------------------------------------------
   void AddCueSheet(const QString& CueSheetPath);
@@ -364,26 +356,6 @@ class TMainForm : public QMainWindow {
   void DragDropDrop(const QStringList& paths);
   void R1Click();
   void R7Click();
-  bool MusicSearchRunning() const { return FMusicSearchRunning; }
-  // "Done of Total" in the progress panel, written at most every 100 ms
-  // (the first and the last always); shown while the caller handles the
-  // window's messages.
-  void ShowProgressCount(int64_t Done, int64_t Total);
-  // Reads the files on worker threads and appends their rows in order to
-  // the selected playlist, handling the window's messages meanwhile, until
-  // all are added or stopped() answers true; gives the number of rows.
-  // progressed(n): the first n paths are done.
-  int32_t AddPathsInOrder(const QStringList& paths, const std::function<bool()>& stopped,
-                          const std::function<void(int)>& progressed = {});
-  // The files a folder search finds (masks, sorted, each folder once);
-  // names that are not valid UTF-8 are logged.
-  QStringList FindMusicFiles(const QString& folder);
-  // The same search without handling messages: it ends (cut set) once
-  // stopped returns true; progress, when given, shows each folder.
-  QStringList FindMusicFiles(const QString& folder, const std::function<bool()>& stopped, bool& cut, QLabel* progress);
-  // A command-line or handed-over path that adding takes: a folder, or a
-  // file with an extension the folder search takes.  Any other is logged.
-  bool AcceptsArgument(const QString& path);
 
   // --- local playback ----------------------------------------------------
   // The engine, the shuffle order, the timers and what plays.
@@ -632,22 +604,6 @@ class TMainForm : public QMainWindow {
   QElapsedTimer FRadioClock;
   static bool TextWiderThan(const QString& text, const QFont& font, int width);
   void SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden);
-  // Adding state: progress panel shown, button panels off, no redrawing.
-  void EnterAddingState();
-  void LeaveAddingState(const QString& statusSeparator);
-  void SearchMusicFolder(const QString& folder);
-  // The entry values of one file; false when the path cannot be stored.
-  bool ReadEntry(const QString& fileName, bool losslessRule, TPlayItem& item);
-  // A row loop goes on only while its playlist is still the selected one
-  // and the window is open.
-  bool StillWorkingOn(int32_t playlistIndex, const TPlayItemList* list, uint64_t generation) const;
-  // "<what> n of N" in the progress panel's label.
-  void ShowRowProgress(const QString& what, int done, int total);
-  // Runs the hand-overs that waited for a loop to end.
-  void RunPendingHandOvers();
-  // The command line's files, added once the window has painted.
-  void StartCommandLineAdd();
-  int32_t AppendAddResult(TAddResult& result);
   void LoadBrandingInfo();
   void RestorePlacement();
   void SavePlacement();
@@ -659,12 +615,6 @@ class TMainForm : public QMainWindow {
   void PumpFor(int ms);
 
   TWindowMessageGuard FMessageGuard;
-  int FAddLoopDepth = 0;  // loops that handle messages while they run (TMessageLoopScope)
-  // A loop scope over the form's depth and life; commandStopped is the
-  // command's own stop.
-  TMessageLoopScope MessageLoop(std::function<bool()> commandStopped = {});
-  TLoopPlaylist LoopPlaylist() const;
-  void WatchSelectedPlaylist(TMessageLoopScope& loop);
   // Its saver's thread starts with the form; FormDestroy closes it right
   // after the engine goes, and the saver's thread ends with the form.
   static TPlaylistStore::THooks PlaylistStoreHooks();
@@ -672,18 +622,15 @@ class TMainForm : public QMainWindow {
   // Over the store and the playback control, so made after both and gone
   // before them; ConnectTrackList lends it the lists.
   TTrackListView FTrackList{FOptions, FPlaylistStore, FPlayback};
+  // Over the store, the playback control and the track list, so made after
+  // them and gone before them; ConnectCommands lends it the progress panel
+  // and the panels an add turns off.
+  TAddCommands::THooks AddCommandHooks();
+  TAddCommands FAdding{FPlaylistStore, FPlayback, FTrackList, FMessageGuard, AddCommandHooks()};
   QSet<QObject*> FFocusOnEnter;
   // Event filters that call into the form: deleted before any of it goes, as
   // the widgets they watch still get events while Qt deletes the children.
   std::vector<QPointer<QObject>> FFormFilters;
-  bool FMusicSearchRunning = false;
-  bool FMusicSearchAborted = false;
-  THandOvers FHandOvers;
-  // Rows of hand-overs not read yet, by name, before the close's saves.
-  void KeepUnaddedHandOvers();
-  QStringList FCommandLinePaths;  // waiting for the first paint
-  std::optional<TMessageLoopScope> FCommandLineWait;  // set while FCommandLinePaths wait
-  QElapsedTimer FProgressShown;
 };
 
 extern TMainForm* MainForm;

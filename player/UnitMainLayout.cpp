@@ -730,6 +730,8 @@ void TMainForm::BuildMenus() {
 }
 
 void TMainForm::ConnectCommands() {
+  FAdding.Lend(
+      {ProgressPanel, ProgressLabel, ProgressCountLabel, PlaylistListPanel, ShortcutPanel, PlayList, StatusPanel0});
   connect(AbortBtn, &QPushButton::clicked, this, &TMainForm::AbortBtnClick);
   connect(LogsBtn, &QPushButton::clicked, this, &TMainForm::LogClick);
   connect(EQBtn, &QPushButton::clicked, this, [] {

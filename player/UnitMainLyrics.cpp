@@ -96,7 +96,7 @@ void TMainForm::ShowLyricOfPlayingRow() {
 }
 
 void TMainForm::LyricSearchBtnClick() {
-  if (!FStopAddFiles) return;
+  if (!FAdding.StopAddFiles()) return;
   const QString title = LyricTitleEdit->text();
   const QString artist = LyricArtistEdit->text();
   const bool bothGiven = !title.isEmpty() && !artist.isEmpty();
@@ -136,7 +136,7 @@ void TMainForm::LyricTitleEditKeyDown(int key) {
 }
 
 void TMainForm::ReloadLyricTitleBtnClick() {
-  if (!FStopAddFiles) return;
+  if (!FAdding.StopAddFiles()) return;
   if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::music && FPlayback.Engine() &&
       FPlayback.Engine()->PlayerStatus2() != psStopped) {
     if (!FOptions.FDownloadLyrics || PlayListRowCount() == 0) return;

@@ -106,7 +106,7 @@ void TMainForm::LoadPlayerSettings() {
   const int32_t itemIndex = ini.ReadInteger(kPlayer, kItemIndex, -1);
   VolumeBar->setValue(ini.ReadInteger(kPlayer, kVolume, 50));
   SetListIndex(PlaybackOrderList, ini.ReadInteger(kPlayer, kOrder, 0), 0);
-  FLastDir = ini.ReadString(kPlayer, kLastDir, GetDocumentsFolder());
+  FAdding.SetLastDir(ini.ReadString(kPlayer, kLastDir, GetDocumentsFolder()));
 
   const int32_t category = ini.ReadInteger(kRadio, kCat, 0);
   if (category >= 0 && category < RadiosView->topLevelItemCount()) {
@@ -181,7 +181,7 @@ void TMainForm::SavePlayerSettings() {
   ini.WriteInteger(kPlayer, kItemIndex, file ? file->CurrentItemIndex : -1);
   ini.WriteInteger(kPlayer, kVolume, VolumeBar->value());
   ini.WriteInteger(kPlayer, kOrder, PlaybackOrderList->currentIndex());
-  ini.WriteString(kPlayer, kLastDir, FLastDir);
+  ini.WriteString(kPlayer, kLastDir, FAdding.LastDir());
   ini.WriteInteger(kRadio, kCat, std::max(0, RadiosView->indexOfTopLevelItem(RadiosView->currentItem())));
   ini.WriteInteger(kGeneral, kFunc, FuncPages->currentIndex());
   ini.WriteInteger(kRadio, kCurr, FCurrentRadioIndex);

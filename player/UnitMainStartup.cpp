@@ -2,7 +2,6 @@
 // hand-over from a later instance.
 #include "player/UnitMain.h"
 
-#include "player/UnitFileAdder.h"
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLog.h"
 #include "player/UnitLyricDownloader.h"
@@ -50,9 +49,6 @@ constexpr int kFirstPaintWaitMs = 1000;
 // and at least kRadioCloseMinWaitMs.
 constexpr int kRadioCloseWaitMs = 1200;
 constexpr int kRadioCloseMinWaitMs = 100;
-// The close lists handed-over folders and parses handed-over cue sheets
-// for this long at most.
-constexpr int kHandOverCloseMs = 500;
 
 // Calls back once, after the window's first exposure has been painted.
 class TFirstPaintWatch : public QObject {
@@ -167,7 +163,7 @@ void TMainForm::FormCreate() {
   FPlayback.SetStoppedByUser(false);
   FOptions.FPlacementFile = FOptions.FAppDataFolder + QStringLiteral("position5.ini");
 
-  CreateTagReader();
+  FAdding.CreateTagReader();
 
   CoverImage->setPixmap(QPixmap(ProgramFile(QStringLiteral("logo.png"))));
   FRadioStations = std::make_unique<std::vector<TRadioStation>>();
@@ -181,7 +177,7 @@ void TMainForm::FormCreate() {
   FTagWriter = std::make_unique<TTagWriter>();
   CreateArtworkReader(ProgramFile(QStringLiteral("logo.png")));
 
-  FStopAddFiles = true;
+  FAdding.SetStopAddFiles(true);
 
   SetSkinFolder(ProgramFile(QStringLiteral("skins/")));
 
@@ -232,14 +228,13 @@ void TMainForm::FormShow() {
   // that it shows at once however many there are.
   const QStringList args = QCoreApplication::arguments().mid(1);
   if (!args.isEmpty()) {
-    FCommandLinePaths = MakeAbsolute(args);
-    FCommandLineWait.emplace(FAddLoopDepth, FMessageGuard);  // hand-overs that come first wait for these files
-    QTimer::singleShot(kFirstPaintWaitMs, this, [this] { StartCommandLineAdd(); });
+    FAdding.WaitForFirstPaint(args);
+    QTimer::singleShot(kFirstPaintWaitMs, this, [this] { FAdding.StartCommandLineAdd(); });
   }
   if (QWindow* window = windowHandle())
     new TFirstPaintWatch(window, [this] {
       emit FirstPainted();
-      StartCommandLineAdd();
+      FAdding.StartCommandLineAdd();
     });
 
   resize(width() + 1, height());
@@ -247,130 +242,6 @@ void TMainForm::FormShow() {
   VolumeBar->setFocus();
   FTrackList.SetTrackListColumnCaptions();
   if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon->show();
-}
-
-QStringList TMainForm::MakeAbsolute(const QStringList& paths) {
-  QStringList out;
-  for (const QString& p : paths) out << (p.isEmpty() ? p : QFileInfo(p).absoluteFilePath());
-  return out;
-}
-
-void TMainForm::AppInstancesCmdLineReceived(const QStringList& arguments) {
-  if (arguments.isEmpty()) return;
-  // A hand-over arriving while a loop adds files waits for that loop.
-  if (FAddLoopDepth > 0) {
-    FHandOvers.Wait(arguments);
-    return;
-  }
-  RunAddLoop(MakeAbsolute(arguments), true);
-}
-
-void TMainForm::StartCommandLineAdd() {
-  // The first paint or, for a window that does not paint (minimised), a
-  // timer; whichever comes first.
-  if (!FCommandLineWait) return;
-  FCommandLineWait.reset();
-  if (FMessageGuard.Closed()) return;
-  // Test and benchmark seam, beside the "window shown" mark.
-  const bool mark = qEnvironmentVariableIsSet("VELVANNE_STARTUP_MARK");
-  if (mark) std::fprintf(stderr, "adding command-line files\n"), std::fflush(stderr);
-  const QStringList paths = std::exchange(FCommandLinePaths, QStringList());
-  RunAddLoop(paths, false);
-  if (mark) std::fprintf(stderr, "command-line files added and saved\n"), std::fflush(stderr);
-}
-
-void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) {
-  TMessageLoopScope loop = MessageLoop([this] { return FStopAddFiles || FMusicSearchAborted; });
-  if (handOver) FHandOvers.BeginAdding(paths);
-  FStopAddFiles = false;
-  ProgressPanel->show();
-  // A folder is searched as "Add Folder" searches it.
-  QStringList files;
-  FMusicSearchRunning = true;
-  FMusicSearchAborted = false;
-  for (const QString& path : paths) {
-    if (!QFileInfo(path).isDir()) {
-      if (AcceptsArgument(path)) files << path;
-      continue;
-    }
-    files << FindMusicFiles(path);
-    if (loop.Stopped()) break;
-  }
-  FMusicSearchRunning = false;
-  if (handOver) FHandOvers.SetFiles(files);
-  const int32_t added = AddPathsInOrder(
-      files, [&] { return loop.Stopped(); },
-      [this, handOver](int done) {
-        if (handOver) FHandOvers.Added(done);
-      });
-  if (handOver) FHandOvers.EndAdding();
-  ProgressPanel->hide();
-  PlayList->setUpdatesEnabled(true);
-  SavePlaylists();
-  // Benchmark seam: the rows are on disk; the first play starts below.
-  if (!handOver && qEnvironmentVariableIsSet("VELVANNE_STARTUP_MARK"))
-    std::fprintf(stderr, "command-line files saved\n"), std::fflush(stderr);
-  // Saving a large list and starting a row each take a while: the window
-  // answers between them.
-  ProcessMessages();
-  if (handOver) {
-    resize(width() + 1, height());
-    resize(width() - 1, height());
-  }
-  GenerateShuffleList();
-  FPlayback.SetShuffleIndex(-1);
-  UpdateFilesStatus();
-  FStopAddFiles = true;
-  loop.Release();
-  // A hand-over that adds nothing leaves the playing song alone.
-  if (!FMessageGuard.Closed() && PlayListRowCount() > 0 && (added > 0 || !handOver)) {
-    MusicViewClick();  // the page of what now plays
-    PlayItem(PlayListRowCount() - 1);
-    PlayItemUIUpdate();
-  }
-  RunPendingHandOvers();
-}
-
-void TMainForm::RunPendingHandOvers() {
-  // Hand-overs that came in meanwhile, one after another.
-  while (FAddLoopDepth == 0 && FHandOvers.AnyWaiting() && !FMessageGuard.Closed())
-    RunAddLoop(MakeAbsolute(FHandOvers.TakeNext()), true);
-}
-
-void TMainForm::KeepUnaddedHandOvers() {
-  // Their starts were told "OK" and have ended: what was not read yet is
-  // kept as rows without values, for a re-scan to fill in.  Folders are
-  // listed and cue sheets parsed as the add would, while the close's share
-  // of time lasts; what it cannot keep then is named in the log.
-  const QStringList unadded = MakeAbsolute(FHandOvers.TakeUnadded());
-  if (unadded.isEmpty()) return;
-  QElapsedTimer spent;
-  spent.start();
-  const auto overTime = [&] { return spent.elapsed() >= kHandOverCloseMs; };
-  const auto notKept = [this](const QString& path) {
-    Log(QStringLiteral("Couldn't add ") + path + QStringLiteral(" because the program closed before it was read."));
-  };
-  QStringList files;
-  for (const QString& path : unadded) {
-    if (!AcceptsArgument(path)) continue;
-    if (!QFileInfo(path).isDir()) {
-      files << path;
-      continue;
-    }
-    bool cut = false;
-    files << FindMusicFiles(path, overTime, cut, nullptr);
-    if (cut) notKept(path);
-  }
-  for (const QString& path : files) {
-    const bool cue = path.endsWith(QLatin1String(".cue"), Qt::CaseInsensitive);
-    if (cue && overTime()) {
-      notKept(path);
-      continue;
-    }
-    TAddResult result = cue ? UnreadCueSheetResult(path) : UnreadAddResult(path);
-    AppendAddResult(result);
-  }
-  PlayListItems->SetItemCount(PlayListRowCount());
 }
 
 void TMainForm::FormClose() {
@@ -382,7 +253,7 @@ void TMainForm::FormClose() {
   FRadioStop->store(true);
   StopCommand();
   AbortCommand();
-  KeepUnaddedHandOvers();
+  FAdding.KeepUnaddedHandOvers();
   SavePlaylists();
   SavePlayerSettings();
   SavePlacement();
@@ -420,7 +291,7 @@ void TMainForm::FormDestroy() {
   DestroyEngine();
   FPlaylistStore.Close();
   FPlayback.ClearShuffle();
-  DestroyTagReader();
+  FAdding.DestroyTagReader();
   FRadioStations.reset();
   ReleaseAudioLibrary();
   FLyricDownloader.reset();

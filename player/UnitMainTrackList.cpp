@@ -87,7 +87,7 @@ void TMainForm::R2Click() {
 }
 
 void TMainForm::D1Click() {
-  if (MusicSearchRunning()) return;
+  if (FAdding.MusicSearchRunning()) return;
   TPlayItemList* list = SelectedPlaylist();
   if (!list) return;
   std::vector<int32_t> rows;
@@ -103,7 +103,7 @@ void TMainForm::D1Click() {
 }
 
 void TMainForm::C1Click() {
-  if (MusicSearchRunning()) return;
+  if (FAdding.MusicSearchRunning()) return;
   TPlayItemList* list = SelectedPlaylist();
   if (!list) return;
   PlayListItems->SetItemCount(0);

@@ -103,7 +103,7 @@ int VelvanneMain(int argc, char** argv) {
   // ends the program at once: there is nothing to save yet.
   const QString profile = TMainForm::ProfileFolderPath();
   TAppInstances instances(QApplication::applicationName(), profile);
-  if (!instances.Check(TMainForm::MakeAbsolute(QApplication::arguments().mid(1)))) {
+  if (!instances.Check(TAddCommands::MakeAbsolute(QApplication::arguments().mid(1)))) {
     if (instances.Result() == TAppInstances::TResult::HandedOver) return 0;
     MessageBox(nullptr,
                QStringLiteral("Another instance of ") + QApplication::applicationName() +

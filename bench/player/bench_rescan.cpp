@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     // The add's own steps, without the first play the command line's add
     // starts after them: read, rows, save.
     const TTimed add = Time([&] {
-      form.AddPathsInOrder(paths, [] { return false; });
+      form.Adding().AddPathsInOrder(paths, [] { return false; });
       form.SavePlaylists();
     });
     const QStringList added = Rows(form);

@@ -133,8 +133,8 @@ TEST(AddFiles, DialogFilesBecomeEntriesWithMediaInfoValues) {
   EXPECT_EQ(form.PlayListItems->rowCount(), 2);
   EXPECT_EQ(form.PlayListItems->index(0, 5).data().toString(), QString("44100 Hz"));
   EXPECT_EQ(form.StatusPanel0->text(), QString("2 files/Default"));
-  EXPECT_EQ(form.FLastDir, media);
-  EXPECT_TRUE(form.FStopAddFiles);
+  EXPECT_EQ(form.Adding().LastDir(), media);
+  EXPECT_TRUE(form.Adding().StopAddFiles());
   EXPECT_FALSE(form.ProgressPanel->isVisible());
   EXPECT_TRUE(form.PlaylistListPanel->isEnabled());
   EXPECT_TRUE(form.ShortcutPanel->isEnabled());
@@ -329,7 +329,7 @@ TEST(AddFiles, AbortStopsBeforeTheNextFileAndKeepsWhatWasAdded) {
   form.findChild<QAction*>("A3")->trigger();
   EXPECT_EQ(form.PlayListRowCount(), 1);
   EXPECT_EQ(SavedEntries(form).size(), 1u);
-  EXPECT_TRUE(form.FStopAddFiles);
+  EXPECT_TRUE(form.Adding().StopAddFiles());
 }
 
 TEST(AddFiles, FolderOfAThousandFiles) {
@@ -356,7 +356,7 @@ TEST(AddFiles, FolderOfAThousandFiles) {
   EXPECT_EQ(Paths(form), expected);
   EXPECT_EQ(form.PlayListItems->rowCount(), 1001);
   EXPECT_EQ(form.StatusPanel0->text(), QString("1001 files/Default"));
-  EXPECT_EQ(form.FLastDir, root);
+  EXPECT_EQ(form.Adding().LastDir(), root);
   EXPECT_EQ(SavedEntries(form).size(), 1001u);
 }
 
@@ -383,7 +383,7 @@ TEST(AddFiles, DropAddsFilesFirstThenFolders) {
             (QStringList{media + "/alac.m4a", media + "/Song.flac", folder + "/a.mp3", folder + "/b.m4a"}));
   EXPECT_EQ(form.SelectedPlaylist()->at(0)->Codec(), form.SelectedPlaylist()->at(3)->Codec());
   EXPECT_EQ(form.StatusPanel0->text(), QString("4 files / Default"));
-  EXPECT_TRUE(form.FStopAddFiles);
+  EXPECT_TRUE(form.Adding().StopAddFiles());
 }
 
 TEST(AddFiles, TheFileDialogOffersM4aAndM4b) {
@@ -728,7 +728,7 @@ TEST(AddFiles, TheStatusBarCountsAfterLoadImportAndRemoval) {
   form.findChild<QAction*>("A3")->trigger();
   ASSERT_EQ(form.PlayListRowCount(), 3);
   const QString ppf = f.Install().Root() + "/saved.ppf";
-  form.SavePpfPlaylist(ppf);
+  form.Adding().SavePpfPlaylist(ppf);
 
   f.Reopen();
   TMainForm& again = f.Form();
@@ -764,7 +764,7 @@ TEST(AddFiles, AHandedOverFolderIsSearchedAndAnEmptyOneLeavesPlaybackAlone) {
     // The running instance answers from its event loop.
     EXPECT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-    EXPECT_TRUE(WaitFor([&] { return form.FStopAddFiles && !form.ProgressPanel->isVisible(); }, 60000));
+    EXPECT_TRUE(WaitFor([&] { return form.Adding().StopAddFiles() && !form.ProgressPanel->isVisible(); }, 60000));
   };
   handOver(music);
   ASSERT_EQ(Paths(form), (QStringList{music + "/z.mp3", music + "/a/1.mp3", music + "/b/2.mp3"}));

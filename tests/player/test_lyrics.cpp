@@ -503,10 +503,10 @@ TEST_F(LyricWindow, SearchReloadEnterAndTheSourceList) {
 
   // Nothing while files are being added, or with an edit empty.
   Server().ClearRequests();
-  Form().FStopAddFiles = false;
+  Form().Adding().SetStopAddFiles(false);
   Form().LyricSearchBtn->click();
   Form().ReloadLyricTitleBtn->click();
-  Form().FStopAddFiles = true;
+  Form().Adding().SetStopAddFiles(true);
   Form().LyricTitleEdit->clear();
   Form().LyricSearchBtn->click();
   EXPECT_TRUE(ControlsEnabled());

@@ -87,7 +87,7 @@ void ExpectDefaults(TMainFormFixture& f) {
   EXPECT_EQ(form.QueueList->height(), 120);
   EXPECT_EQ(form.CategoryPages->width(), 255);
   EXPECT_EQ(form.CoverPanel->height(), 182);
-  EXPECT_EQ(form.FLastDir, GetDocumentsFolder());
+  EXPECT_EQ(form.Adding().LastDir(), GetDocumentsFolder());
   EXPECT_EQ(form.FCategoryIndex, 1);
   EXPECT_EQ(form.FuncPages->currentIndex(), 1);
   EXPECT_FALSE(form.QueueList->isHidden());
@@ -142,7 +142,7 @@ TEST(Settings, EveryKeySurvivesARestart) {
     ASSERT_GE(form.RadiosView->topLevelItemCount(), 3);
     form.VolumeBar->setValue(30);
     form.PlaybackOrderList->setCurrentIndex(3);
-    form.FLastDir = "/music/Ä";
+    form.Adding().SetLastDir("/music/Ä");
     form.RadiosView->setCurrentItem(form.RadiosView->topLevelItem(2));
     form.FCurrentRadioIndex = 4;
     form.RadioRecordFormatList->setCurrentIndex(2);
@@ -211,7 +211,7 @@ TEST(Settings, EveryKeySurvivesARestart) {
   TSettingsForm& s = f.Settings();
   EXPECT_EQ(form.VolumeBar->value(), 30);
   EXPECT_EQ(form.PlaybackOrderList->currentIndex(), 3);
-  EXPECT_EQ(form.FLastDir, QString("/music/Ä"));
+  EXPECT_EQ(form.Adding().LastDir(), QString("/music/Ä"));
   EXPECT_EQ(form.RadiosView->indexOfTopLevelItem(form.RadiosView->currentItem()), 2);
   EXPECT_EQ(form.RadioRecordFormatList->currentIndex(), 2);
   EXPECT_EQ(form.RadioRecordModeList->currentIndex(), 1);

@@ -197,7 +197,7 @@ TEST(Startup, HandOverDuringAnAddLoopWaitsForIt) {
   ASSERT_EQ(form.PlayListRowCount(), 4);
   EXPECT_EQ(form.SelectedPlaylist()->at(2)->FullFileName(), m + "c.mp3");
   EXPECT_EQ(form.SelectedPlaylist()->at(3)->FullFileName(), m + "late.mp3");
-  EXPECT_TRUE(form.FStopAddFiles);
+  EXPECT_TRUE(form.Adding().StopAddFiles());
   form.close();
 }
 
