@@ -270,7 +270,10 @@ TRadioRecordInfo TRecordingControl::CreateRadioRecordFileName() const {
       base = station + QStringLiteral(" - ") + info.Title + QStringLiteral(" - ") + info.Artist;
     }
   }
-  if (base.size() > 250) base.truncate(250);
+  if (base.size() > 250) {
+    // Never between the halves of a character outside the BMP.
+    base.truncate(base.at(249).isHighSurrogate() ? 249 : 250);
+  }
   const int32_t format = FFormatList->currentIndex();
   const QString ext = QLatin1String(kFormatExtensions[format >= 0 && format <= kRawFormat ? format : 0]);
   QString name = FitName(base, ext);
