@@ -11,14 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_recording_control";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
-
 struct TAlone {
   TAlone() {
     Formats.addItems({"Mp3", "Ogg Vorbis", "Opus", "AAC", "Raw"});
@@ -30,7 +22,6 @@ struct TAlone {
     Control = std::make_unique<TRecordingControl>(std::move(hooks));
     Control->LendControls(&Formats, &Modes, &Record, &Stop);
   }
-  QApplication& Application = App();  // before the widgets
   QTemporaryDir Dir;
   QComboBox Formats, Modes;
   QPushButton Record, Stop;
@@ -41,6 +32,10 @@ struct TAlone {
 // A name longer than 250 characters is cut there, but never between the
 // two halves of a character outside the BMP.
 TEST(RecordingControl, ANameCutAt250CharactersKeepsWholeCharacters) {
+  int argc = 1;
+  char arg0[] = "test_recording_control";
+  char* argv[] = {arg0, nullptr};
+  QApplication app(argc, argv);
   TAlone alone;
   alone.Station = QStringLiteral("Rock FM");
   const QString note = QString::fromUcs4(std::u32string(5, U'\U0001F3B5').c_str(), 5);
