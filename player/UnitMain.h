@@ -429,6 +429,7 @@ class TMainForm : public QMainWindow {
   void SetRadioVolume(int32_t Volume);
   bool IsVelvannePaused() const;
   bool IsVelvanneStopped() const;
+  // The recording control's stop, as the playback and radio code call it.
   void StopRadioRecording();
   // The Play button while no music plays and a station does or the radio
   // page is shown.
