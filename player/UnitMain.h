@@ -17,6 +17,7 @@
 #include "player/UnitPlayerOptions.h"
 #include "player/UnitRadioStation.h"
 #include "player/UnitPlaylistStore.h"
+#include "player/UnitRecordingControl.h"
 #include "player/UnitTrackListView.h"
 #include "metadata/UnitTagTypes.h"
 
@@ -104,7 +105,6 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<TTagWriter> FTagWriter;
   std::unique_ptr<TArtworkReader> FArtworkReader;
   std::unique_ptr<TLyricDownloader> FLyricDownloader;
-  QString FLamePath, FOggEncPath, FOpusEncPath, FFDKPath;
   HWND FWinHandle = 0;
   bool FFirstPageChange = true;
 
@@ -401,6 +401,7 @@ class TMainForm : public QMainWindow {
   void SetRadioVolume(int32_t Volume);
   bool IsVelvannePaused() const;
   bool IsVelvanneStopped() const;
+  // The recording control's stop, as the playback and radio code call it.
   void StopRadioRecording();
   // The Play button while no music plays and a station does or the radio
   // page is shown.
@@ -447,42 +448,15 @@ class TMainForm : public QMainWindow {
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
   // --- radio recording ---------------------------------------------------
-  void StartRadioRecording();
-  TRadioRecordInfo CreateRadioRecordFileName();
-  QString GetRecordedFileType(const QString& FileName);
-  static QString CodecToExtension(const QString& AudioCodec);
-  // The encoder's command line of a format (0 to 3), by the Windows rules.
-  QString EncoderCommandLine(int32_t FormatIndex, const TRadioRecordInfo& Info, const QString& Bitrate) const;
-  // A new stream title while recording one file per song: the recording
-  // starts again under the new title (the title cache holds it already).
-  void RecordNextSong();
-  void RecordingDisableUI();
-  void RecordingEnableUI();
-  void TagRecordedFile();
+  // The recording, its encoders and files; the panel's controls are lent.
+  TRecordingControl& Recording() { return FRecording; }
+  const TRecordingControl& Recording() const { return FRecording; }
   void RecordRadioBtnClick();
   void StopRadioRecordBtnClick();
   void RadioRecordingOptionsBtnClick();
   void RadioRecordOutputFolderBtnClick();
   void ConnectRecording();
-  // Ends the encoder of the running recording; logs how it ended when it
-  // failed, or ended before the recording did (early).
-  void FinishRecordingEncoder(bool early);
-  // An encoder that ended on its own stops its recording.
-  void WatchRecordingEncoder();
-  // Moves a finished raw recording to its codec's extension and tags it.
-  void FinishRawRecording(const QString& tmpFile);
-  // The bitrate text, when it is a whole number the encoder of the format
-  // takes; else a message box says why and the result is empty.
-  QString CheckedRecordBitrate(int32_t FormatIndex);
-  QTimer* FRecordingEncoderWatch = nullptr;
-  // The file name a raw recording's ".tmp" was planned under, before any
-  // " (n)" made it free.
-  QString FRawRecordPlannedName;
-  QString FEncodedRecordName;  // the encoded recording's file
-  // Per-song splits: when the last one was, and whether the log has said
-  // that this recording's titles change too fast.
-  int64_t FLastSongSplitMs = -1;
-  bool FTitlesTooFastLogged = false;
+  TRecordingControl::THooks RecordingHooks();
 
   // --- radio stations and radio playback -----------------------------------
   QString FCurrentRadioCatName;
@@ -627,6 +601,9 @@ class TMainForm : public QMainWindow {
   // and the panels an add turns off.
   TAddCommands::THooks AddCommandHooks();
   TAddCommands FAdding{FPlaylistStore, FPlayback, FTrackList, FMessageGuard, AddCommandHooks()};
+  // ConnectRecording lends it the panel's controls; FormClose shuts it
+  // down right after the Stop command.
+  TRecordingControl FRecording{RecordingHooks()};
   QSet<QObject*> FFocusOnEnter;
   // Event filters that call into the form: deleted before any of it goes, as
   // the widgets they watch still get events while Qt deletes the children.

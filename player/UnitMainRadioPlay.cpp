@@ -123,7 +123,7 @@ void TMainForm::HubStreamTitle(const QString& text) {
   }
   if (!recording) return;
   Log(QStringLiteral("Recording radio."));
-  if (RadioRecordModeList->currentIndex() == 0) RecordNextSong();
+  if (RadioRecordModeList->currentIndex() == 0) FRecording.RecordNextSong();
 }
 
 void TMainForm::ShowRadioTitle(const QString& text) {

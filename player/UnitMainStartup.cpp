@@ -124,18 +124,14 @@ void TMainForm::FormCreate() {
 
   if (!MediaInfoDLL_Load()) Fatal(QStringLiteral("Couldn't load mediainfo.dll library."));
 
-  const QString encoders = ProgramFile(QStringLiteral("Encoders/"));
-  FLamePath = encoders + QStringLiteral("lame");
-  FOggEncPath = encoders + QStringLiteral("oggenc2");
-  FOpusEncPath = encoders + QStringLiteral("opusenc");
-  FFDKPath = encoders + QStringLiteral("fdkaac");
+  FRecording.SetEncoderFolder(ProgramFile(QStringLiteral("Encoders/")));
   const struct {
     const QString& path;
     const char* text;
-  } encoderChecks[] = {{FLamePath, "Unable to find lame.exe!"},
-                       {FOggEncPath, "Unable to find oggenc2.exe!"},
-                       {FOpusEncPath, "Unable to find opusenc.exe!"},
-                       {FFDKPath, "Unable to find fdkaac.exe!"}};
+  } encoderChecks[] = {{FRecording.LamePath(), "Unable to find lame.exe!"},
+                       {FRecording.OggEncPath(), "Unable to find oggenc2.exe!"},
+                       {FRecording.OpusEncPath(), "Unable to find opusenc.exe!"},
+                       {FRecording.FDKPath(), "Unable to find fdkaac.exe!"}};
   for (const auto& check : encoderChecks)
     if (!QFileInfo::exists(check.path)) Fatal(QLatin1String(check.text));
 
@@ -252,6 +248,7 @@ void TMainForm::FormClose() {
   // The radio thread's open and buffering see this within a few tens of ms.
   FRadioStop->store(true);
   StopCommand();
+  FRecording.ShutDown();
   AbortCommand();
   FAdding.KeepUnaddedHandOvers();
   SavePlaylists();

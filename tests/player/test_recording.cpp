@@ -131,7 +131,7 @@ TEST(RecordingCodecs, CodecToExtension) {
       {"DTS", ".dts"},            {"Monkey's Audio", ".ape"},       {"Opus", ".opus"},
       {"Speex", ""},              {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(TMainForm::CodecToExtension(QLatin1String(c.Codec)), QLatin1String(c.Ext)) << c.Codec;
+  for (const auto& c : cases) EXPECT_EQ(TRecordingControl::CodecToExtension(QLatin1String(c.Codec)), QLatin1String(c.Ext)) << c.Codec;
 }
 
 TEST_F(TRecording, FileNamesFollowTitleModeAndFormat) {
@@ -156,7 +156,7 @@ TEST_F(TRecording, FileNamesFollowTitleModeAndFormat) {
     form.FTitleLabel = c.TitleCache;
     form.RadioRecordModeList->setCurrentIndex(c.Mode);
     form.RadioRecordFormatList->setCurrentIndex(c.Format);
-    const TRadioRecordInfo info = form.CreateRadioRecordFileName();
+    const TRadioRecordInfo info = form.Recording().CreateRadioRecordFileName();
     EXPECT_EQ(info.Title, c.Title);
     EXPECT_EQ(info.Artist, c.Artist);
     if (!c.Name.isEmpty()) {
@@ -187,7 +187,7 @@ TEST_F(TRecording, LongNamesAreCutToFitTheFileSystem) {
   };
   for (const auto& c : cases) {
     form.FTitleLabel = QStringLiteral("A - ") + c.Song;
-    const QString name = QFileInfo(form.CreateRadioRecordFileName().FileName).fileName();
+    const QString name = QFileInfo(form.Recording().CreateRadioRecordFileName().FileName).fileName();
     EXPECT_TRUE(name.endsWith(QStringLiteral(".opus")));
     EXPECT_LE(name.toUtf8().size(), 255);
     EXPECT_GT(name.toUtf8().size(), 250);
@@ -214,18 +214,18 @@ TEST_F(TRecording, EncoderCommandLinesSplitIntoTheExactArguments) {
     QString Program;
     QStringList Args;
   } cases[] = {
-      {0, form.FLamePath, {"-b", "128", "--tt", t, "--ta", "", "-", "-o", f}},
-      {1, form.FOggEncPath, {"--ignorelength", "-b", "128", "-t", t, "-a", "", "-", "-o", f}},
-      {2, form.FOpusEncPath, {"--hard-cbr", "--bitrate", "128", "--title", t, "--artist", "", "-", f}},
-      {3, form.FFDKPath,
+      {0, form.Recording().LamePath(), {"-b", "128", "--tt", t, "--ta", "", "-", "-o", f}},
+      {1, form.Recording().OggEncPath(), {"--ignorelength", "-b", "128", "-t", t, "-a", "", "-", "-o", f}},
+      {2, form.Recording().OpusEncPath(), {"--hard-cbr", "--bitrate", "128", "--title", t, "--artist", "", "-", f}},
+      {3, form.Recording().FDKPath(),
        {"-m", "0", "-b", "128", "--title", t, "--artist", "", "--moov-before-mdat", "--ignorelength", "-", "-o", f}},
   };
   for (const auto& c : cases) {
-    const QStringList args = SplitCommandLine(form.EncoderCommandLine(c.Format, info, QStringLiteral("128")));
+    const QStringList args = SplitCommandLine(form.Recording().EncoderCommandLine(c.Format, info, QStringLiteral("128")));
     EXPECT_EQ(args, QStringList{c.Program} + c.Args) << c.Format;
   }
   // A typed bitrate never adds arguments.
-  const QStringList args = SplitCommandLine(form.EncoderCommandLine(0, info, QStringLiteral("12 --x")));
+  const QStringList args = SplitCommandLine(form.Recording().EncoderCommandLine(0, info, QStringLiteral("12 --x")));
   EXPECT_EQ(args.at(2), QStringLiteral("12 --x"));
   EXPECT_EQ(args.size(), 10);
 }
@@ -235,9 +235,9 @@ TEST_F(TRecording, StartDoesNothingWithoutAPlayingStation) {
   for (int format : {0, 4}) {
     form.Playback().NowPlaying().SetPlaybackType(TPlaybackType::music);
     form.RadioRecordFormatList->setCurrentIndex(format);
-    form.StartRadioRecording();
+    form.Recording().StartRadioRecording();
     form.Playback().NowPlaying().SetPlaybackType(TPlaybackType::radio);  // the channel is stopped
-    form.StartRadioRecording();
+    form.Recording().StartRadioRecording();
     std::lock_guard<std::mutex> lock(RecordLock);
     EXPECT_FALSE(IsRecording);
     EXPECT_TRUE(form.RecordRadioBtn->isEnabled());
@@ -335,7 +335,7 @@ TEST_F(TRecording, ATagWriteThatFailsIsLogged) {
 // logged, and the recording stops cleanly with nothing left behind.
 TEST_F(TRecording, AnEncoderThatExitsAtOnceIsLogged) {
   const QString lame = Fixture->Install().Bin() + QStringLiteral("/Encoders/lame");
-  ASSERT_EQ(Form().FLamePath, lame);
+  ASSERT_EQ(Form().Recording().LamePath(), lame);
   QFile::remove(lame);
   WriteBytes(lame, "#!/bin/sh\necho 'lame: starting' >&2\necho 'lame: cannot encode this' >&2\nexit 3\n");
   QFile::setPermissions(lame, QFileDevice::Permissions(0x7755));
@@ -401,17 +401,17 @@ TEST_F(TRecording, EncoderStartFailureIsLoggedAndPausedStationsAreNotRecorded) {
   ASSERT_TRUE(BASS_ChannelPlay(RadioStream, 0));
   form.Playback().NowPlaying().SetPlaybackType(TPlaybackType::radio);
   form.RadioRecordFormatList->setCurrentIndex(0);
-  const QString lame = form.FLamePath;
-  form.FLamePath = Out.filePath(QStringLiteral("no-such-lame"));
-  form.StartRadioRecording();
-  form.FLamePath = lame;
+  const QString lame = form.Recording().LamePath();
+  form.Recording().SetLamePath(Out.filePath(QStringLiteral("no-such-lame")));
+  form.Recording().StartRadioRecording();
+  form.Recording().SetLamePath(lame);
   EXPECT_FALSE(IsRecording);
   EXPECT_TRUE(form.RecordRadioBtn->isEnabled());
   EXPECT_TRUE(Fixture->LogLines().join(QLatin1Char('\n')).contains(QStringLiteral("] Radio recording bass error: 32")));
   EXPECT_TRUE(Fixture->LogWindow().isVisible());
 
   ASSERT_TRUE(BASS_ChannelPause(RadioStream));
-  form.StartRadioRecording();
+  form.Recording().StartRadioRecording();
   EXPECT_FALSE(IsRecording);
   BASS_StreamFree(RadioStream);
   RadioStream = 0;
@@ -463,7 +463,7 @@ void RadioTitle(HSYNC, DWORD channel, DWORD, void* user) {
       qApp,
       [form, title] {
         form->FTitleLabel = title;
-        form->RecordNextSong();
+        form->Recording().RecordNextSong();
       },
       Qt::QueuedConnection);
 }
@@ -484,7 +484,7 @@ class TStationRecording : public TRecording {
     ASSERT_NE(RadioStream, 0u) << BASS_ErrorGetCode();
     ASSERT_NE(BASS_ChannelSetSync(RadioStream, BASS_SYNC_META, 0, RadioTitle, &form), 0u);
     ASSERT_TRUE(BASS_ChannelPlay(RadioStream, 0));
-    form.StartRadioRecording();
+    form.Recording().StartRadioRecording();
     ASSERT_TRUE(IsRecording);
     EXPECT_FALSE(form.RecordRadioBtn->isEnabled());
     EXPECT_TRUE(WaitFor([] { return BASS_ChannelIsActive(RadioStream) == BASS_ACTIVE_STOPPED; }, 60000));
