@@ -27,6 +27,7 @@ constexpr int kMaxReadAhead = 256;  // results waiting for the main thread
 // A reader that found the results full waits until the main thread has
 // taken this many more: one wake-up a batch, not one a result.
 constexpr int kRefillBatch = 64;
+constexpr int kReadingLanes = 3;  // lanes at the start of an add
 constexpr int kFilesPerWorker = 16;
 
 QString LowerExtension(const QString& path) {
@@ -423,7 +424,12 @@ TFileAdder::TFileAdder(QStringList paths, int threads, TAdderMode mode, const QS
   const int wanted = (count + kFilesPerWorker - 1) / kFilesPerWorker;
   const int lanes = std::min({std::max(threads, 1), count, std::max(wanted, 1)});
   if (lanes > 0) FShared->Processes = std::make_shared<TMediaInfoWorkers>(workerProgram);
-  for (int i = 0; i < lanes; ++i) StartLane();
+  // Files read here from their headers keep a few threads busy, and more
+  // only spend CPU on each other (the heap's lock, the pool's): the others
+  // start once files need workers, whose reads wait on other processes.
+  const int reading = std::min(lanes, kReadingLanes);
+  FLanesLeft = lanes - reading;
+  for (int i = 0; i < reading; ++i) StartLane();
 }
 
 void TFileAdder::StartLane() {
@@ -536,6 +542,8 @@ std::unique_ptr<TAddResult> TFileAdder::Take(int index, int timeoutMs) {
   const bool wake = FShared->Full > 0 && FShared->Next - FShared->Taken <= kMaxReadAhead - kRefillBatch;
   lock.unlock();
   if (replace) StartLane();
+  if (FLanesLeft > 0 && WorkerCopies() > 0)
+    for (; FLanesLeft > 0; --FLanesLeft) StartLane();
   if (wake) FShared->Room.notify_all();
   return result;
 }

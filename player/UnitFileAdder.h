@@ -110,4 +110,7 @@ class TFileAdder {
 
   // Shared with the threads, which may outlive this object when stuck.
   std::shared_ptr<TShared> FShared;
+  // Lanes started only once a file needs a MediaInfo worker (the owner's
+  // thread only).
+  int FLanesLeft = 0;
 };
