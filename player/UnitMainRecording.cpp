@@ -257,8 +257,8 @@ void TMainForm::RecordingEnableUI() {
 TRadioRecordInfo TMainForm::CreateRadioRecordFileName() {
   TRadioRecordInfo info;
   QString station;
-  if (FRadioStations && FCurrentRadioIndex >= 0 && FCurrentRadioIndex < int32_t(FRadioStations->size()))
-    station = (*FRadioStations)[size_t(FCurrentRadioIndex)].Name;
+  if (const TRadioStation* current = Radio().CurrentStation())
+    station = current->Name;
   const QString date = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat) + QLatin1Char(' ') +
                        TimeText();
 
