@@ -533,6 +533,11 @@ class TMainForm : public QMainWindow {
   void RadioResetUI();
   void ApplyLongTitleRule();
   void ShowRadioTitle(const QString& text);
+  // Lent the playback control before it is made, and gone after it, as
+  // its thread always went; ConnectRadio lends it the radio page's lists
+  // and bar, FormCreate makes its station list, the close ends its thread
+  // and FormDestroy frees the stations.
+  TRadioControl FRadio{FOptions, FPlayback, RadioHooks()};
 
  public:
 
@@ -589,11 +594,6 @@ class TMainForm : public QMainWindow {
   // the position bar and label, FormCreate makes the engine, FormDestroy
   // switches the timers off and frees the engine before the sound layer.
   TPlaybackControl FPlayback;
-  // Over the playback control, so made after it and gone before it;
-  // ConnectRadio lends it the radio page's lists and bar, FormCreate makes
-  // its station list, the close ends its thread and FormDestroy frees the
-  // stations.
-  TRadioControl FRadio{FOptions, FPlayback, RadioHooks()};
   static bool TextWiderThan(const QString& text, const QFont& font, int width);
   void SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden);
   // Adding state: progress panel shown, button panels off, no redrawing.
