@@ -15,6 +15,7 @@
 #include "player/UnitLyricsPanel.h"
 #include "player/UnitMainHosts.h"
 #include "player/UnitPlayerOptions.h"
+#include "player/UnitRadioControl.h"
 #include "player/UnitRadioStation.h"
 #include "player/UnitPlaylistStore.h"
 #include "player/UnitRecordingControl.h"
@@ -94,11 +95,11 @@ class TMainForm : public QMainWindow {
   // that handles messages.
   TAddCommands& Adding() { return FAdding; }
   const TAddCommands& Adding() const { return FAdding; }
+  // The stations, the connection and its thread, and the watch.
+  TRadioControl& Radio() { return FRadio; }
+  const TRadioControl& Radio() const { return FRadio; }
 
   // --- shared state (main thread only) -----------------------------------
-  std::unique_ptr<std::vector<TRadioStation>> FRadioStations;
-  int32_t FCurrentRadioIndex = -1;
-  int32_t FCategoryIndex = 0;
   QString FTitleLabel, FArtistLabel, FAlbumLabel;
   QString FSelfCaption;
   QString ArtworkFileName;
@@ -223,9 +224,6 @@ class TMainForm : public QMainWindow {
   void SavePlaylists();
   void LoadPlayerSettings();
   void SavePlayerSettings();
-  void CopyDefaultRadioCategories();
-  void EnsureFavouritesFile();
-  void LoadRadioStations();
   void GenerateShuffleList();
   bool AddFile(const QString& fileName);
   void PlayItem(int32_t row);
@@ -244,11 +242,7 @@ class TMainForm : public QMainWindow {
   void SetEngineNetworkOptions();
   void ApplyBufferSetting();
   void SetSkinFolder(const QString& folder);
-  bool RadioThreadRunning() const;
-  void EndRadioThread();
   void SelectTrackRow(int32_t row);
-  void SelectStationRow(int32_t row);
-  static QStringList DecodeRadiosText(const QByteArray& bytes);
 
   // --- window shell ------------------------------------------------------
   // A plain line in the log window.
@@ -300,7 +294,6 @@ class TMainForm : public QMainWindow {
   // Row data, drawing and the drag of the track list and the queue list.
   TTrackListView& TrackList() { return FTrackList; }
   const TTrackListView& TrackList() const { return FTrackList; }
-  QVariant RadioListData(int row, int column, int role) const;
   void JumpToCurrentItem();
   void PlayListDblClick();
   // Item counts of both views and the status bar's count follow the
@@ -399,13 +392,8 @@ class TMainForm : public QMainWindow {
   void PauseRadio();
   void ResumeRadio();
   void SetRadioVolume(int32_t Volume);
-  bool IsVelvannePaused() const;
-  bool IsVelvanneStopped() const;
   // The recording control's stop, as the playback and radio code call it.
   void StopRadioRecording();
-  // The Play button while no music plays and a station does or the radio
-  // page is shown.
-  void PlaySelectedStation();
   // The lyric of a row that starts: the local file or the downloader.
   void ShowLyricOfPlayingRow();
 
@@ -459,15 +447,6 @@ class TMainForm : public QMainWindow {
   TRecordingControl::THooks RecordingHooks();
 
   // --- radio stations and radio playback -----------------------------------
-  QString FCurrentRadioCatName;
-  int32_t FCurrentRadioCatIndex = 0;
-  int32_t FActiveRadioListIndex = -1;
-  QByteArray FRadioURL;  // the station being connected; the radio thread reads it
-  QString FRadioLogItem;
-  // The line of its category file each station of FRadioStations came from.
-  std::vector<int32_t> FRadioStationLines;
-
-  void ReloadRadioCategory();
   void RadiosViewClick();
   void RadioListAdvancedCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
   void RadiosViewCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
@@ -479,18 +458,8 @@ class TMainForm : public QMainWindow {
   void A5Click();  // "Add to favourites"
   void A6Click();  // "Add a radio"
   void R4Click();  // "Remove selected"
-  int32_t SelectedStationRow() const;
-  // The profile folder's file of a category.
-  QString RadioCategoryFile(const QString& category) const;
-  // For the new-station form: the line appended, and the list after it.
-  bool AppendRadioStationLine(const QString& category, const QString& line);
-  void RadioStationAdded();
 
   void PlayRadio(const QByteArray& URL);
-  void RadioThreadRun();
-  void AddToRadioLog();
-  void RadioResetUI();
-  static QString BassErrorCodeToString(int ErrorCode);
   // One method per hub code, so that each feature keeps its own.
   void HubResetRadioDisplay();                   // 0
   void HubBufferingProgress(int percent);        // 2
@@ -504,17 +473,17 @@ class TMainForm : public QMainWindow {
 
  private:
   void ConnectRadio();
-  void LoadStationsOfCategory(bool exactlyThree);
+  TRadioControl::THooks RadioHooks();
+  // Before a station connects: what plays stops, and the window says so.
+  void ShowConnecting();
+  void RadioResetUI();
   void ApplyLongTitleRule();
-  // Runs f on the main thread and waits for it (the radio thread's way).
-  void RadioSynchronize(const std::function<void()>& f);
   void ShowRadioTitle(const QString& text);
-  std::jthread FRadioThread;
-  std::atomic<bool> FRadioThreadTerminated{true};
-  // Set by the close: the radio thread's open and buffering give up.
-  std::shared_ptr<std::atomic<bool>> FRadioStop = std::make_shared<std::atomic<bool>>(false);
-  bool FPlayRadioWaiting = false;
-  QByteArray FPendingRadioURL;  // asked for while an earlier request waits
+  // Lent the playback control before it is made, and gone after it, as
+  // its thread always went; ConnectRadio lends it the radio page's lists
+  // and bar, FormCreate makes its station list, the close ends its thread
+  // and FormDestroy frees the stations.
+  TRadioControl FRadio{FOptions, FPlayback, RadioHooks()};
 
  public:
 
@@ -565,17 +534,12 @@ class TMainForm : public QMainWindow {
   void ShowStoppedDisplay();
   void ShowNowPlayingTitle();
   void ShowCover(const QString& picture);
-  // No data from the playing station any more: said, and ended as Stop ends it.
-  void WatchRadioConnection();
+  // The playing station sends nothing any more: ended as Stop ends it.
   void RadioConnectionLost();
   // Built empty with the form; BuildLayout makes its timers and lends it
   // the position bar and label, FormCreate makes the engine, FormDestroy
   // switches the timers off and frees the engine before the sound layer.
   TPlaybackControl FPlayback;
-  QTimer* FRadioWatch = nullptr;
-  int64_t FRadioLastDownload = -1;   // bytes, as last seen by the watch
-  int64_t FRadioLastDataMs = 0;      // when they last grew, ms of FRadioClock
-  QElapsedTimer FRadioClock;
   static bool TextWiderThan(const QString& text, const QFont& font, int width);
   void SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden);
   void LoadBrandingInfo();

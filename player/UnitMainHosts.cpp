@@ -30,20 +30,20 @@ QPalette TMainFormHosts::ListPalette() const { return FForm.PlaylistView->palett
 void TMainFormHosts::RadioRecordOutputFolderBtnClick() { FForm.RadioRecordOutputFolderBtnClick(); }
 
 bool TMainFormHosts::AppendRadioStationLine(const QString& category, const QString& line) {
-  return FForm.AppendRadioStationLine(category, line);
+  return FForm.Radio().AppendRadioStationLine(category, line);
 }
-void TMainFormHosts::RadioStationAdded() { FForm.RadioStationAdded(); }
+void TMainFormHosts::RadioStationAdded() { FForm.Radio().RadioStationAdded(); }
 
 const TRadioStation* TMainFormHosts::SelectedStation() const {
-  const int32_t row = FForm.SelectedStationRow();
-  return row < 0 ? nullptr : &(*FForm.FRadioStations)[size_t(row)];
+  const int32_t row = FForm.Radio().SelectedStationRow();
+  return row < 0 ? nullptr : &(*FForm.Radio().Stations())[size_t(row)];
 }
 
 const TPlayItemList* TMainFormHosts::SelectedPlaylist() const { return FForm.SelectedPlaylist(); }
-const std::vector<TRadioStation>* TMainFormHosts::Stations() const { return FForm.FRadioStations.get(); }
+const std::vector<TRadioStation>* TMainFormHosts::Stations() const { return FForm.Radio().Stations(); }
 int32_t TMainFormHosts::PlayListRowCount() const { return FForm.PlayListRowCount(); }
 void TMainFormHosts::ScrollToItem(int32_t row) { FForm.ScrollToItem(row); }
-void TMainFormHosts::SelectStationRow(int32_t row) { FForm.SelectStationRow(row); }
+void TMainFormHosts::SelectStationRow(int32_t row) { FForm.Radio().SelectStationRow(row); }
 
 void TMainFormHosts::PlayFoundRow(int32_t row) {
   FForm.Playback().PositionTimer->stop();
@@ -53,10 +53,10 @@ void TMainFormHosts::PlayFoundRow(int32_t row) {
 
 void TMainFormHosts::PlayFoundStation(int32_t index) {
   FForm.StopRadio();
-  FForm.FCurrentRadioIndex = index;
+  FForm.Radio().SetCurrentRadioIndex(index);
   // The station list's play command starts the station it shows selected.
-  FForm.SelectStationRow(index);
-  FForm.PlaySelectedStation();
+  FForm.Radio().SelectStationRow(index);
+  FForm.Radio().PlaySelectedStation();
 }
 
 void TMainFormHosts::QueueFoundRow(int32_t row) {

@@ -519,7 +519,7 @@ QWidget* TMainForm::BuildRadioPage() {
   RadioList = Named(new QTreeView(page), "RadioList");
   RadioListItems = new TOwnerDataModel(
       {QStringLiteral("Station Name"), QStringLiteral("Web Site"), QStringLiteral("Stream Adress")},
-      [this](int row, int column, int role) { return RadioListData(row, column, role); }, this);
+      [this](int row, int column, int role) { return FRadio.RadioListData(row, column, role); }, this);
   RadioList->setModel(RadioListItems);
   RadioList->setRootIsDecorated(false);
   RadioList->setUniformRowHeights(true);

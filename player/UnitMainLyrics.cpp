@@ -100,7 +100,7 @@ void TMainForm::LyricSearchBtnClick() {
   const QString title = LyricTitleEdit->text();
   const QString artist = LyricArtistEdit->text();
   const bool bothGiven = !title.isEmpty() && !artist.isEmpty();
-  if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::radio && !IsVelvanneStopped()) {
+  if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::radio && !FRadio.IsVelvanneStopped()) {
     if (!bothGiven) {
       SetLyricControlsEnabled(true);
       return;

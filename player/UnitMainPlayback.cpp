@@ -189,7 +189,7 @@ void TMainForm::PlayItem(int32_t ItemIndex) {
   // A running recording ends before anything else plays.
   StopRadioRecording();
   FPlayback.StopForRow();
-  FCategoryIndex = 0;
+  FRadio.SetCategoryIndex(0);
   // Only an engine that could not be set up refuses; a file that failed to
   // start must not block every later one.
   if (FPlayback.Engine()->ErrorMsg() == 1) {
@@ -353,8 +353,8 @@ void TMainForm::PlayBtnClick() {
     InfoLabel->setText(QStringLiteral("Playing | ") + FPlayback.NowPlaying().CurrentItemInfo().InfoStr);
     PlayListItems->RepaintRow(PlayingRow());
     return;
-  } else if (!IsVelvanneStopped() || FuncPages->currentIndex() == 1) {
-    PlaySelectedStation();
+  } else if (!FRadio.IsVelvanneStopped() || FuncPages->currentIndex() == 1) {
+    FRadio.PlaySelectedStation();
     return;
   } else {
     RunButton(TTrackButton::PlayWhileStopped);
@@ -374,8 +374,8 @@ void TMainForm::PauseBtnClick() {
       InfoLabel->setText(QStringLiteral("Playing | ") + info);
       PlayListItems->RepaintRow(PlayingRow());
     }
-  } else if (!IsVelvanneStopped()) {
-    if (IsVelvannePaused())
+  } else if (!FRadio.IsVelvanneStopped()) {
+    if (FRadio.IsVelvannePaused())
       ResumeRadio();
     else
       PauseRadio();
@@ -387,7 +387,7 @@ void TMainForm::StopCommand() {
   if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::music) {
     FPlayback.SetStoppedByUser(true);
     if (TMusicPlayer* engine = FPlayback.Engine()) engine->Stop();
-  } else if (!IsVelvanneStopped()) {
+  } else if (!FRadio.IsVelvanneStopped()) {
     StopRadio();
   }
   FPlayback.NowPlaying().Stop();
@@ -447,7 +447,7 @@ void TMainForm::VolumeBarChange() {
   TMusicPlayer* engine = FPlayback.Engine();
   const TPlayerStatus status = engine ? engine->PlayerStatus() : psStopped;
   if (status == psPlaying || status == psPaused) engine->SetVolume(100 - position);
-  if (!IsVelvanneStopped()) SetRadioVolume(100 - position);
+  if (!FRadio.IsVelvanneStopped()) SetRadioVolume(100 - position);
   const QString level = QString::number(200 - 2 * position) + QLatin1Char('%');
   StatusPanel1->setText(level);
   VolumeBar->setToolTip(level);

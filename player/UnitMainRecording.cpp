@@ -14,9 +14,8 @@ TRecordingControl::THooks TMainForm::RecordingHooks() {
   hooks.RadioPlays = [this] { return FPlayback.NowPlaying().PlaybackType() == TPlaybackType::radio; };
   hooks.Channel = [] { return uint32_t(RadioStream); };
   hooks.StationName = [this] {
-    if (FRadioStations && FCurrentRadioIndex >= 0 && FCurrentRadioIndex < int32_t(FRadioStations->size()))
-      return (*FRadioStations)[size_t(FCurrentRadioIndex)].Name;
-    return QString();
+    const TRadioStation* current = FRadio.CurrentStation();
+    return current ? current->Name : QString();
   };
   hooks.StreamTitle = [this] { return FTitleLabel; };
   hooks.Folder = [] {

@@ -114,7 +114,7 @@ void TMainForm::LoadPlayerSettings() {
     RadiosView->setCurrentItem(row);
     emit RadiosView->itemClicked(row, 0);  // the category click
   }
-  FCurrentRadioIndex = ini.ReadInteger(kRadio, kCurr, -1);
+  FRadio.SetCurrentRadioIndex(ini.ReadInteger(kRadio, kCurr, -1));
 
   SetPaneSize(QueueSplitter, QueueList, std::min(ini.ReadInteger(kUi, kQueueH, 120), room.height()), 0);
   SetListIndex(RadioRecordFormatList, ini.ReadInteger(kRadio, kRecFormat2, 0), 0);
@@ -136,10 +136,11 @@ void TMainForm::LoadPlayerSettings() {
   SelectPlaylistViewRow(FPlaylistStore.SelectedIndex());
   PlaylistViewClick();
 
-  FCategoryIndex = ini.ReadInteger(kGeneral, kCategoryIndex, 1);
-  if (FCategoryIndex < 0 || FCategoryIndex > 1) FCategoryIndex = 1;
-  CategoryPages->setCurrentIndex(FCategoryIndex);
-  FuncPages->setCurrentIndex(FCategoryIndex);
+  int32_t categoryIndex = ini.ReadInteger(kGeneral, kCategoryIndex, 1);
+  if (categoryIndex < 0 || categoryIndex > 1) categoryIndex = 1;
+  FRadio.SetCategoryIndex(categoryIndex);
+  CategoryPages->setCurrentIndex(categoryIndex);
+  FuncPages->setCurrentIndex(categoryIndex);
 
   SetPanelShown(QueueList, HideQueueList1, nullptr, !ini.ReadBool(kPlayer, kQueueVisible, true));
   SetPanelShown(CategoryPages, HideLeftPanel1, LeftPanelBtn, !ini.ReadBool(kPlayer, kCatVisible, true));
@@ -184,7 +185,7 @@ void TMainForm::SavePlayerSettings() {
   ini.WriteString(kPlayer, kLastDir, FAdding.LastDir());
   ini.WriteInteger(kRadio, kCat, std::max(0, RadiosView->indexOfTopLevelItem(RadiosView->currentItem())));
   ini.WriteInteger(kGeneral, kFunc, FuncPages->currentIndex());
-  ini.WriteInteger(kRadio, kCurr, FCurrentRadioIndex);
+  ini.WriteInteger(kRadio, kCurr, FRadio.CurrentRadioIndex());
   ini.WriteInteger(kUi, kQueueH, PaneSize(QueueSplitter, QueueList));
   ini.WriteInteger(kRadio, kRecFormat2, RadioRecordFormatList->currentIndex());
   ini.WriteInteger(kRadio, kRecMethod, RadioRecordModeList->currentIndex());
@@ -198,7 +199,7 @@ void TMainForm::SavePlayerSettings() {
   ini.WriteBool(kPlayer, kCatVisible, !CategoryPages->isHidden());
   ini.WriteInteger(kSettings, kCoverHeight, CoverPanel->height());
   ini.WriteInteger(kSettings, kCategoryWidth, PaneSize(PanelSplitter, CategoryPages));
-  ini.WriteInteger(kGeneral, kCategoryIndex, FCategoryIndex);
+  ini.WriteInteger(kGeneral, kCategoryIndex, FRadio.CategoryIndex());
   for (int i = 0; i < 8; ++i) ini.WriteInteger(kColumns, QString::number(i + 1), PlayList->header()->sectionSize(i));
   // A file left alone was named when it was read.
   if (!ini.UpdateFile() && ini.LoadResult() != TProfileRead::Refused && !ini.Cut()) Log(QStringLiteral("Unable to save settings: ") + ini.FileName());

@@ -155,14 +155,14 @@ void TMainForm::FormCreate() {
                          {QStringLiteral(".dat"), QStringLiteral(".ini"), QStringLiteral(".txt")});
   }
 
-  FCurrentRadioIndex = -1;
+  FRadio.SetCurrentRadioIndex(-1);
   FPlayback.SetStoppedByUser(false);
   FOptions.FPlacementFile = FOptions.FAppDataFolder + QStringLiteral("position5.ini");
 
   FAdding.CreateTagReader();
 
   CoverImage->setPixmap(QPixmap(ProgramFile(QStringLiteral("logo.png"))));
-  FRadioStations = std::make_unique<std::vector<TRadioStation>>();
+  FRadio.CreateStations();
   PositionBar->setMaximum(2147483647);
 
   FLyricDownloader =
@@ -184,7 +184,7 @@ void TMainForm::FormCreate() {
 
   QFile radios(ProgramFile(QStringLiteral("radios.txt")));
   if (radios.open(QIODevice::ReadOnly)) {
-    const QStringList lines = DecodeRadiosText(radios.readAll());
+    const QStringList lines = TRadioControl::DecodeRadiosText(radios.readAll());
     for (qsizetype i = 0; i < lines.size(); ++i) {
       auto* row = new QTreeWidgetItem(RadiosView);
       row->setText(0, QString::number(i + 1) + QLatin1Char('.'));
@@ -201,9 +201,9 @@ void TMainForm::FormShow() {
   RestorePlacement();
   LoadPlaylists();
   LoadPlayerSettings();
-  CopyDefaultRadioCategories();
-  EnsureFavouritesFile();
-  LoadRadioStations();
+  FRadio.CopyDefaultRadioCategories();
+  FRadio.EnsureFavouritesFile();
+  FRadio.LoadRadioStations();
 
   GenerateShuffleList();
   FPlayback.SetShuffleIndex(-1);
@@ -215,7 +215,7 @@ void TMainForm::FormShow() {
         TIniFile(FOptions.FAppDataFolder + QStringLiteral("settings.ini")).ReadInteger(QStringLiteral("player"), QStringLiteral("itemindex"), -1);
     if (pl.CurrentItemIndex >= 0 && pl.CurrentItemIndex < PlayListRowCount()) SelectTrackRow(pl.CurrentItemIndex);
   }
-  if (FCurrentRadioIndex >= 0 && FCurrentRadioIndex < int32_t(FRadioStations->size())) SelectStationRow(FCurrentRadioIndex);
+  if (FRadio.CurrentStation()) FRadio.SelectStationRow(FRadio.CurrentRadioIndex());
 
   FCompanions.StartUpdateCheckIfWanted();
   ApplyBufferSetting();
@@ -246,7 +246,7 @@ void TMainForm::FormClose() {
   // The close's waits below would otherwise begin the libraries' load now.
   CancelPendingLateLoads();
   // The radio thread's open and buffering see this within a few tens of ms.
-  FRadioStop->store(true);
+  FRadio.StopConnecting();
   StopCommand();
   FRecording.ShutDown();
   AbortCommand();
@@ -261,17 +261,14 @@ void TMainForm::FormClose() {
   // A radio thread still in a call that does not return is not waited
   // for: the saves are done, and the program ends without it, as it does
   // for a library load that hangs.
-  QElapsedTimer waited;
-  waited.start();
-  while (RadioThreadRunning()) {
-    EndRadioThread();
-    if (waited.elapsed() >= kRadioCloseMinWaitMs && closing.elapsed() >= kRadioCloseWaitMs) {
-      std::fprintf(stderr, "The radio thread did not end; the program ends without it.\n");
-      ReportCloseTime();
-      std::fflush(nullptr);
-      ::_exit(0);
-    }
-    PumpFor(20);
+  const bool ended = FRadio.EndThreadWithin(
+      [&](int64_t waitedMs) { return waitedMs >= kRadioCloseMinWaitMs && closing.elapsed() >= kRadioCloseWaitMs; },
+      [this] { PumpFor(20); });
+  if (!ended) {
+    std::fprintf(stderr, "The radio thread did not end; the program ends without it.\n");
+    ReportCloseTime();
+    std::fflush(nullptr);
+    ::_exit(0);
   }
 }
 
@@ -289,7 +286,7 @@ void TMainForm::FormDestroy() {
   FPlaylistStore.Close();
   FPlayback.ClearShuffle();
   FAdding.DestroyTagReader();
-  FRadioStations.reset();
+  FRadio.FreeStations();
   ReleaseAudioLibrary();
   FLyricDownloader.reset();
   FTagWriter.reset();
@@ -377,12 +374,4 @@ void TMainForm::SavePlacement() {
   ini.WriteInteger(s, QStringLiteral("Height"), g.height());
   ini.WriteInteger(s, QStringLiteral("WindowState"), isMaximized() ? 2 : 0);
   ini.UpdateFile();
-}
-
-QStringList TMainForm::DecodeRadiosText(const QByteArray& bytes) {
-  QString text = DecodeTextFile(bytes);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  QStringList lines = text.split(QLatin1Char('\n'));
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  return lines;
 }

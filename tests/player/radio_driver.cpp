@@ -51,7 +51,7 @@ void Drive() {
       // Without a format the station only plays.
       step = qEnvironmentVariableIsSet("VV_DRIVE_FORMAT") ? 1 : 3;
     } else if (step == 1) {
-      if (form->RadioThreadRunning() || form->IsVelvanneStopped()) return;
+      if (form->Radio().RadioThreadRunning() || form->Radio().IsVelvanneStopped()) return;
       if (!form->FTitleLabel.startsWith(qEnvironmentVariable("VV_DRIVE_TITLE") + QStringLiteral(" - "))) return;
       form->RadioRecordModeList->setCurrentIndex(0);
       form->RadioRecordFormatList->setCurrentIndex(qEnvironmentVariableIntValue("VV_DRIVE_FORMAT"));

@@ -221,7 +221,7 @@ TEST(Cover, TheLogoTakesTheLastCoversCaptionAway) {
 
   PlayAndWait(form, 0, caption);
   form.PlayRadio(server.Url("/icy.mp3"));
-  ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning() && form.InfoLabel->text() == "Playing"; }, 8000))
+  ASSERT_TRUE(WaitFor([&] { return !form.Radio().RadioThreadRunning() && form.InfoLabel->text() == "Playing"; }, 8000))
       << form.InfoLabel->text().toStdString();
   EXPECT_EQ(form.CoverArtInfoLabel->text(), QString());
   EXPECT_EQ(CoverSize(form), logo);

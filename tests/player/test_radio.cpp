@@ -42,7 +42,7 @@ void SelectStation(TMainForm& form, int row) {
 
 QStringList StationNames(TMainForm& form) {
   QStringList names;
-  for (const TRadioStation& s : *form.FRadioStations) names << s.Name;
+  for (const TRadioStation& s : *form.Radio().Stations()) names << s.Name;
   return names;
 }
 
@@ -77,9 +77,9 @@ TEST(RadioStations, CategoriesAreNumberedAndCopiedOnce) {
   EXPECT_FALSE(QFile::exists(f.Profile() + "Classical.txt"));
   ChooseCategory(form, 1);
   EXPECT_EQ(form.FuncPages->currentIndex(), 1);
-  EXPECT_EQ(form.FCurrentRadioCatName, QString("Jazz"));
+  EXPECT_EQ(form.Radio().CurrentRadioCatName(), QString("Jazz"));
   EXPECT_EQ(StationNames(form), QStringList{"Mine"});
-  EXPECT_EQ(form.RadioListData(0, 2, Qt::DisplayRole).toString(), QString("http://127.0.0.1:1/"));
+  EXPECT_EQ(form.Radio().RadioListData(0, 2, Qt::DisplayRole).toString(), QString("http://127.0.0.1:1/"));
 }
 
 TEST(RadioStations, LinesFieldsAndRemoval) {
@@ -91,18 +91,18 @@ TEST(RadioStations, LinesFieldsAndRemoval) {
   EXPECT_EQ(StationNames(form), (QStringList{"A", "B", QString::fromUtf8("C\xC3\xA9")}));
 
   // Playing row C; removing A (above it) keeps C the current station.
-  form.FCurrentRadioIndex = 2;
+  form.Radio().SetCurrentRadioIndex(2);
   SelectStation(form, 0);
   form.R4Click();
   EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), kBom + "  \r\nOnly;two\r\nB;wb;http://b/;extra\r\nC\xC3\xA9;wc;http://c/\r\n");
   // The re-read takes exactly three fields: B is gone from the list.
   EXPECT_EQ(StationNames(form), QStringList{QString::fromUtf8("C\xC3\xA9")});
-  EXPECT_EQ(form.FCurrentRadioIndex, 1);  // the row count moved, not the station
+  EXPECT_EQ(form.Radio().CurrentRadioIndex(), 1);  // the row count moved, not the station
   SelectStation(form, 0);
-  form.FCurrentRadioIndex = 0;
+  form.Radio().SetCurrentRadioIndex(0);
   form.R4Click();
-  EXPECT_EQ(form.FCurrentRadioIndex, -1);
-  EXPECT_TRUE(form.FRadioStations->empty());
+  EXPECT_EQ(form.Radio().CurrentRadioIndex(), -1);
+  EXPECT_TRUE(form.Radio().Stations()->empty());
   EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), kBom + "  \r\nOnly;two\r\nB;wb;http://b/;extra\r\n");
 }
 
@@ -127,7 +127,7 @@ TEST(RadioStations, CategoriesAndStationFilesReadInTheEncodingTheyWereWrittenIn)
   EXPECT_EQ(StationNames(form), utf8Names);
   ChooseCategory(form, 2);
   EXPECT_EQ(StationNames(form), QStringList{QString::fromUtf8("Caf\u00E9 \u2013 Nuit")});
-  EXPECT_EQ(form.RadioListData(0, 0, Qt::DisplayRole).toString(), QString::fromUtf8("Caf\u00E9 \u2013 Nuit"));
+  EXPECT_EQ(form.Radio().RadioListData(0, 0, Qt::DisplayRole).toString(), QString::fromUtf8("Caf\u00E9 \u2013 Nuit"));
 
   // "radios.txt" of an older version, and with each mark.
   const struct {
@@ -139,7 +139,7 @@ TEST(RadioStations, CategoriesAndStationFilesReadInTheEncodingTheyWereWrittenIn)
       {QByteArray("\xFF\xFE" "A\0\r\0\n\0\x14\x04", 10), {"A", QString::fromUtf8("\u0414")}},
       {QByteArray("\xFE\xFF" "\0A\0\r\0\n\x04\x14", 10), {"A", QString::fromUtf8("\u0414")}},
   };
-  for (const auto& c : files) EXPECT_EQ(TMainForm::DecodeRadiosText(c.Bytes), c.Lines) << c.Bytes.toHex().constData();
+  for (const auto& c : files) EXPECT_EQ(TRadioControl::DecodeRadiosText(c.Bytes), c.Lines) << c.Bytes.toHex().constData();
 }
 
 TEST(RadioStations, FavouritesAndNewStations) {
@@ -229,8 +229,8 @@ TEST(RadioStations, AFieldHoldingTheSeparatorOrALineBreakIsRefused) {
     EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), jazz) << c.Name;
   }
   // Nor can the window be asked to write such a line.
-  EXPECT_FALSE(form.AppendRadioStationLine("Jazz", "Rock; Roll FM;w;s"));
-  EXPECT_FALSE(form.AppendRadioStationLine("Jazz", "R;w;s\r\nX;y;z"));
+  EXPECT_FALSE(form.Radio().AppendRadioStationLine("Jazz", "Rock; Roll FM;w;s"));
+  EXPECT_FALSE(form.Radio().AppendRadioStationLine("Jazz", "R;w;s\r\nX;y;z"));
   EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), jazz);
   newRadio.CancelBtn->click();
   NewRadioForm = nullptr;
@@ -285,10 +285,10 @@ TEST(RadioHub, DisplayRulesOfEachCode) {
   Hub(form, 3, "A station with a long name");
   EXPECT_EQ(form.TitleLabel->text(), QString("A station with a long name - Bitrate: 128 kbps -  - "));
 
-  EXPECT_EQ(TMainForm::BassErrorCodeToString(40), QString("Connection timed out. Please try later."));
-  EXPECT_EQ(TMainForm::BassErrorCodeToString(5), QString("BASS_ERROR_HANDLE "));
-  EXPECT_EQ(TMainForm::BassErrorCodeToString(-1), QString("Unkown error"));
-  for (int code : {0, 10, 26, 38, 47, -2}) EXPECT_TRUE(TMainForm::BassErrorCodeToString(code).isEmpty()) << code;
+  EXPECT_EQ(TRadioControl::BassErrorCodeToString(40), QString("Connection timed out. Please try later."));
+  EXPECT_EQ(TRadioControl::BassErrorCodeToString(5), QString("BASS_ERROR_HANDLE "));
+  EXPECT_EQ(TRadioControl::BassErrorCodeToString(-1), QString("Unkown error"));
+  for (int code : {0, 10, 26, 38, 47, -2}) EXPECT_TRUE(TRadioControl::BassErrorCodeToString(code).isEmpty()) << code;
 }
 
 TEST(RadioHub, ARightToLeftTitleKeepsTheNameAtTheCaptionsEnd) {
@@ -343,13 +343,13 @@ TEST_F(RadioPlay, PlaysAStationAndShowsItsTitles) {
   form.VolumeBar->setValue(0);  // the top: full volume
   form.RadioListDblClick();
   EXPECT_EQ(form.Playback().NowPlaying().PlaybackType(), TPlaybackType::radio);
-  EXPECT_EQ(form.FActiveRadioListIndex, 1);
-  ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 8000));
+  EXPECT_EQ(form.Radio().ActiveRadioListIndex(), 1);
+  ASSERT_TRUE(WaitFor([&] { return !form.Radio().RadioThreadRunning(); }, 8000));
   EXPECT_TRUE(form.RadioConnectionBar->isHidden());
   EXPECT_EQ(form.InfoLabel->text(), QString("Playing"));
   EXPECT_EQ(form.windowTitle(), QString("Artist - Song [Velvanne]"));
   EXPECT_EQ(form.TitleLabel->text(), QString("Artist - Song - Bitrate: 128 kbps - "));
-  EXPECT_FALSE(form.IsVelvanneStopped());
+  EXPECT_FALSE(form.Radio().IsVelvanneStopped());
   EXPECT_TRUE(RowBold(form, 0));
   float volume = 0;
   ASSERT_TRUE(BASS_ChannelGetAttribute(RadioStream, BASS_ATTRIB_VOL, &volume));
@@ -370,11 +370,11 @@ TEST_F(RadioPlay, PlaysAStationAndShowsItsTitles) {
   form.RadioListDblClick();
   EXPECT_EQ(RadioStream, stream);
   form.PauseBtn->click();
-  EXPECT_TRUE(form.IsVelvannePaused());
+  EXPECT_TRUE(form.Radio().IsVelvannePaused());
   form.PauseBtn->click();
-  EXPECT_FALSE(form.IsVelvannePaused());
+  EXPECT_FALSE(form.Radio().IsVelvannePaused());
   form.StopBtn->click();
-  EXPECT_TRUE(form.IsVelvanneStopped());
+  EXPECT_TRUE(form.Radio().IsVelvanneStopped());
   EXPECT_FALSE(RowBold(form, 0));
 }
 
@@ -402,7 +402,7 @@ TEST_F(RadioPlay, AStreamTitleHoldingSemicolonsIsShownWhole) {
     ChooseCategory(form, 1);
     SelectStation(form, 0);
     form.RadioListDblClick();
-    ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 8000));
+    ASSERT_TRUE(WaitFor([&] { return !form.Radio().RadioThreadRunning(); }, 8000));
     EXPECT_TRUE(WaitFor([&] { return form.windowTitle() == c.Caption; }, 8000)) << form.windowTitle().toStdString();
     const QString title = QString(c.Caption).chopped(QString(" [Velvanne]").size());
     EXPECT_EQ(form.TitleLabel->text(), title + " - Bitrate: 128 kbps - ");
@@ -416,14 +416,14 @@ TEST_F(RadioPlay, AStationThatCannotBeOpenedIsLogged) {
   ChooseCategory(form, 1);
   SelectStation(form, 0);
   form.RadioListDblClick();
-  ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 8000));
+  ASSERT_TRUE(WaitFor([&] { return !form.Radio().RadioThreadRunning(); }, 8000));
   EXPECT_TRUE(form.RadioConnectionBar->isHidden());
   const QStringList lines = f.LogLines();
   EXPECT_TRUE(lines.contains("Unable to play: " + QString::fromLatin1(Server->Url("/missing")))) << lines.join('\n').toStdString();
   EXPECT_TRUE(lines.contains("Bass radio error: Unable to open file"));
   EXPECT_TRUE(f.LogWindow().isVisible());
   EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
-  EXPECT_TRUE(form.IsVelvanneStopped());
+  EXPECT_TRUE(form.Radio().IsVelvanneStopped());
 }
 
 TEST_F(RadioPlay, TheLatestStationWinsWhileOneIsConnecting) {
@@ -443,10 +443,10 @@ TEST_F(RadioPlay, TheLatestStationWinsWhileOneIsConnecting) {
   });
   SelectStation(form, 1);
   form.RadioListDblClick();
-  ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning() && form.RadioConnectionBar->isHidden(); }, 10000));
-  EXPECT_EQ(form.FRadioURL, Server->Url("/http.mp3"));
-  EXPECT_EQ(form.FCurrentRadioIndex, 2);
-  EXPECT_FALSE(form.IsVelvanneStopped());
+  ASSERT_TRUE(WaitFor([&] { return !form.Radio().RadioThreadRunning() && form.RadioConnectionBar->isHidden(); }, 10000));
+  EXPECT_EQ(form.Radio().RadioURL(), Server->Url("/http.mp3"));
+  EXPECT_EQ(form.Radio().CurrentRadioIndex(), 2);
+  EXPECT_FALSE(form.Radio().IsVelvanneStopped());
 }
 
 TEST(LogWindow, KeepsABoundedHistory) {
@@ -477,13 +477,13 @@ TEST_F(RadioPlay, ALostStationIsSaidAndItsRecordingFinished) {
     ChooseCategory(form, 1);
     SelectStation(form, 0);
     form.RadioListDblClick();
-    ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning(); }, 8000));
+    ASSERT_TRUE(WaitFor([&] { return !form.Radio().RadioThreadRunning(); }, 8000));
     form.RadioRecordFormatList->setCurrentIndex(4);  // as the station sends it
     form.RecordRadioBtn->click();
     EXPECT_TRUE(IsRecording);
     ASSERT_TRUE(WaitFor([&] { return form.InfoLabel->text() == "Connection lost"; }, 8000))
         << form.InfoLabel->text().toStdString();
-    EXPECT_TRUE(form.IsVelvanneStopped());
+    EXPECT_TRUE(form.Radio().IsVelvanneStopped());
     EXPECT_TRUE(form.TitleLabel->text().isEmpty());
     EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
     EXPECT_FALSE(IsRecording);  // ended as the Stop command ends it

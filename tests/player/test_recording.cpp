@@ -52,9 +52,9 @@ class TRecording : public ::testing::Test {
     RadioRecordOptionsForm = Options.get();
     Options->RecordSaveEdit->setText(Out.path() + QLatin1Char('/'));
     TMainForm& form = Fixture->Form();
-    form.FRadioStations = std::make_unique<std::vector<TRadioStation>>();
-    form.FRadioStations->push_back({QStringLiteral("Rock FM"), "http://127.0.0.1/", QString()});
-    form.FCurrentRadioIndex = 0;
+    form.Radio().CreateStations();
+    form.Radio().Stations()->push_back({QStringLiteral("Rock FM"), "http://127.0.0.1/", QString()});
+    form.Radio().SetCurrentRadioIndex(0);
   }
   void TearDown() override {
     if (!Fixture) return;
@@ -559,7 +559,7 @@ TEST_F(TStationRecording, TitlesThatChangeTooFastDoNotSplitTheRecording) {
     QDir(Out.path()).removeRecursively();
     QDir().mkpath(Out.path());
     form.PlayRadio(url);
-    ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning() && form.InfoLabel->text() == "Playing"; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !form.Radio().RadioThreadRunning() && form.InfoLabel->text() == "Playing"; }, 30000));
     form.RadioRecordModeList->setCurrentIndex(0);
     form.RadioRecordFormatList->setCurrentIndex(format);
     const int logged = Fixture->LogLines().size();
@@ -611,7 +611,7 @@ class TIcecastRecording : public TRecording {
   void Connect() {
     TMainForm& form = Form();
     form.PlayRadio(Server->Url());
-    ASSERT_TRUE(WaitFor([&] { return !form.RadioThreadRunning() && form.InfoLabel->text() == "Playing"; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !form.Radio().RadioThreadRunning() && form.InfoLabel->text() == "Playing"; }, 30000));
   }
   // Sets the station's title and waits until the window has it.
   void Title(const QString& title) {

@@ -88,7 +88,7 @@ void ExpectDefaults(TMainFormFixture& f) {
   EXPECT_EQ(form.CategoryPages->width(), 255);
   EXPECT_EQ(form.CoverPanel->height(), 182);
   EXPECT_EQ(form.Adding().LastDir(), GetDocumentsFolder());
-  EXPECT_EQ(form.FCategoryIndex, 1);
+  EXPECT_EQ(form.Radio().CategoryIndex(), 1);
   EXPECT_EQ(form.FuncPages->currentIndex(), 1);
   EXPECT_FALSE(form.QueueList->isHidden());
   EXPECT_FALSE(form.CategoryPages->isHidden());
@@ -144,14 +144,14 @@ TEST(Settings, EveryKeySurvivesARestart) {
     form.PlaybackOrderList->setCurrentIndex(3);
     form.Adding().SetLastDir("/music/Ä");
     form.RadiosView->setCurrentItem(form.RadiosView->topLevelItem(2));
-    form.FCurrentRadioIndex = 4;
+    form.Radio().SetCurrentRadioIndex(4);
     form.RadioRecordFormatList->setCurrentIndex(2);
     form.RadioRecordModeList->setCurrentIndex(1);
     form.QueueSplitter->setSizes({300, 150});
     form.resize(1800, form.height());
     form.PanelSplitter->setSizes({300, 1800 - 300 - 280 - 2 * form.PanelSplitter->handleWidth(), 280});
     form.CoverPanel->setFixedHeight(150);
-    form.FCategoryIndex = 0;
+    form.Radio().SetCategoryIndex(0);
     form.FuncPages->setCurrentIndex(0);
     for (int i = 0; i < 8; ++i) form.PlayList->header()->resizeSection(i, 60 + i);
     form.HideQueueList1->trigger();
@@ -217,7 +217,7 @@ TEST(Settings, EveryKeySurvivesARestart) {
   EXPECT_EQ(form.RadioRecordModeList->currentIndex(), 1);
   EXPECT_EQ(form.CategoryPages->width(), 300);
   EXPECT_EQ(form.CoverPanel->height(), 150);
-  EXPECT_EQ(form.FCategoryIndex, 0);
+  EXPECT_EQ(form.Radio().CategoryIndex(), 0);
   EXPECT_EQ(form.CategoryPages->currentIndex(), 0);
   EXPECT_EQ(form.FuncPages->currentIndex(), 0);
   EXPECT_TRUE(form.QueueList->isHidden());

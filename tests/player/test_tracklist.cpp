@@ -569,9 +569,9 @@ TEST(SearchWindow, FindsEntriesByTitleArtistAlbumOrPath) {
 TEST(SearchWindow, FindsStationsOnTheRadioPageAndEscapeCloses) {
   TSearchFixture s;
   TMainForm& form = s.f.Form();
-  *form.FRadioStations = {{"Jazz FM", "http://127.0.0.1:9/jazz", ""},
-                          {"Talk", "http://127.0.0.1:9/JAZZ2", ""},
-                          {"Rock", "http://127.0.0.1:9/rock", ""}};
+  *form.Radio().Stations() = {{"Jazz FM", "http://127.0.0.1:9/jazz", ""},
+                              {"Talk", "http://127.0.0.1:9/JAZZ2", ""},
+                              {"Rock", "http://127.0.0.1:9/rock", ""}};
   form.FuncPages->setCurrentIndex(1);
   s.f.Find<QPushButton>("SearchBtn")->click();
   EXPECT_EQ(s.search.SearchType, TSearchType::stradio);
@@ -584,7 +584,7 @@ TEST(SearchWindow, FindsStationsOnTheRadioPageAndEscapeCloses) {
   EXPECT_TRUE(Queue(form).empty());
   s.search.chkCloseOnPlayBtn->setChecked(false);
   s.search.ResultsListDblClick();
-  EXPECT_EQ(form.FCurrentRadioIndex, 1);
+  EXPECT_EQ(form.Radio().CurrentRadioIndex(), 1);
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&s.search, &escape);
   EXPECT_FALSE(s.search.isVisible());
