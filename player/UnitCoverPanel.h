@@ -2,6 +2,8 @@
 // The cover box's state: what the cover reader reports goes to its two
 // controls, the main window's, lent to it once the layout has made them.
 
+#include "metadata/UnitArtworkReader.h"
+
 #include <QString>
 #include <memory>
 
@@ -24,10 +26,16 @@ class TCoverPanel {
   void ShowCover(const QString& picture);
   // What the cover reader reports to: this panel, for as long as it lives.
   std::unique_ptr<TArtworkView> MakeView();
+  // The cover reader: made by the window's creation, freed by its
+  // destruction; nullptr outside them.
+  TArtworkReader* ArtworkReader() const { return FArtworkReader.get(); }
+  void SetArtworkReader(std::unique_ptr<TArtworkReader> reader) { FArtworkReader = std::move(reader); }
 
  private:
   friend class TCoverPanelView;
   const TPlayerOptions& FOptions;
   TPictureLabel* FCoverImage = nullptr;
   TElidedLabel* FCoverArtInfoLabel = nullptr;
+  std::unique_ptr<TArtworkReader> FArtworkReader;
+  QString ArtworkFileName;  // the picture file the reader last found
 };

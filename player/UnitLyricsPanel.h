@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 
 class QComboBox;
 class QLineEdit;
@@ -40,6 +41,13 @@ class TLyricsPanel final : public TLyricReport {
   // The album the shown lyric belongs to.
   const QString& LyricAlbum() const { return FLyricAlbumStr; }
   void SetLyricAlbum(const QString& album) { FLyricAlbumStr = album; }
+  // The lyric downloader: made by the window's creation, freed by its
+  // destruction; nullptr outside them.
+  TLyricDownloader* Downloader() const { return FLyricDownloader.get(); }
+  void SetDownloader(std::unique_ptr<TLyricDownloader> downloader) { FLyricDownloader = std::move(downloader); }
+  // The source the settings name, kept while the list may not hold it yet.
+  int32_t LyricSourceSetting() const { return FLyricSourceSetting; }
+  void SetLyricSourceSetting(int32_t source) { FLyricSourceSetting = source; }
 
   // What the downloader reports.
   int32_t LyricSourceIndex() const override;
@@ -53,4 +61,6 @@ class TLyricsPanel final : public TLyricReport {
   TControls FControls;
   QString FLyricAlbumStr;
   int32_t FLyricBoxWidth = 0;
+  std::unique_ptr<TLyricDownloader> FLyricDownloader;
+  int32_t FLyricSourceSetting = 1;
 };

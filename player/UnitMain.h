@@ -100,14 +100,6 @@ class TMainForm : public QMainWindow {
   const TRadioControl& Radio() const { return FRadio; }
 
   // --- shared state (main thread only) -----------------------------------
-  QString FTitleLabel, FArtistLabel, FAlbumLabel;
-  QString FSelfCaption;
-  QString ArtworkFileName;
-  std::unique_ptr<TTagWriter> FTagWriter;
-  std::unique_ptr<TArtworkReader> FArtworkReader;
-  std::unique_ptr<TLyricDownloader> FLyricDownloader;
-  HWND FWinHandle = 0;
-  bool FFirstPageChange = true;
 
   // --- controls ---------------------------------------------------------
   // Top bar.
@@ -253,6 +245,9 @@ class TMainForm : public QMainWindow {
   // bar the focus when the mouse enters it, so that the wheel sets the
   // volume.
   void FocusVolumeBar();
+  // The first change of the function pages is still to come (the window
+  // lays the radio page out then).
+  bool FirstPageChangePending() const { return FFirstPageChange; }
   void HideQueueListClick();
   void HideLeftPanelClick();
   void HideRightPanelClick();
@@ -304,8 +299,6 @@ class TMainForm : public QMainWindow {
   void RowRemoved(int32_t row);
 
   // --- track list and queue commands, exchange files, search ----------------
-  QString FYouTubeSearchBase = QStringLiteral("https://www.youtube.com");
-  QString FGoogleSearchBase = QStringLiteral("https://www.google.com");
   void PlayListAdvancedCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
   void ChangePlaylistColumnNames();
   void ScrollToItem(int32_t ItemIndex);
@@ -400,10 +393,6 @@ class TMainForm : public QMainWindow {
   // --- settings, skins and the equaliser -----------------------------------
   // The skins of every window; made by SetSkinFolder at creation.
   TSkinManager* sSkinManager1 = nullptr;
-  // Stored values whose controls may not hold them yet (an empty list, a
-  // window not built): written back as they were read.
-  int32_t FLyricSourceSetting = 1;
-  bool FSearchCloseSetting = true;
   // The equaliser window's sliders to the engine's bands.
   void UpdateEQ();
   void EnableEQ();
@@ -552,6 +541,17 @@ class TMainForm : public QMainWindow {
   void ProcessMessages();
   void PumpFor(int ms);
 
+  // The window's message handle: the hub's messages come to WndProc by it.
+  HWND FWinHandle = 0;
+  bool FFirstPageChange = true;
+  // The recording's tags are written with it; made and freed with the form.
+  std::unique_ptr<TTagWriter> FTagWriter;
+  // The song searches' sites.
+  QString FYouTubeSearchBase = QStringLiteral("https://www.youtube.com");
+  QString FGoogleSearchBase = QStringLiteral("https://www.google.com");
+  // The search window's "close" option, kept while that window is not built:
+  // written back as it was read.
+  bool FSearchCloseSetting = true;
   TWindowMessageGuard FMessageGuard;
   // Its saver's thread starts with the form; FormDestroy closes it right
   // after the engine goes, and the saver's thread ends with the form.

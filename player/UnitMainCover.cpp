@@ -6,23 +6,27 @@
 #include <QPushButton>
 
 void TMainForm::CreateArtworkReader(const QString& DefaultImgPath) {
-  FArtworkReader = std::make_unique<TArtworkReader>(FCoverPanel.MakeView());
-  FArtworkReader->SetDefaultImgPath(DefaultImgPath);
-  FArtworkReader->SetAppDataFolder(FOptions.FAppDataFolder);
+  FCoverPanel.SetArtworkReader(std::make_unique<TArtworkReader>(FCoverPanel.MakeView()));
+  TArtworkReader* const reader = FCoverPanel.ArtworkReader();
+  reader->SetDefaultImgPath(DefaultImgPath);
+  reader->SetAppDataFolder(FOptions.FAppDataFolder);
   connect(NextArtworkBtn, &QPushButton::clicked, this, [this] { NextArtworkBtnClick(); });
   connect(PrevArtworkBtn, &QPushButton::clicked, this, [this] { PrevArtworkBtnClick(); });
 }
 
 void TMainForm::StartArtworkSearch(const QString& FileName) {
-  if (!FArtworkReader || FArtworkReader->IsBusy()) return;
-  FArtworkReader->SetSongPath(FileName);
-  FArtworkReader->Start();
+  TArtworkReader* const reader = FCoverPanel.ArtworkReader();
+  if (!reader || reader->IsBusy()) return;
+  reader->SetSongPath(FileName);
+  reader->Start();
 }
 
 void TMainForm::NextArtworkBtnClick() {
-  if (FArtworkReader && !FArtworkReader->ExternalArtworkFiles().isEmpty()) FArtworkReader->LoadNextExternalCoverArt();
+  TArtworkReader* const reader = FCoverPanel.ArtworkReader();
+  if (reader && !reader->ExternalArtworkFiles().isEmpty()) reader->LoadNextExternalCoverArt();
 }
 
 void TMainForm::PrevArtworkBtnClick() {
-  if (FArtworkReader && !FArtworkReader->ExternalArtworkFiles().isEmpty()) FArtworkReader->LoadPrevExternalCoverArt();
+  TArtworkReader* const reader = FCoverPanel.ArtworkReader();
+  if (reader && !reader->ExternalArtworkFiles().isEmpty()) reader->LoadPrevExternalCoverArt();
 }

@@ -73,7 +73,7 @@ void TMainForm::ShowLyricOfPlayingRow() {
   const QString title = LyricTitleEdit->text();
   const QString artist = LyricArtistEdit->text();
   const QString album = FLyricsPanel.LyricAlbum();
-  const QString path = FLyricDownloader->LyricFolder() + CreateLyricFileName(title, artist, album);
+  const QString path = FLyricsPanel.Downloader()->LyricFolder() + CreateLyricFileName(title, artist, album);
   TProfileRead read = TProfileRead::Missing;
   const QStringList lines = FOptions.FShowDownloadedLyrics ? ReadLyricFile(path, &read) : QStringList();
   if (read == TProfileRead::Refused) Log(QStringLiteral("Unable to read the lyric file ") + path + QStringLiteral(", left as it is"));
@@ -84,12 +84,12 @@ void TMainForm::ShowLyricOfPlayingRow() {
     SetLyricControlsEnabled(true);
     UpdateLyricBoxWidth();
   } else if (FOptions.FDownloadLyrics) {
-    FLyricDownloader->Stop();
-    FLyricDownloader->SetSongTitle(title);
-    FLyricDownloader->SetArtist(artist);
-    FLyricDownloader->SetAlbum(album);
-    FLyricDownloader->ItemInfo() = TItemInfo{title, artist, album};
-    FLyricDownloader->Start();
+    FLyricsPanel.Downloader()->Stop();
+    FLyricsPanel.Downloader()->SetSongTitle(title);
+    FLyricsPanel.Downloader()->SetArtist(artist);
+    FLyricsPanel.Downloader()->SetAlbum(album);
+    FLyricsPanel.Downloader()->ItemInfo() = TItemInfo{title, artist, album};
+    FLyricsPanel.Downloader()->Start();
   } else {
     SetLyricControlsEnabled(true);
   }
@@ -107,27 +107,27 @@ void TMainForm::LyricSearchBtnClick() {
     }
     if (!FOptions.FDownloadLyrics) return;
     SetLyricControlsEnabled(false);
-    FLyricDownloader->Stop();
+    FLyricsPanel.Downloader()->Stop();
     // An empty playlist leaves the controls off until the next title.
     if (PlayListRowCount() == 0) return;
-    FLyricDownloader->SetSongTitle(title);
-    FLyricDownloader->SetArtist(artist);
-    FLyricDownloader->SetAlbum(kRadioAlbum);
-    FLyricDownloader->ItemInfo() = TItemInfo{title, artist, kRadioAlbum};
-    FLyricDownloader->Start();
+    FLyricsPanel.Downloader()->SetSongTitle(title);
+    FLyricsPanel.Downloader()->SetArtist(artist);
+    FLyricsPanel.Downloader()->SetAlbum(kRadioAlbum);
+    FLyricsPanel.Downloader()->ItemInfo() = TItemInfo{title, artist, kRadioAlbum};
+    FLyricsPanel.Downloader()->Start();
   } else if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::music && FPlayback.Engine() &&
              FPlayback.Engine()->PlayerStatus2() != psStopped) {
     if (!bothGiven || !FOptions.FDownloadLyrics) return;
-    FLyricDownloader->Stop();
+    FLyricsPanel.Downloader()->Stop();
     const TPlayItem* entry = PlayListRowCount() > 0 ? EntryAt(CurrentRow()) : nullptr;
     if (!entry) return;
     SetLyricControlsEnabled(false);
-    FLyricDownloader->SetSongTitle(title);
-    FLyricDownloader->SetArtist(artist);
-    FLyricDownloader->SetAlbum(entry->Album());
+    FLyricsPanel.Downloader()->SetSongTitle(title);
+    FLyricsPanel.Downloader()->SetArtist(artist);
+    FLyricsPanel.Downloader()->SetAlbum(entry->Album());
     // Saved under the entry's own tags, where its next start finds it.
-    FLyricDownloader->ItemInfo() = TItemInfo{entry->Title(), entry->Artist(), entry->Album()};
-    FLyricDownloader->Start();
+    FLyricsPanel.Downloader()->ItemInfo() = TItemInfo{entry->Title(), entry->Artist(), entry->Album()};
+    FLyricsPanel.Downloader()->Start();
   }
 }
 
@@ -149,8 +149,8 @@ void TMainForm::ReloadLyricTitleBtnClick() {
     LyricStatusLabel->clear();
     LyricTitleEdit->clear();
     LyricArtistEdit->clear();
-    Log(FTitleLabel);
-    const QStringList parts = FTitleLabel.split(QLatin1Char('-'));
+    Log(FPlayback.Titles().FTitleLabel);
+    const QStringList parts = FPlayback.Titles().FTitleLabel.split(QLatin1Char('-'));
     if (parts.size() < 2) return;
     const QString artist = Trim(parts[0]);
     const QString title = Trim(parts[1]);
@@ -173,8 +173,8 @@ void TMainForm::StartRadioLyricDownload() {
   LyricStatusLabel->clear();
   LyricTitleEdit->clear();
   LyricArtistEdit->clear();
-  Log(FTitleLabel);
-  const QStringList parts = FTitleLabel.split(QLatin1Char('-'));
+  Log(FPlayback.Titles().FTitleLabel);
+  const QStringList parts = FPlayback.Titles().FTitleLabel.split(QLatin1Char('-'));
   const QString artist = parts.size() >= 2 ? Trim(parts[0]) : QString();
   const QString title = parts.size() >= 2 ? Trim(parts[1]) : QString();
   if (artist.isEmpty() || title.isEmpty()) {
@@ -185,12 +185,12 @@ void TMainForm::StartRadioLyricDownload() {
   LyricArtistEdit->setText(artist);
   FLyricsPanel.SetLyricAlbum(kRadioAlbum);
   SetLyricControlsEnabled(false);
-  FLyricDownloader->Stop();
+  FLyricsPanel.Downloader()->Stop();
   // An empty playlist leaves the controls off until the next title.
   if (PlayListRowCount() == 0) return;
-  FLyricDownloader->SetSongTitle(title);
-  FLyricDownloader->SetArtist(artist);
-  FLyricDownloader->SetAlbum(kRadioAlbum);
-  FLyricDownloader->ItemInfo() = TItemInfo{title, artist, kRadioAlbum};
-  FLyricDownloader->Start();
+  FLyricsPanel.Downloader()->SetSongTitle(title);
+  FLyricsPanel.Downloader()->SetArtist(artist);
+  FLyricsPanel.Downloader()->SetAlbum(kRadioAlbum);
+  FLyricsPanel.Downloader()->ItemInfo() = TItemInfo{title, artist, kRadioAlbum};
+  FLyricsPanel.Downloader()->Start();
 }

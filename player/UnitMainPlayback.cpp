@@ -155,10 +155,10 @@ void TMainForm::ShowStoppedTitle() {
   setWindowTitle(QApplication::applicationName());
   ShowCover(LogoPath());
   TitleLabel->clear();
-  FTitleLabel = TitleLabel->text();
-  FSelfCaption = windowTitle();
-  FArtistLabel.clear();
-  FAlbumLabel.clear();
+  FPlayback.Titles().FTitleLabel = TitleLabel->text();
+  FPlayback.Titles().FSelfCaption = windowTitle();
+  FPlayback.Titles().FArtistLabel.clear();
+  FPlayback.Titles().FAlbumLabel.clear();
   PositionLabel->setText(kEmptyPosition);
   LyricList->clear();
 }
@@ -175,8 +175,8 @@ void TMainForm::ShowNowPlayingTitle() {
   const TNowPlaying& now = FPlayback.NowPlaying();
   setWindowTitle(PlayWindowTitle(now.Title(), now.Artist(), now.Album()));
   TitleLabel->setText(now.TitleLine());
-  FTitleLabel = TitleLabel->text();
-  FSelfCaption = windowTitle();
+  FPlayback.Titles().FTitleLabel = TitleLabel->text();
+  FPlayback.Titles().FSelfCaption = windowTitle();
   // A title too wide for its label scrolls with a separator between end and
   // start.
   if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))
@@ -248,8 +248,8 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
 
   ShowNowPlayingTitle();
 
-  FAlbumLabel = entry.Album();
-  FArtistLabel = entry.Artist();
+  FPlayback.Titles().FAlbumLabel = entry.Album();
+  FPlayback.Titles().FArtistLabel = entry.Artist();
   FCompanions.FLastFMArtist = entry.Artist();
   FCompanions.FLastFMSong = entry.Title();
   ++entry.PlayCount;
@@ -302,8 +302,8 @@ void TMainForm::RebuildTitleAfterResize() {
   // What plays, not the shown playlist's current row.
   if (!now.EntryPlays()) return;
   TitleLabel->setText(now.TitleLine());
-  FTitleLabel = TitleLabel->text();
-  setWindowTitle(FSelfCaption);
+  FPlayback.Titles().FTitleLabel = TitleLabel->text();
+  setWindowTitle(FPlayback.Titles().FSelfCaption);
   if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))
     TitleLabel->setText(TitleLabel->text() + kSeparator);
   if (TextWiderThan(windowTitle(), font(), width())) setWindowTitle(windowTitle() + kSeparator);
@@ -429,12 +429,12 @@ void TMainForm::LabelScrollTimerTimer() {
       if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))
         TitleLabel->setText(RotateLeft(TitleLabel->text()));
       else
-        TitleLabel->setText(FTitleLabel);
+        TitleLabel->setText(FPlayback.Titles().FTitleLabel);
     }
     if (width() < QFontMetrics(font()).horizontalAdvance(windowTitle()) + 160)
       setWindowTitle(RotateLeft(windowTitle()));
     else
-      setWindowTitle(FSelfCaption);
+      setWindowTitle(FPlayback.Titles().FSelfCaption);
   } catch (...) {
     // A tick that fails is skipped; the next one tries again.
   }

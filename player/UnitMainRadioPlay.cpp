@@ -55,16 +55,16 @@ LRESULT TMainForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void TMainForm::HubResetRadioDisplay() {
   TitleLabel->clear();
-  FTitleLabel.clear();
-  FArtistLabel.clear();
-  FAlbumLabel.clear();
+  FPlayback.Titles().FTitleLabel.clear();
+  FPlayback.Titles().FArtistLabel.clear();
+  FPlayback.Titles().FAlbumLabel.clear();
   setWindowTitle(QStringLiteral("Radio [") + AppTitle() + QLatin1Char(']'));
-  FSelfCaption = windowTitle();
+  FPlayback.Titles().FSelfCaption = windowTitle();
 }
 
 void TMainForm::HubBufferingProgress(int percent) {
   TitleLabel->setText(QStringLiteral("Buffering... %1%").arg(percent));
-  FTitleLabel = TitleLabel->text();
+  FPlayback.Titles().FTitleLabel = TitleLabel->text();
 }
 
 void TMainForm::HubStationName(const QString& text) {
@@ -73,9 +73,9 @@ void TMainForm::HubStationName(const QString& text) {
 }
 
 void TMainForm::HubBitrate(const QString& text) {
-  FAlbumLabel = text + QStringLiteral(" kbps");
-  TitleLabel->setText(text + QStringLiteral(" - ") + FAlbumLabel + QStringLiteral(" - ") + FArtistLabel);
-  FTitleLabel = TitleLabel->text();
+  FPlayback.Titles().FAlbumLabel = text + QStringLiteral(" kbps");
+  TitleLabel->setText(text + QStringLiteral(" - ") + FPlayback.Titles().FAlbumLabel + QStringLiteral(" - ") + FPlayback.Titles().FArtistLabel);
+  FPlayback.Titles().FTitleLabel = TitleLabel->text();
   ApplyLongTitleRule();
 }
 
@@ -92,13 +92,13 @@ void TMainForm::HubStreamTitle(const QString& text) {
 }
 
 void TMainForm::ShowRadioTitle(const QString& text) {
-  FTitleLabel = text;
-  TitleLabel->setText(FTitleLabel + QStringLiteral(" - ") + FAlbumLabel + QStringLiteral(" - ") + FArtistLabel);
-  const bool named = !FTitleLabel.isEmpty() && !FTitleLabel.startsWith(QLatin1String("HTTP"));
+  FPlayback.Titles().FTitleLabel = text;
+  TitleLabel->setText(FPlayback.Titles().FTitleLabel + QStringLiteral(" - ") + FPlayback.Titles().FAlbumLabel + QStringLiteral(" - ") + FPlayback.Titles().FArtistLabel);
+  const bool named = !FPlayback.Titles().FTitleLabel.isEmpty() && !FPlayback.Titles().FTitleLabel.startsWith(QLatin1String("HTTP"));
   setWindowTitle(named ? IsolatedCaptionText(text) + QStringLiteral(" [") + AppTitle() + QLatin1Char(']')
                        : QStringLiteral("Radio [") + AppTitle() + QLatin1Char(']'));
-  FTitleLabel = TitleLabel->text();
-  FSelfCaption = windowTitle();
+  FPlayback.Titles().FTitleLabel = TitleLabel->text();
+  FPlayback.Titles().FSelfCaption = windowTitle();
 }
 
 void TMainForm::ApplyLongTitleRule() {
@@ -124,11 +124,11 @@ void TMainForm::HubRadioLyric() { StartRadioLyricDownload(); }
 
 void TMainForm::RadioResetUI() {
   FPlayback.NowPlaying().Stop();
-  FTitleLabel = TitleLabel->text();
-  FArtistLabel.clear();
-  FAlbumLabel.clear();
+  FPlayback.Titles().FTitleLabel = TitleLabel->text();
+  FPlayback.Titles().FArtistLabel.clear();
+  FPlayback.Titles().FAlbumLabel.clear();
   setWindowTitle(AppTitle());
-  FSelfCaption = windowTitle();
+  FPlayback.Titles().FSelfCaption = windowTitle();
 }
 
 void TMainForm::PlayRadio(const QByteArray& URL) { FRadio.PlayRadio(URL); }
@@ -143,10 +143,10 @@ void TMainForm::ShowConnecting() {
   PositionLabel->setText(empty);
   ShowCover(AddTrailingBackslash(ProgramFolder()) + QStringLiteral("logo.png"));
   TitleLabel->setText(QStringLiteral("Trying to connect to the radio station..."));
-  FTitleLabel = TitleLabel->text();
-  FSelfCaption = windowTitle();
-  FArtistLabel.clear();
-  FAlbumLabel.clear();
+  FPlayback.Titles().FTitleLabel = TitleLabel->text();
+  FPlayback.Titles().FSelfCaption = windowTitle();
+  FPlayback.Titles().FArtistLabel.clear();
+  FPlayback.Titles().FAlbumLabel.clear();
   PositionLabel->setText(empty);
   LyricList->clear();
   TimersOff();

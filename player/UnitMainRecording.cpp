@@ -17,7 +17,7 @@ TRecordingControl::THooks TMainForm::RecordingHooks() {
     const TRadioStation* current = FRadio.CurrentStation();
     return current ? current->Name : QString();
   };
-  hooks.StreamTitle = [this] { return FTitleLabel; };
+  hooks.StreamTitle = [this] { return FPlayback.Titles().FTitleLabel; };
   hooks.Folder = [] {
     return RadioRecordOptionsForm ? RadioRecordOptionsForm->RecordSaveEdit->text()
                                   : TRadioRecordOptionsForm::DefaultRecordFolder();

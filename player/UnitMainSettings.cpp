@@ -119,9 +119,9 @@ void TMainForm::LoadPlayerSettings() {
   SetPaneSize(QueueSplitter, QueueList, std::min(ini.ReadInteger(kUi, kQueueH, 120), room.height()), 0);
   SetListIndex(RadioRecordFormatList, ini.ReadInteger(kRadio, kRecFormat2, 0), 0);
   SetListIndex(RadioRecordModeList, ini.ReadInteger(kRadio, kRecMethod, 0), 0);
-  FLyricSourceSetting = ini.ReadInteger(kLyric, kSource2, 1);
-  if (FLyricSourceSetting >= 0 && FLyricSourceSetting < LyricSourceList->count())
-    LyricSourceList->setCurrentIndex(FLyricSourceSetting);
+  FLyricsPanel.SetLyricSourceSetting(ini.ReadInteger(kLyric, kSource2, 1));
+  const int32_t source = FLyricsPanel.LyricSourceSetting();
+  if (source >= 0 && source < LyricSourceList->count()) LyricSourceList->setCurrentIndex(source);
   FSearchCloseSetting = ini.ReadBool(kSearch, kClose, true);
   if (QCheckBox* box = SearchCloseBox()) box->setChecked(FSearchCloseSetting);
   SetPaneSize(PanelSplitter, LyricPanel, std::min(ini.ReadInteger(kPlayer, kLyricW, 250), room.width()), 1);
@@ -189,7 +189,7 @@ void TMainForm::SavePlayerSettings() {
   ini.WriteInteger(kUi, kQueueH, PaneSize(QueueSplitter, QueueList));
   ini.WriteInteger(kRadio, kRecFormat2, RadioRecordFormatList->currentIndex());
   ini.WriteInteger(kRadio, kRecMethod, RadioRecordModeList->currentIndex());
-  ini.WriteInteger(kLyric, kSource2, LyricSourceList->count() > 0 ? LyricSourceList->currentIndex() : FLyricSourceSetting);
+  ini.WriteInteger(kLyric, kSource2, LyricSourceList->count() > 0 ? LyricSourceList->currentIndex() : FLyricsPanel.LyricSourceSetting());
   const QCheckBox* searchClose = SearchCloseBox();
   ini.WriteBool(kSearch, kClose, searchClose ? searchClose->isChecked() : FSearchCloseSetting);
   ini.WriteInteger(kPlayer, kLyricW, PaneSize(PanelSplitter, LyricPanel));

@@ -165,8 +165,8 @@ void TMainForm::FormCreate() {
   FRadio.CreateStations();
   PositionBar->setMaximum(2147483647);
 
-  FLyricDownloader =
-      std::make_unique<TLyricDownloader>(FOptions.FAppDataFolder + QStringLiteral("lyric/"), &FLyricsPanel);
+  FLyricsPanel.SetDownloader(
+      std::make_unique<TLyricDownloader>(FOptions.FAppDataFolder + QStringLiteral("lyric/"), &FLyricsPanel));
   FFirstPageChange = true;
   FOptions.PortableMode = false;
 
@@ -256,7 +256,7 @@ void TMainForm::FormClose() {
   SavePlacement();
   TrayIcon->hide();
   PumpFor(100);
-  FLyricDownloader->Stop();
+  FLyricsPanel.Downloader()->Stop();
   FCompanions.FWendrakeLauncher->Stop();
   // A radio thread still in a call that does not return is not waited
   // for: the saves are done, and the program ends without it, as it does
@@ -288,9 +288,9 @@ void TMainForm::FormDestroy() {
   FAdding.DestroyTagReader();
   FRadio.FreeStations();
   ReleaseAudioLibrary();
-  FLyricDownloader.reset();
+  FLyricsPanel.SetDownloader(nullptr);
   FTagWriter.reset();
-  FArtworkReader.reset();
+  FCoverPanel.SetArtworkReader(nullptr);
   FCompanions.ShutDown();
 }
 

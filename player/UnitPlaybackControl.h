@@ -8,6 +8,7 @@
 #include "player/UnitMusicPlayer.h"
 #include "player/UnitNowPlaying.h"
 
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,13 @@ class QObject;
 class QPoint;
 class QSlider;
 class QTimer;
+
+// What the title label and the window's caption show of what plays (music
+// or a station), kept for the title's scroll and the recording's names.
+struct TTitleCaches {
+  QString FTitleLabel, FArtistLabel, FAlbumLabel;
+  QString FSelfCaption;
+};
 
 class TPlaybackControl {
  public:
@@ -59,6 +67,8 @@ class TPlaybackControl {
   void PositionTimerTimer();
   void ProgressTimerTimer();
 
+  TTitleCaches& Titles() { return FTitles; }
+  const TTitleCaches& Titles() const { return FTitles; }
   TNowPlaying& NowPlaying() { return FNowPlaying; }
   const TNowPlaying& NowPlaying() const { return FNowPlaying; }
   bool StoppedByUser() const { return FStoppedByUser; }
@@ -85,6 +95,7 @@ class TPlaybackControl {
   int32_t FShuffleIndex = -1;
   bool FStoppedByUser = false;
   TNowPlaying FNowPlaying;
+  TTitleCaches FTitles;
   QSlider* FPositionBar = nullptr;
   QLabel* FPositionLabel = nullptr;
 };

@@ -81,7 +81,7 @@ bool PlayAll(TMainForm& form, int first, int count, std::vector<TSample>& sample
   for (int i = 0; i < count; ++i) {
     form.CoverArtInfoLabel->setText("waiting");
     form.StartRow(first + i);
-    if (!WaitFor([&] { return form.CoverArtInfoLabel->text() != "waiting" && !form.FArtworkReader->IsBusy(); },
+    if (!WaitFor([&] { return form.CoverArtInfoLabel->text() != "waiting" && !form.Cover().ArtworkReader()->IsBusy(); },
                  30000)) {
       std::fprintf(stderr, "track %d: no cover shown\n", first + i);
       return false;

@@ -52,7 +52,7 @@ void Drive() {
       step = qEnvironmentVariableIsSet("VV_DRIVE_FORMAT") ? 1 : 3;
     } else if (step == 1) {
       if (form->Radio().RadioThreadRunning() || form->Radio().IsVelvanneStopped()) return;
-      if (!form->FTitleLabel.startsWith(qEnvironmentVariable("VV_DRIVE_TITLE") + QStringLiteral(" - "))) return;
+      if (!form->Playback().Titles().FTitleLabel.startsWith(qEnvironmentVariable("VV_DRIVE_TITLE") + QStringLiteral(" - "))) return;
       form->RadioRecordModeList->setCurrentIndex(0);
       form->RadioRecordFormatList->setCurrentIndex(qEnvironmentVariableIntValue("VV_DRIVE_FORMAT"));
       form->RecordRadioBtn->click();

@@ -240,7 +240,7 @@ TEST(AddFiles, ACueSheetReadsInTheEncodingItWasWrittenIn) {
   }
   form.StartRow(1);
   EXPECT_EQ(form.windowTitle(), third + " - " + tokyo + " - " + cafe + " [Velvanne]");
-  EXPECT_EQ(form.FTitleLabel, third + " - " + tokyo + " - " + cafe);
+  EXPECT_EQ(form.Playback().Titles().FTitleLabel, third + " - " + tokyo + " - " + cafe);
 }
 
 TEST(AddFiles, RescanKeepsWhatACueSheetGaveAndSaves) {

@@ -54,7 +54,7 @@ QSize CoverSize(TMainForm& form) { return form.CoverImage->Picture().size(); }
 void PlayAndWait(TMainForm& form, int row, const QString& info) {
   form.CoverArtInfoLabel->setText("waiting");
   form.StartRow(row);
-  ASSERT_TRUE(WaitFor([&] { return form.CoverArtInfoLabel->text() == info && !form.FArtworkReader->IsBusy(); }))
+  ASSERT_TRUE(WaitFor([&] { return form.CoverArtInfoLabel->text() == info && !form.Cover().ArtworkReader()->IsBusy(); }))
       << form.CoverArtInfoLabel->text().toStdString() << " != " << info.toStdString();
 }
 }  // namespace
@@ -103,9 +103,9 @@ TEST(Cover, FolderPicturesAreShrunkAndSteppedThrough) {
 
   form.CoverArtInfoLabel->setText("waiting");
   form.StartRow(0);
-  ASSERT_TRUE(WaitFor([&] { return form.FArtworkReader->ExternalArtworkFiles().size() == 2 &&
+  ASSERT_TRUE(WaitFor([&] { return form.Cover().ArtworkReader()->ExternalArtworkFiles().size() == 2 &&
                                    form.CoverArtInfoLabel->text() != "waiting"; }));
-  const QStringList listed = form.FArtworkReader->ExternalArtworkFiles();
+  const QStringList listed = form.Cover().ArtworkReader()->ExternalArtworkFiles();
   EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()), (QSet<QString>{dir + "/a.png", dir + "/b.JPG"}));
   for (const QString& file : listed) EXPECT_TRUE(f.LogLines().contains(file)) << file.toStdString();
   const auto expectShown = [&](int index) {
@@ -113,18 +113,18 @@ TEST(Cover, FolderPicturesAreShrunkAndSteppedThrough) {
     const QSize size = file.endsWith(".png") ? QSize(300, 200) : QSize(300, 150);
     ASSERT_TRUE(WaitFor([&] {
       return CoverSize(form) == size && form.CoverArtInfoLabel->text() == MediaInfoPicture(file) &&
-             !form.FArtworkReader->IsBusy();
+             !form.Cover().ArtworkReader()->IsBusy();
     })) << file.toStdString();
   };
   expectShown(0);
   EXPECT_TRUE(QFileInfo::exists(f.Profile() + (listed[0].endsWith(".png") ? "cover.png" : "cover.jpg")));
 
   form.PrevArtworkBtn->click();  // on the first picture: nothing happens
-  EXPECT_EQ(form.FArtworkReader->ExternalArtworkIndex(), 0);
+  EXPECT_EQ(form.Cover().ArtworkReader()->ExternalArtworkIndex(), 0);
   form.NextArtworkBtn->click();
   expectShown(1);
   form.NextArtworkBtn->click();  // on the last: nothing happens
-  EXPECT_EQ(form.FArtworkReader->ExternalArtworkIndex(), 1);
+  EXPECT_EQ(form.Cover().ArtworkReader()->ExternalArtworkIndex(), 1);
   form.PrevArtworkBtn->click();
   expectShown(0);
 }
@@ -188,7 +188,7 @@ TEST(Cover, CoversAndTheLogoAreShownWholeAtAnyWindowSize) {
     form.resize(1222, 667);
     form.CoverArtInfoLabel->setText("waiting");
     form.StartRow(row);
-    ASSERT_TRUE(WaitFor([&] { return CoverSize(form) == cases[row].given && !form.FArtworkReader->IsBusy(); }));
+    ASSERT_TRUE(WaitFor([&] { return CoverSize(form) == cases[row].given && !form.Cover().ArtworkReader()->IsBusy(); }));
     expectWhole(cases[row].given);
     for (const QSize window : {QSize(1024, 600), QSize(1366, 768), QSize(1920, 1080)}) {
       form.resize(window);

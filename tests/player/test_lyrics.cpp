@@ -230,7 +230,7 @@ class LyricWindow : public ::testing::Test {
   }
   // Waits until the running download has ended.
   bool Settled() {
-    return WaitFor([&] { return Form().FLyricDownloader->Status() != lsDownloading && ControlsEnabled(); }, 8000);
+    return WaitFor([&] { return Form().Lyrics().Downloader()->Status() != lsDownloading && ControlsEnabled(); }, 8000);
   }
   void PlayEntry() {
     Form().StopCommand();
@@ -258,7 +258,7 @@ TEST_F(LyricWindow, DownloadsShowsSavesAndReadsBackOnTheNextStart) {
   EXPECT_EQ(Form().LyricTitleEdit->text(), QString("Night Song"));
   EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Lanterns"));
   EXPECT_EQ(Form().Lyrics().LyricAlbum(), QString("Dusk"));
-  EXPECT_EQ(Form().FLyricDownloader->Status(), lsDone);
+  EXPECT_EQ(Form().Lyrics().Downloader()->Status(), lsDone);
   const QString file = LyricFile("Night Song_The Lanterns_Dusk.txt");
   EXPECT_EQ(FileBytes(file), kBom + "First line\r\nSecond \"line\"\r\n");
   EXPECT_GT(Form().LyricBoxWidth(), 20);
@@ -387,7 +387,7 @@ TEST_F(LyricWindow, FailuresAreReportedAndSaveNothing) {
        false},
       {"slow server", 200, SiteOnePage({"a", "b"}), 5, "Lyric downloader error msg: Operation timed out", false},
   };
-  Form().FLyricDownloader->SetTimeouts(2000, 700);
+  Form().Lyrics().Downloader()->SetTimeouts(2000, 700);
   const QString url = Server().Address() + SitePath(0, "lyrics/lanterns/nightsong.html");
   for (const TCase& c : cases) {
     Server().Route(SitePath(0, "lyrics/lanterns/nightsong.html"), c.Status, c.Body, c.Delay);
@@ -463,9 +463,9 @@ TEST_F(LyricWindow, StopDoesNotWaitForTheServer) {
   EXPECT_EQ(Form().LyricStatusLabel->text(), QString("Searching..."));
   QElapsedTimer t;
   t.start();
-  Form().FLyricDownloader->Stop();
+  Form().Lyrics().Downloader()->Stop();
   EXPECT_LT(t.elapsed(), 4000);  // before the server answers, 5 s on
-  EXPECT_EQ(Form().FLyricDownloader->Status(), lsDone);
+  EXPECT_EQ(Form().Lyrics().Downloader()->Status(), lsDone);
   Pump(200);
   EXPECT_EQ(Form().LyricStatusLabel->text(), QString("Searching..."));
 }
@@ -537,7 +537,7 @@ TEST_F(LyricWindow, RadioTitleLookupAndReload) {
   Form().LyricSourceList->setCurrentIndex(1);
   const QString page = SitePath(1, "don%27t_stop-lyrics-haleandbrook.html");
   Server().Route(page, 200, SiteTwoPage());
-  Form().FTitleLabel = "Hale & Brook - Don't Stop - Live";
+  Form().Playback().Titles().FTitleLabel = "Hale & Brook - Don't Stop - Live";
   Form().StartRadioLyricDownload();
   EXPECT_EQ(Form().Lyrics().LyricAlbum(), QString("Radio"));
   ASSERT_TRUE(Settled());
@@ -549,7 +549,7 @@ TEST_F(LyricWindow, RadioTitleLookupAndReload) {
   // Titles without two parts free the controls and ask nothing.
   Server().ClearRequests();
   for (const char* title : {"Just a station", " - Song", "Artist - "}) {
-    Form().FTitleLabel = title;
+    Form().Playback().Titles().FTitleLabel = title;
     Form().SetLyricControlsEnabled(false);
     Form().StartRadioLyricDownload();
     EXPECT_TRUE(ControlsEnabled()) << title;
@@ -557,7 +557,7 @@ TEST_F(LyricWindow, RadioTitleLookupAndReload) {
   }
 
   // Reload takes the names from the title again.
-  Form().FTitleLabel = "Kino - Gruppa";
+  Form().Playback().Titles().FTitleLabel = "Kino - Gruppa";
   Form().ReloadLyricTitleBtn->click();
   EXPECT_EQ(Form().LyricTitleEdit->text(), QString("Gruppa"));
   EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Kino"));
@@ -565,7 +565,7 @@ TEST_F(LyricWindow, RadioTitleLookupAndReload) {
   // An empty playlist: the names are shown, nothing is asked.
   Form().SelectedPlaylist()->clear();
   Form().RefreshTrackViews();
-  Form().FTitleLabel = "Hale & Brook - Don't Stop";
+  Form().Playback().Titles().FTitleLabel = "Hale & Brook - Don't Stop";
   Form().StartRadioLyricDownload();
   EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Hale & Brook"));
   EXPECT_FALSE(Form().LyricSearchBtn->isEnabled());

@@ -125,7 +125,7 @@ TEST(MainWindow, ViewSwitchesSetBothPageControls) {
   form.findChild<QAction*>("Radio1")->trigger();
   EXPECT_EQ(form.FuncPages->currentIndex(), 1);
   EXPECT_EQ(form.CategoryPages->currentIndex(), 1);
-  EXPECT_FALSE(form.FFirstPageChange);
+  EXPECT_FALSE(form.FirstPageChangePending());
   EXPECT_EQ(form.width(), width);
   form.findChild<QAction*>("Music1")->trigger();
   EXPECT_EQ(form.FuncPages->currentIndex(), 0);

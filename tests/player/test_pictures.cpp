@@ -171,7 +171,7 @@ class Pictures : public ::testing::Test {
   static void Play(TMainFormFixture& f, int row) {
     f.Form().StartRow(row);
     ASSERT_TRUE(WaitFor([&] { return f.Form().InfoLabel->text().startsWith("Playing"); }));
-    ASSERT_TRUE(WaitFor([&] { return !f.Form().FArtworkReader->IsBusy(); }));
+    ASSERT_TRUE(WaitFor([&] { return !f.Form().Cover().ArtworkReader()->IsBusy(); }));
   }
 };
 
@@ -270,7 +270,7 @@ TEST_F(Pictures, Cover) {
   f.Form().CoverArtInfoLabel->setText("waiting");
   Play(f, 0);
   ASSERT_TRUE(WaitFor([&] {
-    return f.Form().CoverArtInfoLabel->text() != "waiting" && !f.Form().FArtworkReader->IsBusy();
+    return f.Form().CoverArtInfoLabel->text() != "waiting" && !f.Form().Cover().ArtworkReader()->IsBusy();
   }));
   Expect(f, "cover", Position(f));
 }

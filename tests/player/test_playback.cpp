@@ -102,7 +102,7 @@ TEST(Playback, ARightToLeftTitleKeepsTheNameAtTheCaptionsEnd) {
   form.SelectedPlaylist()->at(0)->SetTitle(song);
   form.PlayBtn->click();
   EXPECT_TRUE(TailDrawnLast(form.windowTitle(), "[Velvanne]")) << form.windowTitle().toStdString();
-  EXPECT_EQ(form.FSelfCaption, form.windowTitle());
+  EXPECT_EQ(form.Playback().Titles().FSelfCaption, form.windowTitle());
 }
 
 TEST(Playback, PlayPauseStopAndTheDisplay) {
@@ -117,7 +117,7 @@ TEST(Playback, PlayPauseStopAndTheDisplay) {
   EXPECT_EQ(form.windowTitle(), QString("Title 0 - Album - Artist [Velvanne]"));
   EXPECT_EQ(form.InfoLabel->text(),
             QString("Playing | 8 kb/s | 1 channel | MPEG-1 Audio layer 3 | 8000 hz | 0 times | 00:00:30.000"));
-  EXPECT_EQ(form.FTitleLabel, QString("Title 0 - Album - Artist"));
+  EXPECT_EQ(form.Playback().Titles().FTitleLabel, QString("Title 0 - Album - Artist"));
   EXPECT_EQ(form.SelectedPlaylist()->at(0)->PlayCount, 1);
   EXPECT_TRUE(form.Playback().PositionTimer->isActive());
   EXPECT_GT(form.Playback().NowPlaying().CurrentItemInfo().DurationBass, 0);
@@ -214,7 +214,7 @@ TEST(Playback, TheTitleNamesWhatPlaysWhicheverPlaylistIsShown) {
   form.StartRow(1);
   const QString playing = "Title 1 - Album - Artist";
   const QString caption = form.windowTitle();
-  ASSERT_EQ(form.FTitleLabel, playing);
+  ASSERT_EQ(form.Playback().Titles().FTitleLabel, playing);
   // Another playlist is shown, with a current row of its own.
   SetDialogHandler([](const TDialogRequest&) { return QStringList{"Other"}; });
   form.AddPlaylistBtn->click();
@@ -225,21 +225,21 @@ TEST(Playback, TheTitleNamesWhatPlaysWhicheverPlaylistIsShown) {
   form.SelectedPlaylistFile()->CurrentItemIndex = 0;
 
   form.resize(form.width() + 40, form.height());
-  EXPECT_EQ(form.FTitleLabel, playing);
+  EXPECT_EQ(form.Playback().Titles().FTitleLabel, playing);
   EXPECT_TRUE(form.TitleLabel->text().startsWith(playing));
   EXPECT_EQ(form.windowTitle(), caption);
   // A second start hands over a file that cannot be added: nothing else
   // starts, and the title stays.
   form.AppInstancesCmdLineReceived({f.Install().Root() + "/gone.mp3"});
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
-  EXPECT_EQ(form.FTitleLabel, playing);
+  EXPECT_EQ(form.Playback().Titles().FTitleLabel, playing);
   EXPECT_EQ(form.windowTitle(), caption);
   // The shown list marks nothing; the playing one marks its row.
   EXPECT_EQ(form.PlayingRow(), -1);
   form.SelectPlaylistViewRow(0);
   form.PlaylistViewClick();
   EXPECT_EQ(form.PlayingRow(), 1);
-  EXPECT_EQ(form.FTitleLabel, playing);
+  EXPECT_EQ(form.Playback().Titles().FTitleLabel, playing);
 }
 
 TEST(Playback, TheInfoLineIsCutAtItsEndWithItsWholeTextAsHint) {
@@ -463,7 +463,7 @@ TEST(Playback, TheTitleScrollsWhenItIsWiderThanItsLabel) {
   form.StartRow(0);
   // The window goes on answering while the engine settles after a start, so
   // on a busy machine the title may have scrolled a step or more already.
-  const QString full = form.FTitleLabel + " - ";
+  const QString full = form.Playback().Titles().FTitleLabel + " - ";
   const QString shown = form.TitleLabel->text();
   ASSERT_EQ(shown.size(), full.size());
   EXPECT_TRUE((full + full).contains(shown)) << shown.toStdString();

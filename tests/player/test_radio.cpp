@@ -269,11 +269,11 @@ TEST(RadioHub, DisplayRulesOfEachCode) {
       Hub(form, s.Code, s.Text);
     if (s.Label) {
       EXPECT_EQ(form.TitleLabel->text(), QString(s.Label));
-      EXPECT_EQ(form.FTitleLabel, QString(s.Label));
+      EXPECT_EQ(form.Playback().Titles().FTitleLabel, QString(s.Label));
     }
     if (s.Caption) {
       EXPECT_EQ(form.windowTitle(), QString(s.Caption));
-      EXPECT_EQ(form.FSelfCaption, QString(s.Caption));
+      EXPECT_EQ(form.Playback().Titles().FSelfCaption, QString(s.Caption));
     }
     if (s.Info) {
       EXPECT_EQ(form.InfoLabel->text(), QString(s.Info));
@@ -299,7 +299,7 @@ TEST(RadioHub, ARightToLeftTitleKeepsTheNameAtTheCaptionsEnd) {
     for (WPARAM code : {WPARAM(3), WPARAM(7)}) {
       Hub(form, code, title);
       EXPECT_TRUE(TailDrawnLast(form.windowTitle(), "[Velvanne]")) << code << ": " << form.windowTitle().toStdString();
-      EXPECT_EQ(form.FSelfCaption, form.windowTitle());
+      EXPECT_EQ(form.Playback().Titles().FSelfCaption, form.windowTitle());
       // The label keeps the title as sent.
       EXPECT_TRUE(form.TitleLabel->text().startsWith(QString::fromUtf8(title))) << code;
     }

@@ -96,7 +96,7 @@ class TRecording : public ::testing::Test {
   void RecordRaw(const QString& title, const QByteArray& bytes) {
     TMainForm& form = Form();
     PlayLocalStation();
-    form.FTitleLabel = title;
+    form.Playback().Titles().FTitleLabel = title;
     form.RadioRecordModeList->setCurrentIndex(0);
     form.RadioRecordFormatList->setCurrentIndex(4);
     form.RecordRadioBtn->click();
@@ -153,7 +153,7 @@ TEST_F(TRecording, FileNamesFollowTitleModeAndFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.TitleCache.toStdString() + " " + std::to_string(c.Mode));
-    form.FTitleLabel = c.TitleCache;
+    form.Playback().Titles().FTitleLabel = c.TitleCache;
     form.RadioRecordModeList->setCurrentIndex(c.Mode);
     form.RadioRecordFormatList->setCurrentIndex(c.Format);
     const TRadioRecordInfo info = form.Recording().CreateRadioRecordFileName();
@@ -186,7 +186,7 @@ TEST_F(TRecording, LongNamesAreCutToFitTheFileSystem) {
       {QString::fromUcs4(std::u32string(100, U'\U0001F3B5').c_str(), 100), -1},
   };
   for (const auto& c : cases) {
-    form.FTitleLabel = QStringLiteral("A - ") + c.Song;
+    form.Playback().Titles().FTitleLabel = QStringLiteral("A - ") + c.Song;
     const QString name = QFileInfo(form.Recording().CreateRadioRecordFileName().FileName).fileName();
     EXPECT_TRUE(name.endsWith(QStringLiteral(".opus")));
     EXPECT_LE(name.toUtf8().size(), 255);
@@ -340,7 +340,7 @@ TEST_F(TRecording, AnEncoderThatExitsAtOnceIsLogged) {
   WriteBytes(lame, "#!/bin/sh\necho 'lame: starting' >&2\necho 'lame: cannot encode this' >&2\nexit 3\n");
   QFile::setPermissions(lame, QFileDevice::Permissions(0x7755));
   PlayLocalStation();
-  Form().FTitleLabel = QStringLiteral("Artist - Song");
+  Form().Playback().Titles().FTitleLabel = QStringLiteral("Artist - Song");
   Form().RadioRecordFormatList->setCurrentIndex(0);
   Form().RecordRadioBtn->click();
   EXPECT_TRUE(WaitFor([&] { return Form().RecordRadioBtn->isEnabled(); }, 30000));
@@ -462,7 +462,7 @@ void RadioTitle(HSYNC, DWORD channel, DWORD, void* user) {
   QMetaObject::invokeMethod(
       qApp,
       [form, title] {
-        form->FTitleLabel = title;
+        form->Playback().Titles().FTitleLabel = title;
         form->Recording().RecordNextSong();
       },
       Qt::QueuedConnection);
@@ -478,7 +478,7 @@ class TStationRecording : public TRecording {
     form.RadioRecordModeList->setCurrentIndex(mode);
     form.RadioRecordFormatList->setCurrentIndex(format);
     form.Playback().NowPlaying().SetPlaybackType(TPlaybackType::radio);
-    form.FTitleLabel = QStringLiteral("A - One");
+    form.Playback().Titles().FTitleLabel = QStringLiteral("A - One");
     RadioStream = BASS_StreamCreateURL(Server.Url(path), 0, BASS_STREAM_BLOCK | BASS_STREAM_STATUS, RadioDownload,
                                        nullptr);
     ASSERT_NE(RadioStream, 0u) << BASS_ErrorGetCode();
@@ -616,8 +616,8 @@ class TIcecastRecording : public TRecording {
   // Sets the station's title and waits until the window has it.
   void Title(const QString& title) {
     ASSERT_TRUE(Server->SetTitle(title));
-    ASSERT_TRUE(WaitFor([&] { return Form().FTitleLabel.startsWith(title + QStringLiteral(" - ")); }, 30000))
-        << Form().FTitleLabel.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Form().Playback().Titles().FTitleLabel.startsWith(title + QStringLiteral(" - ")); }, 30000))
+        << Form().Playback().Titles().FTitleLabel.toStdString();
   }
   // A song of ms on air.
   static void Play(int ms) {

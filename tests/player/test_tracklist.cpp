@@ -309,7 +309,7 @@ TEST(TrackList, DeletingThePlayingRowLetsItPlayOnUnmarked) {
     Select(form, form.PlayList, {2});
     Trigger(f, command);
     EXPECT_EQ(MusicPlayer->MixerPlayStatus(), psPlaying);
-    EXPECT_TRUE(form.FTitleLabel.startsWith("T2 - "));
+    EXPECT_TRUE(form.Playback().Titles().FTitleLabel.startsWith("T2 - "));
     EXPECT_EQ(BoldRows(form), (std::vector<bool>(4, false)));
     for (int r = 0; r < 4; ++r) EXPECT_EQ(form.TrackList().StateImage(r), -1) << r;
     // The song that followed the removed one is next.

@@ -469,13 +469,13 @@ TEST(WindowFit, NoDownloadWhileTheLyricSitesArePlaceholders) {
 
   form.StartRow(0);
   EXPECT_EQ(form.LyricStatusLabel->text(), QString("No lyric site is set up"));
-  EXPECT_NE(form.FLyricDownloader->Status(), lsDownloading);
-  EXPECT_TRUE(form.FLyricDownloader->LastURL().isEmpty()) << "a download was started";
+  EXPECT_NE(form.Lyrics().Downloader()->Status(), lsDownloading);
+  EXPECT_TRUE(form.Lyrics().Downloader()->LastURL().isEmpty()) << "a download was started";
   EXPECT_TRUE(form.LyricSearchBtn->isEnabled());
   EXPECT_EQ(form.LyricTitleEdit->text(), QString("Night Song"));
   // "Search" asks no site either.
   form.LyricSearchBtnClick();
-  EXPECT_TRUE(form.FLyricDownloader->LastURL().isEmpty());
+  EXPECT_TRUE(form.Lyrics().Downloader()->LastURL().isEmpty());
   EXPECT_EQ(form.LyricStatusLabel->text(), QString("No lyric site is set up"));
 
   // A lyric file in the profile still shows.
