@@ -30,3 +30,23 @@ void TCoverPanel::ShowCover(const QString& picture) {
 }
 
 std::unique_ptr<TArtworkView> TCoverPanel::MakeView() { return std::make_unique<TCoverPanelView>(*this); }
+
+void TCoverPanel::CreateArtworkReader(const QString& DefaultImgPath) {
+  SetArtworkReader(std::make_unique<TArtworkReader>(MakeView()));
+  FArtworkReader->SetDefaultImgPath(DefaultImgPath);
+  FArtworkReader->SetAppDataFolder(FOptions.FAppDataFolder);
+}
+
+void TCoverPanel::StartArtworkSearch(const QString& FileName) {
+  if (!FArtworkReader || FArtworkReader->IsBusy()) return;
+  FArtworkReader->SetSongPath(FileName);
+  FArtworkReader->Start();
+}
+
+void TCoverPanel::NextArtwork() {
+  if (FArtworkReader && !FArtworkReader->ExternalArtworkFiles().isEmpty()) FArtworkReader->LoadNextExternalCoverArt();
+}
+
+void TCoverPanel::PrevArtwork() {
+  if (FArtworkReader && !FArtworkReader->ExternalArtworkFiles().isEmpty()) FArtworkReader->LoadPrevExternalCoverArt();
+}

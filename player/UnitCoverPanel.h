@@ -30,6 +30,14 @@ class TCoverPanel {
   // destruction; nullptr outside them.
   TArtworkReader* ArtworkReader() const { return FArtworkReader.get(); }
   void SetArtworkReader(std::unique_ptr<TArtworkReader> reader) { FArtworkReader = std::move(reader); }
+  // The reader, reporting to this panel, with the logo it shows when a
+  // track has no cover.
+  void CreateArtworkReader(const QString& DefaultImgPath);
+  // A track starts: the reader looks for its cover unless a search runs.
+  void StartArtworkSearch(const QString& FileName);
+  // The next or previous picture of the track's folder, when it has any.
+  void NextArtwork();
+  void PrevArtwork();
 
  private:
   friend class TCoverPanelView;

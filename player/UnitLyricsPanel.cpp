@@ -1,6 +1,7 @@
 #include "player/UnitLyricsPanel.h"
 
 #include "platform/core/TextUtils.h"
+#include "player/UnitLogLines.h"
 #include "player/UnitMainViews.h"
 #include "player/UnitPlayerOptions.h"
 
@@ -61,4 +62,57 @@ void TLyricsPanel::RestoreLyricControls(const QString& title, const QString& art
   if (FControls.LyricArtistEdit) FControls.LyricArtistEdit->setText(artist);
   FLyricAlbumStr = album;
   SetLyricControlsEnabled(true);
+}
+
+void TLyricsPanel::ShowLyricOfPlayingRow() {
+  const QString title = FControls.LyricTitleEdit->text();
+  const QString artist = FControls.LyricArtistEdit->text();
+  const QString album = LyricAlbum();
+  const QString path = Downloader()->LyricFolder() + ::CreateLyricFileName(title, artist, album);
+  TProfileRead read = TProfileRead::Missing;
+  const QStringList lines = FOptions.FShowDownloadedLyrics ? ReadLyricFile(path, &read) : QStringList();
+  if (read == TProfileRead::Refused) LogLine(QStringLiteral("Unable to read the lyric file ") + path + QStringLiteral(", left as it is"));
+  if (read == TProfileRead::Read) {
+    FControls.LyricList->clear();
+    FControls.LyricList->addItems(lines);
+    FControls.LyricStatusLabel->setText(QStringLiteral("Loaded local lyric file"));
+    SetLyricControlsEnabled(true);
+    UpdateLyricBoxWidth();
+  } else if (FOptions.FDownloadLyrics) {
+    Downloader()->Stop();
+    Downloader()->SetSongTitle(title);
+    Downloader()->SetArtist(artist);
+    Downloader()->SetAlbum(album);
+    Downloader()->ItemInfo() = TItemInfo{title, artist, album};
+    Downloader()->Start();
+  } else {
+    SetLyricControlsEnabled(true);
+  }
+}
+
+void TLyricsPanel::StartRadioLyricDownload(const QString& streamTitle, bool playlistEmpty) {
+  FControls.LyricList->clear();
+  FControls.LyricStatusLabel->clear();
+  FControls.LyricTitleEdit->clear();
+  FControls.LyricArtistEdit->clear();
+  LogLine(streamTitle);
+  const QStringList parts = streamTitle.split(QLatin1Char('-'));
+  const QString artist = parts.size() >= 2 ? Trim(parts[0]) : QString();
+  const QString title = parts.size() >= 2 ? Trim(parts[1]) : QString();
+  if (artist.isEmpty() || title.isEmpty()) {
+    SetLyricControlsEnabled(true);
+    return;
+  }
+  FControls.LyricTitleEdit->setText(title);
+  FControls.LyricArtistEdit->setText(artist);
+  SetLyricAlbum(RadioAlbum());
+  SetLyricControlsEnabled(false);
+  Downloader()->Stop();
+  // An empty playlist leaves the controls off until the next title.
+  if (playlistEmpty) return;
+  Downloader()->SetSongTitle(title);
+  Downloader()->SetArtist(artist);
+  Downloader()->SetAlbum(RadioAlbum());
+  Downloader()->ItemInfo() = TItemInfo{title, artist, RadioAlbum()};
+  Downloader()->Start();
 }

@@ -41,6 +41,8 @@ class TLyricsPanel final : public TLyricReport {
   // The album the shown lyric belongs to.
   const QString& LyricAlbum() const { return FLyricAlbumStr; }
   void SetLyricAlbum(const QString& album) { FLyricAlbumStr = album; }
+  // The album a radio title's lyric is saved under.
+  static QString RadioAlbum() { return QStringLiteral("Radio"); }
   // The lyric downloader: made by the window's creation, freed by its
   // destruction; nullptr outside them.
   TLyricDownloader* Downloader() const { return FLyricDownloader.get(); }
@@ -48,6 +50,12 @@ class TLyricsPanel final : public TLyricReport {
   // The source the settings name, kept while the list may not hold it yet.
   int32_t LyricSourceSetting() const { return FLyricSourceSetting; }
   void SetLyricSourceSetting(int32_t source) { FLyricSourceSetting = source; }
+
+  // The lyric of a row that starts: the local file or the downloader.
+  void ShowLyricOfPlayingRow();
+  // The lyric of the radio stream's title ("artist - title"); nothing is
+  // looked up while the playlist is empty.
+  void StartRadioLyricDownload(const QString& streamTitle, bool playlistEmpty);
 
   // What the downloader reports.
   int32_t LyricSourceIndex() const override;

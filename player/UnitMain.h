@@ -4,65 +4,42 @@
 // thread.
 
 #include "player/UnitAddCommands.h"
-#include "player/UnitMainGlobals.h"
-#include "player/UnitMainMessages.h"
-#include "player/UnitMainViews.h"
-#include "player/UnitNowPlaying.h"
-#include "player/UnitPlaybackControl.h"
-#include "player/UnitPlaylistFiles.h"
 #include "player/UnitCompanions.h"
 #include "player/UnitCoverPanel.h"
 #include "player/UnitLyricsPanel.h"
 #include "player/UnitMainHosts.h"
+#include "player/UnitMainMessages.h"
+#include "player/UnitMainViews.h"
+#include "player/UnitPlaybackControl.h"
 #include "player/UnitPlayerOptions.h"
-#include "player/UnitRadioControl.h"
-#include "player/UnitRadioStation.h"
 #include "player/UnitPlaylistStore.h"
+#include "player/UnitRadioControl.h"
 #include "player/UnitRecordingControl.h"
 #include "player/UnitTrackListView.h"
-#include "metadata/UnitTagTypes.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <QVariant>
-#include <atomic>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <set>
-#include <thread>
 #include <vector>
 
 class QAction;
 class QComboBox;
-class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
-class QSlider;
 class QSplitter;
 class QStandardItemModel;
-class QStatusBar;
 class QSystemTrayIcon;
 class QTabWidget;
-class QTimer;
 class QTreeView;
 class QTreeWidget;
-class QWidget;
-class QStyleOptionViewItem;
-class QModelIndex;
-class QMimeData;
-class QColor;
-class QPoint;
-class TLyricDownloader;
-class TTagWriter;
-class TArtworkReader;
 class TSkinManager;
+class TTagWriter;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -195,10 +172,6 @@ class TMainForm : public QMainWindow {
   void FormClose();
   void FormDestroy();
   void AppInstancesCmdLineReceived(const QStringList& arguments);
-  // FAppDataFolder as it will be, for the instance check before creation.
-  static QString ProfileFolderPath();
-  // Adds the paths to the selected playlist, then starts its last row.
-  void RunAddLoop(const QStringList& paths, bool handOver);
   bool FormShown() const { return FMessageGuard.Shown(); }
 
  signals:
@@ -221,20 +194,11 @@ class TMainForm : public QMainWindow {
   void PlayItem(int32_t row);
   void PlayItemUIUpdate();
   void StopCommand();
-  void AbortCommand();
   void HandlePlaybackFromBassThread();
-  void UpdateFilesStatus();
-  int32_t PlayListRowCount() const;
-  TPlayItemList* SelectedPlaylist() const;
 
   // Start-up and shutdown steps whose objects come with their own units.
   void CreateEngine();
-  void DestroyEngine();
-  void ReleaseAudioLibrary();
-  void SetEngineNetworkOptions();
-  void ApplyBufferSetting();
   void SetSkinFolder(const QString& folder);
-  void SelectTrackRow(int32_t row);
 
   // --- window shell ------------------------------------------------------
   // A plain line in the log window.
@@ -272,11 +236,6 @@ class TMainForm : public QMainWindow {
   void PlaylistViewClick();
   void PlaylistViewCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
   void PlaylistViewResize();
-  int PlaylistViewSelectedRow() const;
-  void SelectPlaylistViewRow(int row);
-  TQueueList* SelectedQueue() const;
-  TPlaylistFile* SelectedPlaylistFile() const;
-  void RefuseTakenPlaylistName(const QString& name);
   // The playlists, their files and the selected one.
   TPlaylistStore& Playlists() { return FPlaylistStore; }
   const TPlaylistStore& Playlists() const { return FPlaylistStore; }
@@ -291,12 +250,6 @@ class TMainForm : public QMainWindow {
   const TTrackListView& TrackList() const { return FTrackList; }
   void JumpToCurrentItem();
   void PlayListDblClick();
-  // Item counts of both views and the status bar's count follow the
-  // selected playlist.
-  void RefreshTrackViews();
-  // Drops a removed row from the selected playlist's queue and shuffle
-  // order (later rows shift down) and keeps the current row on its entry.
-  void RowRemoved(int32_t row);
 
   // --- track list and queue commands, exchange files, search ----------------
   void PlayListAdvancedCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
@@ -306,7 +259,6 @@ class TMainForm : public QMainWindow {
   bool PlayListStartDrag();
   bool PlayListDragOver(const QMimeData* data) const;
   void PlayListDragDrop(const QPoint& pos);
-  void PlayListEndDrag();
   void A2Click();
   void o1Click();
   void R2Click();
@@ -322,10 +274,6 @@ class TMainForm : public QMainWindow {
   void C3Click();
   void S2Click();
   void ConnectTrackList();  // the commands above, their menus and buttons
-  int32_t SelectedQueueRow() const;
-  // The song search address: base, path, key, then artist "+" title.
-  static QString SongSearchURL(const QString& base, const QString& path, const QString& key, const QString& artist,
-                               const QString& title);
   void s3Click();
   void L1Click();
   void PlaylistMenuBtnClick();
@@ -367,17 +315,6 @@ class TMainForm : public QMainWindow {
   void SetPlayerBuffer(uint32_t Buffer);
   // The title label and caption of what plays after a resize.
   void RebuildTitleAfterResize();
-  // What plays, whichever playlist is shown.
-  const TNowPlaying& NowPlaying() const { return FPlayback.NowPlaying(); }
-  // The row of the shown playlist that plays, -1 when none of it does.
-  int32_t PlayingRow() const;
-  // The position and progress timers, always switched together.
-  void TimersOff();
-  void TimersOn();
-  int32_t CurrentRow() const;
-  // The entry at a row of the selected playlist, nullptr when there is none.
-  TPlayItem* EntryAt(int32_t row) const;
-  int32_t SelectedTrackRow() const;
   void StartRow(int32_t row);  // PlayItem, then PlayItemUIUpdate
 
   // Radio operations the playback commands call.
@@ -387,8 +324,6 @@ class TMainForm : public QMainWindow {
   void SetRadioVolume(int32_t Volume);
   // The recording control's stop, as the playback and radio code call it.
   void StopRadioRecording();
-  // The lyric of a row that starts: the local file or the downloader.
-  void ShowLyricOfPlayingRow();
 
   // --- settings, skins and the equaliser -----------------------------------
   // The skins of every window; made by SetSkinFolder at creation.
@@ -415,9 +350,6 @@ class TMainForm : public QMainWindow {
   void Morefreetools1Click();
   void Contacttechnicalsupport1Click();
   // --- cover art -----------------------------------------------------------
-  void CreateArtworkReader(const QString& DefaultImgPath);
-  // A track starts: the reader looks for its cover unless a search runs.
-  void StartArtworkSearch(const QString& FileName);
   void NextArtworkBtnClick();
   void PrevArtworkBtnClick();
 
@@ -466,7 +398,6 @@ class TMainForm : public QMainWindow {
   // Before a station connects: what plays stops, and the window says so.
   void ShowConnecting();
   void RadioResetUI();
-  void ApplyLongTitleRule();
   void ShowRadioTitle(const QString& text);
   // Lent the playback control before it is made, and gone after it, as
   // its thread always went; ConnectRadio lends it the radio page's lists
@@ -479,17 +410,12 @@ class TMainForm : public QMainWindow {
   // --- lyrics --------------------------------------------------------------
   static QString CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album);
   void UpdateLyricBoxWidth() { FLyricsPanel.UpdateLyricBoxWidth(); }
-  int32_t LyricBoxWidth() const { return FLyricsPanel.LyricBoxWidth(); }  // pixels
-  // The five lyric controls, always switched together.
-  void SetLyricControlsEnabled(bool enabled) { FLyricsPanel.SetLyricControlsEnabled(enabled); }
   void LyricSearchBtnClick();
   void LyricTitleEditKeyDown(int key);
   void ReloadLyricTitleBtnClick();
   void LyricPanelResize();
   void LyricListMouseEnter();
   void LyricListMouseLeave();
-  // Hub code 11: the lyric of the radio stream's title.
-  void StartRadioLyricDownload();
   // The site entries and the panel's handlers (called by the layout).
   void BuildLyricControls();
 
@@ -510,13 +436,8 @@ class TMainForm : public QMainWindow {
   QWidget* BuildLyricPanel();
   void ConnectCommands();
   void ConnectPlayback();
-  // What the choices of the next row read of the window.
-  TEndOfTrackState ChoiceState() const;
   // A button's row by the playback order, started.
   void RunButton(TTrackButton button);
-  // The started head of queue leaves it (when it is still that queue's
-  // head), and the queue view follows.
-  void TakeStartedQueueHead(TQueueList* queue, int32_t row);
   void ShowPlayingRow(int32_t row, TPlayItem& entry);
   void ShowStoppedTitle();
   // The Stop command's display, for whenever nothing plays.
@@ -529,14 +450,8 @@ class TMainForm : public QMainWindow {
   // the position bar and label, FormCreate makes the engine, FormDestroy
   // switches the timers off and frees the engine before the sound layer.
   TPlaybackControl FPlayback;
-  static bool TextWiderThan(const QString& text, const QFont& font, int width);
   void SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden);
   void LoadBrandingInfo();
-  void RestorePlacement();
-  void SavePlacement();
-  // Brings the window, frame included, inside its screen's available area,
-  // shrinking it no further than its minimum size.
-  void FitToScreen();
   void Fatal(const QString& text, const QString& caption = QStringLiteral("Fatal Error"));
   void ProcessMessages();
   void PumpFor(int ms);
@@ -546,12 +461,6 @@ class TMainForm : public QMainWindow {
   bool FFirstPageChange = true;
   // The recording's tags are written with it; made and freed with the form.
   std::unique_ptr<TTagWriter> FTagWriter;
-  // The song searches' sites.
-  QString FYouTubeSearchBase = QStringLiteral("https://www.youtube.com");
-  QString FGoogleSearchBase = QStringLiteral("https://www.google.com");
-  // The search window's "close" option, kept while that window is not built:
-  // written back as it was read.
-  bool FSearchCloseSetting = true;
   TWindowMessageGuard FMessageGuard;
   // Its saver's thread starts with the form; FormDestroy closes it right
   // after the engine goes, and the saver's thread ends with the form.
@@ -575,15 +484,3 @@ class TMainForm : public QMainWindow {
 };
 
 extern TMainForm* MainForm;
-
-// The termination request of a fatal start-up error: the program ends with
-// exit code 1 when its message loop next runs.
-void TerminateApplication();
-bool TerminationRequested();
-// A terminate signal ended a fatal start-up box: the program ends as the
-// box's button ends it, and the fatal errors still to come show no box.
-void TerminateOnSignal();
-// With VELVANNE_STARTUP_MARK: "closed after N ms", from the start of the
-// main window's close.
-void ReportCloseTime();
-bool TerminatedOnSignal();

@@ -18,7 +18,7 @@ TAddCommands::THooks TMainForm::AddCommandHooks() {
   hooks.Log = [this](const QString& text) { Log(text); };
   hooks.ProcessMessages = [this] { ProcessMessages(); };
   hooks.Window = [this]() -> QWidget* { return this; };
-  hooks.ShowRowCount = [this] { PlayListItems->SetItemCount(PlayListRowCount()); };
+  hooks.ShowRowCount = [this] { PlayListItems->SetItemCount(FPlaylistStore.SelectedCount()); };
   hooks.RepaintRows = [this] { PlayListItems->Repaint(); };
   hooks.ReLayOut = [this] { ReLayOut(); };
   hooks.EnableMainWindow = [this](bool enable) { EnableMainWindow(enable); };
@@ -34,7 +34,7 @@ TAddCommands::THooks TMainForm::AddCommandHooks() {
   };
   hooks.PlayLastRow = [this] {
     MusicViewClick();  // the page of what now plays
-    PlayItem(PlayListRowCount() - 1);
+    PlayItem(FPlaylistStore.SelectedCount() - 1);
     PlayItemUIUpdate();
   };
   return hooks;
@@ -54,8 +54,6 @@ void TMainForm::A4Click() { FAdding.AddFolder(); }
 
 void TMainForm::AbortBtnClick() { FAdding.Abort(); }
 
-void TMainForm::AbortCommand() { AbortBtnClick(); }
-
 void TMainForm::MusicSearchFindFile(const QString& FileName) { FAdding.AddFoundFile(FileName); }
 
 void TMainForm::MusicSearchProgress() { ProcessMessages(); }
@@ -73,8 +71,6 @@ void TMainForm::L1Click() { FAdding.LoadPlaylistFile(); }
 void TMainForm::PlaylistMenuBtnClick() {
   PlaylistMenu->popup(PlaylistMenuBtn->mapToGlobal(QPoint(0, PlaylistMenuBtn->height())));
 }
-
-void TMainForm::RunAddLoop(const QStringList& paths, bool handOver) { FAdding.RunAddLoop(paths, handOver); }
 
 void TMainForm::AppInstancesCmdLineReceived(const QStringList& arguments) { FAdding.HandOver(arguments); }
 

@@ -168,17 +168,17 @@ void TMainForm::ConnectCompanions() {
 }
 
 void TMainForm::F3Click() {
-  if (const TPlayItem* entry = EntryAt(SelectedTrackRow())) FCompanions.ShowFileInformation(entry->FullFileName());
+  if (const TPlayItem* entry = FPlaylistStore.EntryAt(FTrackList.SelectedTrackRow())) FCompanions.ShowFileInformation(entry->FullFileName());
 }
 
 void TMainForm::F2Click() {
-  if (SelectedTrackRow() < 0) return;
+  if (FTrackList.SelectedTrackRow() < 0) return;
   QList<int> rows;
   for (const QModelIndex& index : PlayList->selectionModel()->selectedRows()) rows << index.row();
   std::sort(rows.begin(), rows.end());
   QStringList paths;
   for (int row : rows)
-    if (const TPlayItem* entry = EntryAt(row)) paths << entry->FullFileName();
+    if (const TPlayItem* entry = FPlaylistStore.EntryAt(row)) paths << entry->FullFileName();
   FCompanions.EditTags(paths);
 }
 

@@ -39,9 +39,9 @@ const TRadioStation* TMainFormHosts::SelectedStation() const {
   return row < 0 ? nullptr : &(*FForm.Radio().Stations())[size_t(row)];
 }
 
-const TPlayItemList* TMainFormHosts::SelectedPlaylist() const { return FForm.SelectedPlaylist(); }
+const TPlayItemList* TMainFormHosts::SelectedPlaylist() const { return FForm.Playlists().Selected(); }
 const std::vector<TRadioStation>* TMainFormHosts::Stations() const { return FForm.Radio().Stations(); }
-int32_t TMainFormHosts::PlayListRowCount() const { return FForm.PlayListRowCount(); }
+int32_t TMainFormHosts::PlayListRowCount() const { return FForm.Playlists().SelectedCount(); }
 void TMainFormHosts::ScrollToItem(int32_t row) { FForm.ScrollToItem(row); }
 void TMainFormHosts::SelectStationRow(int32_t row) { FForm.Radio().SelectStationRow(row); }
 
@@ -60,9 +60,9 @@ void TMainFormHosts::PlayFoundStation(int32_t index) {
 }
 
 void TMainFormHosts::QueueFoundRow(int32_t row) {
-  TQueueList* queue = FForm.SelectedQueue();
+  TQueueList* queue = FForm.Playlists().SelectedQueue();
   if (!queue || std::find(queue->begin(), queue->end(), row) != queue->end()) return;
   queue->push_back(row);
-  FForm.RefreshTrackViews();
+  FForm.TrackList().RefreshTrackViews();
   FForm.PlaylistChanged();
 }

@@ -19,8 +19,6 @@
 
 namespace {
 
-const QString kRadioAlbum = QStringLiteral("Radio");
-
 // Forwards the lyric list's enter/leave and the panel's resize.
 class TLyricPanelEvents : public QObject {
  public:
@@ -69,32 +67,6 @@ QString TMainForm::CreateLyricFileName(const QString& Title, const QString& Arti
   return ::CreateLyricFileName(Title, Artist, Album);
 }
 
-void TMainForm::ShowLyricOfPlayingRow() {
-  const QString title = LyricTitleEdit->text();
-  const QString artist = LyricArtistEdit->text();
-  const QString album = FLyricsPanel.LyricAlbum();
-  const QString path = FLyricsPanel.Downloader()->LyricFolder() + CreateLyricFileName(title, artist, album);
-  TProfileRead read = TProfileRead::Missing;
-  const QStringList lines = FOptions.FShowDownloadedLyrics ? ReadLyricFile(path, &read) : QStringList();
-  if (read == TProfileRead::Refused) Log(QStringLiteral("Unable to read the lyric file ") + path + QStringLiteral(", left as it is"));
-  if (read == TProfileRead::Read) {
-    LyricList->clear();
-    LyricList->addItems(lines);
-    LyricStatusLabel->setText(QStringLiteral("Loaded local lyric file"));
-    SetLyricControlsEnabled(true);
-    UpdateLyricBoxWidth();
-  } else if (FOptions.FDownloadLyrics) {
-    FLyricsPanel.Downloader()->Stop();
-    FLyricsPanel.Downloader()->SetSongTitle(title);
-    FLyricsPanel.Downloader()->SetArtist(artist);
-    FLyricsPanel.Downloader()->SetAlbum(album);
-    FLyricsPanel.Downloader()->ItemInfo() = TItemInfo{title, artist, album};
-    FLyricsPanel.Downloader()->Start();
-  } else {
-    SetLyricControlsEnabled(true);
-  }
-}
-
 void TMainForm::LyricSearchBtnClick() {
   if (!FAdding.StopAddFiles()) return;
   const QString title = LyricTitleEdit->text();
@@ -102,26 +74,26 @@ void TMainForm::LyricSearchBtnClick() {
   const bool bothGiven = !title.isEmpty() && !artist.isEmpty();
   if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::radio && !FRadio.IsVelvanneStopped()) {
     if (!bothGiven) {
-      SetLyricControlsEnabled(true);
+      FLyricsPanel.SetLyricControlsEnabled(true);
       return;
     }
     if (!FOptions.FDownloadLyrics) return;
-    SetLyricControlsEnabled(false);
+    FLyricsPanel.SetLyricControlsEnabled(false);
     FLyricsPanel.Downloader()->Stop();
     // An empty playlist leaves the controls off until the next title.
-    if (PlayListRowCount() == 0) return;
+    if (FPlaylistStore.SelectedCount() == 0) return;
     FLyricsPanel.Downloader()->SetSongTitle(title);
     FLyricsPanel.Downloader()->SetArtist(artist);
-    FLyricsPanel.Downloader()->SetAlbum(kRadioAlbum);
-    FLyricsPanel.Downloader()->ItemInfo() = TItemInfo{title, artist, kRadioAlbum};
+    FLyricsPanel.Downloader()->SetAlbum(TLyricsPanel::RadioAlbum());
+    FLyricsPanel.Downloader()->ItemInfo() = TItemInfo{title, artist, TLyricsPanel::RadioAlbum()};
     FLyricsPanel.Downloader()->Start();
   } else if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::music && FPlayback.Engine() &&
              FPlayback.Engine()->PlayerStatus2() != psStopped) {
     if (!bothGiven || !FOptions.FDownloadLyrics) return;
     FLyricsPanel.Downloader()->Stop();
-    const TPlayItem* entry = PlayListRowCount() > 0 ? EntryAt(CurrentRow()) : nullptr;
+    const TPlayItem* entry = FPlaylistStore.SelectedCount() > 0 ? FPlaylistStore.EntryAt(FPlaylistStore.CurrentRow()) : nullptr;
     if (!entry) return;
-    SetLyricControlsEnabled(false);
+    FLyricsPanel.SetLyricControlsEnabled(false);
     FLyricsPanel.Downloader()->SetSongTitle(title);
     FLyricsPanel.Downloader()->SetArtist(artist);
     FLyricsPanel.Downloader()->SetAlbum(entry->Album());
@@ -139,8 +111,8 @@ void TMainForm::ReloadLyricTitleBtnClick() {
   if (!FAdding.StopAddFiles()) return;
   if (FPlayback.NowPlaying().PlaybackType() == TPlaybackType::music && FPlayback.Engine() &&
       FPlayback.Engine()->PlayerStatus2() != psStopped) {
-    if (!FOptions.FDownloadLyrics || PlayListRowCount() == 0) return;
-    if (const TPlayItem* entry = EntryAt(CurrentRow())) {
+    if (!FOptions.FDownloadLyrics || FPlaylistStore.SelectedCount() == 0) return;
+    if (const TPlayItem* entry = FPlaylistStore.EntryAt(FPlaylistStore.CurrentRow())) {
       LyricTitleEdit->setText(entry->Title());
       LyricArtistEdit->setText(entry->Artist());
     }
@@ -167,30 +139,3 @@ void TMainForm::LyricListMouseEnter() {
 }
 
 void TMainForm::LyricListMouseLeave() { FocusVolumeBar(); }
-
-void TMainForm::StartRadioLyricDownload() {
-  LyricList->clear();
-  LyricStatusLabel->clear();
-  LyricTitleEdit->clear();
-  LyricArtistEdit->clear();
-  Log(FPlayback.Titles().FTitleLabel);
-  const QStringList parts = FPlayback.Titles().FTitleLabel.split(QLatin1Char('-'));
-  const QString artist = parts.size() >= 2 ? Trim(parts[0]) : QString();
-  const QString title = parts.size() >= 2 ? Trim(parts[1]) : QString();
-  if (artist.isEmpty() || title.isEmpty()) {
-    SetLyricControlsEnabled(true);
-    return;
-  }
-  LyricTitleEdit->setText(title);
-  LyricArtistEdit->setText(artist);
-  FLyricsPanel.SetLyricAlbum(kRadioAlbum);
-  SetLyricControlsEnabled(false);
-  FLyricsPanel.Downloader()->Stop();
-  // An empty playlist leaves the controls off until the next title.
-  if (PlayListRowCount() == 0) return;
-  FLyricsPanel.Downloader()->SetSongTitle(title);
-  FLyricsPanel.Downloader()->SetArtist(artist);
-  FLyricsPanel.Downloader()->SetAlbum(kRadioAlbum);
-  FLyricsPanel.Downloader()->ItemInfo() = TItemInfo{title, artist, kRadioAlbum};
-  FLyricsPanel.Downloader()->Start();
-}

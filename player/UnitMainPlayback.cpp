@@ -32,14 +32,6 @@ const QString kSeparator = QStringLiteral(" - ");
 
 QString LogoPath() { return AddTrailingBackslash(ProgramFolder()) + QStringLiteral("logo.png"); }
 
-// Removes the started row from the head of the queue it was taken from, as
-// far as that queue still exists and still starts with it: a track start
-// handles events, which may switch playlists or change the queue.
-void TakeQueueHead(const std::vector<std::unique_ptr<TQueueList>>& queues, TQueueList* queue, int32_t row) {
-  const bool alive = std::any_of(queues.begin(), queues.end(), [queue](const auto& q) { return q.get() == queue; });
-  if (alive && !queue->empty() && queue->front() == row) queue->erase(queue->begin());
-}
-
 // The text turned left by one character (a surrogate pair moves whole).
 QString RotateLeft(const QString& text) {
   if (text.size() < 2) return text;
@@ -69,81 +61,22 @@ void TMainForm::CreateEngine() {
   });
 }
 
-void TMainForm::DestroyEngine() { FPlayback.DestroyEngine(); }
-
-void TMainForm::ReleaseAudioLibrary() { BASS_Free(); }
-
-void TMainForm::SetEngineNetworkOptions() {
-  BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
-  BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
-}
-
-void TMainForm::ApplyBufferSetting() {
-  const TMemIniFile ini(FOptions.FAppDataFolder + QStringLiteral("settings.ini"));
-  SetPlayerBuffer(uint32_t(std::max(StrToIntDef(ini.ReadString(QStringLiteral("settings"), QStringLiteral("buffer"),
-                                                                   QStringLiteral("500")),
-                                                    500),
-                                    0)));
-}
-
-void TMainForm::SetPlayerBuffer(uint32_t Buffer) {
-  if (TMusicPlayer* engine = FPlayback.Engine()) engine->SetBuffer(int32_t(std::min<uint32_t>(Buffer, 5000)));
-}
+void TMainForm::SetPlayerBuffer(uint32_t Buffer) { FPlayback.SetPlayerBuffer(Buffer); }
 
 // --- helpers ------------------------------------------------------------------
-
-void TMainForm::TimersOff() { FPlayback.TimersOff(); }
-
-void TMainForm::TimersOn() { FPlayback.TimersOn(); }
-
-int32_t TMainForm::PlayingRow() const { return FPlayback.NowPlaying().RowIn(SelectedPlaylist()); }
-
-int32_t TMainForm::CurrentRow() const {
-  const TPlaylistFile* file = SelectedPlaylistFile();
-  return file ? file->CurrentItemIndex : -1;
-}
-
-TPlayItem* TMainForm::EntryAt(int32_t row) const {
-  const TPlayItemList* list = SelectedPlaylist();
-  if (!list || row < 0 || row >= int32_t(list->size())) return nullptr;
-  return (*list)[size_t(row)].get();
-}
 
 void TMainForm::StartRow(int32_t row) {
   PlayItem(row);
   PlayItemUIUpdate();
 }
 
-TEndOfTrackState TMainForm::ChoiceState() const {
-  TEndOfTrackState state;
-  state.Order = PlaybackOrderList->currentIndex();
-  state.Count = PlayListRowCount();
-  const TQueueList* queue = SelectedQueue();
-  state.QueueHead = queue && !queue->empty() ? queue->front() : -1;
-  state.PlaybackFollowsCursor = FOptions.FPlaybackFollowsCursor;
-  state.SelectedRow = SelectedTrackRow();
-  state.Current = CurrentRow();
-  return state;
-}
-
 void TMainForm::RunButton(TTrackButton button) {
-  TQueueList* queue = SelectedQueue();
-  const TButtonChoice choice = FPlayback.ChooseButton(button, ChoiceState());
-  if (choice.TimersOff) TimersOff();
+  TQueueList* queue = FPlaylistStore.SelectedQueue();
+  const TButtonChoice choice = FPlayback.ChooseButton(button, FTrackList.ChoiceState(PlaybackOrderList->currentIndex()));
+  if (choice.TimersOff) FPlayback.TimersOff();
   if (choice.Start) StartRow(choice.Row);
-  if (choice.FromQueue) TakeStartedQueueHead(queue, choice.Row);
-  if (choice.TimersOn) TimersOn();
-}
-
-void TMainForm::TakeStartedQueueHead(TQueueList* queue, int32_t row) {
-  TakeQueueHead(FPlaylistStore.Queues(), queue, row);
-  const TQueueList* shown = SelectedQueue();
-  QueueListItems->SetItemCount(shown ? int(shown->size()) : 0);
-  QueueListItems->Repaint();
-}
-
-bool TMainForm::TextWiderThan(const QString& text, const QFont& font, int width) {
-  return QFontMetrics(font).horizontalAdvance(text) > width;
+  if (choice.FromQueue) FTrackList.TakeStartedQueueHead(queue, choice.Row);
+  if (choice.TimersOn) FPlayback.TimersOn();
 }
 
 // Shown whole inside the panel, whatever its size.  Only the logo comes
@@ -177,10 +110,7 @@ void TMainForm::ShowNowPlayingTitle() {
   TitleLabel->setText(now.TitleLine());
   FPlayback.Titles().FTitleLabel = TitleLabel->text();
   FPlayback.Titles().FSelfCaption = windowTitle();
-  // A title too wide for its label scrolls with a separator between end and
-  // start.
-  if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))
-    TitleLabel->setText(TitleLabel->text() + kSeparator);
+  SeparateLongTitle(TitleLabel);
 }
 
 // --- starting a row -------------------------------------------------------------
@@ -196,24 +126,24 @@ void TMainForm::PlayItem(int32_t ItemIndex) {
     StopCommand();
     return;
   }
-  TPlaylistFile* file = SelectedPlaylistFile();
+  TPlaylistFile* file = FPlaylistStore.SelectedFile();
   if (!file) return;
   file->CurrentItemIndex = ItemIndex;
-  FPlayback.PlayRow(SelectedPlaylist(), FPlaylistStore.SelectedIndex(), ItemIndex);
+  FPlayback.PlayRow(FPlaylistStore.Selected(), FPlaylistStore.SelectedIndex(), ItemIndex);
 }
 
 void TMainForm::PlayItemUIUpdate() {
   FPlayback.NowPlaying().SetPlaybackType(TPlaybackType::music);
   StopRadio();
-  TimersOff();
-  const int32_t current = CurrentRow();
+  FPlayback.TimersOff();
+  const int32_t current = FPlaylistStore.CurrentRow();
   PlayListItems->RepaintRow(current);
-  TPlayItem* entry = EntryAt(current);
+  TPlayItem* entry = FPlaylistStore.EntryAt(current);
   if (FPlayback.Engine()->ErrorMsg() != 0) {
     StopCommand();
     LogError(QStringLiteral("Player returned error code: ") + QString::number(FPlayback.Engine()->ErrorMsg()));
   } else if (!entry) {
-    if (PlayListRowCount() == 0) {
+    if (FPlaylistStore.SelectedCount() == 0) {
       StopCommand();
     } else {
       FPlayback.Engine()->Stop();
@@ -229,7 +159,7 @@ void TMainForm::PlayItemUIUpdate() {
   } else {
     ShowPlayingRow(current, *entry);
   }
-  UpdateFilesStatus();
+  FTrackList.UpdateFilesStatus();
 }
 
 void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
@@ -243,8 +173,8 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
          QStringLiteral(" hz | ") + playCount + bar + entry.DurationStr();
   InfoLabel->setText(QStringLiteral("Playing | ") + info);
   PositionBar->setValue(0);
-  TimersOn();
-  SelectTrackRow(row);
+  FPlayback.TimersOn();
+  FTrackList.SelectTrackRow(row);
 
   ShowNowPlayingTitle();
 
@@ -259,7 +189,7 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   if (!FOptions.FLoadCoverArt)
     ShowCover(LogoPath());
   else
-    StartArtworkSearch(entry.FullFileName());
+    FCoverPanel.StartArtworkSearch(entry.FullFileName());
   FCompanions.StartLastFMLaunchTimer();
   LyricList->clear();
   LyricStatusLabel->clear();
@@ -269,7 +199,7 @@ void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
   for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
                                                     ReloadLyricTitleBtn})
     w->setEnabled(false);
-  ShowLyricOfPlayingRow();
+  FLyricsPanel.ShowLyricOfPlayingRow();
 
   SavePlayerSettings();
   PlaylistView->viewport()->update();
@@ -304,8 +234,7 @@ void TMainForm::RebuildTitleAfterResize() {
   TitleLabel->setText(now.TitleLine());
   FPlayback.Titles().FTitleLabel = TitleLabel->text();
   setWindowTitle(FPlayback.Titles().FSelfCaption);
-  if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))
-    TitleLabel->setText(TitleLabel->text() + kSeparator);
+  SeparateLongTitle(TitleLabel);
   if (TextWiderThan(windowTitle(), font(), width())) setWindowTitle(windowTitle() + kSeparator);
 }
 
@@ -313,30 +242,30 @@ void TMainForm::RebuildTitleAfterResize() {
 
 void TMainForm::GenerateShuffleList() {
   // No playlist selected: an empty order.
-  FPlayback.GenerateShuffleList(SelectedPlaylist() ? PlayListRowCount() : 0);
+  FPlayback.GenerateShuffleList(FPlaylistStore.Selected() ? FPlaylistStore.SelectedCount() : 0);
 }
 
 void TMainForm::HandlePlaybackFromBassThread() {
   // A closing window starts nothing.
   if (!FMessageGuard.Running()) return;
-  const TEndOfTrackState state = ChoiceState();
-  TQueueList* queue = SelectedQueue();
+  const TEndOfTrackState state = FTrackList.ChoiceState(PlaybackOrderList->currentIndex());
+  TQueueList* queue = FPlaylistStore.SelectedQueue();
 
-  TimersOff();
+  FPlayback.TimersOff();
   const TEndOfTrackChoice choice = FPlayback.ChooseAtEnd(state);
   if (choice.StopEngine) FPlayback.Engine()->Stop();
   // The track has ended; only a new start plays on.
   if (!choice.Started()) FPlayback.NowPlaying().Stop();
   if (choice.Started()) PlayItem(choice.Row);
-  if (choice.TimersOn) TimersOn();
+  if (choice.TimersOn) FPlayback.TimersOn();
 
   if (choice.Started()) PlayItemUIUpdate();
-  if (PlayListRowCount() == 0) {
+  if (FPlaylistStore.SelectedCount() == 0) {
     FPlayback.SetStoppedByUser(true);
     ShowStoppedTitle();
     FocusVolumeBar();
   } else if (state.Order == PlaybackOrderNormal && choice.FromQueue) {
-    TakeStartedQueueHead(queue, choice.Row);
+    FTrackList.TakeStartedQueueHead(queue, choice.Row);
   }
   if (!FPlayback.NowPlaying().Playing()) ShowStoppedDisplay();
 }
@@ -344,14 +273,14 @@ void TMainForm::HandlePlaybackFromBassThread() {
 // --- commands ----------------------------------------------------------------------
 
 void TMainForm::PlayBtnClick() {
-  if (SelectedTrackRow() < 0 && PlayListRowCount() > 0) SelectTrackRow(0);
+  if (FTrackList.SelectedTrackRow() < 0 && FPlaylistStore.SelectedCount() > 0) FTrackList.SelectTrackRow(0);
   const TPlayerStatus status = FPlayback.Engine()->PlayerStatus2();
   if (status == psPlaying) {
     RunButton(TTrackButton::PlayWhilePlaying);
   } else if (status == psPaused) {
     FPlayback.ResumeMusic();
     InfoLabel->setText(QStringLiteral("Playing | ") + FPlayback.NowPlaying().CurrentItemInfo().InfoStr);
-    PlayListItems->RepaintRow(PlayingRow());
+    PlayListItems->RepaintRow(FTrackList.PlayingRow());
     return;
   } else if (!FRadio.IsVelvanneStopped() || FuncPages->currentIndex() == 1) {
     FRadio.PlaySelectedStation();
@@ -368,11 +297,11 @@ void TMainForm::PauseBtnClick() {
     if (FPlayback.Engine()->PlayerStatus() == psPlaying) {
       FPlayback.PauseMusic();
       InfoLabel->setText(QStringLiteral("Paused | ") + info);
-      PlayListItems->RepaintRow(PlayingRow());
+      PlayListItems->RepaintRow(FTrackList.PlayingRow());
     } else if (FPlayback.Engine()->PlayerStatus() == psPaused) {
       FPlayback.ResumeMusic();
       InfoLabel->setText(QStringLiteral("Playing | ") + info);
-      PlayListItems->RepaintRow(PlayingRow());
+      PlayListItems->RepaintRow(FTrackList.PlayingRow());
     }
   } else if (!FRadio.IsVelvanneStopped()) {
     if (FRadio.IsVelvannePaused())

@@ -22,6 +22,11 @@ bool RefuseUnstorablePlaylistName(QWidget* parent, const QString& answer) {
   return true;
 }
 
+void RefuseTakenPlaylistName(QWidget* parent, const QString& name) {
+  MessageBox(parent, QStringLiteral("There is already a playlist named \"") + name + QStringLiteral("\"."),
+             QStringLiteral("Error"), TMsgIcon::Error);
+}
+
 QList<QStandardItem*> PlaylistViewRow(int position, const QString& name) {
   auto* caption = new QStandardItem(QString::number(position) + QLatin1Char('.'));
   auto* sub = new QStandardItem(name);
@@ -36,42 +41,21 @@ TPlaylistStore::THooks TMainForm::PlaylistStoreHooks() {
 
 QString TMainForm::NewPlaylistFileName() { return TPlaylistStore::NewPlaylistFileName(); }
 
-TPlaylistFile* TMainForm::SelectedPlaylistFile() const { return FPlaylistStore.SelectedFile(); }
-
-TQueueList* TMainForm::SelectedQueue() const { return FPlaylistStore.SelectedQueue(); }
-
 void TMainForm::LoadPlaylists() {
   FPlaylistStore.LoadPlaylists(FOptions.FAppDataFolder);
   PlaylistViewItems->removeRows(0, PlaylistViewItems->rowCount());
   const TPlaylistStore::TFiles& files = FPlaylistStore.Files();
   for (size_t i = 0; i < files.size(); ++i) PlaylistViewItems->appendRow(PlaylistViewRow(int(i) + 1, files[i]->Name));
-  RefreshTrackViews();
+  FTrackList.RefreshTrackViews();
 }
 
 void TMainForm::SavePlaylists() { FPlaylistStore.SavePlaylists(); }
 
 void TMainForm::PlaylistChanged() {
-  if (!FMessageGuard.Destroyed()) FPlaylistStore.PlaylistChanged(SelectedPlaylist());
+  if (!FMessageGuard.Destroyed()) FPlaylistStore.PlaylistChanged(FPlaylistStore.Selected());
 }
 
 void TMainForm::SavePlaylistIndex() { FPlaylistStore.SavePlaylistIndex(); }
-
-int TMainForm::PlaylistViewSelectedRow() const {
-  const QModelIndexList rows = PlaylistView->selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.first().row();
-}
-
-void TMainForm::SelectPlaylistViewRow(int row) {
-  if (row < 0 || row >= PlaylistViewItems->rowCount()) return;
-  const QModelIndex index = PlaylistViewItems->index(row, 0);
-  PlaylistView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  PlaylistView->scrollTo(index);
-}
-
-void TMainForm::RefuseTakenPlaylistName(const QString& name) {
-  MessageBox(this, QStringLiteral("There is already a playlist named \"") + name + QStringLiteral("\"."),
-             QStringLiteral("Error"), TMsgIcon::Error);
-}
 
 void TMainForm::AddPlaylistBtnClick() {
   const QString offered = FPlaylistStore.OfferedPlaylistName();
@@ -80,18 +64,18 @@ void TMainForm::AddPlaylistBtnClick() {
   const QString name = TPlaylistStore::StoredPlaylistName(answer);
   if (name.isEmpty()) return;
   if (FPlaylistStore.PlaylistNameTaken(name, -1)) {
-    RefuseTakenPlaylistName(name);
+    RefuseTakenPlaylistName(this, name);
     return;
   }
   FPlaylistStore.AddPlaylist(name);
   PlaylistViewItems->appendRow(PlaylistViewRow(FPlaylistStore.Count(), name));
   SavePlaylists();
-  SelectPlaylistViewRow(FPlaylistStore.SelectedIndex());
+  SelectListRow(PlaylistView, FPlaylistStore.SelectedIndex());
   PlaylistViewClick();
 }
 
 void TMainForm::RemovePlaylistBtnClick() {
-  const int row = PlaylistViewSelectedRow();
+  const int row = FirstSelectedRow(PlaylistView);
   if (row < 0 || row >= FPlaylistStore.Count()) return;
   if (FPlaylistStore.Count() == 1) {
     MessageBox(this, QStringLiteral("The last playlist cannot be removed."), QStringLiteral("Error"), TMsgIcon::Error);
@@ -104,13 +88,13 @@ void TMainForm::RemovePlaylistBtnClick() {
   PlaylistViewItems->removeRow(row);
   // The bold row keeps naming the playlist that plays.
   FPlayback.NowPlaying().PlaylistRemoved(row);
-  SelectPlaylistViewRow(FPlaylistStore.SelectedIndex());
+  SelectListRow(PlaylistView, FPlaylistStore.SelectedIndex());
   PlaylistViewClick();
   SavePlaylists();
 }
 
 void TMainForm::RenamePlaylistBtnClick() {
-  const int row = PlaylistViewSelectedRow();
+  const int row = FirstSelectedRow(PlaylistView);
   if (row < 0 || row >= FPlaylistStore.Count()) return;
   const QString answer =
       InputBox(this, QStringLiteral("Playlist name"), QStringLiteral("Name"), FPlaylistStore.Files()[row]->Name);
@@ -118,19 +102,19 @@ void TMainForm::RenamePlaylistBtnClick() {
   const QString name = TPlaylistStore::StoredPlaylistName(answer);
   if (name.isEmpty()) return;
   if (FPlaylistStore.PlaylistNameTaken(name, row)) {
-    RefuseTakenPlaylistName(name);
+    RefuseTakenPlaylistName(this, name);
     return;
   }
   FPlaylistStore.RenamePlaylist(row, name);
   PlaylistViewItems->item(row, 0)->setText(QString::number(row + 1) + QLatin1Char('.'));
   PlaylistViewItems->item(row, 1)->setText(name);
-  SelectPlaylistViewRow(row);
+  SelectListRow(PlaylistView, row);
   PlaylistViewClick();
   SavePlaylists();
 }
 
 void TMainForm::PlaylistViewClick() {
-  const int row = PlaylistViewSelectedRow();
+  const int row = FirstSelectedRow(PlaylistView);
   if (row < 0 || row >= FPlaylistStore.Count()) return;
   FuncPages->setCurrentIndex(0);
   PlayListItems->SetItemCount(0);
@@ -138,10 +122,10 @@ void TMainForm::PlaylistViewClick() {
   FPlayback.NowPlaying().CurrentItemInfo().FullFileName.clear();
   FPlayback.ClearShuffle();
   FPlaylistStore.Select(row);
-  RefreshTrackViews();
+  FTrackList.RefreshTrackViews();
   GenerateShuffleList();
   FPlayback.SetShuffleIndex(-1);
-  UpdateFilesStatus();
+  FTrackList.UpdateFilesStatus();
   JumpToCurrentItem();
   FuncPages->setCurrentIndex(0);
 }

@@ -2,6 +2,7 @@
 // station connects; the connecting is the radio control's.
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
+#include "player/UnitMainGlobals.h"
 #include "player/UnitMusicPlayer.h"
 #include "player/UtilFuncs.h"
 #include "platform/audio/Bass.h"
@@ -69,14 +70,14 @@ void TMainForm::HubBufferingProgress(int percent) {
 
 void TMainForm::HubStationName(const QString& text) {
   ShowRadioTitle(text);
-  ApplyLongTitleRule();
+  SeparateLongTitle(TitleLabel);
 }
 
 void TMainForm::HubBitrate(const QString& text) {
   FPlayback.Titles().FAlbumLabel = text + QStringLiteral(" kbps");
   TitleLabel->setText(text + QStringLiteral(" - ") + FPlayback.Titles().FAlbumLabel + QStringLiteral(" - ") + FPlayback.Titles().FArtistLabel);
   FPlayback.Titles().FTitleLabel = TitleLabel->text();
-  ApplyLongTitleRule();
+  SeparateLongTitle(TitleLabel);
 }
 
 void TMainForm::HubStreamTitle(const QString& text) {
@@ -101,11 +102,6 @@ void TMainForm::ShowRadioTitle(const QString& text) {
   FPlayback.Titles().FSelfCaption = windowTitle();
 }
 
-void TMainForm::ApplyLongTitleRule() {
-  if (TextWiderThan(TitleLabel->text(), TitleLabel->font(), TitleLabel->width()))
-    TitleLabel->setText(TitleLabel->text() + QStringLiteral(" - "));
-}
-
 void TMainForm::HubConnectionStatus(const QString& text) {
   const bool ok = text == QLatin1String("ICY 200 OK") || text == QLatin1String("HTTP/1.0 200 OK");
   InfoLabel->setText(ok ? QStringLiteral("Playing") : text);
@@ -118,7 +114,9 @@ void TMainForm::HubStopConnectionAnimation() {
   RadioConnectionBar->setRange(0, 100);
 }
 
-void TMainForm::HubRadioLyric() { StartRadioLyricDownload(); }
+void TMainForm::HubRadioLyric() {
+  FLyricsPanel.StartRadioLyricDownload(FPlayback.Titles().FTitleLabel, FPlaylistStore.SelectedCount() == 0);
+}
 
 // --- connecting ---------------------------------------------------------------------------
 
@@ -149,7 +147,7 @@ void TMainForm::ShowConnecting() {
   FPlayback.Titles().FAlbumLabel.clear();
   PositionLabel->setText(empty);
   LyricList->clear();
-  TimersOff();
+  FPlayback.TimersOff();
   InfoLabel->clear();
 }
 

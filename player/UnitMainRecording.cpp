@@ -3,6 +3,7 @@
 #include "platform/ui/MessageBox.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
+#include "player/UnitMainGlobals.h"
 #include "player/UnitRadioRecordOptions.h"
 
 #include <QComboBox>

@@ -122,8 +122,8 @@ void TMainForm::LoadPlayerSettings() {
   FLyricsPanel.SetLyricSourceSetting(ini.ReadInteger(kLyric, kSource2, 1));
   const int32_t source = FLyricsPanel.LyricSourceSetting();
   if (source >= 0 && source < LyricSourceList->count()) LyricSourceList->setCurrentIndex(source);
-  FSearchCloseSetting = ini.ReadBool(kSearch, kClose, true);
-  if (QCheckBox* box = SearchCloseBox()) box->setChecked(FSearchCloseSetting);
+  FOptions.FSearchCloseSetting = ini.ReadBool(kSearch, kClose, true);
+  if (QCheckBox* box = SearchCloseBox()) box->setChecked(FOptions.FSearchCloseSetting);
   SetPaneSize(PanelSplitter, LyricPanel, std::min(ini.ReadInteger(kPlayer, kLyricW, 250), room.width()), 1);
 
   // A stored playlist that no longer exists falls back to the last one.
@@ -132,8 +132,8 @@ void TMainForm::LoadPlayerSettings() {
   FPlaylistStore.Select(playlist);
   // The stored row belongs to the stored playlist, so it is set once that
   // playlist is the selected one.
-  if (TPlaylistFile* file = SelectedPlaylistFile()) file->CurrentItemIndex = itemIndex < -1 ? -1 : itemIndex;
-  SelectPlaylistViewRow(FPlaylistStore.SelectedIndex());
+  if (TPlaylistFile* file = FPlaylistStore.SelectedFile()) file->CurrentItemIndex = itemIndex < -1 ? -1 : itemIndex;
+  SelectListRow(PlaylistView, FPlaylistStore.SelectedIndex());
   PlaylistViewClick();
 
   int32_t categoryIndex = ini.ReadInteger(kGeneral, kCategoryIndex, 1);
@@ -178,7 +178,7 @@ void TMainForm::SavePlayerSettings() {
   if (FOptions.FAppDataFolder.isEmpty()) return;
   TMemIniFile ini(FOptions.FAppDataFolder + kSettingsFile);
   CheckProfileIni(ini);
-  const TPlaylistFile* file = SelectedPlaylistFile();
+  const TPlaylistFile* file = FPlaylistStore.SelectedFile();
   ini.WriteInteger(kPlayer, kItemIndex, file ? file->CurrentItemIndex : -1);
   ini.WriteInteger(kPlayer, kVolume, VolumeBar->value());
   ini.WriteInteger(kPlayer, kOrder, PlaybackOrderList->currentIndex());
@@ -191,7 +191,7 @@ void TMainForm::SavePlayerSettings() {
   ini.WriteInteger(kRadio, kRecMethod, RadioRecordModeList->currentIndex());
   ini.WriteInteger(kLyric, kSource2, LyricSourceList->count() > 0 ? LyricSourceList->currentIndex() : FLyricsPanel.LyricSourceSetting());
   const QCheckBox* searchClose = SearchCloseBox();
-  ini.WriteBool(kSearch, kClose, searchClose ? searchClose->isChecked() : FSearchCloseSetting);
+  ini.WriteBool(kSearch, kClose, searchClose ? searchClose->isChecked() : FOptions.FSearchCloseSetting);
   ini.WriteInteger(kPlayer, kLyricW, PaneSize(PanelSplitter, LyricPanel));
   ini.WriteInteger(kPlayer, kPlaylistIndex, FPlaylistStore.SelectedIndex());
   ini.WriteBool(kPlayer, kQueueVisible, !QueueList->isHidden());

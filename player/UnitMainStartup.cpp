@@ -1,12 +1,15 @@
 // Creation, showing, closing and destruction of the main window, and the
 // hand-over from a later instance.
 #include "player/UnitMain.h"
+#include "player/UnitMainGlobals.h"
 
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLog.h"
 #include "player/UnitLyricDownloader.h"
 #include "player/UnitSettings.h"
 #include "player/UnitSubProcessLauncher.h"
+#include "player/UnitTermination.h"
+#include "player/UnitWindowPlacement.h"
 #include "player/UtilFuncs.h"
 #include "player/globals.h"
 #include "metadata/UnitArtworkReader.h"
@@ -26,6 +29,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 #include <QStyle>
@@ -135,7 +139,7 @@ void TMainForm::FormCreate() {
   for (const auto& check : encoderChecks)
     if (!QFileInfo::exists(check.path)) Fatal(QLatin1String(check.text));
 
-  SetEngineNetworkOptions();
+  TPlaybackControl::SetEngineNetworkOptions();
 
   // Messages that come while the window closes or goes are answered 0
   // unhandled: their handlers would start, show or free what is going.
@@ -144,7 +148,7 @@ void TMainForm::FormCreate() {
   });
   MainWindowHandle = FWinHandle;
 
-  FOptions.FAppDataFolder = ProfileFolderPath();
+  FOptions.FAppDataFolder = TPlayerOptions::ProfileFolderPath();
   if (!ForceDirectories(FOptions.FAppDataFolder, 0700)) {
     Fatal(QStringLiteral("Unable to create profile folder."), QStringLiteral("FATAL ERROR"));
   } else {
@@ -171,7 +175,9 @@ void TMainForm::FormCreate() {
   FOptions.PortableMode = false;
 
   FTagWriter = std::make_unique<TTagWriter>();
-  CreateArtworkReader(ProgramFile(QStringLiteral("logo.png")));
+  FCoverPanel.CreateArtworkReader(ProgramFile(QStringLiteral("logo.png")));
+  connect(NextArtworkBtn, &QPushButton::clicked, this, [this] { NextArtworkBtnClick(); });
+  connect(PrevArtworkBtn, &QPushButton::clicked, this, [this] { PrevArtworkBtnClick(); });
 
   FAdding.SetStopAddFiles(true);
 
@@ -193,12 +199,8 @@ void TMainForm::FormCreate() {
   }
 }
 
-QString TMainForm::ProfileFolderPath() {
-  return AddTrailingBackslash(AddTrailingBackslash(GetAppDataFolder()) + QApplication::applicationName());
-}
-
 void TMainForm::FormShow() {
-  RestorePlacement();
+  RestorePlacement(*this, FOptions.FPlacementFile);
   LoadPlaylists();
   LoadPlayerSettings();
   FRadio.CopyDefaultRadioCategories();
@@ -207,18 +209,18 @@ void TMainForm::FormShow() {
 
   GenerateShuffleList();
   FPlayback.SetShuffleIndex(-1);
-  UpdateFilesStatus();
+  FTrackList.UpdateFilesStatus();
 
-  if (TPlaylistFile* selected = SelectedPlaylistFile()) {
+  if (TPlaylistFile* selected = FPlaylistStore.SelectedFile()) {
     TPlaylistFile& pl = *selected;
     pl.CurrentItemIndex =
         TIniFile(FOptions.FAppDataFolder + QStringLiteral("settings.ini")).ReadInteger(QStringLiteral("player"), QStringLiteral("itemindex"), -1);
-    if (pl.CurrentItemIndex >= 0 && pl.CurrentItemIndex < PlayListRowCount()) SelectTrackRow(pl.CurrentItemIndex);
+    if (pl.CurrentItemIndex >= 0 && pl.CurrentItemIndex < FPlaylistStore.SelectedCount()) FTrackList.SelectTrackRow(pl.CurrentItemIndex);
   }
   if (FRadio.CurrentStation()) FRadio.SelectStationRow(FRadio.CurrentRadioIndex());
 
   FCompanions.StartUpdateCheckIfWanted();
-  ApplyBufferSetting();
+  FPlayback.ApplyBufferSetting(FOptions.FAppDataFolder);
 
   // The command line's files are added once the window has painted, so
   // that it shows at once however many there are.
@@ -249,11 +251,11 @@ void TMainForm::FormClose() {
   FRadio.StopConnecting();
   StopCommand();
   FRecording.ShutDown();
-  AbortCommand();
+  AbortBtnClick();
   FAdding.KeepUnaddedHandOvers();
   SavePlaylists();
   SavePlayerSettings();
-  SavePlacement();
+  SavePlacement(*this, FOptions.FPlacementFile, FOptions.FAppDataFolder);
   TrayIcon->hide();
   PumpFor(100);
   FLyricsPanel.Downloader()->Stop();
@@ -281,97 +283,15 @@ void TMainForm::FormDestroy() {
   if (FWinHandle) DestroyWindow(FWinHandle);
   if (MainWindowHandle == FWinHandle) MainWindowHandle = 0;
   FWinHandle = 0;
-  TimersOff();
-  DestroyEngine();
+  FPlayback.TimersOff();
+  FPlayback.DestroyEngine();
   FPlaylistStore.Close();
   FPlayback.ClearShuffle();
   FAdding.DestroyTagReader();
   FRadio.FreeStations();
-  ReleaseAudioLibrary();
+  TPlaybackControl::ReleaseAudioLibrary();
   FLyricsPanel.SetDownloader(nullptr);
   FTagWriter.reset();
   FCoverPanel.SetArtworkReader(nullptr);
   FCompanions.ShutDown();
-}
-
-void TMainForm::RestorePlacement() {
-  TMemIniFile ini(FOptions.FPlacementFile);
-  CheckProfileIni(ini);
-  const QString s = QStringLiteral("MainForm");
-  const QScreen* screen = this->screen();
-  if (!ini.SectionExists(s)) {
-    // Centred on the screen, as far as it fits.
-    if (screen) {
-      const QRect area = screen->availableGeometry();
-      const QSize size = this->size().boundedTo(area.size());
-      move(area.center() - QPoint(size.width() / 2, size.height() / 2));
-    }
-    FitToScreen();
-    return;
-  }
-  // The stored numbers may be any 32-bit values: the far edges are worked
-  // out in 64 bits, and the window is clamped to the screen before it is
-  // placed.
-  const int64_t w = ini.ReadInteger(s, QStringLiteral("Width"), width());
-  const int64_t h = ini.ReadInteger(s, QStringLiteral("Height"), height());
-  const int64_t left = ini.ReadInteger(s, QStringLiteral("Left"), x());
-  const int64_t top = ini.ReadInteger(s, QStringLiteral("Top"), y());
-  if (w > 100 && h > 100) {
-    // The screen that holds the stored centre, else the window's own.
-    auto toInt = [](int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
-    if (const QScreen* at = QGuiApplication::screenAt(QPoint(toInt(left + w / 2), toInt(top + h / 2)))) screen = at;
-    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
-    const int64_t cw = std::min<int64_t>(w, area.width());
-    const int64_t ch = std::min<int64_t>(h, area.height());
-    setGeometry(int(std::clamp<int64_t>(left, area.left(), int64_t(area.left()) + area.width() - cw)),
-                int(std::clamp<int64_t>(top, area.top(), int64_t(area.top()) + area.height() - ch)), int(cw), int(ch));
-  }
-  FitToScreen();
-  if (ini.ReadInteger(s, QStringLiteral("WindowState"), 0) == 2) setWindowState(Qt::WindowMaximized);
-}
-
-namespace {
-// The window frame's extent on each side; before the window manager has
-// framed the window, room for a usual title bar and border.
-QMargins FrameMargins(const QWidget* window) {
-  const QRect frame = window->frameGeometry();
-  const QRect client = window->geometry();
-  const QMargins known(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                       frame.bottom() - client.bottom());
-  if (!known.isNull()) return known;
-  const int border = 4;
-  return QMargins(border, border + window->style()->pixelMetric(QStyle::PM_TitleBarHeight), border, border);
-}
-}  // namespace
-
-void TMainForm::FitToScreen() {
-  const QScreen* screen = QGuiApplication::screenAt(geometry().center());
-  if (!screen) screen = this->screen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  const QMargins frame = FrameMargins(this);
-  const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
-  const QSize size = this->size().boundedTo(room).expandedTo(minimumSizeHint().expandedTo(minimumSize()));
-  QRect outer(geometry().topLeft() - QPoint(frame.left(), frame.top()),
-              size.grownBy(frame));
-  if (outer.right() > area.right()) outer.moveRight(area.right());
-  if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
-  if (outer.left() < area.left()) outer.moveLeft(area.left());
-  if (outer.top() < area.top()) outer.moveTop(area.top());
-  setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
-}
-
-void TMainForm::SavePlacement() {
-  if (FOptions.FAppDataFolder.isEmpty() || !QFileInfo(FOptions.FAppDataFolder).isDir()) return;
-  TMemIniFile ini(FOptions.FPlacementFile);
-  const QString s = QStringLiteral("MainForm");
-  QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
-  // Never more than the screen holds.
-  if (const QScreen* screen = this->screen()) g.setSize(g.size().boundedTo(screen->availableGeometry().size()));
-  ini.WriteInteger(s, QStringLiteral("Left"), g.x());
-  ini.WriteInteger(s, QStringLiteral("Top"), g.y());
-  ini.WriteInteger(s, QStringLiteral("Width"), g.width());
-  ini.WriteInteger(s, QStringLiteral("Height"), g.height());
-  ini.WriteInteger(s, QStringLiteral("WindowState"), isMaximized() ? 2 : 0);
-  ini.UpdateFile();
 }

@@ -17,31 +17,29 @@
 #include <QTreeView>
 #include <algorithm>
 
-TPlayItemList* TMainForm::SelectedPlaylist() const {
-  return FPlaylistStore.Selected();
+namespace {
+// The song search address: base, path, key, then artist "+" title.
+QString SongSearchURL(const QString& base, const QString& path, const QString& key, const QString& artist,
+                      const QString& title) {
+  // A query value: UTF-8, blanks as "+", everything outside the unreserved
+  // set escaped, so that no tag text can add keys or a fragment.
+  auto value = [](const QString& text) {
+    QByteArray out = text.toUtf8().toPercentEncoding(" ");
+    out.replace(' ', '+');
+    return QString::fromLatin1(out);
+  };
+  QString address = base;
+  while (address.endsWith(QLatin1Char('/'))) address.chop(1);
+  return address + path + QLatin1Char('?') + key + QLatin1Char('=') + value(artist) + QLatin1Char('+') + value(title);
 }
-
-int32_t TMainForm::PlayListRowCount() const {
-  const TPlayItemList* list = SelectedPlaylist();
-  return list ? int32_t(list->size()) : 0;
-}
-
-void TMainForm::UpdateFilesStatus() { FTrackList.UpdateFilesStatus(); }
-
-void TMainForm::RefreshTrackViews() { FTrackList.RefreshTrackViews(); }
-
-void TMainForm::SelectTrackRow(int32_t row) { FTrackList.SelectTrackRow(row); }
-
-int32_t TMainForm::SelectedTrackRow() const { return FTrackList.SelectedTrackRow(); }
+}  // namespace
 
 void TMainForm::JumpToCurrentItem() { FTrackList.JumpToCurrentItem(); }
 
-void TMainForm::RowRemoved(int32_t row) { FTrackList.RowRemoved(row); }
-
 void TMainForm::PlayListDblClick() {
-  const int32_t row = SelectedTrackRow();
+  const int32_t row = FTrackList.SelectedTrackRow();
   if (row < 0) return;
-  TimersOff();
+  FPlayback.TimersOff();
   StartRow(row);
 }
 
@@ -54,8 +52,8 @@ void TMainForm::PlayListAdvancedCustomDrawItem(QStyleOptionViewItem& option, con
 void TMainForm::ChangePlaylistColumnNames() { FTrackList.SetTrackListColumnCaptions(); }
 
 void TMainForm::ScrollToItem(int32_t ItemIndex) {
-  if (ItemIndex < 0 || ItemIndex >= PlayListRowCount()) return;
-  SelectTrackRow(ItemIndex);
+  if (ItemIndex < 0 || ItemIndex >= FPlaylistStore.SelectedCount()) return;
+  FTrackList.SelectTrackRow(ItemIndex);
 }
 
 void TMainForm::J1Click() { JumpToCurrentItem(); }
@@ -70,25 +68,23 @@ bool TMainForm::PlayListDragOver(const QMimeData* data) const { return FTrackLis
 
 void TMainForm::PlayListDragDrop(const QPoint& pos) { FTrackList.PlayListDragDrop(pos); }
 
-void TMainForm::PlayListEndDrag() { FTrackList.PlayListEndDrag(); }
-
 // --- removals -------------------------------------------------------------------
 
 void TMainForm::R2Click() {
-  TPlayItemList* list = SelectedPlaylist();
-  const int32_t r = SelectedTrackRow();
+  TPlayItemList* list = FPlaylistStore.Selected();
+  const int32_t r = FTrackList.SelectedTrackRow();
   if (!list || r < 0 || r >= int32_t(list->size())) return;
   list->erase(list->begin() + r);
   // The current row keeps naming its song (one up when it was below).
-  RowRemoved(r);
+  FTrackList.RowRemoved(r);
   PlayListItems->SetItemCount(int(list->size()));
-  RefreshTrackViews();
-  UpdateFilesStatus();
+  FTrackList.RefreshTrackViews();
+  FTrackList.UpdateFilesStatus();
 }
 
 void TMainForm::D1Click() {
   if (FAdding.MusicSearchRunning()) return;
-  TPlayItemList* list = SelectedPlaylist();
+  TPlayItemList* list = FPlaylistStore.Selected();
   if (!list) return;
   std::vector<int32_t> rows;
   for (const QModelIndex& index : PlayList->selectionModel()->selectedRows()) rows.push_back(index.row());
@@ -97,43 +93,36 @@ void TMainForm::D1Click() {
     if (d < 0 || d >= int32_t(list->size())) continue;
     list->erase(list->begin() + d);
     PlayListItems->SetItemCount(int(list->size()));
-    RowRemoved(d);  // the queue rule and the current row
+    FTrackList.RowRemoved(d);  // the queue rule and the current row
   }
-  RefreshTrackViews();
+  FTrackList.RefreshTrackViews();
 }
 
 void TMainForm::C1Click() {
   if (FAdding.MusicSearchRunning()) return;
-  TPlayItemList* list = SelectedPlaylist();
+  TPlayItemList* list = FPlaylistStore.Selected();
   if (!list) return;
   PlayListItems->SetItemCount(0);
   list->clear();
-  if (TQueueList* queue = SelectedQueue()) queue->clear();
+  if (TQueueList* queue = FPlaylistStore.SelectedQueue()) queue->clear();
   QueueListItems->SetItemCount(0);
-  if (TPlaylistFile* file = SelectedPlaylistFile()) file->CurrentItemIndex = -1;
+  if (TPlaylistFile* file = FPlaylistStore.SelectedFile()) file->CurrentItemIndex = -1;
   FPlayback.NowPlaying().CurrentItemInfo().FullFileName.clear();
   FPlayback.ClearShuffle();
   SavePlaylists();
-  UpdateFilesStatus();
+  FTrackList.UpdateFilesStatus();
 }
 
 // --- queue ------------------------------------------------------------------------
 
-int32_t TMainForm::SelectedQueueRow() const {
-  int32_t lowest = -1;
-  for (const QModelIndex& index : QueueList->selectionModel()->selectedRows())
-    if (lowest < 0 || index.row() < lowest) lowest = index.row();
-  return lowest;
-}
-
 void TMainForm::A2Click() {
-  TQueueList* queue = SelectedQueue();
+  TQueueList* queue = FPlaylistStore.SelectedQueue();
   if (!queue) return;
   std::vector<int32_t> rows;
   for (const QModelIndex& index : PlayList->selectionModel()->selectedRows()) rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   for (const int32_t row : rows) {
-    if (row >= PlayListRowCount() || std::find(queue->begin(), queue->end(), row) != queue->end()) continue;
+    if (row >= FPlaylistStore.SelectedCount() || std::find(queue->begin(), queue->end(), row) != queue->end()) continue;
     queue->push_back(row);
     QueueListItems->SetItemCount(int(queue->size()));
     PlayListItems->RepaintRow(row);
@@ -143,24 +132,24 @@ void TMainForm::A2Click() {
 }
 
 void TMainForm::P8Click() {
-  const int32_t q = SelectedQueueRow();
-  TQueueList* queue = SelectedQueue();
+  const int32_t q = FTrackList.SelectedQueueRow();
+  TQueueList* queue = FPlaylistStore.SelectedQueue();
   if (!queue || q < 0 || q >= int32_t(queue->size())) return;
   const int32_t row = (*queue)[size_t(q)];
   StartRow(row);
   // Playing may have changed the queue: take out the entry only if it is
   // still the one that was played.
-  queue = SelectedQueue();
+  queue = FPlaylistStore.SelectedQueue();
   if (queue && q < int32_t(queue->size()) && (*queue)[size_t(q)] == row) queue->erase(queue->begin() + q);
-  RefreshTrackViews();
+  FTrackList.RefreshTrackViews();
   PlaylistChanged();
 }
 
 void TMainForm::QueueListDblClick() { P8Click(); }
 
 void TMainForm::R5Click() {
-  const int32_t q = SelectedQueueRow();
-  TQueueList* queue = SelectedQueue();
+  const int32_t q = FTrackList.SelectedQueueRow();
+  TQueueList* queue = FPlaylistStore.SelectedQueue();
   if (!queue || q < 0 || q >= int32_t(queue->size())) return;
   const int32_t row = (*queue)[size_t(q)];
   queue->erase(queue->begin() + q);
@@ -171,7 +160,7 @@ void TMainForm::R5Click() {
 }
 
 void TMainForm::C3Click() {
-  TQueueList* queue = SelectedQueue();
+  TQueueList* queue = FPlaylistStore.SelectedQueue();
   if (!queue || QueueListItems->ItemCount() == 0) return;
   queue->clear();
   QueueListItems->SetItemCount(0);
@@ -182,7 +171,7 @@ void TMainForm::C3Click() {
 // --- folder and web searches ----------------------------------------------------
 
 void TMainForm::o1Click() {
-  const TPlayItem* entry = EntryAt(SelectedTrackRow());
+  const TPlayItem* entry = FPlaylistStore.EntryAt(FTrackList.SelectedTrackRow());
   if (!entry) return;
   const QString folder = QFileInfo(entry->FullFileName()).absolutePath();
   // Handed over as a URL, never as a command line, so no file name can add
@@ -190,31 +179,17 @@ void TMainForm::o1Click() {
   if (QFileInfo(folder).isDir()) ShellOpen(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded));
 }
 
-QString TMainForm::SongSearchURL(const QString& base, const QString& path, const QString& key, const QString& artist,
-                                 const QString& title) {
-  // A query value: UTF-8, blanks as "+", everything outside the unreserved
-  // set escaped, so that no tag text can add keys or a fragment.
-  auto value = [](const QString& text) {
-    QByteArray out = text.toUtf8().toPercentEncoding(" ");
-    out.replace(' ', '+');
-    return QString::fromLatin1(out);
-  };
-  QString address = base;
-  while (address.endsWith(QLatin1Char('/'))) address.chop(1);
-  return address + path + QLatin1Char('?') + key + QLatin1Char('=') + value(artist) + QLatin1Char('+') + value(title);
-}
-
 void TMainForm::S7Click() {
-  const TPlayItem* entry = EntryAt(SelectedTrackRow());
+  const TPlayItem* entry = FPlaylistStore.EntryAt(FTrackList.SelectedTrackRow());
   if (!entry) return;
-  ShellOpen(SongSearchURL(FYouTubeSearchBase, QStringLiteral("/results"), QStringLiteral("search_query"),
+  ShellOpen(SongSearchURL(FOptions.FYouTubeSearchBase, QStringLiteral("/results"), QStringLiteral("search_query"),
                           entry->Artist(), entry->Title()));
 }
 
 void TMainForm::S8Click() {
-  const TPlayItem* entry = EntryAt(SelectedTrackRow());
+  const TPlayItem* entry = FPlaylistStore.EntryAt(FTrackList.SelectedTrackRow());
   if (!entry) return;
-  ShellOpen(SongSearchURL(FGoogleSearchBase, QStringLiteral("/search"), QStringLiteral("q"), entry->Artist(),
+  ShellOpen(SongSearchURL(FOptions.FGoogleSearchBase, QStringLiteral("/search"), QStringLiteral("q"), entry->Artist(),
                           entry->Title()));
 }
 

@@ -1,5 +1,7 @@
 #include "player/UnitMainViews.h"
 
+#include <QFontMetrics>
+#include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -231,4 +233,25 @@ void TPictureLabel::ShowFitted() {
   QPixmap fitted = FPicture.scaled(room * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   fitted.setDevicePixelRatio(ratio);
   QLabel::setPixmap(fitted);
+}
+
+bool TextWiderThan(const QString& text, const QFont& font, int width) {
+  return QFontMetrics(font).horizontalAdvance(text) > width;
+}
+
+void SeparateLongTitle(QLabel* label) {
+  if (TextWiderThan(label->text(), label->font(), label->width())) label->setText(label->text() + QStringLiteral(" - "));
+}
+
+int FirstSelectedRow(const QAbstractItemView* view) {
+  const QModelIndexList rows = view->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void SelectListRow(QAbstractItemView* view, int row) {
+  QAbstractItemModel* model = view->model();
+  if (row < 0 || row >= model->rowCount()) return;
+  const QModelIndex index = model->index(row, 0);
+  view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  view->scrollTo(index);
 }

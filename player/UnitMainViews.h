@@ -5,6 +5,7 @@
 // track bar that reports presses instead of paging; a one-line label that
 // never widens its window, and a layout that wraps its row.
 
+#include <QAbstractItemView>
 #include <QAbstractTableModel>
 #include <QLabel>
 #include <QLayout>
@@ -141,3 +142,15 @@ class TPictureLabel : public QLabel {
   void ShowFitted();
   QPixmap FPicture;
 };
+
+// The first selected row of a list (in the order of selection), -1 when
+// none is.
+int FirstSelectedRow(const QAbstractItemView* view);
+// Makes row the list's only selected and current row and scrolls to it; a
+// row outside the list changes nothing.
+void SelectListRow(QAbstractItemView* view, int row);
+// Whether text in font is wider than width pixels.
+bool TextWiderThan(const QString& text, const QFont& font, int width);
+// A title too wide for its label scrolls with " - " between its end and its
+// start.
+void SeparateLongTitle(QLabel* label);

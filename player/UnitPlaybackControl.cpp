@@ -1,6 +1,8 @@
 #include "player/UnitPlaybackControl.h"
 
 #include "player/UnitMainGlobals.h"
+#include "platform/core/TextUtils.h"
+#include "platform/ui/IniFiles.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -45,6 +47,25 @@ void TPlaybackControl::TimersOn() {
 }
 
 // --- the engine ------------------------------------------------------------------
+
+void TPlaybackControl::SetEngineNetworkOptions() {
+  BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
+  BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
+}
+
+void TPlaybackControl::ReleaseAudioLibrary() { BASS_Free(); }
+
+void TPlaybackControl::SetPlayerBuffer(uint32_t Buffer) {
+  if (FMusicPlayer) FMusicPlayer->SetBuffer(int32_t(std::min<uint32_t>(Buffer, 5000)));
+}
+
+void TPlaybackControl::ApplyBufferSetting(const QString& appDataFolder) {
+  const TMemIniFile ini(appDataFolder + QStringLiteral("settings.ini"));
+  SetPlayerBuffer(uint32_t(std::max(StrToIntDef(ini.ReadString(QStringLiteral("settings"), QStringLiteral("buffer"),
+                                                                   QStringLiteral("500")),
+                                                    500),
+                                    0)));
+}
 
 void TPlaybackControl::CreateEngine(HWND winHandle, std::function<int32_t()> volumeBarPosition,
                                     std::function<void()> onEQEnable) {

@@ -51,6 +51,14 @@ class TPlaybackControl {
   void CreateEngine(HWND winHandle, std::function<int32_t()> volumeBarPosition, std::function<void()> onEQEnable);
   void DestroyEngine();
   TMusicPlayer* Engine() const { return FMusicPlayer.get(); }
+  // Streams follow playlists and start without a pre-buffer.
+  static void SetEngineNetworkOptions();
+  // The sound library goes, after the engine.
+  static void ReleaseAudioLibrary();
+  // Milliseconds, at most 5000; nothing without an engine.
+  void SetPlayerBuffer(uint32_t Buffer);
+  // The buffer that settings.ini in appDataFolder names (500 without one).
+  void ApplyBufferSetting(const QString& appDataFolder);
   // The engine's volume as the volume bar gives it.
   int32_t BarVolume() const;
 

@@ -11,6 +11,8 @@ struct TPlayerOptions {
   QString FAppDataFolder;
   bool PortableMode = false;
   QString FPlacementFile;  // "position5.ini"
+  // FAppDataFolder as it will be, for the instance check before creation.
+  static QString ProfileFolderPath();
 
   // As the settings window shows them (defaults: a first start).
   bool FPlaybackFollowsCursor = true;  // "Playback follows cursor"
@@ -24,6 +26,13 @@ struct TPlayerOptions {
   bool FLogLyricFail = false;          // "Log if lyric downloader fails"
   bool FLastFMEnabled = true;          // "Enable last.fm scrobbling"
   int32_t FPlaylistItemTextIndex = 2;  // "Playlist item text:"
+  // The search window's "close" option, kept while that window is not built:
+  // written back as it was read.
+  bool FSearchCloseSetting = true;
+
+  // The song searches' sites.
+  QString FYouTubeSearchBase = QStringLiteral("https://www.youtube.com");
+  QString FGoogleSearchBase = QStringLiteral("https://www.google.com");
 
   // A file of the profile folder; empty while there is none.
   QString ProfileFile(const QString& name) const {

@@ -78,6 +78,22 @@ TPlaylistFile* TPlaylistStore::SelectedFile() const {
   return FPlayListFiles[FSelectedPlaylistIndex].get();
 }
 
+int32_t TPlaylistStore::SelectedCount() const {
+  const TPlayItemList* list = Selected();
+  return list ? int32_t(list->size()) : 0;
+}
+
+int32_t TPlaylistStore::CurrentRow() const {
+  const TPlaylistFile* file = SelectedFile();
+  return file ? file->CurrentItemIndex : -1;
+}
+
+TPlayItem* TPlaylistStore::EntryAt(int32_t row) const {
+  const TPlayItemList* list = Selected();
+  if (!list || row < 0 || row >= int32_t(list->size())) return nullptr;
+  return (*list)[size_t(row)].get();
+}
+
 void TPlaylistStore::LoadPlaylists(const QString& profileFolder) {
   FPlaylistSaver.Cancel();
   FClosed = false;

@@ -74,6 +74,12 @@ class TPlaylistStore {
   TPlayItemList* Selected() const;
   TQueueList* SelectedQueue() const;
   TPlaylistFile* SelectedFile() const;
+  // The selected playlist's rows, 0 when none is selected.
+  int32_t SelectedCount() const;
+  // The selected playlist's current row, -1 when none is selected.
+  int32_t CurrentRow() const;
+  // The entry at a row of the selected playlist, nullptr when there is none.
+  TPlayItem* EntryAt(int32_t row) const;
   // Counts playlists created and removed: a loop over one knows it went.
   uint64_t Generation() const { return FPlaylistGeneration; }
   bool SavePending() const { return FPlaylistSaver.Pending(); }

@@ -42,6 +42,21 @@ QString FieldCaption(TField f) {
     default: return QStringLiteral("Artist");
   }
 }
+// Removes the started row from the head of the queue it was taken from, as
+// far as that queue still exists and still starts with it: a track start
+// handles events, which may switch playlists or change the queue.
+void TakeQueueHead(const std::vector<std::unique_ptr<TQueueList>>& queues, TQueueList* queue, int32_t row) {
+  const bool alive = std::any_of(queues.begin(), queues.end(), [queue](const auto& q) { return q.get() == queue; });
+  if (alive && !queue->empty() && queue->front() == row) queue->erase(queue->begin());
+}
+
+// The lowest selected row: Qt lists the selection in click order.
+int32_t LowestSelectedRow(const QTreeView* list) {
+  int32_t lowest = -1;
+  for (const QModelIndex& index : list->selectionModel()->selectedRows())
+    if (lowest < 0 || index.row() < lowest) lowest = index.row();
+  return lowest;
+}
 }  // namespace
 
 void TTrackListView::Lend(const TControls& controls, THooks hooks) {
@@ -51,16 +66,6 @@ void TTrackListView::Lend(const TControls& controls, THooks hooks) {
 
 int32_t TTrackListView::PlayingRow() const { return FPlayback.NowPlaying().RowIn(FPlaylists.Selected()); }
 
-int32_t TTrackListView::CurrentRow() const {
-  const TPlaylistFile* file = FPlaylists.SelectedFile();
-  return file ? file->CurrentItemIndex : -1;
-}
-
-int32_t TTrackListView::RowCount() const {
-  const TPlayItemList* list = FPlaylists.Selected();
-  return list ? int32_t(list->size()) : 0;
-}
-
 void TTrackListView::PlaylistChanged() const {
   if (FHooks.PlaylistChanged) FHooks.PlaylistChanged();
 }
@@ -69,7 +74,7 @@ void TTrackListView::PlaylistChanged() const {
 
 void TTrackListView::UpdateFilesStatus() {
   const TPlaylistFile* file = FPlaylists.SelectedFile();
-  FControls.StatusPanel0->setText(QString::number(RowCount()) + QStringLiteral(" files / ") +
+  FControls.StatusPanel0->setText(QString::number(FPlaylists.SelectedCount()) + QStringLiteral(" files / ") +
                                   (file ? file->Name : QString()));
 }
 
@@ -134,7 +139,7 @@ void TTrackListView::SetTrackListColumnCaptions() {
 
 void TTrackListView::RefreshTrackViews() {
   const TQueueList* queue = FPlaylists.SelectedQueue();
-  FControls.PlayListItems->SetItemCount(RowCount());
+  FControls.PlayListItems->SetItemCount(FPlaylists.SelectedCount());
   FControls.QueueListItems->SetItemCount(queue ? int(queue->size()) : 0);
   FControls.PlayListItems->Repaint();
   FControls.QueueListItems->Repaint();
@@ -168,13 +173,28 @@ void TTrackListView::SelectTrackRow(int32_t row) {
                                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-int32_t TTrackListView::SelectedTrackRow() const {
-  // The lowest selected row: Qt lists the selection in click order.
-  int32_t lowest = -1;
-  for (const QModelIndex& index : FControls.PlayList->selectionModel()->selectedRows())
-    if (lowest < 0 || index.row() < lowest) lowest = index.row();
-  return lowest;
+TEndOfTrackState TTrackListView::ChoiceState(int32_t order) const {
+  TEndOfTrackState state;
+  state.Order = order;
+  state.Count = FPlaylists.SelectedCount();
+  const TQueueList* queue = FPlaylists.SelectedQueue();
+  state.QueueHead = queue && !queue->empty() ? queue->front() : -1;
+  state.PlaybackFollowsCursor = FOptions.FPlaybackFollowsCursor;
+  state.SelectedRow = SelectedTrackRow();
+  state.Current = FPlaylists.CurrentRow();
+  return state;
 }
+
+void TTrackListView::TakeStartedQueueHead(TQueueList* queue, int32_t row) {
+  TakeQueueHead(FPlaylists.Queues(), queue, row);
+  const TQueueList* shown = FPlaylists.SelectedQueue();
+  FControls.QueueListItems->SetItemCount(shown ? int(shown->size()) : 0);
+  FControls.QueueListItems->Repaint();
+}
+
+int32_t TTrackListView::SelectedTrackRow() const { return LowestSelectedRow(FControls.PlayList); }
+
+int32_t TTrackListView::SelectedQueueRow() const { return LowestSelectedRow(FControls.QueueList); }
 
 void TTrackListView::JumpToCurrentItem() {
   const TPlaylistFile* file = FPlaylists.SelectedFile();
@@ -356,7 +376,7 @@ bool TTrackListView::PlayListStartDrag() {
   if (r < 0) return false;
   FDragObject = std::make_unique<TMyDragObject>();
   FDragObject->ItemIndex = r;
-  FDraggingCurrentFile = r == CurrentRow();
+  FDraggingCurrentFile = r == FPlaylists.CurrentRow();
   FDraggedQueueItemIndex = -1;
   if (const TQueueList* queue = FPlaylists.SelectedQueue()) {
     const auto it = std::find(queue->begin(), queue->end(), r);

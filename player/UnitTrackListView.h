@@ -67,6 +67,9 @@ class TTrackListView {
   // selected playlist.
   void RefreshTrackViews();
   void UpdateFilesStatus();
+  // The started head of queue leaves it (when it is still that queue's
+  // head), and the queue list follows.
+  void TakeStartedQueueHead(TQueueList* queue, int32_t row);
   // Drops a removed row from the selected playlist's queue and shuffle
   // order (later rows shift down) and keeps the current row on its entry.
   void RowRemoved(int32_t row);
@@ -74,7 +77,13 @@ class TTrackListView {
   // --- selection ----------------------------------------------------------
   void SelectTrackRow(int32_t row);
   int32_t SelectedTrackRow() const;  // the lowest selected row, -1 when none
+  int32_t SelectedQueueRow() const;  // the queue list's, likewise
+  // The row of the shown playlist that plays, -1 when none of it does.
+  int32_t PlayingRow() const;
   void JumpToCurrentItem();
+  // What the choices of the next row read of the lists, in the playback
+  // order the window shows.
+  TEndOfTrackState ChoiceState(int32_t order) const;
 
   // --- drawing ------------------------------------------------------------
   // An odd row's colour under a skin: the list colour with its luminance
@@ -93,9 +102,6 @@ class TTrackListView {
   int32_t DraggedRow() const { return FDragObject ? FDragObject->ItemIndex : -1; }
 
  private:
-  int32_t PlayingRow() const;
-  int32_t CurrentRow() const;
-  int32_t RowCount() const;
   void PlaylistChanged() const;
 
   const TPlayerOptions& FOptions;

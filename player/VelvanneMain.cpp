@@ -9,6 +9,7 @@
 #include "player/UnitRadioRecordOptions.h"
 #include "player/UnitSearch.h"
 #include "player/UnitSettings.h"
+#include "player/UnitTermination.h"
 #include "player/UtilFuncs.h"
 #include "player/globals.h"
 #include "platform/audio/LateLoad.h"
@@ -101,7 +102,7 @@ int VelvanneMain(int argc, char** argv) {
 
   // Before anything in the profile is read.  A signal during the check
   // ends the program at once: there is nothing to save yet.
-  const QString profile = TMainForm::ProfileFolderPath();
+  const QString profile = TPlayerOptions::ProfileFolderPath();
   TAppInstances instances(QApplication::applicationName(), profile);
   if (!instances.Check(TAddCommands::MakeAbsolute(QApplication::arguments().mid(1)))) {
     if (instances.Result() == TAppInstances::TResult::HandedOver) return 0;

@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
     if (run == 1) StartLateLoads();
     QElapsedTimer t;
     t.start();
-    const TGaps add = MeasureGaps([&] { form.RunAddLoop(paths, false); });
+    const TGaps add = MeasureGaps([&] { form.Adding().RunAddLoop(paths, false); });
     const qint64 ms = t.elapsed();
-    if (form.PlayListRowCount() != count) {
-      std::fprintf(stderr, "%d rows added of %d\n", form.PlayListRowCount(), count);
+    if (form.Playlists().SelectedCount() != count) {
+      std::fprintf(stderr, "%d rows added of %d\n", form.Playlists().SelectedCount(), count);
       return 1;
     }
     const TGaps still = MeasureGaps([&] { Idle(ms); });

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     auto e = std::make_unique<TPlayItem>();
     e->SetFullFileName(path);
     e->SetTitle(QFileInfo(path).baseName());
-    form.SelectedPlaylist()->push_back(std::move(e));
+    form.Playlists().Selected()->push_back(std::move(e));
   };
   const int plain = tracks / 5;
   for (int i = 0; i < plain; ++i) add(folder + QString("plain%1.mp3").arg(i, 4, 10, QChar('0')), audio);
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     picture.write(DistinctJpeg(jpeg, tracks + i));
     add(own + "track.mp3", audio);
   }
-  form.RefreshTrackViews();
+  form.TrackList().RefreshTrackViews();
   std::vector<TSample> without, embedded, external;
   if (!PlayAll(form, 0, plain, without) || !PlayAll(form, plain, tracks, embedded) ||
       !PlayAll(form, plain + tracks, tracks, external))

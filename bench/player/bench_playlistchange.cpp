@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
   });
   TMainForm& form = f.Form();
   form.MusicViewClick();
-  if (form.PlayListRowCount() != entries) {
-    std::fprintf(stderr, "%d rows loaded, %d written\n", form.PlayListRowCount(), entries);
+  if (form.Playlists().SelectedCount() != entries) {
+    std::fprintf(stderr, "%d rows loaded, %d written\n", form.Playlists().SelectedCount(), entries);
     return 1;
   }
   // The window's own work after its start (laying out the rows) is done
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   while (settle.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
   beat.stop();
   watch.stop();
-  const QByteArray expected = FormatPlaylistFile(*form.SelectedPlaylist(), *form.SelectedQueue());
+  const QByteArray expected = FormatPlaylistFile(*form.Playlists().Selected(), *form.Playlists().SelectedQueue());
   while (settle.elapsed() < 10000 && FileBytes(path) != expected)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   const long long written = BytesWritten() - writtenBefore;
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   // Beside it, what one save costs the thread that does it: the window's
   // snapshot (all the window's thread does now) and the file made and
   // written whole (which the window's thread did before, each change).
-  const TPlayItemList& rows = *form.SelectedPlaylist();
+  const TPlayItemList& rows = *form.Playlists().Selected();
   std::vector<double> snapshot, format, write;
   for (int run = 0; run < 5; ++run) {
     QElapsedTimer t;
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     const TPlayItemRows copy = SnapshotRows(rows);
     snapshot.push_back(double(t.nsecsElapsed()) / 1e6);
     t.restart();
-    const QByteArray bytes = FormatPlaylistRows(copy, *form.SelectedQueue());
+    const QByteArray bytes = FormatPlaylistRows(copy, *form.Playlists().SelectedQueue());
     format.push_back(double(t.nsecsElapsed()) / 1e6);
     t.restart();
     ReplaceFileContentFresh(path + ".bench", bytes);

@@ -94,8 +94,8 @@ TTimed Time(Fn&& work) {
 
 QStringList Rows(TMainForm& form) {
   QStringList rows;
-  for (int i = 0; i < form.PlayListRowCount(); ++i) {
-    const TPlayItem* e = form.EntryAt(i);
+  for (int i = 0; i < form.Playlists().SelectedCount(); ++i) {
+    const TPlayItem* e = form.Playlists().EntryAt(i);
     rows << QStringList{e->FullFileName(), e->Title(), e->DurationStr(), e->Bitrate(), e->Channels(), e->Codec(),
                         e->SampleRate()}
                 .join('|');
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     });
     const QStringList added = Rows(form);
     const TTimed rescan = Time([&] { form.R1Click(); });
-    if (form.PlayListRowCount() != count || Rows(form) != added) {
+    if (form.Playlists().SelectedCount() != count || Rows(form) != added) {
       std::fprintf(stderr, "the re-scan changed the rows\n");
       return 1;
     }

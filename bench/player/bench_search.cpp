@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   PrepareWindowBench();
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  TPlayItemList& list = *form.SelectedPlaylist();
+  TPlayItemList& list = *form.Playlists().Selected();
   for (int i = 0; i < entries; ++i) {
     auto e = std::make_unique<TPlayItem>();
     e->SetFullFileName(QString("/home/user/Music/Artist %1/Album %2/%3 - Song Title %4.mp3")
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     e->SetDurationStr("00:03:12.345");
     list.push_back(std::move(e));
   }
-  form.RefreshTrackViews();
+  form.TrackList().RefreshTrackViews();
   TSearchForm search(&form, &form.Hosts());
   SearchForm = &search;
   search.show();

@@ -34,7 +34,7 @@ void Drive() {
     if (!form || !form->isVisible() || rescanning) return;
     // VV_DRIVE_RESCAN: the playlist is re-scanned over and over instead.
     if (qEnvironmentVariableIsSet("VV_DRIVE_RESCAN")) {
-      if (form->PlayListRowCount() == 0 || form->ProgressPanel->isVisible()) return;
+      if (form->Playlists().SelectedCount() == 0 || form->ProgressPanel->isVisible()) return;
       if (step == 0) Report("rescanning");
       step = 1;
       rescanning = true;

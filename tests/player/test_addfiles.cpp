@@ -52,14 +52,14 @@ struct TAnswers {
 
 QStringList Paths(const TMainForm& form) {
   QStringList out;
-  for (const auto& e : *form.SelectedPlaylist()) out << e->FullFileName();
+  for (const auto& e : *form.Playlists().Selected()) out << e->FullFileName();
   return out;
 }
 
 TPlayItemList SavedEntries(const TMainForm& form) {
   TPlayItemList items;
   TQueueList queue;
-  ParsePlaylistFile(FileBytes(form.SelectedPlaylistFile()->PlaylistFile), items, queue);
+  ParsePlaylistFile(FileBytes(form.Playlists().SelectedFile()->PlaylistFile), items, queue);
   return items;
 }
 
@@ -77,7 +77,7 @@ QStringList AppendRows(TMainFormFixture& f, const QString& folder, int count, co
   const QString tone = MediaFolder() + "/tone.mp3";
   const QString dir = f.Install().Root() + "/" + folder;
   QDir().mkpath(dir);
-  TPlayItemList& list = *f.Form().SelectedPlaylist();
+  TPlayItemList& list = *f.Form().Playlists().Selected();
   QStringList made;
   for (int i = 0; i < count; ++i) {
     const QString path = dir + QString("/%1.mp3").arg(i);
@@ -108,7 +108,7 @@ TEST(AddFiles, DialogFilesBecomeEntriesWithMediaInfoValues) {
   form.findChild<QAction*>("A3")->trigger();
 
   ASSERT_EQ(Paths(form), (QStringList{media + "/Song.flac", media + "/alac.m4a"}));
-  const TPlayItem& song = *form.SelectedPlaylist()->at(0);
+  const TPlayItem& song = *form.Playlists().Selected()->at(0);
   EXPECT_EQ(song.Title(), QString("Song"));
   EXPECT_EQ(song.Artist(), QString("unkown"));
   EXPECT_EQ(song.Album(), QString("unkown"));
@@ -121,7 +121,7 @@ TEST(AddFiles, DialogFilesBecomeEntriesWithMediaInfoValues) {
   EXPECT_EQ(song.PlayCount, 0);
   // MediaInfo calls ALAC "Lossless"; the entry shows the format instead.
   EXPECT_EQ(MediaInfoCommand(media + "/alac.m4a", "%Codec/String%"), QString("Lossless"));
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->Codec(), QString("ALAC"));
+  EXPECT_EQ(form.Playlists().Selected()->at(1)->Codec(), QString("ALAC"));
 
   const QStringList log = f.LogLines();
   ASSERT_EQ(log.size(), 2);
@@ -141,13 +141,13 @@ TEST(AddFiles, DialogFilesBecomeEntriesWithMediaInfoValues) {
   EXPECT_EQ(SavedEntries(form).size(), 2u);
 
   // Re-scan takes the codec as MediaInfo gives it and keeps the counters.
-  form.SelectedPlaylist()->at(1)->PlayCount = 4;
-  form.SelectedPlaylist()->at(1)->Stars = 2;
+  form.Playlists().Selected()->at(1)->PlayCount = 4;
+  form.Playlists().Selected()->at(1)->Stars = 2;
   form.findChild<QAction*>("R1")->trigger();
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->Codec(), QString("Lossless"));
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->PlayCount, 4);
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->Stars, 2);
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->FullFileName(), media + "/alac.m4a");
+  EXPECT_EQ(form.Playlists().Selected()->at(1)->Codec(), QString("Lossless"));
+  EXPECT_EQ(form.Playlists().Selected()->at(1)->PlayCount, 4);
+  EXPECT_EQ(form.Playlists().Selected()->at(1)->Stars, 2);
+  EXPECT_EQ(form.Playlists().Selected()->at(1)->FullFileName(), media + "/alac.m4a");
 }
 
 TEST(AddFiles, CueSheetsBecomeOneEntryPerTrack) {
@@ -172,7 +172,7 @@ TEST(AddFiles, CueSheetsBecomeOneEntryPerTrack) {
   answers.Files = {orphan, broken, album};
   form.findChild<QAction*>("A3")->trigger();
 
-  const TPlayItemList& list = *form.SelectedPlaylist();
+  const TPlayItemList& list = *form.Playlists().Selected();
   ASSERT_EQ(list.size(), 3u);
   const struct {
     const char* Title;
@@ -222,7 +222,7 @@ TEST(AddFiles, ACueSheetReadsInTheEncodingItWasWrittenIn) {
   const struct {
     QString Title, Artist, Album;
   } expected[] = {{dash, cafe, tokyo}, {third, cafe, tokyo}, {dash, cafe, "Old"}};
-  const TPlayItemList& list = *form.SelectedPlaylist();
+  const TPlayItemList& list = *form.Playlists().Selected();
   ASSERT_EQ(list.size(), 3u);
   const TPlayItemList saved = SavedEntries(form);
   ASSERT_EQ(saved.size(), 3u);
@@ -263,7 +263,7 @@ TEST(AddFiles, RescanKeepsWhatACueSheetGaveAndSaves) {
   CopyFile(MediaFolder() + "/tone.mp3", plain);
   answers.Files = {dir + "/album.cue", plain};
   form.findChild<QAction*>("A3")->trigger();
-  TPlayItemList& list = *form.SelectedPlaylist();
+  TPlayItemList& list = *form.Playlists().Selected();
   ASSERT_EQ(list.size(), 6u);
   list[5]->SetTitle("old");
   list[5]->SetCodec("old");
@@ -299,13 +299,13 @@ TEST(AddFiles, TagsGiveTitleArtistAndAlbumInAStorableForm) {
   TMainForm& form = f.Form();
   answers.Files = {MediaFolder() + "/tagged.mp3", MediaFolder() + "/bars.mp3"};
   form.findChild<QAction*>("A3")->trigger();
-  ASSERT_EQ(form.PlayListRowCount(), 2);
-  const TPlayItem& tagged = *form.SelectedPlaylist()->at(0);
+  ASSERT_EQ(form.Playlists().SelectedCount(), 2);
+  const TPlayItem& tagged = *form.Playlists().Selected()->at(0);
   EXPECT_EQ(tagged.Title(), QString("Tagged Title"));
   EXPECT_EQ(tagged.Artist(), QString("Tag Artist"));
   EXPECT_EQ(tagged.Album(), QString("Tag Album"));
   EXPECT_EQ(tagged.Codec(), MediaInfoCommand(MediaFolder() + "/tagged.mp3", "%Codec/String%"));
-  const TPlayItem& bars = *form.SelectedPlaylist()->at(1);
+  const TPlayItem& bars = *form.Playlists().Selected()->at(1);
   EXPECT_EQ(bars.Title(), QString("A B"));
   EXPECT_EQ(bars.Artist(), QString("X Y"));
   EXPECT_EQ(bars.Album(), QString("Padded"));
@@ -327,7 +327,7 @@ TEST(AddFiles, AbortStopsBeforeTheNextFileAndKeepsWhatWasAdded) {
   QObject::connect(form.PlayListItems, &QAbstractItemModel::modelReset, &form, abort);
   QObject::connect(form.PlayListItems, &QAbstractItemModel::rowsInserted, &form, abort);
   form.findChild<QAction*>("A3")->trigger();
-  EXPECT_EQ(form.PlayListRowCount(), 1);
+  EXPECT_EQ(form.Playlists().SelectedCount(), 1);
   EXPECT_EQ(SavedEntries(form).size(), 1u);
   EXPECT_TRUE(form.Adding().StopAddFiles());
 }
@@ -377,11 +377,11 @@ TEST(AddFiles, DropAddsFilesFirstThenFolders) {
   // real drag.
   static_cast<QObject&>(form).event(&drop);
   EXPECT_TRUE(drop.isAccepted());
-  ASSERT_TRUE(WaitFor([&] { return form.PlayListRowCount() == 4 && !form.ProgressPanel->isVisible(); }))
-      << form.PlayListRowCount() << " " << Paths(form).join(",").toStdString();
+  ASSERT_TRUE(WaitFor([&] { return form.Playlists().SelectedCount() == 4 && !form.ProgressPanel->isVisible(); }))
+      << form.Playlists().SelectedCount() << " " << Paths(form).join(",").toStdString();
   EXPECT_EQ(Paths(form),
             (QStringList{media + "/alac.m4a", media + "/Song.flac", folder + "/a.mp3", folder + "/b.m4a"}));
-  EXPECT_EQ(form.SelectedPlaylist()->at(0)->Codec(), form.SelectedPlaylist()->at(3)->Codec());
+  EXPECT_EQ(form.Playlists().Selected()->at(0)->Codec(), form.Playlists().Selected()->at(3)->Codec());
   EXPECT_EQ(form.StatusPanel0->text(), QString("4 files / Default"));
   EXPECT_TRUE(form.Adding().StopAddFiles());
 }
@@ -436,7 +436,7 @@ TEST(AddFiles, TheCommandLineTakesOnlyWhatAddFolderWould) {
   TAnswers answers;
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  form.RunAddLoop(AlbumFolderArguments(f.Install().Root() + "/album"), true);
+  form.Adding().RunAddLoop(AlbumFolderArguments(f.Install().Root() + "/album"), true);
   const QString other = f.Install().Root() + "/album";
   EXPECT_EQ(Paths(form), (QStringList{other + "/1.mp3", other + "/2.mp3", other + "/3.mp3"}));
   EXPECT_EQ(form.Playback().NowPlaying().CurrentItemInfo().FullFileName, other + "/3.mp3");
@@ -451,10 +451,10 @@ TEST(AddFiles, RescanStopsWhenItsPlaylistChanges) {
   TMainForm& form = f.Form();
   for (int i = 0; i < 6; ++i) answers.Files << MediaFolder() + "/tone.mp3";
   form.findChild<QAction*>("A3")->trigger();
-  for (auto& e : *form.SelectedPlaylist()) e->SetTitle("old");
+  for (auto& e : *form.Playlists().Selected()) e->SetTitle("old");
   answers.Files = {"Other"};
   form.AddPlaylistBtn->click();
-  form.SelectPlaylistViewRow(0);
+  SelectListRow(form.PlaylistView, 0);
   form.PlaylistViewClick();
 
   // The rows go while the re-scan runs: it stops without touching them.
@@ -462,21 +462,21 @@ TEST(AddFiles, RescanStopsWhenItsPlaylistChanges) {
   QTimer shrink;
   QObject::connect(&shrink, &QTimer::timeout, &form, [&] {
     if (++ticks == 2) {
-      form.SelectedPlaylist()->resize(1);
-      form.RefreshTrackViews();
+      form.Playlists().Selected()->resize(1);
+      form.TrackList().RefreshTrackViews();
     }
   });
   shrink.start(0);
   form.R1Click();
   shrink.stop();
-  ASSERT_EQ(form.PlayListRowCount(), 1);
-  EXPECT_EQ(form.SelectedPlaylist()->at(0)->Title(), QString("tone"));
+  ASSERT_EQ(form.Playlists().SelectedCount(), 1);
+  EXPECT_EQ(form.Playlists().Selected()->at(0)->Title(), QString("tone"));
 
   // Another playlist chosen meanwhile: the rest of the old one is left.
-  for (int i = 0; i < 5; ++i) form.SelectedPlaylist()->push_back(Missing(MediaFolder() + "/tone.mp3"));
-  for (auto& e : *form.SelectedPlaylist()) e->SetTitle("old");
+  for (int i = 0; i < 5; ++i) form.Playlists().Selected()->push_back(Missing(MediaFolder() + "/tone.mp3"));
+  for (auto& e : *form.Playlists().Selected()) e->SetTitle("old");
   QTimer::singleShot(0, &form, [&] {
-    form.SelectPlaylistViewRow(1);
+    SelectListRow(form.PlaylistView, 1);
     form.PlaylistViewClick();
   });
   form.R1Click();
@@ -484,7 +484,7 @@ TEST(AddFiles, RescanStopsWhenItsPlaylistChanges) {
   EXPECT_EQ(form.Playlists().Lists()[0]->at(5)->Title(), QString("old"));
 
   // The window closes meanwhile: the re-scan ends there.
-  form.SelectPlaylistViewRow(0);
+  SelectListRow(form.PlaylistView, 0);
   form.PlaylistViewClick();
   QTimer::singleShot(0, &form, [&] { form.close(); });
   form.R1Click();
@@ -496,11 +496,11 @@ TEST(AddFiles, RemoveFilesThatDontExist) {
   TAnswers answers;
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  TPlayItemList& list = *form.SelectedPlaylist();
+  TPlayItemList& list = *form.Playlists().Selected();
   AppendRows(f, "r", 7, [](int i) { return i != 2 && i != 5; });
-  *form.SelectedQueue() = {6, 2, 3, 5, 0};
-  form.SelectedPlaylistFile()->CurrentItemIndex = 4;
-  form.RefreshTrackViews();
+  *form.Playlists().SelectedQueue() = {6, 2, 3, 5, 0};
+  form.Playlists().SelectedFile()->CurrentItemIndex = 4;
+  form.TrackList().RefreshTrackViews();
   const QString six = list[6]->FullFileName(), three = list[3]->FullFileName(), zero = list[0]->FullFileName();
   form.findChild<QAction*>("R7")->trigger();
 
@@ -514,12 +514,12 @@ TEST(AddFiles, RemoveFilesThatDontExist) {
   EXPECT_EQ(log[2], "Deleted " + f.Install().Root() + "/r/2.mp3");
   EXPECT_EQ(log[3], QString("Deleted 2 items."));
   // Every queue entry and the current row still name the same files.
-  const TQueueList& queue = *form.SelectedQueue();
+  const TQueueList& queue = *form.Playlists().SelectedQueue();
   ASSERT_EQ(queue.size(), 3u);
   EXPECT_EQ(list[queue[0]]->FullFileName(), six);
   EXPECT_EQ(list[queue[1]]->FullFileName(), three);
   EXPECT_EQ(list[queue[2]]->FullFileName(), zero);
-  EXPECT_EQ(list[form.SelectedPlaylistFile()->CurrentItemIndex]->FullFileName(), f.Install().Root() + "/r/4.mp3");
+  EXPECT_EQ(list[form.Playlists().SelectedFile()->CurrentItemIndex]->FullFileName(), f.Install().Root() + "/r/4.mp3");
   EXPECT_EQ(form.PlayListItems->rowCount(), 5);
   EXPECT_EQ(form.QueueListItems->rowCount(), 3);
   EXPECT_EQ(SavedEntries(form).size(), 5u);
@@ -563,10 +563,10 @@ struct TLoopWatch : QObject {
 TEST(AddFiles, RescanOfALargeListShowsProgressAndKeepsPainting) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  TPlayItemList& list = *form.SelectedPlaylist();
+  TPlayItemList& list = *form.Playlists().Selected();
   AppendRows(f, "big", 10000, [](int i) { return i % 1000 == 0; });
   for (const auto& e : list) e->SetTitle("old");
-  form.RefreshTrackViews();
+  form.TrackList().RefreshTrackViews();
   form.PlayList->scrollToTop();
   TLoopWatch watch(form);
   form.findChild<QAction*>("R1")->trigger();
@@ -583,12 +583,12 @@ TEST(AddFiles, RemoveMissingFilesOfALargeListShowsProgressAndTheRightCount) {
   TAnswers answers;
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  TPlayItemList& list = *form.SelectedPlaylist();
+  TPlayItemList& list = *form.Playlists().Selected();
   const QStringList kept = AppendRows(f, "half", 10000, [](int i) { return i % 2 == 1; }, true);
   ASSERT_FALSE(::testing::Test::HasFailure());
-  *form.SelectedQueue() = {9999, 4, 7};
-  form.RefreshTrackViews();
-  form.UpdateFilesStatus();
+  *form.Playlists().SelectedQueue() = {9999, 4, 7};
+  form.TrackList().RefreshTrackViews();
+  form.TrackList().UpdateFilesStatus();
   TLoopWatch watch(form);
   form.findChild<QAction*>("R7")->trigger();
   EXPECT_TRUE(watch.LabelsCount("Checking", 10000)) << watch.Labels.join(", ").toStdString();
@@ -597,7 +597,7 @@ TEST(AddFiles, RemoveMissingFilesOfALargeListShowsProgressAndTheRightCount) {
   QStringList paths;
   for (const auto& e : list) paths << e->FullFileName();
   EXPECT_EQ(paths, kept);
-  EXPECT_EQ(*form.SelectedQueue(), (TQueueList{4999, 3}));
+  EXPECT_EQ(*form.Playlists().SelectedQueue(), (TQueueList{4999, 3}));
   EXPECT_EQ(form.PlayListItems->rowCount(), 5000);
   EXPECT_EQ(form.StatusPanel0->text(), QString("5000 files / Default"));
   EXPECT_EQ(f.LogLines().last(), QString("Deleted 5000 items."));
@@ -609,9 +609,9 @@ TEST(AddFiles, RemoveFilesThatDontExistWhileTheListShrinks) {
   TAnswers answers;
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  TPlayItemList& list = *form.SelectedPlaylist();
+  TPlayItemList& list = *form.Playlists().Selected();
   AppendRows(f, "gone", 8, [](int) { return false; });
-  form.RefreshTrackViews();
+  form.TrackList().RefreshTrackViews();
   int ticks = 0;
   QTimer shrink;
   QObject::connect(&shrink, &QTimer::timeout, &form, [&] {
@@ -652,7 +652,7 @@ TEST(AddFiles, NamesThatAreNotUtf8AreNamedInTheLog) {
       data.setUrls({QUrl::fromLocalFile(folder)});
       QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
       static_cast<QObject&>(form).event(&drop);
-      ASSERT_TRUE(WaitFor([&] { return form.PlayListRowCount() == 1 && !form.ProgressPanel->isVisible(); }));
+      ASSERT_TRUE(WaitFor([&] { return form.Playlists().SelectedCount() == 1 && !form.ProgressPanel->isVisible(); }));
     } else {
       answers.Files = {folder};
       form.findChild<QAction*>("A4")->trigger();
@@ -688,7 +688,7 @@ TEST(AddFiles, ProgressCountsAndRowsAppearWhileAdding) {
   sampler.start(5);
   form.findChild<QAction*>("A3")->trigger();
   sampler.stop();
-  EXPECT_EQ(form.PlayListRowCount(), kFiles);
+  EXPECT_EQ(form.Playlists().SelectedCount(), kFiles);
   ASSERT_FALSE(texts.isEmpty());
   const QRegularExpression count(QString("^(\\d+) of %1$").arg(kFiles));
   for (const QString& t : texts) EXPECT_TRUE(count.match(t).hasMatch()) << t.toStdString();
@@ -711,7 +711,7 @@ TEST(AddFiles, TheTrackListIsToldOfRowsInBatches) {
   QObject::connect(form.PlayListItems, &QAbstractItemModel::modelReset, &form, count);
   QObject::connect(form.PlayListItems, &QAbstractItemModel::rowsInserted, &form, count);
   form.findChild<QAction*>("A3")->trigger();
-  EXPECT_EQ(form.PlayListRowCount(), kFiles);
+  EXPECT_EQ(form.Playlists().SelectedCount(), kFiles);
   EXPECT_EQ(form.PlayListItems->rowCount(), kFiles);
   // Twice between two turns of the window's messages at most; a turn comes
   // every 20 ms, or after 5 ms without a row.
@@ -726,19 +726,19 @@ TEST(AddFiles, TheStatusBarCountsAfterLoadImportAndRemoval) {
   const QString media = MediaFolder();
   answers.Files = {media + "/tone.mp3", media + "/short.mp3", media + "/tagged.mp3"};
   form.findChild<QAction*>("A3")->trigger();
-  ASSERT_EQ(form.PlayListRowCount(), 3);
+  ASSERT_EQ(form.Playlists().SelectedCount(), 3);
   const QString ppf = f.Install().Root() + "/saved.ppf";
   form.Adding().SavePpfPlaylist(ppf);
 
   f.Reopen();
   TMainForm& again = f.Form();
   EXPECT_EQ(again.StatusPanel0->text(), QString("3 files / Default"));
-  again.SelectTrackRow(0);
+  again.TrackList().SelectTrackRow(0);
   again.findChild<QAction*>("D1")->trigger();
   EXPECT_EQ(again.StatusPanel0->text(), QString("2 files / Default"));
   answers.Files = {ppf};
   again.findChild<QAction*>("L1")->trigger();
-  EXPECT_EQ(again.PlayListRowCount(), 5);
+  EXPECT_EQ(again.Playlists().SelectedCount(), 5);
   EXPECT_EQ(again.StatusPanel0->text(), QString("5 files / Default"));
 }
 
@@ -774,7 +774,7 @@ TEST(AddFiles, AHandedOverFolderIsSearchedAndAnEmptyOneLeavesPlaybackAlone) {
   const uint32_t channel = form.Playback().Engine()->Channel();
   const int64_t before = form.Playback().Engine()->Position();
   handOver(f.Install().Root() + "/empty");
-  EXPECT_EQ(form.PlayListRowCount(), 3);
+  EXPECT_EQ(form.Playlists().SelectedCount(), 3);
   EXPECT_EQ(form.Playback().NowPlaying().CurrentItemInfo().FullFileName, music + "/b/2.mp3");
   // Not started again: the same source, and its position went on.
   EXPECT_EQ(form.Playback().Engine()->Channel(), channel);

@@ -36,9 +36,9 @@ void AddRows(TMainFormFixture& f, int count) {
     e->SetFullFileName(path);
     e->SetTitle(QString("Title %1").arg(i));
     e->SetDurationStr("00:00:30.000");
-    form.SelectedPlaylist()->push_back(std::move(e));
+    form.Playlists().Selected()->push_back(std::move(e));
   }
-  form.RefreshTrackViews();
+  form.TrackList().RefreshTrackViews();
 }
 
 void SelectRow(QTreeView* view, int row) {
@@ -228,7 +228,7 @@ TEST(Menus, ItemsAndButtonsReachTheirHandlers) {
     SelectRow(form.PlayList, 1);
     press(name);
     EXPECT_EQ(status(), psPlaying);
-    EXPECT_EQ(form.PlayingRow(), 1);
+    EXPECT_EQ(form.TrackList().PlayingRow(), 1);
   }
   for (const char* name : {"Pause1", "TrayPause1", "PauseBtn"}) {
     SCOPED_TRACE(name);
@@ -241,13 +241,13 @@ TEST(Menus, ItemsAndButtonsReachTheirHandlers) {
     SCOPED_TRACE(name);
     form.StartRow(0);
     press(name);
-    EXPECT_EQ(form.PlayingRow(), 1);
+    EXPECT_EQ(form.TrackList().PlayingRow(), 1);
   }
   for (const char* name : {"Previous1", "PrevBtn"}) {
     SCOPED_TRACE(name);
     form.StartRow(2);
     press(name);
-    EXPECT_EQ(form.PlayingRow(), 1);
+    EXPECT_EQ(form.TrackList().PlayingRow(), 1);
   }
   for (const char* name : {"Stop1", "TrayStop1", "StopBtn"}) {
     SCOPED_TRACE(name);

@@ -45,10 +45,10 @@ QStringList FillPlaylist(TMainFormFixture& f, int count, const QString& artist =
     e->SetFullFileName(path);
     e->SetTitle(QString("Title %1").arg(i));
     e->SetArtist(artist);
-    f.Form().SelectedPlaylist()->push_back(std::move(e));
+    f.Form().Playlists().Selected()->push_back(std::move(e));
     paths << path;
   }
-  f.Form().RefreshTrackViews();
+  f.Form().TrackList().RefreshTrackViews();
   return paths;
 }
 
@@ -243,7 +243,7 @@ TEST(PipeBroadcasts, FileInformationStartsTheRealViewerOnce) {
   CopyFile(MediaFolder() + "/tagged.mp3", paths[0]);
   CopyFile(MediaFolder() + "/Song.flac", paths[1]);
   for (const QString& p : paths) form.AddFile(p);
-  ASSERT_EQ(form.SelectedPlaylist()->size(), 2u);
+  ASSERT_EQ(form.Playlists().Selected()->size(), 2u);
   const QString probe = f.Install().Root() + "/viewer.txt";
 
   Action(f, "F3")->trigger();  // no row: nothing

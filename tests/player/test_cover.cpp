@@ -29,8 +29,8 @@ QString AddTrack(TMainFormFixture& f, const QString& folder) {
   auto e = std::make_unique<TPlayItem>();
   e->SetFullFileName(path);
   e->SetTitle(folder);
-  f.Form().SelectedPlaylist()->push_back(std::move(e));
-  f.Form().RefreshTrackViews();
+  f.Form().Playlists().Selected()->push_back(std::move(e));
+  f.Form().TrackList().RefreshTrackViews();
   return path;
 }
 

@@ -166,8 +166,8 @@ TEST(EQForm, SlidersReachTheEngine) {
   auto entry = std::make_unique<TPlayItem>();
   entry->SetFullFileName(tone);
   entry->SetTitle("Tone");
-  form.SelectedPlaylist()->push_back(std::move(entry));
-  form.RefreshTrackViews();
+  form.Playlists().Selected()->push_back(std::move(entry));
+  form.TrackList().RefreshTrackViews();
   // One play of the row, then silence.
   form.PlaybackOrderList->setCurrentIndex(0);
   form.Options().FPlaybackFollowsCursor = false;

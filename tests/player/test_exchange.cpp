@@ -42,7 +42,7 @@ void Trigger(TMainFormFixture& f, const char* action) {
 
 QStringList Paths(const TMainForm& form) {
   QStringList out;
-  for (const auto& e : *form.SelectedPlaylist()) out << e->FullFileName();
+  for (const auto& e : *form.Playlists().Selected()) out << e->FullFileName();
   return out;
 }
 }  // namespace
@@ -55,8 +55,8 @@ TEST(ExchangeCommands, SaveEachFormatAndLoadThePpfBack) {
   QDir().mkpath(out);
   Trigger(f, "s3");  // an empty list asks nothing
   EXPECT_TRUE(dialogs.Asked.empty());
-  for (const char* t : {"One", "Two", "Thrëe"}) form.SelectedPlaylist()->push_back(Entry(QString("/m/%1.mp3").arg(t), t));
-  form.RefreshTrackViews();
+  for (const char* t : {"One", "Two", "Thrëe"}) form.Playlists().Selected()->push_back(Entry(QString("/m/%1.mp3").arg(t), t));
+  form.TrackList().RefreshTrackViews();
 
   const QByteArray line2 = "|\xC3\x84rtist|Album|Two|00:03:01.250|320 kb/s|2 channels|MPEG-1 Audio layer 3|44100\r\n";
   const struct {
@@ -90,22 +90,22 @@ TEST(ExchangeCommands, SaveEachFormatAndLoadThePpfBack) {
   {
     FileFault::TScopedFault fault(FileFault::Op::Rename, 1);
     dialogs.Answer = {out + "/list", "3"};
-    form.SelectedPlaylist()->pop_back();
+    form.Playlists().Selected()->pop_back();
     Trigger(f, "s3");
   }
   EXPECT_EQ(FileBytes(out + "/list.m3u8"), cases[2].bytes);
   EXPECT_TRUE(f.LogLines().join('\n').contains("Couldn't save playlist " + out + "/list.m3u8"));
   EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 4);
 
-  form.SelectedPlaylist()->clear();
-  form.RefreshTrackViews();
+  form.Playlists().Selected()->clear();
+  form.TrackList().RefreshTrackViews();
   dialogs.Answer = {out + "/list.ppf"};
   Trigger(f, "LoadPlaylist1");
   EXPECT_EQ(dialogs.Asked.back().Kind, TDialogKind::OpenFile);
   EXPECT_EQ(dialogs.Asked.back().Filter, QString("Supported|*.m3u;*.m3u8;*.ppf"));
-  ASSERT_EQ(form.SelectedPlaylist()->size(), 3u);
+  ASSERT_EQ(form.Playlists().Selected()->size(), 3u);
   EXPECT_EQ(form.PlayListItems->ItemCount(), 3);
-  const TPlayItem& three = *form.SelectedPlaylist()->at(2);
+  const TPlayItem& three = *form.Playlists().Selected()->at(2);
   EXPECT_EQ(three.FullFileName(), QString("/m/Thrëe.mp3"));  // taken as stored: the file does not exist
   EXPECT_EQ(three.Title(), QString("Thrëe"));
   EXPECT_EQ(three.Codec(), QString("MPEG-1 Audio layer 3"));
@@ -140,8 +140,8 @@ TEST(ExchangeCommands, LoadM3UFromAnotherToolAddsExistingFilesOnly) {
     QStringList added;
   } cases[] = {{m3u8, {song, root + "/lists/tone.mp3"}}, {ansi, {song}}, {root + "/lists/missing.m3u", {}}, {root + "/lists/tone.mp3", {}}, {QString(), {}}};
   for (const auto& c : cases) {
-    form.SelectedPlaylist()->clear();
-    form.RefreshTrackViews();
+    form.Playlists().Selected()->clear();
+    form.TrackList().RefreshTrackViews();
     dialogs.Answer = c.list.isEmpty() ? QStringList() : QStringList{c.list};
     Trigger(f, "L1");
     EXPECT_EQ(Paths(form), c.added) << c.list.toStdString();
@@ -149,11 +149,11 @@ TEST(ExchangeCommands, LoadM3UFromAnotherToolAddsExistingFilesOnly) {
     EXPECT_TRUE(form.PlaylistListPanel->isEnabled());
     EXPECT_TRUE(form.ShortcutPanel->isEnabled());
   }
-  form.SelectedPlaylist()->clear();
+  form.Playlists().Selected()->clear();
   dialogs.Answer = {m3u8};
   Trigger(f, "L1");
-  ASSERT_EQ(form.SelectedPlaylist()->size(), 2u);
-  const TPlayItem& e = *form.SelectedPlaylist()->at(0);
+  ASSERT_EQ(form.Playlists().Selected()->size(), 2u);
+  const TPlayItem& e = *form.Playlists().Selected()->at(0);
   EXPECT_EQ(e.Title(), QString("Song"));
   EXPECT_EQ(e.Codec(), QString("FLAC"));
   EXPECT_EQ(e.DurationStr(), MediaInfoCommand(song, "%Duration/String3%"));
@@ -174,8 +174,8 @@ TEST(ExchangeCommands, M3URoundTripsKeepEveryPath) {
       {"emoji", root + "/🎵 songs"},
   };
   for (const auto& c : cases) {
-    form.SelectedPlaylist()->clear();
-    form.RefreshTrackViews();
+    form.Playlists().Selected()->clear();
+    form.TrackList().RefreshTrackViews();
     const QStringList paths = {c.folder + "/Café au lait.mp3", c.folder + "/Song.flac"};
     CopyFile(MediaFolder() + "/tone.mp3", paths[0]);
     CopyFile(MediaFolder() + "/Song.flac", paths[1]);
@@ -199,8 +199,8 @@ TEST(ExchangeCommands, M3URoundTripsKeepEveryPath) {
     EXPECT_EQ(probe.exitCode(), 0) << c.name << probe.readAllStandardError().toStdString();
     EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("mp3")) << c.name;
 
-    form.SelectedPlaylist()->clear();
-    form.RefreshTrackViews();
+    form.Playlists().Selected()->clear();
+    form.TrackList().RefreshTrackViews();
     dialogs.Answer = {list};
     Trigger(f, "L1");
     EXPECT_EQ(Paths(form), paths) << c.name;
@@ -223,8 +223,8 @@ TEST(ExchangeCommands, FileUrlListsFromOtherPlayersAddEveryFile) {
   lines += QUrl::fromLocalFile(songs[2]).toEncoded() + "\n" + missing + "\n";
   ASSERT_TRUE(lines.contains("%C3%A9") && lines.contains("%25")) << lines.toStdString();
   for (const char* name : {"/other.m3u", "/other.m3u8"}) {
-    form.SelectedPlaylist()->clear();
-    form.RefreshTrackViews();
+    form.Playlists().Selected()->clear();
+    form.TrackList().RefreshTrackViews();
     WriteBytes(f.Install().Root() + name, lines);
     dialogs.Answer = {f.Install().Root() + name};
     Trigger(f, "L1");
@@ -259,14 +259,14 @@ TEST(ExchangeCommands, RelativePathsInHandWrittenListsResolveInTheListsFolder) {
       {"list.m3u8", kBom + QByteArray(lines).replace("\n", "\r\n")},
   };
   for (const auto& c : cases) {
-    form.SelectedPlaylist()->clear();
-    form.RefreshTrackViews();
+    form.Playlists().Selected()->clear();
+    form.TrackList().RefreshTrackViews();
     WriteBytes(lists + "/" + c.name, c.bytes);
     dialogs.Answer = {lists + "/" + c.name};
     Trigger(f, "L1");
     EXPECT_EQ(Paths(form), added) << c.name;
-    ASSERT_EQ(form.SelectedPlaylist()->size(), 4u) << c.name;
-    EXPECT_EQ(form.SelectedPlaylist()->at(2)->Codec(), MediaInfoCommand(lists + "/sub/z.ogg", "%Codec/String%"))
+    ASSERT_EQ(form.Playlists().Selected()->size(), 4u) << c.name;
+    EXPECT_EQ(form.Playlists().Selected()->at(2)->Codec(), MediaInfoCommand(lists + "/sub/z.ogg", "%Codec/String%"))
         << c.name;
   }
 }

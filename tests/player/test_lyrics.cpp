@@ -215,12 +215,12 @@ class LyricWindow : public ::testing::Test {
     e->SetArtist("The Lanterns");
     e->SetAlbum("Dusk");
     e->SetDurationStr("00:00:30.000");
-    Form().SelectedPlaylist()->push_back(std::move(e));
-    Form().RefreshTrackViews();
+    Form().Playlists().Selected()->push_back(std::move(e));
+    Form().TrackList().RefreshTrackViews();
   }
 
   TMainForm& Form() { return FFixture->Form(); }
-  TPlayItem& Entry() { return *Form().EntryAt(0); }
+  TPlayItem& Entry() { return *Form().Playlists().EntryAt(0); }
   TLyricServer& Server() { return TLyricServer::Instance(); }
   QString LyricFile(const QString& name) { return FFixture->Profile() + "lyric/" + name; }
   bool ControlsEnabled() {
@@ -261,7 +261,7 @@ TEST_F(LyricWindow, DownloadsShowsSavesAndReadsBackOnTheNextStart) {
   EXPECT_EQ(Form().Lyrics().Downloader()->Status(), lsDone);
   const QString file = LyricFile("Night Song_The Lanterns_Dusk.txt");
   EXPECT_EQ(FileBytes(file), kBom + "First line\r\nSecond \"line\"\r\n");
-  EXPECT_GT(Form().LyricBoxWidth(), 20);
+  EXPECT_GT(Form().Lyrics().LyricBoxWidth(), 20);
 
   // The next start reads the file and asks no site.
   WriteBytes(file, kBom + "Local one\r\n\r\nLocal two\r\n");
@@ -538,7 +538,7 @@ TEST_F(LyricWindow, RadioTitleLookupAndReload) {
   const QString page = SitePath(1, "don%27t_stop-lyrics-haleandbrook.html");
   Server().Route(page, 200, SiteTwoPage());
   Form().Playback().Titles().FTitleLabel = "Hale & Brook - Don't Stop - Live";
-  Form().StartRadioLyricDownload();
+  Form().HubRadioLyric();
   EXPECT_EQ(Form().Lyrics().LyricAlbum(), QString("Radio"));
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Server().Requests(), QStringList({page}));
@@ -550,8 +550,8 @@ TEST_F(LyricWindow, RadioTitleLookupAndReload) {
   Server().ClearRequests();
   for (const char* title : {"Just a station", " - Song", "Artist - "}) {
     Form().Playback().Titles().FTitleLabel = title;
-    Form().SetLyricControlsEnabled(false);
-    Form().StartRadioLyricDownload();
+    Form().Lyrics().SetLyricControlsEnabled(false);
+    Form().HubRadioLyric();
     EXPECT_TRUE(ControlsEnabled()) << title;
     EXPECT_TRUE(Form().LyricTitleEdit->text().isEmpty()) << title;
   }
@@ -563,10 +563,10 @@ TEST_F(LyricWindow, RadioTitleLookupAndReload) {
   EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Kino"));
 
   // An empty playlist: the names are shown, nothing is asked.
-  Form().SelectedPlaylist()->clear();
-  Form().RefreshTrackViews();
+  Form().Playlists().Selected()->clear();
+  Form().TrackList().RefreshTrackViews();
   Form().Playback().Titles().FTitleLabel = "Hale & Brook - Don't Stop";
-  Form().StartRadioLyricDownload();
+  Form().HubRadioLyric();
   EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Hale & Brook"));
   EXPECT_FALSE(Form().LyricSearchBtn->isEnabled());
   Pump(300);

@@ -156,9 +156,9 @@ class Pictures : public ::testing::Test {
       e->SetCodec("MPEG-1 Audio layer 3");
       e->SetSampleRate("8000");
       e->SetDurationStr("00:00:30.000");
-      form.SelectedPlaylist()->push_back(std::move(e));
+      form.Playlists().Selected()->push_back(std::move(e));
     }
-    form.RefreshTrackViews();
+    form.TrackList().RefreshTrackViews();
   }
   // Tags short enough for the title to stand still.
   static void AddRows(TMainFormFixture& f) { AddRows(f, {"One", "Two", "Three"}); }

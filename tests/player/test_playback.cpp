@@ -44,9 +44,9 @@ void FillPlaylist(TMainFormFixture& f, int count, const QString& fixture = "long
     e->SetCodec("MPEG-1 Audio layer 3");
     e->SetSampleRate("8000");
     e->SetDurationStr("00:00:30.000");
-    form.SelectedPlaylist()->push_back(std::move(e));
+    form.Playlists().Selected()->push_back(std::move(e));
   }
-  form.RefreshTrackViews();
+  form.TrackList().RefreshTrackViews();
 }
 
 void SetOrder(TMainForm& form, int order) { form.PlaybackOrderList->setCurrentIndex(order); }
@@ -99,7 +99,7 @@ TEST(Playback, ARightToLeftTitleKeepsTheNameAtTheCaptionsEnd) {
   EXPECT_EQ(form.PlayWindowTitle("S", QString::fromUtf8("\u0410\u0440"), "Al"),
             QString::fromUtf8("S - Al - \u0410\u0440 [Velvanne]"));
   FillPlaylist(f, 1);
-  form.SelectedPlaylist()->at(0)->SetTitle(song);
+  form.Playlists().Selected()->at(0)->SetTitle(song);
   form.PlayBtn->click();
   EXPECT_TRUE(TailDrawnLast(form.windowTitle(), "[Velvanne]")) << form.windowTitle().toStdString();
   EXPECT_EQ(form.Playback().Titles().FSelfCaption, form.windowTitle());
@@ -111,14 +111,14 @@ TEST(Playback, PlayPauseStopAndTheDisplay) {
   FillPlaylist(f, 3);
   SetOrder(form, PlaybackOrderNormal);
   form.PlayBtn->click();  // nothing selected: the first row
-  EXPECT_EQ(form.CurrentRow(), 0);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 0);
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
   EXPECT_EQ(form.Playback().NowPlaying().ActivePlaylistIndex(), 0);
   EXPECT_EQ(form.windowTitle(), QString("Title 0 - Album - Artist [Velvanne]"));
   EXPECT_EQ(form.InfoLabel->text(),
             QString("Playing | 8 kb/s | 1 channel | MPEG-1 Audio layer 3 | 8000 hz | 0 times | 00:00:30.000"));
   EXPECT_EQ(form.Playback().Titles().FTitleLabel, QString("Title 0 - Album - Artist"));
-  EXPECT_EQ(form.SelectedPlaylist()->at(0)->PlayCount, 1);
+  EXPECT_EQ(form.Playlists().Selected()->at(0)->PlayCount, 1);
   EXPECT_TRUE(form.Playback().PositionTimer->isActive());
   EXPECT_GT(form.Playback().NowPlaying().CurrentItemInfo().DurationBass, 0);
   EXPECT_EQ(form.Playback().NowPlaying().CurrentItemInfo().DurationAsSecInt, 30);
@@ -153,26 +153,26 @@ TEST(Playback, NormalOrderTakesTheQueueFirst) {
   TMainForm& form = f.Form();
   FillPlaylist(f, 7);
   SetOrder(form, PlaybackOrderNormal);
-  *form.SelectedQueue() = {5, 2};
-  form.RefreshTrackViews();
+  *form.Playlists().SelectedQueue() = {5, 2};
+  form.TrackList().RefreshTrackViews();
   form.StartRow(0);
   EndOfTrack(form);
-  EXPECT_EQ(form.CurrentRow(), 5);
-  EXPECT_EQ(*form.SelectedQueue(), (TQueueList{2}));
+  EXPECT_EQ(form.Playlists().CurrentRow(), 5);
+  EXPECT_EQ(*form.Playlists().SelectedQueue(), (TQueueList{2}));
   EXPECT_EQ(form.QueueListItems->rowCount(), 1);
   EndOfTrack(form);
-  EXPECT_EQ(form.CurrentRow(), 2);
-  EXPECT_TRUE(form.SelectedQueue()->empty());
+  EXPECT_EQ(form.Playlists().CurrentRow(), 2);
+  EXPECT_TRUE(form.Playlists().SelectedQueue()->empty());
   EndOfTrack(form);
-  EXPECT_EQ(form.CurrentRow(), 3);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 3);
 
   // Next takes the queue too; Previous ignores it.
-  *form.SelectedQueue() = {6};
+  *form.Playlists().SelectedQueue() = {6};
   form.NextBtn->click();
-  EXPECT_EQ(form.CurrentRow(), 6);
-  EXPECT_TRUE(form.SelectedQueue()->empty());
+  EXPECT_EQ(form.Playlists().CurrentRow(), 6);
+  EXPECT_TRUE(form.Playlists().SelectedQueue()->empty());
   form.PrevBtn->click();
-  EXPECT_EQ(form.CurrentRow(), 5);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 5);
 }
 
 TEST(Playback, TheEndOfTheLastRowAndNext) {
@@ -184,27 +184,27 @@ TEST(Playback, TheEndOfTheLastRowAndNext) {
   form.Options().FPlaybackFollowsCursor = false;
   form.StartRow(2);
   EndOfTrack(form);
-  EXPECT_EQ(form.CurrentRow(), 2);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 2);
   // Nothing plays on: the window says so as the Stop command does.
   EXPECT_EQ(form.InfoLabel->text(), QString("Stopped"));
   EXPECT_TRUE(form.TitleLabel->text().isEmpty());
   EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
   EXPECT_EQ(form.PositionBar->value(), 0);
   EXPECT_EQ(form.PositionLabel->text(), QString("00:00:00/00:00:00/00:00:00"));
-  EXPECT_EQ(form.PlayingRow(), -1);
+  EXPECT_EQ(form.TrackList().PlayingRow(), -1);
   // Next never wraps.
   form.StartRow(2);
   form.NextBtn->click();
-  EXPECT_EQ(form.CurrentRow(), 2);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 2);
   // With it, the selection on the last row wraps the end of a track to row 0.
   form.Options().FPlaybackFollowsCursor = true;
   form.StartRow(2);
   EndOfTrack(form);
-  EXPECT_EQ(form.CurrentRow(), 0);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 0);
   // The selection moved elsewhere is what plays next.
-  form.SelectTrackRow(2);
+  form.TrackList().SelectTrackRow(2);
   form.NextBtn->click();
-  EXPECT_EQ(form.CurrentRow(), 2);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 2);
 }
 
 TEST(Playback, TheTitleNamesWhatPlaysWhicheverPlaylistIsShown) {
@@ -221,8 +221,8 @@ TEST(Playback, TheTitleNamesWhatPlaysWhicheverPlaylistIsShown) {
   SetDialogHandler(nullptr);
   ASSERT_EQ(form.Playlists().SelectedIndex(), 1);
   FillPlaylist(f, 2);
-  form.SelectedPlaylist()->at(0)->SetTitle("Shown");
-  form.SelectedPlaylistFile()->CurrentItemIndex = 0;
+  form.Playlists().Selected()->at(0)->SetTitle("Shown");
+  form.Playlists().SelectedFile()->CurrentItemIndex = 0;
 
   form.resize(form.width() + 40, form.height());
   EXPECT_EQ(form.Playback().Titles().FTitleLabel, playing);
@@ -235,10 +235,10 @@ TEST(Playback, TheTitleNamesWhatPlaysWhicheverPlaylistIsShown) {
   EXPECT_EQ(form.Playback().Titles().FTitleLabel, playing);
   EXPECT_EQ(form.windowTitle(), caption);
   // The shown list marks nothing; the playing one marks its row.
-  EXPECT_EQ(form.PlayingRow(), -1);
-  form.SelectPlaylistViewRow(0);
+  EXPECT_EQ(form.TrackList().PlayingRow(), -1);
+  SelectListRow(form.PlaylistView, 0);
   form.PlaylistViewClick();
-  EXPECT_EQ(form.PlayingRow(), 1);
+  EXPECT_EQ(form.TrackList().PlayingRow(), 1);
   EXPECT_EQ(form.Playback().Titles().FTitleLabel, playing);
 }
 
@@ -246,7 +246,7 @@ TEST(Playback, TheInfoLineIsCutAtItsEndWithItsWholeTextAsHint) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   FillPlaylist(f, 1);
-  form.SelectedPlaylist()->at(0)->SetCodec("MPEG Audio " + QString(40, 'x') + " layer 3");
+  form.Playlists().Selected()->at(0)->SetCodec("MPEG Audio " + QString(40, 'x') + " layer 3");
   form.show();
   form.resize(1024, 600);
   form.StartRow(0);
@@ -277,27 +277,27 @@ TEST(Playback, ShuffleOrderPlaysEveryRowOnceThenBuildsANewOrder) {
   std::set<int32_t> started;
   for (int i = 0; i < 4; ++i) {
     EndOfTrack(form);
-    EXPECT_EQ(form.CurrentRow(), order[size_t(i)]) << i;
-    started.insert(form.CurrentRow());
+    EXPECT_EQ(form.Playlists().CurrentRow(), order[size_t(i)]) << i;
+    started.insert(form.Playlists().CurrentRow());
   }
   EXPECT_EQ(started.size(), 4u);
   EXPECT_TRUE(form.Playback().PositionTimer->isActive());
   // The Next button at the end of the order starts nothing.
-  const int32_t last = form.CurrentRow();
-  const int starts = form.SelectedPlaylist()->at(size_t(last))->PlayCount;
+  const int32_t last = form.Playlists().CurrentRow();
+  const int starts = form.Playlists().Selected()->at(size_t(last))->PlayCount;
   form.NextBtn->click();
-  EXPECT_EQ(form.CurrentRow(), last);
-  EXPECT_EQ(form.SelectedPlaylist()->at(size_t(last))->PlayCount, starts);
+  EXPECT_EQ(form.Playlists().CurrentRow(), last);
+  EXPECT_EQ(form.Playlists().Selected()->at(size_t(last))->PlayCount, starts);
   // The end of a track builds a new order and starts its first entry.
   EndOfTrack(form);
   EXPECT_EQ(form.Playback().ShuffleIndex(), 0);
   ASSERT_EQ(form.Playback().ShuffleIndexes().size(), 4u);
-  EXPECT_EQ(form.CurrentRow(), form.Playback().ShuffleIndexes().at(0));
+  EXPECT_EQ(form.Playlists().CurrentRow(), form.Playback().ShuffleIndexes().at(0));
   // Previous steps back through the order.
   EndOfTrack(form);
   form.PrevBtn->click();
   EXPECT_EQ(form.Playback().ShuffleIndex(), 0);
-  EXPECT_EQ(form.CurrentRow(), form.Playback().ShuffleIndexes().at(0));
+  EXPECT_EQ(form.Playlists().CurrentRow(), form.Playback().ShuffleIndexes().at(0));
 }
 
 TEST(Playback, ShuffleGoesOnAfterRowsAreRemoved) {
@@ -310,24 +310,24 @@ TEST(Playback, ShuffleGoesOnAfterRowsAreRemoved) {
   EndOfTrack(form);
   // Rows whose files are gone leave the list; the rest of the pass goes on
   // with the rows that are left, each once.
-  QFile::remove(form.SelectedPlaylist()->at(0)->FullFileName());
-  QFile::remove(form.SelectedPlaylist()->at(5)->FullFileName());
+  QFile::remove(form.Playlists().Selected()->at(0)->FullFileName());
+  QFile::remove(form.Playlists().Selected()->at(5)->FullFileName());
   std::set<QString> playedBefore;
   for (int i = 0; i <= form.Playback().ShuffleIndex(); ++i)
-    playedBefore.insert(form.SelectedPlaylist()->at(size_t(form.Playback().ShuffleIndexes().at(size_t(i))))->FullFileName());
+    playedBefore.insert(form.Playlists().Selected()->at(size_t(form.Playback().ShuffleIndexes().at(size_t(i))))->FullFileName());
   form.findChild<QAction*>("R7")->trigger();
-  ASSERT_EQ(form.PlayListRowCount(), 4);
+  ASSERT_EQ(form.Playlists().SelectedCount(), 4);
   ASSERT_EQ(form.Playback().ShuffleIndexes().size(), 4u);
   std::set<int32_t> rows(form.Playback().ShuffleIndexes().begin(), form.Playback().ShuffleIndexes().end());
   EXPECT_EQ(rows, (std::set<int32_t>{0, 1, 2, 3}));
   std::set<QString> playedAfter;
   for (int i = 0; i <= form.Playback().ShuffleIndex(); ++i)
-    playedAfter.insert(form.SelectedPlaylist()->at(size_t(form.Playback().ShuffleIndexes().at(size_t(i))))->FullFileName());
+    playedAfter.insert(form.Playlists().Selected()->at(size_t(form.Playback().ShuffleIndexes().at(size_t(i))))->FullFileName());
   for (const QString& p : playedAfter) EXPECT_TRUE(playedBefore.count(p)) << p.toStdString();
   while (form.Playback().ShuffleIndex() + 1 < int32_t(form.Playback().ShuffleIndexes().size())) {
     const int32_t expected = form.Playback().ShuffleIndexes().at(size_t(form.Playback().ShuffleIndex() + 1));
     EndOfTrack(form);
-    EXPECT_EQ(form.CurrentRow(), expected);
+    EXPECT_EQ(form.Playlists().CurrentRow(), expected);
     EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
   }
 }
@@ -340,16 +340,16 @@ TEST(Playback, RandomOrderKeepsTheTimersRunning) {
   form.StartRow(0);
   for (int i = 0; i < 3; ++i) {
     EndOfTrack(form);
-    EXPECT_GE(form.CurrentRow(), 0);
-    EXPECT_LT(form.CurrentRow(), 5);
+    EXPECT_GE(form.Playlists().CurrentRow(), 0);
+    EXPECT_LT(form.Playlists().CurrentRow(), 5);
     EXPECT_TRUE(form.Playback().PositionTimer->isActive());
     EXPECT_TRUE(form.Playback().ProgressTimer->isActive());
   }
   // Repeat Track starts the same row again.
   SetOrder(form, PlaybackOrderRepeatTrack);
-  const int32_t row = form.CurrentRow();
+  const int32_t row = form.Playlists().CurrentRow();
   EndOfTrack(form);
-  EXPECT_EQ(form.CurrentRow(), row);
+  EXPECT_EQ(form.Playlists().CurrentRow(), row);
   EXPECT_TRUE(form.Playback().PositionTimer->isActive());
 }
 
@@ -362,18 +362,18 @@ TEST(Playback, AnEmptyListStopsAndAFailedFileDoesNotBlockTheNext) {
   EXPECT_EQ(form.windowTitle(), QString("Velvanne"));
 
   FillPlaylist(f, 2);
-  WriteBytes(form.SelectedPlaylist()->at(0)->FullFileName(), QByteArray(4096, 'x'));
+  WriteBytes(form.Playlists().Selected()->at(0)->FullFileName(), QByteArray(4096, 'x'));
   form.StartRow(0);
   EXPECT_EQ(MusicPlayer->ErrorMsg(), 3);
   EXPECT_TRUE(f.LogLines().last().endsWith("] Player returned error code: 3")) << f.LogLines().last().toStdString();
   form.StartRow(1);
   EXPECT_EQ(MusicPlayer->ErrorMsg(), 0);
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
-  EXPECT_EQ(form.CurrentRow(), 1);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 1);
 
-  QFile::remove(form.SelectedPlaylist()->at(1)->FullFileName());
+  QFile::remove(form.Playlists().Selected()->at(1)->FullFileName());
   form.StartRow(1);
-  EXPECT_TRUE(f.LogLines().last().endsWith("] Unable to find " + form.SelectedPlaylist()->at(1)->FullFileName()));
+  EXPECT_TRUE(f.LogLines().last().endsWith("] Unable to find " + form.Playlists().Selected()->at(1)->FullFileName()));
   form.StartRow(7);
   EXPECT_TRUE(f.LogLines().last().endsWith("] Reached the end of the playlist"));
 }
@@ -459,7 +459,7 @@ TEST(Playback, TheTitleScrollsWhenItIsWiderThanItsLabel) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   FillPlaylist(f, 1);
-  form.SelectedPlaylist()->at(0)->SetTitle(QString(200, 'W'));
+  form.Playlists().Selected()->at(0)->SetTitle(QString(200, 'W'));
   form.StartRow(0);
   // The window goes on answering while the engine settles after a start, so
   // on a busy machine the title may have scrolled a step or more already.
@@ -482,9 +482,9 @@ TEST(Playback, ATrackThatEndsStartsTheNextRow) {
   // Without the cursor option the list ends after its last row.
   form.Options().FPlaybackFollowsCursor = false;
   form.StartRow(0);
-  ASSERT_TRUE(WaitFor([&] { return form.CurrentRow() == 1 && MusicPlayer->PlayerStatus2() == psStopped; }, 8000));
-  EXPECT_EQ(form.SelectedPlaylist()->at(0)->PlayCount, 1);
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->PlayCount, 1);
+  ASSERT_TRUE(WaitFor([&] { return form.Playlists().CurrentRow() == 1 && MusicPlayer->PlayerStatus2() == psStopped; }, 8000));
+  EXPECT_EQ(form.Playlists().Selected()->at(0)->PlayCount, 1);
+  EXPECT_EQ(form.Playlists().Selected()->at(1)->PlayCount, 1);
 }
 
 TEST(Playback, QuitAndStartAgainFindsPlaylistsQueueAndRow) {
@@ -492,18 +492,18 @@ TEST(Playback, QuitAndStartAgainFindsPlaylistsQueueAndRow) {
   FillPlaylist(f, 4);
   SetOrder(f.Form(), PlaybackOrderShuffle);
   f.Form().VolumeBar->setValue(30);
-  *f.Form().SelectedQueue() = {3, 1};
+  *f.Form().Playlists().SelectedQueue() = {3, 1};
   f.Form().StartRow(2);
   f.Reopen();
   TMainForm& form = f.Form();
-  EXPECT_EQ(form.PlayListRowCount(), 4);
-  EXPECT_EQ(*form.SelectedQueue(), (TQueueList{3, 1}));
-  EXPECT_EQ(form.CurrentRow(), 2);
-  EXPECT_EQ(form.SelectedTrackRow(), 2);
+  EXPECT_EQ(form.Playlists().SelectedCount(), 4);
+  EXPECT_EQ(*form.Playlists().SelectedQueue(), (TQueueList{3, 1}));
+  EXPECT_EQ(form.Playlists().CurrentRow(), 2);
+  EXPECT_EQ(form.TrackList().SelectedTrackRow(), 2);
   EXPECT_EQ(form.VolumeBar->value(), 30);
   EXPECT_EQ(form.StatusPanel1->text(), QString("140%"));
   EXPECT_EQ(form.PlaybackOrderList->currentIndex(), PlaybackOrderShuffle);
-  EXPECT_EQ(form.SelectedPlaylist()->at(2)->PlayCount, 1);
+  EXPECT_EQ(form.Playlists().Selected()->at(2)->PlayCount, 1);
 }
 
 TEST(Playback, ATrackStartTakesTheHeadOfTheQueueItStartedFrom) {
@@ -521,17 +521,17 @@ TEST(Playback, ATrackStartTakesTheHeadOfTheQueueItStartedFrom) {
     TMainFormFixture f(twoPlaylists);
     TMainForm& form = f.Form();
     const auto select = [&](int playlist) {
-      form.SelectPlaylistViewRow(playlist);
+      SelectListRow(form.PlaylistView, playlist);
       form.PlaylistViewClick();
     };
     SetOrder(form, PlaybackOrderNormal);
     select(1);
     FillPlaylist(f, 2);
-    *form.SelectedQueue() = {1};
+    *form.Playlists().SelectedQueue() = {1};
     select(0);
     FillPlaylist(f, 3);
-    *form.SelectedQueue() = {2};
-    form.RefreshTrackViews();
+    *form.Playlists().SelectedQueue() = {2};
+    form.TrackList().RefreshTrackViews();
     form.StartRow(0);
     const QString handed = f.Install().Root() + "/handed.mp3";
     CopyFile(MediaFolder() + "/long.mp3", handed);
@@ -615,7 +615,7 @@ void DoubleClickRow(QAbstractItemView* view, int row) {
 
 int PlayCountSum(TMainForm& form) {
   int sum = 0;
-  for (const auto& e : *form.SelectedPlaylist()) sum += e->PlayCount;
+  for (const auto& e : *form.Playlists().Selected()) sum += e->PlayCount;
   return sum;
 }
 }  // namespace
@@ -657,19 +657,19 @@ TEST(Playback, TheButtonsInEachOrder) {
     } else {
       form.StartRow(2);
     }
-    form.SelectTrackRow(form.CurrentRow());
+    form.TrackList().SelectTrackRow(form.Playlists().CurrentRow());
     const int before = PlayCountSum(form);
     QPushButton* button = c.Button == Next ? form.NextBtn : c.Button == Prev ? form.PrevBtn : form.PlayBtn;
     button->click();
     EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
     EXPECT_EQ(PlayCountSum(form), before + (c.Starts ? 1 : 0));
     if (expected >= 0) {
-      EXPECT_EQ(form.CurrentRow(), expected);
+      EXPECT_EQ(form.Playlists().CurrentRow(), expected);
     } else {
-      EXPECT_GE(form.CurrentRow(), 0);
-      EXPECT_LT(form.CurrentRow(), 5);
+      EXPECT_GE(form.Playlists().CurrentRow(), 0);
+      EXPECT_LT(form.Playlists().CurrentRow(), 5);
     }
-    EXPECT_EQ(form.PlayingRow(), form.CurrentRow());
+    EXPECT_EQ(form.TrackList().PlayingRow(), form.Playlists().CurrentRow());
     EXPECT_TRUE(form.Playback().PositionTimer->isActive());
   }
 }
@@ -683,11 +683,11 @@ TEST(Playback, PauseAgainResumesTheSameRow) {
   form.PauseBtn->click();
   ASSERT_EQ(MusicPlayer->PlayerStatus2(), psPaused);
   EXPECT_FALSE(form.Playback().PositionTimer->isActive());
-  const int count = form.SelectedPlaylist()->at(1)->PlayCount;
+  const int count = form.Playlists().Selected()->at(1)->PlayCount;
   form.PauseBtn->click();
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
-  EXPECT_EQ(form.CurrentRow(), 1);
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->PlayCount, count);  // resumed, not started again
+  EXPECT_EQ(form.Playlists().CurrentRow(), 1);
+  EXPECT_EQ(form.Playlists().Selected()->at(1)->PlayCount, count);  // resumed, not started again
   EXPECT_TRUE(form.InfoLabel->text().startsWith("Playing | ")) << form.InfoLabel->text().toStdString();
   EXPECT_TRUE(form.Playback().PositionTimer->isActive());
   EXPECT_EQ(form.windowTitle(), QString("Title 1 - Album - Artist [Velvanne]"));
@@ -699,15 +699,15 @@ TEST(Playback, ADoubleClickInEitherListPlaysItsRow) {
   FillPlaylist(f, 5);
   SetOrder(form, PlaybackOrderNormal);
   DoubleClickRow(form.PlayList, 3);
-  EXPECT_EQ(form.CurrentRow(), 3);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 3);
   EXPECT_EQ(MusicPlayer->PlayerStatus2(), psPlaying);
-  EXPECT_EQ(form.PlayingRow(), 3);
+  EXPECT_EQ(form.TrackList().PlayingRow(), 3);
 
   // In the queue: the entry double-clicked plays and leaves the queue.
-  *form.SelectedQueue() = {4, 1};
-  form.RefreshTrackViews();
+  *form.Playlists().SelectedQueue() = {4, 1};
+  form.TrackList().RefreshTrackViews();
   DoubleClickRow(form.QueueList, 1);
-  EXPECT_EQ(form.CurrentRow(), 1);
-  EXPECT_EQ(*form.SelectedQueue(), (TQueueList{4}));
+  EXPECT_EQ(form.Playlists().CurrentRow(), 1);
+  EXPECT_EQ(*form.Playlists().SelectedQueue(), (TQueueList{4}));
   EXPECT_EQ(form.QueueListItems->rowCount(), 1);
 }

@@ -411,7 +411,7 @@ TEST(PlaylistStore, DISABLED_WindowToBeKilled) {
   SelectTrackRows(form, {0});
   ASSERT_TRUE(form.PlayListStartDrag());
   form.PlayListDragDrop(form.PlayList->visualRect(form.PlayListItems->index(3, 0)).center());
-  form.PlayListEndDrag();
+  form.TrackList().PlayListEndDrag();
   shown(2);
   SelectTrackRows(form, {1});
   form.R2Click();
@@ -529,7 +529,7 @@ TEST(PlaylistStore, LoadsEveryPlaylistWithItsQueueAndSavesThemUnchanged) {
   EXPECT_EQ(view->model()->index(2, 1).data().toString(), QString("Gone"));
 
   // The settings hold no playlist index: the first playlist is shown.
-  form.SelectPlaylistViewRow(0);
+  SelectListRow(form.PlaylistView, 0);
   form.PlaylistViewClick();
   EXPECT_EQ(form.Playlists().SelectedIndex(), 0);
   EXPECT_EQ(form.PlayListItems->rowCount(), 6);
@@ -587,7 +587,7 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
 
   // Rename (a name the index cannot hold: see the next test).
   answers.DialogAnswer = {"Best Of"};
-  form.SelectPlaylistViewRow(1);
+  SelectListRow(form.PlaylistView, 1);
   form.RenamePlaylistBtn->click();
   EXPECT_EQ(form.Playlists().Files()[1]->Name, QString("Best Of"));
   EXPECT_EQ(form.Playlists().SelectedIndex(), 1);
@@ -600,7 +600,7 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   for (const char* taken : {"P0", " P0 ", "Best Of", "Playlist3"}) {
     answers.Boxes.clear();
     answers.DialogAnswer = {taken};
-    form.SelectPlaylistViewRow(1);
+    SelectListRow(form.PlaylistView, 1);
     form.RenamePlaylistBtn->click();
     ASSERT_EQ(answers.Boxes.size(), QString(taken) == "Best Of" ? 0u : 1u) << taken;
     if (!answers.Boxes.empty()) {
@@ -642,7 +642,7 @@ TEST(PlaylistStore, CreateRenameAndRemove) {
   // The last playlist stays.
   answers.Boxes.clear();
   for (int i = 0; i < 4; ++i) {
-    form.SelectPlaylistViewRow(0);
+    SelectListRow(form.PlaylistView, 0);
     form.RemovePlaylistBtn->click();
   }
   EXPECT_EQ(form.Playlists().Files().size(), 1u);
@@ -669,7 +669,7 @@ TEST(PlaylistStore, ANameTheIndexCannotHoldIsRefused) {
       SCOPED_TRACE(command->objectName().toStdString());
       answers.Boxes.clear();
       answers.DialogAnswer = {name};
-      form.SelectPlaylistViewRow(0);
+      SelectListRow(form.PlaylistView, 0);
       command->click();
       ASSERT_EQ(answers.Boxes.size(), 1u);
       EXPECT_EQ(answers.Boxes[0].Text, QString("Playlist name can't contain \"|\" or a line break."));
@@ -728,7 +728,7 @@ TEST(PlaylistStore, StoredPlaylistAndRowAreCheckedAgainstWhatWasLoaded) {
   // The stored row goes to the playlist shown, the other keeps its own.
   EXPECT_EQ(form.Playlists().Files()[1]->CurrentItemIndex, 2);
   EXPECT_EQ(form.Playlists().Files()[0]->CurrentItemIndex, 1);
-  EXPECT_EQ(form.SelectedTrackRow(), 2);
+  EXPECT_EQ(form.TrackList().SelectedTrackRow(), 2);
 }
 
 // --- a damaged or hostile index ------------------------------------------------

@@ -760,14 +760,14 @@ TEST(Skins, EveryIconAndMarkStandsOutAtEveryColourSetting) {
     e->SetTitle(QStringLiteral("Song %1").arg(i));
     e->SetArtist("Artist");
     e->SetDurationStr("00:00:30.000");
-    form.SelectedPlaylist()->push_back(std::move(e));
+    form.Playlists().Selected()->push_back(std::move(e));
   }
-  form.RefreshTrackViews();
+  form.TrackList().RefreshTrackViews();
   // Row 1 plays (an odd row), rows 2 and 3 are queued.
   form.StartRow(1);
   ASSERT_TRUE(WaitFor([&] { return form.TrackList().StateImage(1) == 0; }, 30000));
-  form.SelectedQueue()->assign({2, 3});
-  form.RefreshTrackViews();
+  form.Playlists().SelectedQueue()->assign({2, 3});
+  form.TrackList().RefreshTrackViews();
   QTreeView* list = form.PlayList;
   QAbstractItemDelegate* delegate = list->itemDelegate();
   // The same rows without their marks: the icon goes, its room stays.

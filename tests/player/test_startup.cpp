@@ -129,10 +129,10 @@ TEST(Startup, SecondInstanceHandsOverItsFilesAsAbsolutePaths) {
   EXPECT_EQ(second.ExitCode, 0) << second.Stderr.toStdString();
   QElapsedTimer t;
   t.start();
-  while (form.PlayListRowCount() < 2 && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_EQ(form.PlayListRowCount(), 2);
-  EXPECT_EQ(form.SelectedPlaylist()->at(0)->FullFileName(), install.Root() + "/music/one.mp3");
-  EXPECT_EQ(form.SelectedPlaylist()->at(1)->FullFileName(), install.Root() + "/music/two.flac");
+  while (form.Playlists().SelectedCount() < 2 && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(form.Playlists().SelectedCount(), 2);
+  EXPECT_EQ(form.Playlists().Selected()->at(0)->FullFileName(), install.Root() + "/music/one.mp3");
+  EXPECT_EQ(form.Playlists().Selected()->at(1)->FullFileName(), install.Root() + "/music/two.flac");
   form.close();
 }
 
@@ -193,10 +193,10 @@ TEST(Startup, HandOverDuringAnAddLoopWaitsForIt) {
   for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "late.mp3"}) QFile(m + name).open(QIODevice::WriteOnly);
   // Arrives while the loop lets the window handle its messages.
   QTimer::singleShot(0, &form, [&] { form.AppInstancesCmdLineReceived({m + "late.mp3"}); });
-  form.RunAddLoop({m + "a.mp3", m + "b.mp3", m + "c.mp3"}, false);
-  ASSERT_EQ(form.PlayListRowCount(), 4);
-  EXPECT_EQ(form.SelectedPlaylist()->at(2)->FullFileName(), m + "c.mp3");
-  EXPECT_EQ(form.SelectedPlaylist()->at(3)->FullFileName(), m + "late.mp3");
+  form.Adding().RunAddLoop({m + "a.mp3", m + "b.mp3", m + "c.mp3"}, false);
+  ASSERT_EQ(form.Playlists().SelectedCount(), 4);
+  EXPECT_EQ(form.Playlists().Selected()->at(2)->FullFileName(), m + "c.mp3");
+  EXPECT_EQ(form.Playlists().Selected()->at(3)->FullFileName(), m + "late.mp3");
   EXPECT_TRUE(form.Adding().StopAddFiles());
   form.close();
 }
@@ -503,7 +503,7 @@ TEST(Startup, AClosingOrGoingWindowHandlesNoEndOfTrack) {
   CopyFile(MediaFolder() + "/long.mp3", song);
   for (const bool closeFirst : {true, false}) {
     auto form = open();
-    form->RunAddLoop({song, song}, false);
+    form->Adding().RunAddLoop({song, song}, false);
     form->PlayItem(0);
     std::thread engine([] { SendMessage(MainWindowHandle, WM_PLAYER_HUB, 13, 0); });
     Sleep(30);
@@ -517,7 +517,7 @@ TEST(Startup, AClosingOrGoingWindowHandlesNoEndOfTrack) {
   // Closes while a short track really ends.
   for (int i = 0; i < 5; ++i) {
     auto form = open();
-    form->RunAddLoop({file, file, file}, false);
+    form->Adding().RunAddLoop({file, file, file}, false);
     form->PlayItem(0);
     QElapsedTimer wait;
     wait.start();

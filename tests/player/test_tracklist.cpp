@@ -47,13 +47,13 @@ std::unique_ptr<TPlayItem> Entry(const QString& path, const QString& title, cons
 
 // Rows "T0".."Tn-1" naming files that do not exist.
 void Fill(TMainForm& form, int count) {
-  for (int i = 0; i < count; ++i) form.SelectedPlaylist()->push_back(Entry(QString("/nowhere/%1.mp3").arg(i), QString("T%1").arg(i)));
-  form.RefreshTrackViews();
+  for (int i = 0; i < count; ++i) form.Playlists().Selected()->push_back(Entry(QString("/nowhere/%1.mp3").arg(i), QString("T%1").arg(i)));
+  form.TrackList().RefreshTrackViews();
 }
 
 QStringList Titles(const TMainForm& form) {
   QStringList out;
-  for (const auto& e : *form.SelectedPlaylist()) out << e->Title();
+  for (const auto& e : *form.Playlists().Selected()) out << e->Title();
   return out;
 }
 
@@ -63,7 +63,7 @@ QStringList TitlesOf(const QStringList& rows) {
   return out;
 }
 
-std::vector<int32_t> Queue(const TMainForm& form) { return *form.SelectedQueue(); }
+std::vector<int32_t> Queue(const TMainForm& form) { return *form.Playlists().SelectedQueue(); }
 
 void Select(TMainForm& form, QTreeView* view, std::initializer_list<int> rows) {
   view->selectionModel()->clearSelection();
@@ -109,8 +109,8 @@ class TOpenedUrls : public QObject {
 TEST(TrackList, RowTextAndCaptionsFollowTheTextOrder) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  form.SelectedPlaylist()->push_back(Entry("/a/s.mp3", "Song", "Singer", "Record"));
-  form.RefreshTrackViews();
+  form.Playlists().Selected()->push_back(Entry("/a/s.mp3", "Song", "Singer", "Record"));
+  form.TrackList().RefreshTrackViews();
   const struct {
     int order;
     const char* c0;
@@ -146,9 +146,9 @@ TEST(TrackList, StateImagesAndTheBoldPlayingRow) {
   TMainForm& form = f.Form();
   const QString file = f.Install().Root() + "/long.mp3";
   CopyFile(MediaFolder() + "/long.mp3", file);
-  for (int i = 0; i < 3; ++i) form.SelectedPlaylist()->push_back(Entry(file, QString("T%1").arg(i)));
-  form.RefreshTrackViews();
-  form.SelectedQueue()->push_back(2);
+  for (int i = 0; i < 3; ++i) form.Playlists().Selected()->push_back(Entry(file, QString("T%1").arg(i)));
+  form.TrackList().RefreshTrackViews();
+  form.Playlists().SelectedQueue()->push_back(2);
   auto images = [&] {
     std::vector<int> out;
     for (int r = 0; r < 3; ++r) out.push_back(form.PlayListItems->data(form.PlayListItems->index(r, 0), TTrackListView::StateImageRole).toInt());
@@ -172,17 +172,17 @@ TEST(TrackList, StateImagesAndTheBoldPlayingRow) {
   SetDialogHandler([](const TDialogRequest&) { return QStringList{"Other"}; });
   form.AddPlaylistBtn->click();
   SetDialogHandler(nullptr);
-  for (int i = 0; i < 3; ++i) form.SelectedPlaylist()->push_back(Entry(file, QString("U%1").arg(i)));
-  form.SelectedPlaylistFile()->CurrentItemIndex = 1;
-  form.RefreshTrackViews();
+  for (int i = 0; i < 3; ++i) form.Playlists().Selected()->push_back(Entry(file, QString("U%1").arg(i)));
+  form.Playlists().SelectedFile()->CurrentItemIndex = 1;
+  form.TrackList().RefreshTrackViews();
   EXPECT_EQ(images(), (std::vector<int>{-1, -1, -1}));
   EXPECT_FALSE(bold(1));
-  form.SelectPlaylistViewRow(0);
+  SelectListRow(form.PlaylistView, 0);
   form.PlaylistViewClick();
   EXPECT_EQ(images(), (std::vector<int>{-1, 1, 2}));
   EXPECT_TRUE(bold(1));
   form.StopBtn->click();
-  form.SelectedQueue()->push_back(1);
+  form.Playlists().SelectedQueue()->push_back(1);
   EXPECT_EQ(images(), (std::vector<int>{-1, 2, 2}));  // stopped: the current row shows its queue mark
   EXPECT_FALSE(bold(1));
 }
@@ -228,11 +228,11 @@ TEST(TrackList, RemovalsKeepTheQueueAndCurrentRow) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   for (const auto& c : cases) {
-    form.SelectedPlaylist()->clear();
+    form.Playlists().Selected()->clear();
     Fill(form, c.rows);
-    *form.SelectedQueue() = c.queue;
-    form.SelectedPlaylistFile()->CurrentItemIndex = c.current;
-    form.RefreshTrackViews();
+    *form.Playlists().SelectedQueue() = c.queue;
+    form.Playlists().SelectedFile()->CurrentItemIndex = c.current;
+    form.TrackList().RefreshTrackViews();
     form.PlayList->selectionModel()->clearSelection();
     for (int r : c.selected)
       form.PlayList->selectionModel()->select(form.PlayListItems->index(r, 0),
@@ -240,18 +240,18 @@ TEST(TrackList, RemovalsKeepTheQueueAndCurrentRow) {
     Trigger(f, c.command);
     EXPECT_EQ(Titles(form), TitlesOf(c.left)) << c.name;
     EXPECT_EQ(Queue(form), c.queueAfter) << c.name;
-    EXPECT_EQ(form.CurrentRow(), c.currentAfter) << c.name;
+    EXPECT_EQ(form.Playlists().CurrentRow(), c.currentAfter) << c.name;
     EXPECT_EQ(form.PlayListItems->ItemCount(), int(c.left.size())) << c.name;
     EXPECT_EQ(form.QueueListItems->ItemCount(), int(c.queueAfter.size())) << c.name;
   }
   // Every removal writes the count, "Delete Selected" too.
-  EXPECT_EQ(form.StatusPanel0->text(), QString("%1 files / Default").arg(form.PlayListRowCount()));
+  EXPECT_EQ(form.StatusPanel0->text(), QString("%1 files / Default").arg(form.Playlists().SelectedCount()));
 }
 
 // Whether each row of the shown list is drawn bold.
 std::vector<bool> BoldRows(TMainForm& form) {
   std::vector<bool> out;
-  for (int r = 0; r < form.PlayListRowCount(); ++r) {
+  for (int r = 0; r < form.Playlists().SelectedCount(); ++r) {
     QStyleOptionViewItem option;
     form.PlayListAdvancedCustomDrawItem(option, form.PlayListItems->index(r, 0));
     out.push_back(option.font.bold());
@@ -264,8 +264,8 @@ TEST(TrackList, OneRowIsMarkedAndTheOldMarkGoesAtOnce) {
   TMainForm& form = f.Form();
   const QString file = f.Install().Root() + "/long.mp3";
   CopyFile(MediaFolder() + "/long.mp3", file);
-  for (int i = 0; i < 4; ++i) form.SelectedPlaylist()->push_back(Entry(file, QString("T%1").arg(i)));
-  form.RefreshTrackViews();
+  for (int i = 0; i < 4; ++i) form.Playlists().Selected()->push_back(Entry(file, QString("T%1").arg(i)));
+  form.TrackList().RefreshTrackViews();
   form.PlaybackOrderList->setCurrentIndex(PlaybackOrderNormal);
   form.StartRow(0);
   // Rows repainted one by one (a whole repaint would hide a missing one).
@@ -278,11 +278,11 @@ TEST(TrackList, OneRowIsMarkedAndTheOldMarkGoesAtOnce) {
   // The end of a track moves the mark: the old row is repainted with the new.
   form.PlayList->selectionModel()->clearSelection();
   form.HandlePlaybackFromBassThread();
-  ASSERT_EQ(form.CurrentRow(), 1);
+  ASSERT_EQ(form.Playlists().CurrentRow(), 1);
   EXPECT_TRUE(wasRepainted(0));
   EXPECT_TRUE(wasRepainted(1));
   // A queue start leaves one marked row.
-  *form.SelectedQueue() = {3};
+  *form.Playlists().SelectedQueue() = {3};
   form.QueueListItems->SetItemCount(1);
   Select(form, form.QueueList, {0});
   form.P8Click();
@@ -302,9 +302,9 @@ TEST(TrackList, DeletingThePlayingRowLetsItPlayOnUnmarked) {
   form.PlaybackOrderList->setCurrentIndex(PlaybackOrderNormal);
   for (const char* command : {"D1", "R2"}) {
     SCOPED_TRACE(command);
-    form.SelectedPlaylist()->clear();
-    for (int i = 0; i < 5; ++i) form.SelectedPlaylist()->push_back(Entry(file, QString("T%1").arg(i)));
-    form.RefreshTrackViews();
+    form.Playlists().Selected()->clear();
+    for (int i = 0; i < 5; ++i) form.Playlists().Selected()->push_back(Entry(file, QString("T%1").arg(i)));
+    form.TrackList().RefreshTrackViews();
     form.StartRow(2);
     Select(form, form.PlayList, {2});
     Trigger(f, command);
@@ -315,7 +315,7 @@ TEST(TrackList, DeletingThePlayingRowLetsItPlayOnUnmarked) {
     // The song that followed the removed one is next.
     form.PlayList->selectionModel()->clearSelection();
     form.HandlePlaybackFromBassThread();
-    EXPECT_EQ(form.SelectedPlaylist()->at(size_t(form.CurrentRow()))->Title(), QString("T3"));
+    EXPECT_EQ(form.Playlists().Selected()->at(size_t(form.Playlists().CurrentRow()))->Title(), QString("T3"));
     EXPECT_EQ(BoldRows(form), (std::vector<bool>{false, false, true, false}));
   }
 }
@@ -325,20 +325,20 @@ TEST(TrackList, ClearEmptiesListAndQueueAndSavesAtOnce) {
   TMainForm& form = f.Form();
   Fill(form, 4);
   form.SavePlaylists();
-  *form.SelectedQueue() = {2, 0};
-  form.SelectedPlaylistFile()->CurrentItemIndex = 3;
+  *form.Playlists().SelectedQueue() = {2, 0};
+  form.Playlists().SelectedFile()->CurrentItemIndex = 3;
   form.Playback().NowPlaying().CurrentItemInfo().FullFileName = "/nowhere/3.mp3";
-  form.RefreshTrackViews();
+  form.TrackList().RefreshTrackViews();
   Trigger(f, "DeleteAll1");
-  EXPECT_TRUE(form.SelectedPlaylist()->empty());
-  EXPECT_TRUE(form.SelectedQueue()->empty());
-  EXPECT_EQ(form.CurrentRow(), -1);
+  EXPECT_TRUE(form.Playlists().Selected()->empty());
+  EXPECT_TRUE(form.Playlists().SelectedQueue()->empty());
+  EXPECT_EQ(form.Playlists().CurrentRow(), -1);
   EXPECT_TRUE(form.Playback().NowPlaying().CurrentItemInfo().FullFileName.isEmpty());
   EXPECT_EQ(form.Playback().ShuffleIndex(), -1);
   EXPECT_EQ(form.PlayListItems->ItemCount(), 0);
   EXPECT_EQ(form.QueueListItems->ItemCount(), 0);
   EXPECT_EQ(form.StatusPanel0->text(), QString("0 files / Default"));
-  EXPECT_EQ(FileBytes(form.SelectedPlaylistFile()->PlaylistFile), QByteArray("\xEF\xBB\xBF"));
+  EXPECT_EQ(FileBytes(form.Playlists().SelectedFile()->PlaylistFile), QByteArray("\xEF\xBB\xBF"));
 }
 
 struct TDragCase {
@@ -361,11 +361,11 @@ TEST(TrackList, DraggingARowMovesItAndRowNumbersFollowTheirSongs) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   for (const auto& c : cases) {
-    form.SelectedPlaylist()->clear();
+    form.Playlists().Selected()->clear();
     Fill(form, 6);
-    *form.SelectedQueue() = c.queue;
-    form.SelectedPlaylistFile()->CurrentItemIndex = c.current;
-    form.RefreshTrackViews();
+    *form.Playlists().SelectedQueue() = c.queue;
+    form.Playlists().SelectedFile()->CurrentItemIndex = c.current;
+    form.TrackList().RefreshTrackViews();
     Select(form, form.PlayList, {c.from});
     ASSERT_TRUE(form.PlayListStartDrag()) << c.name;
     // The drop arrives as the window system delivers it.
@@ -377,10 +377,10 @@ TEST(TrackList, DraggingARowMovesItAndRowNumbersFollowTheirSongs) {
     EXPECT_TRUE(enter.isAccepted()) << c.name;
     QDropEvent drop(QPointF(at), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(form.PlayList->viewport(), &drop);
-    form.PlayListEndDrag();
+    form.TrackList().PlayListEndDrag();
     EXPECT_EQ(Titles(form), TitlesOf(c.order)) << c.name;
     EXPECT_EQ(Queue(form), c.queueAfter) << c.name;
-    EXPECT_EQ(form.CurrentRow(), c.currentAfter) << c.name;
+    EXPECT_EQ(form.Playlists().CurrentRow(), c.currentAfter) << c.name;
     EXPECT_EQ(form.QueueListItems->data(form.QueueListItems->index(0, 0), Qt::DisplayRole).toString().isEmpty(),
               c.queue.empty())
         << c.name;
@@ -404,8 +404,8 @@ TEST(TrackList, QueueCommands) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
   Fill(form, 6);
-  *form.SelectedQueue() = {3};
-  form.RefreshTrackViews();
+  *form.Playlists().SelectedQueue() = {3};
+  form.TrackList().RefreshTrackViews();
   Select(form, form.PlayList, {3, 1, 4});
   Trigger(f, "A2");
   EXPECT_EQ(Queue(form), (std::vector<int32_t>{3, 1, 4}));
@@ -418,7 +418,7 @@ TEST(TrackList, QueueCommands) {
 
   Select(form, form.QueueList, {2, 1});
   Trigger(f, "P8");  // plays the first selected queue entry and takes it out
-  EXPECT_EQ(form.CurrentRow(), 1);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 1);
   EXPECT_EQ(Queue(form), (std::vector<int32_t>{3, 4}));
   Select(form, form.QueueList, {1, 0});
   Trigger(f, "R5");
@@ -437,10 +437,10 @@ TEST(TrackList, SelectAllJumpAndScroll) {
   Fill(form, 5);
   Trigger(f, "S4");
   EXPECT_EQ(SelectedRows(form.PlayList), (std::vector<int>{0, 1, 2, 3, 4}));
-  form.SelectedPlaylistFile()->CurrentItemIndex = -1;
+  form.Playlists().SelectedFile()->CurrentItemIndex = -1;
   Trigger(f, "J1");  // no current row: nothing changes
   EXPECT_EQ(SelectedRows(form.PlayList).size(), 5u);
-  form.SelectedPlaylistFile()->CurrentItemIndex = 3;
+  form.Playlists().SelectedFile()->CurrentItemIndex = 3;
   Trigger(f, "J1");
   EXPECT_EQ(SelectedRows(form.PlayList), std::vector<int>{3});
   form.ScrollToItem(9);
@@ -469,8 +469,8 @@ TEST(TrackList, WebSearchesAndOpenFolderHandOverSafeUrls) {
   TOpenedUrls opened;
   const QString folder = f.Install().Root() + "/a \"quoted\" #folder";
   QDir().mkpath(folder);
-  form.SelectedPlaylist()->push_back(Entry(folder + "/x.mp3", "Song #1 & más", "AC/DC+Friends", "Al"));
-  form.RefreshTrackViews();
+  form.Playlists().Selected()->push_back(Entry(folder + "/x.mp3", "Song #1 & más", "AC/DC+Friends", "Al"));
+  form.TrackList().RefreshTrackViews();
   Trigger(f, "S7");  // nothing selected
   EXPECT_TRUE(opened.Urls.isEmpty());
   Select(form, form.PlayList, {0});
@@ -521,14 +521,14 @@ struct TSearchFixture {
 TEST(SearchWindow, FindsEntriesByTitleArtistAlbumOrPath) {
   TSearchFixture s;
   TMainForm& form = s.f.Form();
-  auto* list = form.SelectedPlaylist();
+  auto* list = form.Playlists().Selected();
   list->push_back(Entry("/m/a.mp3", "Believe", "X", "Y"));  // title
   list->push_back(Entry("/m/b.mp3", "Other", "BEN", "Y"));  // artist
   list->push_back(Entry("/m/c.mp3", "B e", "Z", "Album"));  // no match
   list->push_back(Entry("/m/c.mp3", "Nope", "Z", "Rebels"));  // album
   list->push_back(Entry("/Beat/d.mp3", "Xx", "Z", "Y"));  // path
   list->push_back(Entry("/m/e.mp3", "Be", "Be", "Be"));  // every field, listed once
-  form.RefreshTrackViews();
+  form.TrackList().RefreshTrackViews();
   s.f.Find<QPushButton>("SearchMenuBtn")->click();
   EXPECT_TRUE(s.search.isVisible());
   EXPECT_FALSE(form.MainWindowEnabled());
@@ -555,13 +555,13 @@ TEST(SearchWindow, FindsEntriesByTitleArtistAlbumOrPath) {
   EXPECT_EQ(form.QueueListItems->ItemCount(), 1);
   s.search.chkCloseOnPlayBtn->setChecked(false);
   s.search.ResultsListDblClick();
-  EXPECT_EQ(form.CurrentRow(), 3);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 3);
   EXPECT_TRUE(s.search.isVisible());
   s.search.chkCloseOnPlayBtn->setChecked(true);
   s.Query("believe");
   s.Pick(0);
   s.search.ResultsListDblClick();
-  EXPECT_EQ(form.CurrentRow(), 0);
+  EXPECT_EQ(form.Playlists().CurrentRow(), 0);
   EXPECT_FALSE(s.search.isVisible());
   EXPECT_TRUE(form.MainWindowEnabled());
 }
@@ -597,7 +597,7 @@ TEST(SearchWindow, FindsStationsOnTheRadioPageAndEscapeCloses) {
 TEST(SearchWindow, LargeListGivesTheSameRowsInOrderInBoundedTime) {
   TSearchFixture s;
   TMainForm& form = s.f.Form();
-  auto* list = form.SelectedPlaylist();
+  auto* list = form.Playlists().Selected();
   for (int i = 0; i < 10000; ++i) {
     auto e = Entry(QString("/music/Folder %1/%2.mp3").arg(i % 97).arg(i), QString("Song %1").arg(i),
                    i % 3 ? QString("Artist %1").arg(i % 41) : QString::fromUtf8("Ärzte %1").arg(i % 5),
@@ -605,7 +605,7 @@ TEST(SearchWindow, LargeListGivesTheSameRowsInOrderInBoundedTime) {
     e->SetDurationStr(QString("00:00:%1.000").arg(i % 60, 2, 10, QChar('0')));
     list->push_back(std::move(e));
   }
-  form.RefreshTrackViews();
+  form.TrackList().RefreshTrackViews();
   s.f.Find<QPushButton>("SearchMenuBtn")->click();
   // The rows the matching rule gives, in playlist order, with their captions.
   auto expected = [&](const QString& query, std::vector<int32_t>& rows, QStringList& captions) {

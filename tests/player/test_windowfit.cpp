@@ -272,8 +272,8 @@ void PlayLongTitle(TMainFormFixture& f, const QString& title) {
   e->SetArtist("The Band With A Name");
   e->SetAlbum("An Album");
   e->SetDurationStr("00:00:30.000");
-  form.SelectedPlaylist()->push_back(std::move(e));
-  form.RefreshTrackViews();
+  form.Playlists().Selected()->push_back(std::move(e));
+  form.TrackList().RefreshTrackViews();
   form.MusicViewClick();
   form.StartRow(0);
 }
@@ -463,8 +463,8 @@ TEST(WindowFit, NoDownloadWhileTheLyricSitesArePlaceholders) {
   e->SetArtist("Lanterns");
   e->SetAlbum("Dusk");
   e->SetDurationStr("00:00:30.000");
-  form.SelectedPlaylist()->push_back(std::move(e));
-  form.RefreshTrackViews();
+  form.Playlists().Selected()->push_back(std::move(e));
+  form.TrackList().RefreshTrackViews();
   for (int site = 0; site < LyricSiteCount; ++site) EXPECT_TRUE(LyricSiteIsPlaceholder(site)) << site;
 
   form.StartRow(0);
@@ -495,7 +495,7 @@ TEST(WindowFit, HandedOverFilesPlayOnTheMusicPage) {
   CopyFile(MediaFolder() + "/long.mp3", path);
   form.AppInstancesCmdLineReceived({path});
   ASSERT_TRUE(WaitFor(
-      [&] { return form.PlayListRowCount() == 1 && form.Playback().Engine() && form.Playback().Engine()->PlayerStatus2() == psPlaying; },
+      [&] { return form.Playlists().SelectedCount() == 1 && form.Playback().Engine() && form.Playback().Engine()->PlayerStatus2() == psPlaying; },
       30000));
   EXPECT_EQ(form.FuncPages->currentIndex(), 0);
   EXPECT_EQ(form.CategoryPages->currentIndex(), 0);

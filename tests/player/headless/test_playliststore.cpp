@@ -264,3 +264,29 @@ TEST(PlaylistStoreAlone, APlaylistNamingAFileItMayNotUseGetsItsOwn) {
   EXPECT_FALSE(index.contains(foreign.toUtf8()));
   EXPECT_EQ(index.count("a.dat"), 1);
 }
+
+// What the window reads of the selected playlist: its rows, its current
+// row and an entry by row, with none selected as well as one outside the
+// lists.
+TEST(PlaylistStoreAlone, TheSelectedPlaylistAnswersForItsRowsAndForNone) {
+  TProfile p;
+  TPlayItemList items;
+  for (int k = 0; k < 3; ++k) items.push_back(Entry(QString("/p/%1.mp3").arg(k), QString::number(k)));
+  WriteBytes(p.File("p.dat"), FormatPlaylistFile(items, {}));
+  WriteBytes(p.File("playlists.dat"), QString("P|%1/p.dat|1\r\n").arg(p.Folder).toUtf8());
+  TPlaylistStore store(p.Hooks());
+  store.LoadPlaylists(p.Folder);
+  ASSERT_EQ(store.Count(), 1);
+  EXPECT_EQ(store.SelectedCount(), 3);
+  EXPECT_EQ(store.CurrentRow(), 1);
+  ASSERT_NE(store.EntryAt(2), nullptr);
+  EXPECT_EQ(store.EntryAt(2)->Title(), QString("2"));
+  EXPECT_EQ(store.EntryAt(3), nullptr);
+  EXPECT_EQ(store.EntryAt(-1), nullptr);
+  for (const int32_t none : {-1, 1}) {
+    store.Select(none);
+    EXPECT_EQ(store.SelectedCount(), 0) << none;
+    EXPECT_EQ(store.CurrentRow(), -1) << none;
+    EXPECT_EQ(store.EntryAt(0), nullptr) << none;
+  }
+}
