@@ -76,8 +76,6 @@ class TMainForm : public QMainWindow {
   TRadioControl& Radio() { return FRadio; }
   const TRadioControl& Radio() const { return FRadio; }
 
-  // --- shared state (main thread only) -----------------------------------
-
   // --- controls ---------------------------------------------------------
   // Top bar.
   QWidget* TopBarPnl = nullptr;
@@ -196,19 +194,11 @@ class TMainForm : public QMainWindow {
   void StopCommand();
   void HandlePlaybackFromBassThread();
 
-  // Start-up and shutdown steps whose objects come with their own units.
-  void CreateEngine();
-  void SetSkinFolder(const QString& folder);
-
   // --- window shell ------------------------------------------------------
   // A plain line in the log window.
   void Log(const QString& s);
   void FormResize();
   void Splitter2Moved();
-  // Every control of the top bar and the progress panel gives the volume
-  // bar the focus when the mouse enters it, so that the wheel sets the
-  // volume.
-  void FocusVolumeBar();
   // The first change of the function pages is still to come (the window
   // lays the radio page out then).
   bool FirstPageChangePending() const { return FFirstPageChange; }
@@ -217,15 +207,12 @@ class TMainForm : public QMainWindow {
   void HideRightPanelClick();
   void MusicViewClick();
   void RadioViewClick();
-  void FuncPagesChange();
   void LogClick();
   void AboutClick();
   void ExitClick();
   // The window's own controls and menus; the windows it owns stay enabled.
   void EnableMainWindow(bool enable);
   bool MainWindowEnabled() const;
-  // Widens the window by one pixel and narrows it again (a layout pass).
-  void ReLayOut();
 
   // --- playlist store ---------------------------------------------------
   void SavePlaylistIndex();
@@ -273,7 +260,6 @@ class TMainForm : public QMainWindow {
   void R5Click();
   void C3Click();
   void S2Click();
-  void ConnectTrackList();  // the commands above, their menus and buttons
   void s3Click();
   void L1Click();
   void PlaylistMenuBtnClick();
@@ -313,8 +299,6 @@ class TMainForm : public QMainWindow {
   void FormMouseWheelDown();
   QString PlayWindowTitle(const QString& Song, const QString& Artist, const QString& Album) const;
   void SetPlayerBuffer(uint32_t Buffer);
-  // The title label and caption of what plays after a resize.
-  void RebuildTitleAfterResize();
   void StartRow(int32_t row);  // PlayItem, then PlayItemUIUpdate
 
   // Radio operations the playback commands call.
@@ -335,8 +319,6 @@ class TMainForm : public QMainWindow {
   // Skin manager on or off; the views' text colours follow.
   void SetSkinActive(bool active);
   // --- companion programs, pipe broadcasts and the update check ----------
-  TCompanions::THooks CompanionHooks();
-  void ConnectCompanions();
   void F2Click();
   void F3Click();
   void PipeServerPipeConnect(TPipeComponent* Sender, uint32_t Pipe);
@@ -364,8 +346,6 @@ class TMainForm : public QMainWindow {
   void StopRadioRecordBtnClick();
   void RadioRecordingOptionsBtnClick();
   void RadioRecordOutputFolderBtnClick();
-  void ConnectRecording();
-  TRecordingControl::THooks RecordingHooks();
 
   // --- radio stations and radio playback -----------------------------------
   void RadiosViewClick();
@@ -416,8 +396,6 @@ class TMainForm : public QMainWindow {
   void LyricPanelResize();
   void LyricListMouseEnter();
   void LyricListMouseLeave();
-  // The site entries and the panel's handlers (called by the layout).
-  void BuildLyricControls();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -428,12 +406,28 @@ class TMainForm : public QMainWindow {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // Start-up and shutdown steps whose objects come with their own units.
+  void CreateEngine();
+  void SetSkinFolder(const QString& folder);
+  // Every control of the top bar and the progress panel gives the volume
+  // bar the focus when the mouse enters it, so that the wheel sets the
+  // volume.
+  void FocusVolumeBar();
+  void FuncPagesChange();
+  // Widens the window by one pixel and narrows it again (a layout pass).
+  void ReLayOut();
+  // The title label and caption of what plays after a resize.
+  void RebuildTitleAfterResize();
+  // Each concern's controls lent, and their signals to the handlers.
+  void ConnectTrackList();  // the track list's and the queue's commands, menus and buttons
+  void ConnectCompanions();
+  void ConnectRecording();
+  // The lyric site entries and the panel's handlers (called by the layout).
+  void BuildLyricControls();
+  TCompanions::THooks CompanionHooks();
+  TRecordingControl::THooks RecordingHooks();
+  // The controls, menus and pop-ups (UnitMainLayout.cpp builds them).
   void BuildLayout();
-  void BuildMenus();
-  void BuildTopBar(QWidget* parent);
-  QWidget* BuildMusicPage();
-  QWidget* BuildRadioPage();
-  QWidget* BuildLyricPanel();
   void ConnectCommands();
   void ConnectPlayback();
   // A button's row by the playback order, started.

@@ -209,6 +209,320 @@ constexpr const char* kFocusOnEnter[] = {
     "TopBarPnl", "sPanel5",  "InfoPanel", "InfoLabel",   "TitleLabel",    "PlayBtn",       "StopBtn",
     "PauseBtn",  "PrevBtn",  "NextBtn",   "EQBtn",       "SearchBtn",     "SettingsBtn",   "LogsBtn",
     "ProgressPanel", "ProgressLabel", "ProgressCountLabel"};
+
+// Each part of the window builds its controls into the form's members.
+void BuildTopBar(TMainForm& f, QWidget* parent) {
+  f.TopBarPnl = Named(new QWidget(parent), "TopBarPnl");
+  f.TopBarPnl->setFixedHeight(80);
+  auto* outer = Tight(new QHBoxLayout(f.TopBarPnl));
+  auto* left = Tight(new QVBoxLayout);
+  auto* top = Tight(new QHBoxLayout);
+  const struct {
+    QPushButton** button;
+    const char* name;
+    TGlyph icon;
+    const char* hint;
+  } playback[] = {{&f.PlayBtn, "PlayBtn", TGlyph::Play, "Play"},
+                  {&f.StopBtn, "StopBtn", TGlyph::Stop, "Stop"},
+                  {&f.PauseBtn, "PauseBtn", TGlyph::Pause, "Pause"},
+                  {&f.PrevBtn, "PrevBtn", TGlyph::Previous, "Previous"},
+                  {&f.NextBtn, "NextBtn", TGlyph::Next, "Next"}};
+  for (const auto& p : playback) {
+    *p.button = Button(f.TopBarPnl, p.name, QString(), QLatin1String(p.hint));
+    // In the button's text colour, which the skins keep readable on its face.
+    (*p.button)->setIcon(GlyphIcon(p.icon, *p.button, QPalette::ButtonText));
+    (*p.button)->setIconSize(QSize(20, 20));
+    (*p.button)->setFixedSize(50, 52);
+    top->addWidget(*p.button);
+  }
+  f.InfoPanel = Named(new QWidget(f.TopBarPnl), "InfoPanel");
+  auto* info = Tight(new QVBoxLayout(f.InfoPanel));
+  f.TitleLabel = Named(new QLabel(f.InfoPanel), "TitleLabel");
+  QFont titleFont = f.TitleLabel->font();
+  titleFont.setBold(true);
+  titleFont.setPixelSize(16);
+  f.TitleLabel->setFont(titleFont);
+  f.TitleLabel->setAlignment(Qt::AlignCenter);
+  f.TitleLabel->setToolTip(QStringLiteral("Title - Album - Artist"));
+  // The scroller rotates the text, so the label must not grow with it.
+  f.TitleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // Cut at its end with "…" where it does not fit; the whole line is its hint.
+  f.InfoLabel = Named(new TElidedLabel(QString(), f.InfoPanel), "InfoLabel");
+  f.InfoLabel->setAlignment(Qt::AlignCenter);
+  info->addWidget(f.TitleLabel);
+  info->addWidget(f.InfoLabel);
+  top->addWidget(f.InfoPanel, 1);
+  f.PlaybackOrderList = Named(new QComboBox(f.TopBarPnl), "PlaybackOrderList");
+  f.PlaybackOrderList->addItems(
+      {QStringLiteral("Normal"), QStringLiteral("Random"), QStringLiteral("Repeat Track"), QStringLiteral("Shuffle")});
+  f.PlaybackOrderList->setCurrentIndex(2);
+  f.PlaybackOrderList->setToolTip(QStringLiteral("Playback order"));
+  // What plays keeps room to be read: the controls right of it give way.
+  f.InfoPanel->setMinimumWidth(InfoPanelLeastWidth(titleFont));
+  auto* tools = new TOverflowRow(f.TopBarPnl);
+  tools->Add(f.PlaybackOrderList);
+  f.EQBtn = Button(f.TopBarPnl, "EQBtn", QStringLiteral("EQ"), QStringLiteral("Equalizer Settings"));
+  f.SearchBtn = Button(f.TopBarPnl, "SearchBtn", QStringLiteral("Search"), QStringLiteral("Search"));
+  f.SettingsBtn = Button(f.TopBarPnl, "SettingsBtn", QStringLiteral("Settings"), QStringLiteral("Settings"));
+  f.LogsBtn = Button(f.TopBarPnl, "LogsBtn", QStringLiteral("Logs"), QStringLiteral("Logs"));
+  for (QPushButton* b : {f.EQBtn, f.SearchBtn, f.SettingsBtn, f.LogsBtn}) {
+    Compact(b);
+    tools->Add(b);
+  }
+  tools->SetHeight(52);
+  top->addWidget(tools);
+  left->addLayout(top);
+  f.sPanel5 = Named(new QWidget(f.TopBarPnl), "sPanel5");
+  auto* position = Tight(new QHBoxLayout(f.sPanel5));
+  f.PositionBar = Named(new TTrackBar(Qt::Horizontal, false, f.sPanel5), "PositionBar");
+  f.PositionLabel = Named(new QLabel(QStringLiteral("00:00:00/00:00:00/00:00:00"), f.sPanel5), "PositionLabel");
+  QFont bold = f.PositionLabel->font();
+  bold.setBold(true);
+  f.PositionLabel->setFont(bold);
+  // Wide enough for the longest time text in the bold font.
+  f.PositionLabel->setFixedWidth(std::max(
+      182, QFontMetrics(bold).horizontalAdvance(f.PositionLabel->text()) + 2 * QFontMetrics(bold).averageCharWidth()));
+  f.PositionLabel->setAlignment(Qt::AlignCenter);
+  position->addWidget(f.PositionBar, 1);
+  position->addWidget(f.PositionLabel);
+  left->addWidget(f.sPanel5);
+  outer->addLayout(left, 1);
+  f.VolumeBar = Named(new TTrackBar(Qt::Vertical, true, f.TopBarPnl), "VolumeBar");
+  f.VolumeBar->setRange(0, 100);
+  f.VolumeBar->setInvertedAppearance(true);  // 0 (loudest) at the top
+  f.VolumeBar->setInvertedControls(true);
+  f.VolumeBar->setValue(50);
+  f.VolumeBar->setFixedWidth(25);
+  f.VolumeBar->setToolTip(QStringLiteral("100%"));
+  outer->addWidget(f.VolumeBar);
+}
+
+QWidget* BuildMusicPage(TMainForm& f) {
+  auto* page = new QWidget;
+  auto* layout = Tight(new QVBoxLayout(page));
+  f.QueueSplitter = Named(new QSplitter(Qt::Vertical, page), "QueueSplitter");
+  f.QueueSplitter->setChildrenCollapsible(false);
+  f.PlayList = Named(new QTreeView, "PlayList");
+  f.PlayListItems = new TOwnerDataModel(
+      {QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("Title"), QStringLiteral("Duration"),
+       QStringLiteral("Bitrate"), QStringLiteral("Sample Rate"), QStringLiteral("Channels"), QStringLiteral("Codec")},
+      [&f](int row, int column, int role) { return f.TrackList().PlayListData(row, column, role); }, &f);
+  f.PlayList->setModel(f.PlayListItems);
+  f.PlayList->setRootIsDecorated(false);
+  f.PlayList->setUniformRowHeights(true);  // rows are never measured one by one
+  f.PlayList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  f.PlayList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  f.PlayList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  f.PlayList->setAllColumnsShowFocus(true);
+  f.PlayList->header()->setStretchLastSection(false);
+  f.PlayList->header()->setSectionsMovable(false);
+  const int widths[] = {200, 200, 200, 150, 150, 150, 150, 50};
+  for (int i = 0; i < 8; ++i) f.PlayList->header()->resizeSection(i, widths[i]);
+  f.QueueList = Named(new QTreeView, "QueueList");
+  f.QueueListItems = new TOwnerDataModel(
+      {QString(), QString()},
+      [&f](int row, int column, int role) { return f.TrackList().QueueListData(row, column, role); }, &f);
+  f.QueueList->setModel(f.QueueListItems);
+  f.QueueList->setRootIsDecorated(false);
+  f.QueueList->setUniformRowHeights(true);
+  f.QueueList->setHeaderHidden(true);
+  f.QueueList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  f.QueueList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  f.QueueList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  f.QueueList->header()->setStretchLastSection(false);
+  f.QueueList->header()->resizeSection(1, 100);
+  f.QueueSplitter->addWidget(f.PlayList);
+  f.QueueSplitter->addWidget(f.QueueList);
+  f.QueueSplitter->setStretchFactor(0, 1);
+  f.QueueSplitter->setStretchFactor(1, 0);
+  f.QueueSplitter->setSizes({400, 120});
+  layout->addWidget(f.QueueSplitter, 1);
+
+  f.ShortcutPanel = Named(new QWidget(page), "ShortcutPanel");
+  auto* shortcuts = Tight(new QHBoxLayout(f.ShortcutPanel));
+  f.LeftPanelBtn = Button(f.ShortcutPanel, "LeftPanelBtn", QStringLiteral("<"), QStringLiteral("Hide left panel"));
+  f.AddMenuBtn = Button(f.ShortcutPanel, "AddMenuBtn", QStringLiteral("+"), QStringLiteral("Add files menu"));
+  f.RemoveMenuBtn = Button(f.ShortcutPanel, "RemoveMenuBtn", QStringLiteral("-"), QStringLiteral("Remove tracks menu"));
+  f.SearchMenuBtn =
+      Button(f.ShortcutPanel, "SearchMenuBtn", QStringLiteral("Search"), QStringLiteral("Search in playlist"));
+  f.PlaylistMenuBtn =
+      Button(f.ShortcutPanel, "PlaylistMenuBtn", QStringLiteral("Playlist"), QStringLiteral("Playlist menu"));
+  f.RightPanelBtn = Button(f.ShortcutPanel, "RightPanelBtn", QStringLiteral(">"), QStringLiteral("Hide right panel"));
+  f.LeftPanelBtn->setCheckable(true);
+  f.RightPanelBtn->setCheckable(true);
+  for (QPushButton* b :
+       {f.LeftPanelBtn, f.AddMenuBtn, f.RemoveMenuBtn, f.SearchMenuBtn, f.PlaylistMenuBtn, f.RightPanelBtn})
+    Compact(b);
+  shortcuts->addWidget(f.LeftPanelBtn);
+  shortcuts->addWidget(f.AddMenuBtn);
+  shortcuts->addWidget(f.RemoveMenuBtn);
+  shortcuts->addStretch(1);
+  shortcuts->addWidget(f.SearchMenuBtn);
+  shortcuts->addWidget(f.PlaylistMenuBtn);
+  shortcuts->addWidget(f.RightPanelBtn);
+  layout->addWidget(f.ShortcutPanel);
+  return page;
+}
+
+QWidget* BuildRadioPage(TMainForm& f) {
+  auto* page = new QWidget;
+  auto* layout = Tight(new QVBoxLayout(page));
+  f.RadioRecordPanel = Named(new QWidget(page), "RadioRecordPanel");
+  auto* record = new TFlowLayout(f.RadioRecordPanel);
+  f.RadioRecordFormatList = Named(new QComboBox(f.RadioRecordPanel), "RadioRecordFormatList");
+  f.RadioRecordFormatList->addItems({QStringLiteral("Mp3"), QStringLiteral("Ogg Vorbis"), QStringLiteral("Opus"),
+                                     QStringLiteral("AAC"), QStringLiteral("Without encode")});
+  f.RadioRecordFormatList->setToolTip(QStringLiteral("Radio recording format"));
+  f.RadioRecordModeList = Named(new QComboBox(f.RadioRecordPanel), "RadioRecordModeList");
+  f.RadioRecordModeList->addItems(
+      {QStringLiteral("Try to save each song seperately"), QStringLiteral("Save recording as a single long file")});
+  f.RadioRecordModeList->setToolTip(QStringLiteral("File creation method"));
+  f.RecordRadioBtn = Button(f.RadioRecordPanel, "RecordRadioBtn", QStringLiteral("Record"),
+                            QStringLiteral("Start recording the radio you are listening"));
+  f.StopRadioRecordBtn =
+      Button(f.RadioRecordPanel, "StopRadioRecordBtn", QStringLiteral("Stop"), QStringLiteral("Stop radio recording"));
+  f.StopRadioRecordBtn->setEnabled(false);
+  f.RadioRecordingOptionsBtn =
+      Button(f.RadioRecordPanel, "RadioRecordingOptionsBtn", QStringLiteral("Recording Options"),
+             QStringLiteral("Recording options like bitrate and output location"));
+  f.RadioRecordOutputFolderBtn = Button(f.RadioRecordPanel, "RadioRecordOutputFolderBtn", QStringLiteral("Folder"),
+                                        QStringLiteral("Open recording save location"));
+  // A label stays on the row of its list when the bar wraps.
+  const auto labelled = [&f](const QString& caption, QComboBox* list) {
+    auto* pair = new QWidget(f.RadioRecordPanel);
+    auto* row = Tight(new QHBoxLayout(pair));
+    row->addWidget(new QLabel(caption, pair));
+    row->addWidget(list);
+    return pair;
+  };
+  Shrinkable(f.RadioRecordModeList, 16);
+  record->addWidget(labelled(QStringLiteral("Format to save:"), f.RadioRecordFormatList));
+  record->addWidget(labelled(QStringLiteral("Save method:"), f.RadioRecordModeList));
+  for (QPushButton* b :
+       {f.RecordRadioBtn, f.StopRadioRecordBtn, f.RadioRecordingOptionsBtn, f.RadioRecordOutputFolderBtn}) {
+    Compact(b);
+    record->addWidget(b);
+  }
+  layout->addWidget(f.RadioRecordPanel);
+  f.RadioList = Named(new QTreeView(page), "RadioList");
+  f.RadioListItems = new TOwnerDataModel(
+      {QStringLiteral("Station Name"), QStringLiteral("Web Site"), QStringLiteral("Stream Adress")},
+      [&f](int row, int column, int role) { return f.Radio().RadioListData(row, column, role); }, &f);
+  f.RadioList->setModel(f.RadioListItems);
+  f.RadioList->setRootIsDecorated(false);
+  f.RadioList->setUniformRowHeights(true);
+  f.RadioList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  f.RadioList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  f.RadioList->header()->setStretchLastSection(false);
+  layout->addWidget(f.RadioList, 1);
+  f.RadioConnectionBar = Named(new QProgressBar(page), "RadioConnectionBar");
+  f.RadioConnectionBar->setTextVisible(false);
+  f.RadioConnectionBar->hide();
+  layout->addWidget(f.RadioConnectionBar);
+  return page;
+}
+
+QWidget* BuildLyricPanel(TMainForm& f) {
+  f.LyricPanel = Named(new QWidget, "LyricPanel");
+  auto* layout = Tight(new QVBoxLayout(f.LyricPanel));
+  f.LyricSourceList = Named(new QComboBox(f.LyricPanel), "LyricSourceList");
+  Shrinkable(f.LyricSourceList, 10);
+  layout->addWidget(f.LyricSourceList);
+  auto* edits = Tight(new QHBoxLayout);
+  f.LyricTitleEdit = Named(new QLineEdit(f.LyricPanel), "LyricTitleEdit");
+  f.LyricArtistEdit = Named(new QLineEdit(f.LyricPanel), "LyricArtistEdit");
+  edits->addWidget(new QLabel(QStringLiteral("Title:"), f.LyricPanel));
+  edits->addWidget(f.LyricTitleEdit, 1);
+  edits->addWidget(new QLabel(QStringLiteral("Artist:"), f.LyricPanel));
+  edits->addWidget(f.LyricArtistEdit, 1);
+  layout->addLayout(edits);
+  auto* lyricButtons = Tight(new QHBoxLayout);
+  f.ReloadLyricTitleBtn = Button(f.LyricPanel, "ReloadLyricTitleBtn", QStringLiteral("Reload"), QString());
+  f.LyricSearchBtn = Button(f.LyricPanel, "LyricSearchBtn", QStringLiteral("Search"), QString());
+  Compact(f.ReloadLyricTitleBtn);
+  Compact(f.LyricSearchBtn);
+  lyricButtons->addWidget(f.ReloadLyricTitleBtn);
+  lyricButtons->addWidget(f.LyricSearchBtn);
+  layout->addLayout(lyricButtons);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{f.LyricTitleEdit, f.LyricArtistEdit, f.ReloadLyricTitleBtn, f.LyricSearchBtn})
+    w->setEnabled(false);
+  f.LyricList = Named(new QListWidget(f.LyricPanel), "LyricList");
+  layout->addWidget(f.LyricList, 1);
+  f.LyricStatusLabel = Named(new TElidedLabel(QString(), f.LyricPanel), "LyricStatusLabel");
+  layout->addWidget(f.LyricStatusLabel);
+  f.CoverPanel = Named(new QWidget(f.LyricPanel), "CoverPanel");
+  f.CoverPanel->setFixedHeight(182);
+  auto* cover = Tight(new QVBoxLayout(f.CoverPanel));
+  f.CoverImage = Named(new TPictureLabel(f.CoverPanel), "CoverImage");
+  cover->addWidget(f.CoverImage, 1);
+  auto* coverButtons = Tight(new QHBoxLayout);
+  f.PrevArtworkBtn = Button(f.CoverPanel, "PrevArtworkBtn", QStringLiteral("<"), QString());
+  f.CoverArtInfoLabel = Named(new TElidedLabel(QStringLiteral("Cover art"), f.CoverPanel), "CoverArtInfoLabel");
+  f.CoverArtInfoLabel->setAlignment(Qt::AlignCenter);
+  f.NextArtworkBtn = Button(f.CoverPanel, "NextArtworkBtn", QStringLiteral(">"), QString());
+  Compact(f.PrevArtworkBtn);
+  Compact(f.NextArtworkBtn);
+  coverButtons->addWidget(f.PrevArtworkBtn);
+  coverButtons->addWidget(f.CoverArtInfoLabel, 1);
+  coverButtons->addWidget(f.NextArtworkBtn);
+  cover->addLayout(coverButtons);
+  layout->addWidget(f.CoverPanel);
+  f.Cover().Lend(f.CoverImage, f.CoverArtInfoLabel);
+  return f.LyricPanel;
+}
+
+void BuildMenus(TMainForm& f) {
+  QMenuBar* bar = f.menuBar();
+  QHash<QString, QMenu*> menus;
+  for (const char* title : {"File", "Edit", "View", "Playback", "Playlist", "Help"})
+    menus.insert(QLatin1String(title), bar->addMenu(QLatin1String(title)));
+  f.PlayListMenu = Named(new QMenu(&f), "PlayListMenu");
+  f.TrayMenu = Named(new QMenu(&f), "TrayMenu");
+  f.RadioListMenu = Named(new QMenu(&f), "RadioListMenu");
+  f.QueuelistMenu = Named(new QMenu(&f), "QueuelistMenu");
+  f.AddMenu = Named(new QMenu(&f), "AddMenu");
+  f.RemoveMenu = Named(new QMenu(&f), "RemoveMenu");
+  f.PlaylistMenu = Named(new QMenu(&f), "PlaylistMenu");
+  for (QMenu* menu :
+       {f.PlayListMenu, f.TrayMenu, f.RadioListMenu, f.QueuelistMenu, f.AddMenu, f.RemoveMenu, f.PlaylistMenu})
+    menus.insert(menu->objectName(), menu);
+
+  for (const TMenuItem& row : MainMenuItems()) {
+    QMenu* menu = menus.value(QLatin1String(row.Menu));
+    if (!menu) qFatal("menu %s of item %s does not exist", row.Menu, row.Name ? row.Name : "(separator)");
+    if (!row.Name) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* a = Item(menu, row.Name, QString::fromUtf8(row.Text),
+                      row.Keys ? QKeySequence(QString::fromLatin1(row.Keys)) : QKeySequence());
+    if (row.Field) f.*row.Field = a;
+    if (row.Handler)
+      QObject::connect(a, &QAction::triggered, &f, row.Handler);
+    else if (row.Window)
+      QObject::connect(a, &QAction::triggered, &f, [window = row.Window] { window(); });
+  }
+  // An item without a handler, or one made beside the table, is a fault of
+  // the build: the window does not start with it.
+  const QStringList faults = MenuTableFaults(MainMenuItems(), f.findChildren<QAction*>());
+  if (!faults.isEmpty()) qFatal("%s", qPrintable(faults.join(QLatin1Char('\n'))));
+
+  for (QAction* a : {f.HideQueueList1, f.HideLeftPanel1, f.HideRightPanel1}) a->setCheckable(true);
+  f.findChild<QAction*>(QStringLiteral("F2"))->setVisible(false);
+  // The pop-up's shortcut works while the track list has the focus.
+  for (QAction* a : f.PlayListMenu->actions()) a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  f.PlayList->addActions(f.PlayListMenu->actions());
+  f.PlayList->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(f.PlayList, &QWidget::customContextMenuRequested, &f,
+                   [&f](const QPoint& p) { f.PlayListMenu->popup(f.PlayList->viewport()->mapToGlobal(p)); });
+  f.RadioList->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(f.RadioList, &QWidget::customContextMenuRequested, &f,
+                   [&f](const QPoint& p) { f.RadioListMenu->popup(f.RadioList->viewport()->mapToGlobal(p)); });
+  f.QueueList->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(f.QueueList, &QWidget::customContextMenuRequested, &f,
+                   [&f](const QPoint& p) { f.QueuelistMenu->popup(f.QueueList->viewport()->mapToGlobal(p)); });
+}
 }  // namespace
 
 void TMainForm::BuildLayout() {
@@ -217,7 +531,7 @@ void TMainForm::BuildLayout() {
   auto* central = new QWidget(this);
   auto* rows = Tight(new QVBoxLayout(central));
 
-  BuildTopBar(central);
+  BuildTopBar(*this, central);
   rows->addWidget(TopBarPnl);
 
   PanelSplitter = Named(new QSplitter(Qt::Horizontal, central), "PanelSplitter");
@@ -266,12 +580,14 @@ void TMainForm::BuildLayout() {
   PanelSplitter->addWidget(CategoryPages);
 
   FuncPages = Named(new QTabWidget, "FuncPages");
-  FuncPages->addTab(BuildMusicPage(), QStringLiteral("Music"));
-  FuncPages->addTab(BuildRadioPage(), QStringLiteral("Radio"));
+  FuncPages->addTab(BuildMusicPage(*this), QStringLiteral("Music"));
+  FuncPages->addTab(BuildRadioPage(*this), QStringLiteral("Radio"));
   SizeByShownPage(FuncPages);
   SizeByShownPage(CategoryPages);
   PanelSplitter->addWidget(FuncPages);
-  PanelSplitter->addWidget(BuildLyricPanel());
+  QWidget* lyricPanel = BuildLyricPanel(*this);
+  BuildLyricControls();
+  PanelSplitter->addWidget(lyricPanel);
   PanelSplitter->setStretchFactor(0, 0);
   PanelSplitter->setStretchFactor(1, 1);
   PanelSplitter->setStretchFactor(2, 0);
@@ -305,7 +621,7 @@ void TMainForm::BuildLayout() {
   FPlayback.CreateTimers(this);
   FPlayback.LendControls(PositionBar, PositionLabel);
 
-  BuildMenus();
+  BuildMenus(*this);
 
   TrayIcon = new QSystemTrayIcon(QApplication::windowIcon(), this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
@@ -327,261 +643,6 @@ void TMainForm::BuildLayout() {
   qApp->installEventFilter(this);
   KeepDialogTitlesWhole();
   ConnectCommands();
-}
-
-void TMainForm::BuildTopBar(QWidget* parent) {
-  TopBarPnl = Named(new QWidget(parent), "TopBarPnl");
-  TopBarPnl->setFixedHeight(80);
-  auto* outer = Tight(new QHBoxLayout(TopBarPnl));
-  auto* left = Tight(new QVBoxLayout);
-  auto* top = Tight(new QHBoxLayout);
-  const struct {
-    QPushButton** button;
-    const char* name;
-    TGlyph icon;
-    const char* hint;
-  } playback[] = {{&PlayBtn, "PlayBtn", TGlyph::Play, "Play"},
-                  {&StopBtn, "StopBtn", TGlyph::Stop, "Stop"},
-                  {&PauseBtn, "PauseBtn", TGlyph::Pause, "Pause"},
-                  {&PrevBtn, "PrevBtn", TGlyph::Previous, "Previous"},
-                  {&NextBtn, "NextBtn", TGlyph::Next, "Next"}};
-  for (const auto& p : playback) {
-    *p.button = Button(TopBarPnl, p.name, QString(), QLatin1String(p.hint));
-    // In the button's text colour, which the skins keep readable on its face.
-    (*p.button)->setIcon(GlyphIcon(p.icon, *p.button, QPalette::ButtonText));
-    (*p.button)->setIconSize(QSize(20, 20));
-    (*p.button)->setFixedSize(50, 52);
-    top->addWidget(*p.button);
-  }
-  InfoPanel = Named(new QWidget(TopBarPnl), "InfoPanel");
-  auto* info = Tight(new QVBoxLayout(InfoPanel));
-  TitleLabel = Named(new QLabel(InfoPanel), "TitleLabel");
-  QFont titleFont = TitleLabel->font();
-  titleFont.setBold(true);
-  titleFont.setPixelSize(16);
-  TitleLabel->setFont(titleFont);
-  TitleLabel->setAlignment(Qt::AlignCenter);
-  TitleLabel->setToolTip(QStringLiteral("Title - Album - Artist"));
-  // The scroller rotates the text, so the label must not grow with it.
-  TitleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  // Cut at its end with "…" where it does not fit; the whole line is its hint.
-  InfoLabel = Named(new TElidedLabel(QString(), InfoPanel), "InfoLabel");
-  InfoLabel->setAlignment(Qt::AlignCenter);
-  info->addWidget(TitleLabel);
-  info->addWidget(InfoLabel);
-  top->addWidget(InfoPanel, 1);
-  PlaybackOrderList = Named(new QComboBox(TopBarPnl), "PlaybackOrderList");
-  PlaybackOrderList->addItems({QStringLiteral("Normal"), QStringLiteral("Random"), QStringLiteral("Repeat Track"),
-                               QStringLiteral("Shuffle")});
-  PlaybackOrderList->setCurrentIndex(2);
-  PlaybackOrderList->setToolTip(QStringLiteral("Playback order"));
-  // What plays keeps room to be read: the controls right of it give way.
-  InfoPanel->setMinimumWidth(InfoPanelLeastWidth(titleFont));
-  auto* tools = new TOverflowRow(TopBarPnl);
-  tools->Add(PlaybackOrderList);
-  EQBtn = Button(TopBarPnl, "EQBtn", QStringLiteral("EQ"), QStringLiteral("Equalizer Settings"));
-  SearchBtn = Button(TopBarPnl, "SearchBtn", QStringLiteral("Search"), QStringLiteral("Search"));
-  SettingsBtn = Button(TopBarPnl, "SettingsBtn", QStringLiteral("Settings"), QStringLiteral("Settings"));
-  LogsBtn = Button(TopBarPnl, "LogsBtn", QStringLiteral("Logs"), QStringLiteral("Logs"));
-  for (QPushButton* b : {EQBtn, SearchBtn, SettingsBtn, LogsBtn}) {
-    Compact(b);
-    tools->Add(b);
-  }
-  tools->SetHeight(52);
-  top->addWidget(tools);
-  left->addLayout(top);
-  sPanel5 = Named(new QWidget(TopBarPnl), "sPanel5");
-  auto* position = Tight(new QHBoxLayout(sPanel5));
-  PositionBar = Named(new TTrackBar(Qt::Horizontal, false, sPanel5), "PositionBar");
-  PositionLabel = Named(new QLabel(QStringLiteral("00:00:00/00:00:00/00:00:00"), sPanel5), "PositionLabel");
-  QFont bold = PositionLabel->font();
-  bold.setBold(true);
-  PositionLabel->setFont(bold);
-  // Wide enough for the longest time text in the bold font.
-  PositionLabel->setFixedWidth(
-      std::max(182, QFontMetrics(bold).horizontalAdvance(PositionLabel->text()) + 2 * QFontMetrics(bold).averageCharWidth()));
-  PositionLabel->setAlignment(Qt::AlignCenter);
-  position->addWidget(PositionBar, 1);
-  position->addWidget(PositionLabel);
-  left->addWidget(sPanel5);
-  outer->addLayout(left, 1);
-  VolumeBar = Named(new TTrackBar(Qt::Vertical, true, TopBarPnl), "VolumeBar");
-  VolumeBar->setRange(0, 100);
-  VolumeBar->setInvertedAppearance(true);  // 0 (loudest) at the top
-  VolumeBar->setInvertedControls(true);
-  VolumeBar->setValue(50);
-  VolumeBar->setFixedWidth(25);
-  VolumeBar->setToolTip(QStringLiteral("100%"));
-  outer->addWidget(VolumeBar);
-}
-
-QWidget* TMainForm::BuildMusicPage() {
-  auto* page = new QWidget;
-  auto* layout = Tight(new QVBoxLayout(page));
-  QueueSplitter = Named(new QSplitter(Qt::Vertical, page), "QueueSplitter");
-  QueueSplitter->setChildrenCollapsible(false);
-  PlayList = Named(new QTreeView, "PlayList");
-  PlayListItems = new TOwnerDataModel(
-      {QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("Title"), QStringLiteral("Duration"),
-       QStringLiteral("Bitrate"), QStringLiteral("Sample Rate"), QStringLiteral("Channels"), QStringLiteral("Codec")},
-      [this](int row, int column, int role) { return FTrackList.PlayListData(row, column, role); }, this);
-  PlayList->setModel(PlayListItems);
-  PlayList->setRootIsDecorated(false);
-  PlayList->setUniformRowHeights(true);  // rows are never measured one by one
-  PlayList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  PlayList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  PlayList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  PlayList->setAllColumnsShowFocus(true);
-  PlayList->header()->setStretchLastSection(false);
-  PlayList->header()->setSectionsMovable(false);
-  const int widths[] = {200, 200, 200, 150, 150, 150, 150, 50};
-  for (int i = 0; i < 8; ++i) PlayList->header()->resizeSection(i, widths[i]);
-  QueueList = Named(new QTreeView, "QueueList");
-  QueueListItems = new TOwnerDataModel({QString(), QString()},
-                                       [this](int row, int column, int role) { return FTrackList.QueueListData(row, column, role); }, this);
-  QueueList->setModel(QueueListItems);
-  QueueList->setRootIsDecorated(false);
-  QueueList->setUniformRowHeights(true);
-  QueueList->setHeaderHidden(true);
-  QueueList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  QueueList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  QueueList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  QueueList->header()->setStretchLastSection(false);
-  QueueList->header()->resizeSection(1, 100);
-  QueueSplitter->addWidget(PlayList);
-  QueueSplitter->addWidget(QueueList);
-  QueueSplitter->setStretchFactor(0, 1);
-  QueueSplitter->setStretchFactor(1, 0);
-  QueueSplitter->setSizes({400, 120});
-  layout->addWidget(QueueSplitter, 1);
-
-  ShortcutPanel = Named(new QWidget(page), "ShortcutPanel");
-  auto* shortcuts = Tight(new QHBoxLayout(ShortcutPanel));
-  LeftPanelBtn = Button(ShortcutPanel, "LeftPanelBtn", QStringLiteral("<"), QStringLiteral("Hide left panel"));
-  AddMenuBtn = Button(ShortcutPanel, "AddMenuBtn", QStringLiteral("+"), QStringLiteral("Add files menu"));
-  RemoveMenuBtn = Button(ShortcutPanel, "RemoveMenuBtn", QStringLiteral("-"), QStringLiteral("Remove tracks menu"));
-  SearchMenuBtn = Button(ShortcutPanel, "SearchMenuBtn", QStringLiteral("Search"), QStringLiteral("Search in playlist"));
-  PlaylistMenuBtn = Button(ShortcutPanel, "PlaylistMenuBtn", QStringLiteral("Playlist"), QStringLiteral("Playlist menu"));
-  RightPanelBtn = Button(ShortcutPanel, "RightPanelBtn", QStringLiteral(">"), QStringLiteral("Hide right panel"));
-  LeftPanelBtn->setCheckable(true);
-  RightPanelBtn->setCheckable(true);
-  for (QPushButton* b : {LeftPanelBtn, AddMenuBtn, RemoveMenuBtn, SearchMenuBtn, PlaylistMenuBtn, RightPanelBtn})
-    Compact(b);
-  shortcuts->addWidget(LeftPanelBtn);
-  shortcuts->addWidget(AddMenuBtn);
-  shortcuts->addWidget(RemoveMenuBtn);
-  shortcuts->addStretch(1);
-  shortcuts->addWidget(SearchMenuBtn);
-  shortcuts->addWidget(PlaylistMenuBtn);
-  shortcuts->addWidget(RightPanelBtn);
-  layout->addWidget(ShortcutPanel);
-  return page;
-}
-
-QWidget* TMainForm::BuildRadioPage() {
-  auto* page = new QWidget;
-  auto* layout = Tight(new QVBoxLayout(page));
-  RadioRecordPanel = Named(new QWidget(page), "RadioRecordPanel");
-  auto* record = new TFlowLayout(RadioRecordPanel);
-  RadioRecordFormatList = Named(new QComboBox(RadioRecordPanel), "RadioRecordFormatList");
-  RadioRecordFormatList->addItems({QStringLiteral("Mp3"), QStringLiteral("Ogg Vorbis"), QStringLiteral("Opus"),
-                                   QStringLiteral("AAC"), QStringLiteral("Without encode")});
-  RadioRecordFormatList->setToolTip(QStringLiteral("Radio recording format"));
-  RadioRecordModeList = Named(new QComboBox(RadioRecordPanel), "RadioRecordModeList");
-  RadioRecordModeList->addItems(
-      {QStringLiteral("Try to save each song seperately"), QStringLiteral("Save recording as a single long file")});
-  RadioRecordModeList->setToolTip(QStringLiteral("File creation method"));
-  RecordRadioBtn = Button(RadioRecordPanel, "RecordRadioBtn", QStringLiteral("Record"),
-                          QStringLiteral("Start recording the radio you are listening"));
-  StopRadioRecordBtn =
-      Button(RadioRecordPanel, "StopRadioRecordBtn", QStringLiteral("Stop"), QStringLiteral("Stop radio recording"));
-  StopRadioRecordBtn->setEnabled(false);
-  RadioRecordingOptionsBtn = Button(RadioRecordPanel, "RadioRecordingOptionsBtn", QStringLiteral("Recording Options"),
-                                    QStringLiteral("Recording options like bitrate and output location"));
-  RadioRecordOutputFolderBtn = Button(RadioRecordPanel, "RadioRecordOutputFolderBtn", QStringLiteral("Folder"),
-                                      QStringLiteral("Open recording save location"));
-  // A label stays on the row of its list when the bar wraps.
-  const auto labelled = [this](const QString& caption, QComboBox* list) {
-    auto* pair = new QWidget(RadioRecordPanel);
-    auto* row = Tight(new QHBoxLayout(pair));
-    row->addWidget(new QLabel(caption, pair));
-    row->addWidget(list);
-    return pair;
-  };
-  Shrinkable(RadioRecordModeList, 16);
-  record->addWidget(labelled(QStringLiteral("Format to save:"), RadioRecordFormatList));
-  record->addWidget(labelled(QStringLiteral("Save method:"), RadioRecordModeList));
-  for (QPushButton* b : {RecordRadioBtn, StopRadioRecordBtn, RadioRecordingOptionsBtn, RadioRecordOutputFolderBtn}) {
-    Compact(b);
-    record->addWidget(b);
-  }
-  layout->addWidget(RadioRecordPanel);
-  RadioList = Named(new QTreeView(page), "RadioList");
-  RadioListItems = new TOwnerDataModel(
-      {QStringLiteral("Station Name"), QStringLiteral("Web Site"), QStringLiteral("Stream Adress")},
-      [this](int row, int column, int role) { return FRadio.RadioListData(row, column, role); }, this);
-  RadioList->setModel(RadioListItems);
-  RadioList->setRootIsDecorated(false);
-  RadioList->setUniformRowHeights(true);
-  RadioList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  RadioList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  RadioList->header()->setStretchLastSection(false);
-  layout->addWidget(RadioList, 1);
-  RadioConnectionBar = Named(new QProgressBar(page), "RadioConnectionBar");
-  RadioConnectionBar->setTextVisible(false);
-  RadioConnectionBar->hide();
-  layout->addWidget(RadioConnectionBar);
-  return page;
-}
-
-QWidget* TMainForm::BuildLyricPanel() {
-  LyricPanel = Named(new QWidget, "LyricPanel");
-  auto* layout = Tight(new QVBoxLayout(LyricPanel));
-  LyricSourceList = Named(new QComboBox(LyricPanel), "LyricSourceList");
-  Shrinkable(LyricSourceList, 10);
-  layout->addWidget(LyricSourceList);
-  auto* edits = Tight(new QHBoxLayout);
-  LyricTitleEdit = Named(new QLineEdit(LyricPanel), "LyricTitleEdit");
-  LyricArtistEdit = Named(new QLineEdit(LyricPanel), "LyricArtistEdit");
-  edits->addWidget(new QLabel(QStringLiteral("Title:"), LyricPanel));
-  edits->addWidget(LyricTitleEdit, 1);
-  edits->addWidget(new QLabel(QStringLiteral("Artist:"), LyricPanel));
-  edits->addWidget(LyricArtistEdit, 1);
-  layout->addLayout(edits);
-  auto* lyricButtons = Tight(new QHBoxLayout);
-  ReloadLyricTitleBtn = Button(LyricPanel, "ReloadLyricTitleBtn", QStringLiteral("Reload"), QString());
-  LyricSearchBtn = Button(LyricPanel, "LyricSearchBtn", QStringLiteral("Search"), QString());
-  Compact(ReloadLyricTitleBtn);
-  Compact(LyricSearchBtn);
-  lyricButtons->addWidget(ReloadLyricTitleBtn);
-  lyricButtons->addWidget(LyricSearchBtn);
-  layout->addLayout(lyricButtons);
-  for (QWidget* w : std::initializer_list<QWidget*>{LyricTitleEdit, LyricArtistEdit, ReloadLyricTitleBtn, LyricSearchBtn})
-    w->setEnabled(false);
-  LyricList = Named(new QListWidget(LyricPanel), "LyricList");
-  layout->addWidget(LyricList, 1);
-  LyricStatusLabel = Named(new TElidedLabel(QString(), LyricPanel), "LyricStatusLabel");
-  layout->addWidget(LyricStatusLabel);
-  CoverPanel = Named(new QWidget(LyricPanel), "CoverPanel");
-  CoverPanel->setFixedHeight(182);
-  auto* cover = Tight(new QVBoxLayout(CoverPanel));
-  CoverImage = Named(new TPictureLabel(CoverPanel), "CoverImage");
-  cover->addWidget(CoverImage, 1);
-  auto* coverButtons = Tight(new QHBoxLayout);
-  PrevArtworkBtn = Button(CoverPanel, "PrevArtworkBtn", QStringLiteral("<"), QString());
-  CoverArtInfoLabel = Named(new TElidedLabel(QStringLiteral("Cover art"), CoverPanel), "CoverArtInfoLabel");
-  CoverArtInfoLabel->setAlignment(Qt::AlignCenter);
-  NextArtworkBtn = Button(CoverPanel, "NextArtworkBtn", QStringLiteral(">"), QString());
-  Compact(PrevArtworkBtn);
-  Compact(NextArtworkBtn);
-  coverButtons->addWidget(PrevArtworkBtn);
-  coverButtons->addWidget(CoverArtInfoLabel, 1);
-  coverButtons->addWidget(NextArtworkBtn);
-  cover->addLayout(coverButtons);
-  layout->addWidget(CoverPanel);
-  FCoverPanel.Lend(CoverImage, CoverArtInfoLabel);
-  BuildLyricControls();
-  return LyricPanel;
 }
 
 namespace {
@@ -676,57 +737,6 @@ QStringList MenuTableFaults(const std::vector<TMenuItem>& items, const QList<QAc
     if (!names.contains(name)) faults << QStringLiteral("menu item %1 is not in the menu table").arg(name);
   }
   return faults;
-}
-
-void TMainForm::BuildMenus() {
-  QMenuBar* bar = menuBar();
-  QHash<QString, QMenu*> menus;
-  for (const char* title : {"File", "Edit", "View", "Playback", "Playlist", "Help"})
-    menus.insert(QLatin1String(title), bar->addMenu(QLatin1String(title)));
-  PlayListMenu = Named(new QMenu(this), "PlayListMenu");
-  TrayMenu = Named(new QMenu(this), "TrayMenu");
-  RadioListMenu = Named(new QMenu(this), "RadioListMenu");
-  QueuelistMenu = Named(new QMenu(this), "QueuelistMenu");
-  AddMenu = Named(new QMenu(this), "AddMenu");
-  RemoveMenu = Named(new QMenu(this), "RemoveMenu");
-  PlaylistMenu = Named(new QMenu(this), "PlaylistMenu");
-  for (QMenu* menu : {PlayListMenu, TrayMenu, RadioListMenu, QueuelistMenu, AddMenu, RemoveMenu, PlaylistMenu})
-    menus.insert(menu->objectName(), menu);
-
-  for (const TMenuItem& row : MainMenuItems()) {
-    QMenu* menu = menus.value(QLatin1String(row.Menu));
-    if (!menu) qFatal("menu %s of item %s does not exist", row.Menu, row.Name ? row.Name : "(separator)");
-    if (!row.Name) {
-      menu->addSeparator();
-      continue;
-    }
-    QAction* a = Item(menu, row.Name, QString::fromUtf8(row.Text),
-                      row.Keys ? QKeySequence(QString::fromLatin1(row.Keys)) : QKeySequence());
-    if (row.Field) this->*row.Field = a;
-    if (row.Handler)
-      connect(a, &QAction::triggered, this, row.Handler);
-    else if (row.Window)
-      connect(a, &QAction::triggered, this, [window = row.Window] { window(); });
-  }
-  // An item without a handler, or one made beside the table, is a fault of
-  // the build: the window does not start with it.
-  const QStringList faults = MenuTableFaults(MainMenuItems(), findChildren<QAction*>());
-  if (!faults.isEmpty()) qFatal("%s", qPrintable(faults.join(QLatin1Char('\n'))));
-
-  for (QAction* a : {HideQueueList1, HideLeftPanel1, HideRightPanel1}) a->setCheckable(true);
-  findChild<QAction*>(QStringLiteral("F2"))->setVisible(false);
-  // The pop-up's shortcut works while the track list has the focus.
-  for (QAction* a : PlayListMenu->actions()) a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  PlayList->addActions(PlayListMenu->actions());
-  PlayList->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(PlayList, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& p) { PlayListMenu->popup(PlayList->viewport()->mapToGlobal(p)); });
-  RadioList->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(RadioList, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& p) { RadioListMenu->popup(RadioList->viewport()->mapToGlobal(p)); });
-  QueueList->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(QueueList, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& p) { QueuelistMenu->popup(QueueList->viewport()->mapToGlobal(p)); });
 }
 
 void TMainForm::ConnectCommands() {
