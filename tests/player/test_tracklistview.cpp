@@ -124,3 +124,44 @@ TEST(TrackListViewAlone, ADraggedRowMovesAndItsNumbersFollow) {
   a.View.PlayListEndDrag();
   EXPECT_FALSE(a.View.PlayListDragOver(&mime));
 }
+
+// What the buttons' choice reads of the lists (the lowest selected row, the
+// queue's head, the current row), and the started head of queue leaving
+// only the queue it still heads.
+TEST(TrackListViewAlone, TheChoiceReadsTheListsAndTheStartedHeadLeavesItsQueue) {
+  TAlone a(5);
+  a.Options.FPlaybackFollowsCursor = false;
+  *a.Store.SelectedQueue() = {3, 1};
+  a.Store.SelectedFile()->CurrentItemIndex = 2;
+  a.View.RefreshTrackViews();
+  for (const int row : {4, 1})
+    a.PlayList.selectionModel()->select(a.PlayListItems->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  TEndOfTrackState state = a.View.ChoiceState(3);
+  EXPECT_EQ(state.Order, 3);
+  EXPECT_EQ(state.Count, 5);
+  EXPECT_EQ(state.QueueHead, 3);
+  EXPECT_FALSE(state.PlaybackFollowsCursor);
+  EXPECT_EQ(state.SelectedRow, 1);
+  EXPECT_EQ(state.Current, 2);
+  EXPECT_EQ(a.View.SelectedQueueRow(), -1);
+  a.QueueList.selectionModel()->select(a.QueueListItems->index(1, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(a.View.SelectedQueueRow(), 1);
+
+  a.View.TakeStartedQueueHead(a.Store.SelectedQueue(), 3);
+  EXPECT_EQ(*a.Store.SelectedQueue(), TQueueList({1}));
+  EXPECT_EQ(a.QueueListItems->ItemCount(), 1);
+  // No longer its head, or a queue the store no longer holds: nothing leaves.
+  a.View.TakeStartedQueueHead(a.Store.SelectedQueue(), 3);
+  TQueueList gone = {1};
+  a.View.TakeStartedQueueHead(&gone, 1);
+  EXPECT_EQ(*a.Store.SelectedQueue(), TQueueList({1}));
+  EXPECT_EQ(gone, TQueueList({1}));
+
+  a.Store.Select(-1);
+  state = a.View.ChoiceState(0);
+  EXPECT_EQ(state.Count, 0);
+  EXPECT_EQ(state.QueueHead, -1);
+  EXPECT_EQ(state.Current, -1);
+}
