@@ -193,22 +193,31 @@ TEST(LyricPanel, ADownloadReportsToItsPanel) {
   EXPECT_EQ(FileBytes(folder.filePath("Night Song_The Lanterns_Dusk.txt")), kBom + "First line\r\nSecond line\r\n");
 }
 
+// The panel over bare controls, with a downloader over a lyric folder of
+// its own: no main window exists.
+struct TBarePanel {
+  TBarePanel() {
+    Panel.Lend({&Sites, &Title, &Artist, &Reload, &Search, &List, &Status});
+    Panel.SetDownloader(std::make_unique<TLyricDownloader>(Folder.path() + "/", &Panel));
+  }
+  // First: every widget needs the application.
+  QApplication* Application = TestApp();
+  QTemporaryDir Folder;
+  QComboBox Sites;
+  QLineEdit Title, Artist;
+  QPushButton Reload, Search;
+  QListWidget List;
+  TElidedLabel Status;
+  TPlayerOptions Options;
+  TLyricsPanel Panel{Options};
+};
+
 // A radio title gives the panel its artist and title on either side of the
 // first "-"; with the playlist empty nothing is looked up and the controls
 // stay off, and a title without both leaves them on.
 TEST(LyricPanel, ARadioTitleSplitsAtItsFirstDash) {
-  TestApp();
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  QComboBox sites;
-  QLineEdit title, artist;
-  QPushButton reload, search;
-  QListWidget list;
-  TElidedLabel status;
-  TPlayerOptions options;
-  TLyricsPanel panel(options);
-  panel.Lend({&sites, &title, &artist, &reload, &search, &list, &status});
-  panel.SetDownloader(std::make_unique<TLyricDownloader>(folder.path() + "/", &panel));
+  TBarePanel p;
+  ASSERT_TRUE(p.Folder.isValid());
   const struct {
     const char* stream;
     const char* title;
@@ -218,47 +227,37 @@ TEST(LyricPanel, ARadioTitleSplitsAtItsFirstDash) {
                {"Only the station", "", "", true},
                {" - No Artist", "", "", true}};
   for (const auto& c : cases) {
-    list.addItem("an old line");
-    status.setText("old");
-    panel.StartRadioLyricDownload(c.stream, true);
-    EXPECT_EQ(title.text(), QString(c.title)) << c.stream;
-    EXPECT_EQ(artist.text(), QString(c.artist)) << c.stream;
-    EXPECT_EQ(list.count(), 0) << c.stream;
-    EXPECT_TRUE(status.text().isEmpty()) << c.stream;
-    EXPECT_EQ(search.isEnabled(), c.enabled) << c.stream;
-    EXPECT_NE(panel.Downloader()->Status(), lsDownloading) << c.stream;
+    p.List.addItem("an old line");
+    p.Status.setText("old");
+    p.Panel.StartRadioLyricDownload(c.stream, true);
+    EXPECT_EQ(p.Title.text(), QString(c.title)) << c.stream;
+    EXPECT_EQ(p.Artist.text(), QString(c.artist)) << c.stream;
+    EXPECT_EQ(p.List.count(), 0) << c.stream;
+    EXPECT_TRUE(p.Status.text().isEmpty()) << c.stream;
+    EXPECT_EQ(p.Search.isEnabled(), c.enabled) << c.stream;
+    EXPECT_NE(p.Panel.Downloader()->Status(), lsDownloading) << c.stream;
   }
-  EXPECT_EQ(panel.LyricAlbum(), QString("Radio"));
+  EXPECT_EQ(p.Panel.LyricAlbum(), QString("Radio"));
 }
 
 // A starting row's lyric comes from its file in the lyric folder when there
 // is one, named after its title, artist and album.
 TEST(LyricPanel, AStartingRowShowsItsLocalLyricFile) {
-  TestApp();
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  QComboBox sites;
-  QLineEdit title, artist;
-  QPushButton reload, search;
-  QListWidget list;
-  TElidedLabel status;
-  TPlayerOptions options;
-  TLyricsPanel panel(options);
-  panel.Lend({&sites, &title, &artist, &reload, &search, &list, &status});
-  panel.SetDownloader(std::make_unique<TLyricDownloader>(folder.path() + "/", &panel));
-  panel.SetLyricControlsEnabled(false);
-  QFile file(folder.filePath(CreateLyricFileName("Night Song", "The Lanterns", "Dusk")));
+  TBarePanel p;
+  ASSERT_TRUE(p.Folder.isValid());
+  p.Panel.SetLyricControlsEnabled(false);
+  QFile file(p.Folder.filePath(CreateLyricFileName("Night Song", "The Lanterns", "Dusk")));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(kBom + "First line\r\nSecond line\r\n");
   file.close();
-  title.setText("Night Song");
-  artist.setText("The Lanterns");
-  panel.SetLyricAlbum("Dusk");
-  panel.ShowLyricOfPlayingRow();
-  EXPECT_EQ(Items(&list), QStringList({"First line", "Second line"}));
-  EXPECT_EQ(status.text(), QString("Loaded local lyric file"));
-  EXPECT_TRUE(search.isEnabled());
-  EXPECT_EQ(panel.Downloader()->Status(), lsIdle);
+  p.Title.setText("Night Song");
+  p.Artist.setText("The Lanterns");
+  p.Panel.SetLyricAlbum("Dusk");
+  p.Panel.ShowLyricOfPlayingRow();
+  EXPECT_EQ(Items(&p.List), QStringList({"First line", "Second line"}));
+  EXPECT_EQ(p.Status.text(), QString("Loaded local lyric file"));
+  EXPECT_TRUE(p.Search.isEnabled());
+  EXPECT_EQ(p.Panel.Downloader()->Status(), lsIdle);
 }
 
 // --- the lyric panel on the real window --------------------------------------------
