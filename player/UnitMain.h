@@ -1,7 +1,8 @@
 #pragma once
-// Velvanne's main window: it owns the playlists, the engine and every object
-// the program works with, and runs all list and playlist state on the main
-// thread.
+// Velvanne's main window: a shell over the objects that own the program's
+// state, made in the order they are declared.  It keeps the handlers as
+// entry points and the controls as members lent to the objects that drive
+// them; all list and playlist state lives on the main thread.
 
 #include "player/UnitAddCommands.h"
 #include "player/UnitCompanions.h"
