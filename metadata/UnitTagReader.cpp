@@ -120,12 +120,26 @@ std::unique_ptr<TPlayItem> TTagReader::ReadTagsForWendrakeList(const QString& Fi
 }
 
 void TTagReader::ReadArtwork(const QString& FileName) {
-  TBusyScope busy(FIsBusy);
-  FPicType = TCoverArtType::none;
-  FPicStream.SetSize(0);
-  FPicStream.SetPosition(0);
-  if (TTagFormatSlot* winner = LoadedWinner(FileName)) FPicType = winner->ReadArtwork(FPicStream);
-  FPicStream.SetPosition(0);
+  const bool readPictures = FReadPictures;
+  if (!readPictures) SetReadPictures(true);
+  {
+    TBusyScope busy(FIsBusy);
+    FPicType = TCoverArtType::none;
+    FPicStream.SetSize(0);
+    FPicStream.SetPosition(0);
+    if (TTagFormatSlot* winner = LoadedWinner(FileName)) FPicType = winner->ReadArtwork(FPicStream);
+    FPicStream.SetPosition(0);
+  }
+  if (!readPictures) SetReadPictures(false);
+}
+
+void TTagReader::SetReadPictures(bool read) {
+  FReadPictures = read;
+  for (TTagFormatSlot* slot : {FID3v2Tag.get(), FID3v1Tag.get(), FMP4Tag.get(), FAPETag.get(), FFLACTag.get(),
+                               FOPUSTag.get(), FWMATag.get(), FWAVTag.get()})
+    slot->SetReadPictures(read);
+  // What is held was loaded the other way.
+  FHeld = false;
 }
 
 TGeneralTagList TTagReader::ReadTags2(const QString& FileName) {

@@ -339,6 +339,8 @@ struct TFileAdder::TShared {
 
   void Work(TLane& lane) {
     TTagReader tags;
+    // A row shows no picture: a cover's bytes stay in the file.
+    tags.SetReadPictures(false);
     {
       const std::lock_guard<std::mutex> lock(Lock);
       lane.Started = ::pthread_getcpuclockid(::pthread_self(), &lane.Clock) == 0;
