@@ -127,6 +127,10 @@ class TTagReader {
 
   // A new entry with Title, Artist and Album (empty without a tag); never null.
   std::unique_ptr<TPlayItem> ReadTags(const QString& FileName);
+  // The same on FileName already opened for reading, writers locked out (an
+  // add reads its other values through the same open); nothing is held for
+  // a later read.
+  std::unique_ptr<TPlayItem> ReadTags(const QString& FileName, TStream& File);
   // Fills PicStream and PicType; PicStream stands at its start afterwards.
   void ReadArtwork(const QString& FileName);
   // False for a reader that reads tags for the list only (an add's): the
@@ -159,6 +163,7 @@ class TTagReader {
   // they loaded, so the next read of the same unchanged file (its tags,
   // then its cover) takes the last chain's result without reading again.
   TTagFormatSlot* RunChain(const QString& FileName);
+  TTagFormatSlot* RunChain(const QString& FileName, TStream* File);
   TTagFormatSlot* LoadedWinner(const QString& FileName);
 
   std::unique_ptr<TTagFormatSlot> FWMATag;

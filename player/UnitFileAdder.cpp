@@ -5,6 +5,7 @@
 #include "player/UnitHeaderValues.h"
 #include "player/UnitPlaylistFiles.h"
 #include "platform/core/MediaInfoDll.h"
+#include "platform/core/SafeFile.h"
 #include "platform/ui/SystemFolders.h"
 #include "platform/core/TextUtils.h"
 
@@ -156,10 +157,13 @@ bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags,
                    TPlayItem& item, QStringList* logLines) {
   // A plain Ogg, MP3, FLAC or WAV file's few values are read from its headers
   // here; otherwise the worker reads MediaInfo while this thread reads the tags.
+  // One open serves both, writers locked out; a file locked by one is
+  // read as before, each reader opening it on its own.
   TMediaInfoValues values;
-  const bool known = ReadHeaderAudioValues(fileName, values);
+  const std::unique_ptr<TStream> file = OpenShared(fileName, QIODevice::ReadOnly, TShareMode::DenyWrite);
+  const bool known = file ? ReadHeaderAudioValues(*file, values) : ReadHeaderAudioValues(fileName, values);
   if (!known) reader.Start(fileName, TMediaInfoRead::Entry);
-  const std::unique_ptr<TPlayItem> tagged = tags.ReadTags(fileName);
+  const std::unique_ptr<TPlayItem> tagged = file ? tags.ReadTags(fileName, *file) : tags.ReadTags(fileName);
   if (!known && !reader.Finish(values)) {
     if (!reader.Lost()) return false;
     // As a file MediaInfo cannot read.
