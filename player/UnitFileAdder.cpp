@@ -28,7 +28,10 @@ constexpr int kMaxReadAhead = 256;  // results waiting for the main thread
 // A reader that found the results full waits until the main thread has
 // taken this many more: one wake-up a batch, not one a result.
 constexpr int kRefillBatch = 64;
-constexpr int kReadingLanes = 3;  // lanes at the start of an add
+// Lanes at the start of an add.  Files read from their headers keep more
+// lanes spending CPU on each other's locks: 4,000 MP3s on 6 cores took 8 %
+// less CPU on two lanes than on three, in a fifth more time.
+constexpr int kReadingLanes = 2;
 constexpr int kFilesPerWorker = 16;
 
 QString LowerExtension(const QString& path) {
