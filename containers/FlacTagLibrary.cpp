@@ -590,7 +590,7 @@ bool TFlacTag::ReadBlock(TBlockSource& source, const TMetaDataBlockHeader& heade
   }
   if (type == kFlacPadding) FPaddingFragments = true;
   FMetaBlocksSize += length + 4;
-  if (type == kFlacPicture && !Keep) return source.Skip(length);
+  if (type == kFlacPicture && (!Keep || !ReadPictures)) return source.Skip(length);
   if (!source.Read(length, body)) return false;
   if (type == kFlacPicture) {
     MetaBlocksCoverArts.push_back(MakeBlock(header, type, body));

@@ -181,6 +181,9 @@ class TFlacTag {
   std::vector<std::unique_ptr<TVorbisComment>> Tags;
   QString VendorString;
   bool Loaded = false;
+  // False for a reader that shows no pictures: picture blocks are skipped
+  // unread (CoverArtCount 0).
+  bool ReadPictures = true;
   std::vector<std::unique_ptr<TMetaData>> MetaBlocksCoverArts;
   std::vector<std::unique_ptr<TMetaData>> aMetaBlockOther;
   bool bTAG_PreserveDate = false;

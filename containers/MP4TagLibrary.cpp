@@ -335,6 +335,20 @@ int TMP4Tag::ReadItems(TStream& Stream, int64_t Start, uint64_t IlstSize) {
   while (static_cast<uint64_t>(Stream.Position()) < end && Stream.Position() < Stream.Size() && FReadBudget > 0) {
     --FReadBudget;
     const int64_t itemStart = Stream.Position();
+    if (!ReadPictures) {
+      uint8_t head[8] = {};
+      const bool got = Stream.Read(head, 8) == 8;
+      TAtomName name{};
+      std::copy(head + 4, head + 8, name.begin());
+      if (got && MP4Bytes::NameIs(name, "covr")) {
+        result = 0;
+        Loaded = true;
+        const uint64_t next = static_cast<uint64_t>(itemStart) + std::max<uint64_t>(MP4Bytes::BE32(head), 8);
+        Stream.SetPosition(static_cast<int64_t>(std::min(next, end)));
+        continue;
+      }
+      Stream.SetPosition(itemStart);
+    }
     TMP4Atom* atom = AddAtom(TAtomName{});
     const bool read = ReadAtom(Stream, *atom);
     // The next item starts where this one's own size says, whatever its

@@ -212,6 +212,9 @@ class TMP4Tag {
 
   QString FileName;
   bool Loaded = false;
+  // False for a reader that shows no pictures: the "covr" item is left out
+  // unread (CoverArtCount 0).
+  bool ReadPictures = true;
   uint32_t Size = 0;
   std::vector<std::unique_ptr<TMP4Atom>> Atoms;
   uint8_t Version = 0;  // of "meta"

@@ -477,12 +477,16 @@ class TID3v2Tag {
   int64_t SampleCount = 0;
   int32_t BitRate = 0;  // kbit/s
   bool ParseAudioAttributes = true;
+  // False for a reader that shows no pictures (an add's): each picture frame
+  // is kept with an empty body and its bytes are left in the file.
+  bool ReadPictures = true;
 
  private:
   int LoadTag(TStream& stream, int64_t start, bool& inContainer);
   int ProbeContainers(TStream& stream, int64_t start);
   void DecodeTagFlags();
   void ReadTagBody(const QByteArray& body);
+  QByteArray ReadBodyWithoutPictures(TStream& stream, uint32_t size) const;
   void ReadExtendedHeader(TByteCursor& in);
   bool ReadFrame(TByteCursor& in);
   void ReadFrameData(TByteCursor& in, TID3v2Frame& frame);

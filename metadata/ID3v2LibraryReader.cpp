@@ -151,7 +151,11 @@ int TID3v2Tag::LoadTag(TStream& stream, int64_t start, bool& inContainer) {
   CodedSize = ReadBE32(h + 6);
   Size = SyncSafeToInt(h + 6, 4) + 10;
   FPosition = stream.Position() - 10;
-  QByteArray body = stream.ReadBytes(Size - 10);
+  // Only a tag whose frames can be walked where they stand: a whole-tag
+  // unsynchronisation, a compressed 2.2 tag or an extended header is read
+  // whole.
+  const bool walk = !ReadPictures && !Unsynchronised && !ExtendedHeader && !(MajorVersion == 2 && Compressed);
+  QByteArray body = walk ? ReadBodyWithoutPictures(stream, Size - 10) : stream.ReadBytes(Size - 10);
   // Versions 2.2 and 2.3 unsynchronise the whole tag after its header.
   if (Unsynchronised && MajorVersion < 4) {
     body = RemoveUnsynchronisationFromBytes(body);
@@ -162,6 +166,43 @@ int TID3v2Tag::LoadTag(TStream& stream, int64_t start, bool& inContainer) {
   MakeFramesPlain();
   Loaded = true;
   return ID3V2LIBRARY_SUCCESS;
+}
+
+// The body as ReadTagBody would take it, but each picture frame's size set
+// to 0 and its bytes skipped.  At the first header that is not a plain frame
+// of this version (padding, a three-character identifier, a size past the
+// end) the rest is copied as it stands, so the frames parse as from the
+// whole body.
+QByteArray TID3v2Tag::ReadBodyWithoutPictures(TStream& stream, uint32_t size) const {
+  const int64_t end = std::min<int64_t>(stream.Position() + size, stream.Size());
+  const int header = MajorVersion == 2 ? 6 : 10;
+  QByteArray body;
+  while (end - stream.Position() >= header) {
+    QByteArray head = stream.ReadBytes(header);
+    if (head.size() < header) break;
+    const auto* h = reinterpret_cast<const uint8_t*>(head.constData());
+    TFrameID id{};
+    std::memcpy(id.data(), h, MajorVersion == 2 ? 3 : 4);
+    const bool plain = MajorVersion == 2 ? ValidFrameID3(id) : ValidFrameID(id);
+    const uint32_t length = MajorVersion == 2   ? ReadBE24(h + 3)
+                            : MajorVersion == 3 ? ReadBE32(h + 4)
+                                                : SyncSafeToInt(h + 4, 4);
+    if (!plain || length == 0 || length > end - stream.Position()) {
+      body += head;
+      break;
+    }
+    const bool picture = std::memcmp(h, MajorVersion == 2 ? "PIC" : "APIC", MajorVersion == 2 ? 3 : 4) == 0;
+    if (picture) {
+      std::memset(head.data() + (MajorVersion == 2 ? 3 : 4), 0, MajorVersion == 2 ? 3 : 4);
+      body += head;
+      stream.Seek(length, soCurrent);
+    } else {
+      body += head;
+      body += stream.ReadBytes(length);
+    }
+  }
+  if (stream.Position() < end) body += stream.ReadBytes(end - stream.Position());
+  return body;
 }
 
 void TID3v2Tag::DecodeTagFlags() {

@@ -245,13 +245,31 @@ bool ReadMpegAudioValues(QIODevice& file, int64_t audioStart, TMpegAudioValues& 
   if (tags < 0) return false;
   const int64_t streamBytes = file.size() - streamStart - tags;
   if (streamBytes <= 0) return false;
-  const QByteArray head = ReadAt(file, streamStart, std::min(streamBytes, kHeadBytes));
-  if (head.size() < 4 || head.size() != std::min(streamBytes, kHeadBytes)) return false;
-  const uint8_t* d = Bytes(head);
+  // The first frames are read as far as they reach, at most kHeadBytes: a
+  // stream of small frames needs a fraction of that.
+  const int64_t headCap = std::min(streamBytes, kHeadBytes);
+  QByteArray head;
+  bool cut = false;  // the file gave fewer bytes than its size promised
+  const uint8_t* d = nullptr;
+  auto cover = [&](int64_t end) {
+    if (end <= head.size()) return true;
+    if (end > headCap || cut) return false;
+    const int64_t want = std::min(headCap, std::max(end, 2 * int64_t(head.size())));
+    const QByteArray more = ReadAt(file, streamStart + head.size(), want - head.size());
+    cut = more.size() != want - head.size();
+    if (cut) return false;
+    head += more;
+    d = Bytes(head);
+    return true;
+  };
+  if (!cover(kHeaderBytes)) return false;
 
   // The first frames, each right after the one before, as MediaInfo counts them.
   TFrame first;
   if (!ParseHeader(d, first)) return false;
+  // Enough for the first frames at the first one's size, and for the headers
+  // the first frame may hold.
+  if (!cover(std::min(headCap, kFramesBeforeFill * (first.Size + 1) + kHeaderBytes))) return false;
   TXing xing;
   std::set<int> bitRates;
   int64_t at = 0, lastStart = 0;
@@ -259,8 +277,8 @@ bool ReadMpegAudioValues(QIODevice& file, int64_t audioStart, TMpegAudioValues& 
   int frames = 0;
   for (; frames < kFramesBeforeFill && at < streamBytes; ++frames) {
     TFrame f;
-    if (at + 4 > head.size() || !ParseHeader(d + at, f) || !SameStream(f, first) || at + f.Size > streamBytes ||
-        at + f.Size > head.size())
+    if (!cover(at + kHeaderBytes) || !ParseHeader(d + at, f) || !SameStream(f, first) ||
+        at + f.Size > streamBytes || !cover(at + f.Size))
       return false;
     if (frames < 3 && HoldsOtherHeader(d + at, f, frames == 0)) return false;
     if (frames == 0 && !ReadXing(d, f, streamBytes, xing)) return false;

@@ -76,17 +76,10 @@ TTagFormatSlot* TTagReader::RunChain(const QString& FileName) {
     FHeld = false;
     return FHeldWinner;
   }
-  TTagFormatSlot* const chain[] = {FID3v2Tag.get(), FID3v1Tag.get(), FMP4Tag.get(), FAPETag.get(),
-                                   FFLACTag.get(),  FOPUSTag.get(),  FWMATag.get(), FWAVTag.get()};
   // One open for all the probes.  A file we cannot open so (or locked by a
   // writer) is left to each format's own load, whose result it then is.
   const std::unique_ptr<TStream> file = OpenShared(FileName, QIODevice::ReadOnly, TShareMode::DenyWrite);
-  TTagFormatSlot* winner = nullptr;
-  for (TTagFormatSlot* slot : chain)
-    if ((file ? slot->LoadFromOpenFile(FileName, *file) : slot->LoadFromFile(FileName)) == 0) {
-      winner = slot;
-      break;
-    }
+  TTagFormatSlot* const winner = RunChain(FileName, file.get());
   // Only a tag that was read: a chain that found none may have been kept
   // out of the file (by a lock) rather than have found it untagged.
   FHeld = known && winner;
@@ -94,6 +87,14 @@ TTagFormatSlot* TTagReader::RunChain(const QString& FileName) {
   FHeldIdentity = identity;
   FHeldWinner = winner;
   return winner;
+}
+
+TTagFormatSlot* TTagReader::RunChain(const QString& FileName, TStream* File) {
+  TTagFormatSlot* const chain[] = {FID3v2Tag.get(), FID3v1Tag.get(), FMP4Tag.get(), FAPETag.get(),
+                                   FFLACTag.get(),  FOPUSTag.get(),  FWMATag.get(), FWAVTag.get()};
+  for (TTagFormatSlot* slot : chain)
+    if ((File ? slot->LoadFromOpenFile(FileName, *File) : slot->LoadFromFile(FileName)) == 0) return slot;
+  return nullptr;
 }
 
 // The winner counts only when Loaded; a later format is not tried even then.
@@ -109,6 +110,15 @@ std::unique_ptr<TPlayItem> TTagReader::ReadTags(const QString& FileName) {
   return item;
 }
 
+std::unique_ptr<TPlayItem> TTagReader::ReadTags(const QString& FileName, TStream& File) {
+  TBusyScope busy(FIsBusy);
+  FHeld = false;
+  auto item = std::make_unique<TPlayItem>();
+  TTagFormatSlot* const winner = RunChain(FileName, &File);
+  if (winner && winner->Loaded()) winner->ReadTags(*item);
+  return item;
+}
+
 std::unique_ptr<TPlayItem> TTagReader::ReadTagsForWendrakeList(const QString& FileName) {
   TBusyScope busy(FIsBusy);
   auto item = std::make_unique<TPlayItem>();
@@ -120,12 +130,26 @@ std::unique_ptr<TPlayItem> TTagReader::ReadTagsForWendrakeList(const QString& Fi
 }
 
 void TTagReader::ReadArtwork(const QString& FileName) {
-  TBusyScope busy(FIsBusy);
-  FPicType = TCoverArtType::none;
-  FPicStream.SetSize(0);
-  FPicStream.SetPosition(0);
-  if (TTagFormatSlot* winner = LoadedWinner(FileName)) FPicType = winner->ReadArtwork(FPicStream);
-  FPicStream.SetPosition(0);
+  const bool readPictures = FReadPictures;
+  if (!readPictures) SetReadPictures(true);
+  {
+    TBusyScope busy(FIsBusy);
+    FPicType = TCoverArtType::none;
+    FPicStream.SetSize(0);
+    FPicStream.SetPosition(0);
+    if (TTagFormatSlot* winner = LoadedWinner(FileName)) FPicType = winner->ReadArtwork(FPicStream);
+    FPicStream.SetPosition(0);
+  }
+  if (!readPictures) SetReadPictures(false);
+}
+
+void TTagReader::SetReadPictures(bool read) {
+  FReadPictures = read;
+  for (TTagFormatSlot* slot : {FID3v2Tag.get(), FID3v1Tag.get(), FMP4Tag.get(), FAPETag.get(), FFLACTag.get(),
+                               FOPUSTag.get(), FWMATag.get(), FWAVTag.get()})
+    slot->SetReadPictures(read);
+  // What is held was loaded the other way.
+  FHeld = false;
 }
 
 TGeneralTagList TTagReader::ReadTags2(const QString& FileName) {

@@ -42,6 +42,9 @@ class TTagFormatSlot {
   virtual void ListTags(TGeneralTagList& List) const = 0;
   // The code of this format in the listing reader.
   virtual int TagType() const = 0;
+  // False: the next loads may leave picture bytes unread (ReadArtwork then
+  // finds none).  A format that cannot tell them apart reads them.
+  virtual void SetReadPictures(bool) {}
 };
 
 // What a slot reads, by its library's item names, in the order of
@@ -124,8 +127,16 @@ class TTagReader {
 
   // A new entry with Title, Artist and Album (empty without a tag); never null.
   std::unique_ptr<TPlayItem> ReadTags(const QString& FileName);
+  // The same on FileName already opened for reading, writers locked out (an
+  // add reads its other values through the same open); nothing is held for
+  // a later read.
+  std::unique_ptr<TPlayItem> ReadTags(const QString& FileName, TStream& File);
   // Fills PicStream and PicType; PicStream stands at its start afterwards.
   void ReadArtwork(const QString& FileName);
+  // False for a reader that reads tags for the list only (an add's): the
+  // pictures' bytes are left in the file.  ReadArtwork still reads them,
+  // loading the file again.
+  void SetReadPictures(bool read);
   void ClearArtwork() { FPicType = TCoverArtType::none; }
   // Every item of the winning tag as a key and its text.
   TGeneralTagList ReadTags2(const QString& FileName);
@@ -152,6 +163,7 @@ class TTagReader {
   // they loaded, so the next read of the same unchanged file (its tags,
   // then its cover) takes the last chain's result without reading again.
   TTagFormatSlot* RunChain(const QString& FileName);
+  TTagFormatSlot* RunChain(const QString& FileName, TStream* File);
   TTagFormatSlot* LoadedWinner(const QString& FileName);
 
   std::unique_ptr<TTagFormatSlot> FWMATag;
@@ -166,6 +178,7 @@ class TTagReader {
   TCoverArtType FPicType = TCoverArtType::none;
   bool FIsBusy = false;
   int FTagType = -1;  // of the last listing
+  bool FReadPictures = true;
   // The file of the last chain, while its result can be taken again.
   bool FHeld = false;
   QString FHeldFile;

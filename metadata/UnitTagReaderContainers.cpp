@@ -31,6 +31,7 @@ class TMP4Slot : public TLibrarySlot<TMP4Tag, 6> {
   TMP4Slot()
       : TLibrarySlot({A9("nam"), A9("ART"), A9("alb"), QStringLiteral("aART"), QStringLiteral("gnre"),
                       QStringLiteral("trkn"), A9("cmt"), A9("wrt"), A9("day")}) {}
+  void SetReadPictures(bool read) override { FTag.ReadPictures = read; }
 
   // The first data child of the first "covr" item; its kind by signature.
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
@@ -133,6 +134,7 @@ TSlotFields CommentFields() {
 class TFlacSlot : public TLibrarySlot<TFlacTag, 3> {
  public:
   TFlacSlot() : TLibrarySlot(CommentFields()) {}
+  void SetReadPictures(bool read) override { FTag.ReadPictures = read; }
   TCoverArtType ReadArtwork(TMemoryStream& Picture) override {
     TFlacTagCoverArtInfo info;
     if (FTag.CoverArtCount() <= 0 || !FTag.GetCoverArt(0, Picture, info)) return TCoverArtType::none;

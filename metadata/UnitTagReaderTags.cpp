@@ -27,6 +27,8 @@ class TID3v2Slot : public TLibrarySlot<TID3v2Tag, 0> {
     return CoverArtTypeFromMIME(mime);
   }
 
+  void SetReadPictures(bool read) override { FTag.ReadPictures = read; }
+
   void ListTags(TGeneralTagList& List) const override {
     for (const auto& frame : FTag.Frames) {
       if (FrameIDIsText(frame->ID, QStringLiteral("PRIV")) || FrameIDIsText(frame->ID, QStringLiteral("TXXX")) ||

@@ -5,6 +5,7 @@
 #include "player/UnitHeaderValues.h"
 #include "player/UnitPlaylistFiles.h"
 #include "platform/core/MediaInfoDll.h"
+#include "platform/core/SafeFile.h"
 #include "platform/ui/SystemFolders.h"
 #include "platform/core/TextUtils.h"
 
@@ -27,7 +28,10 @@ constexpr int kMaxReadAhead = 256;  // results waiting for the main thread
 // A reader that found the results full waits until the main thread has
 // taken this many more: one wake-up a batch, not one a result.
 constexpr int kRefillBatch = 64;
-constexpr int kReadingLanes = 3;  // lanes at the start of an add
+// Lanes at the start of an add.  Files read from their headers keep more
+// lanes spending CPU on each other's locks: 4,000 MP3s on 6 cores took 8 %
+// less CPU on two lanes than on three, in a fifth more time.
+constexpr int kReadingLanes = 2;
 constexpr int kFilesPerWorker = 16;
 
 QString LowerExtension(const QString& path) {
@@ -156,10 +160,13 @@ bool ReadFileEntry(const QString& fileName, bool losslessRule, TTagReader& tags,
                    TPlayItem& item, QStringList* logLines) {
   // A plain Ogg, MP3, FLAC or WAV file's few values are read from its headers
   // here; otherwise the worker reads MediaInfo while this thread reads the tags.
+  // One open serves both, writers locked out; a file locked by one is
+  // read as before, each reader opening it on its own.
   TMediaInfoValues values;
-  const bool known = ReadHeaderAudioValues(fileName, values);
+  const std::unique_ptr<TStream> file = OpenShared(fileName, QIODevice::ReadOnly, TShareMode::DenyWrite);
+  const bool known = file ? ReadHeaderAudioValues(*file, values) : ReadHeaderAudioValues(fileName, values);
   if (!known) reader.Start(fileName, TMediaInfoRead::Entry);
-  const std::unique_ptr<TPlayItem> tagged = tags.ReadTags(fileName);
+  const std::unique_ptr<TPlayItem> tagged = file ? tags.ReadTags(fileName, *file) : tags.ReadTags(fileName);
   if (!known && !reader.Finish(values)) {
     if (!reader.Lost()) return false;
     // As a file MediaInfo cannot read.
@@ -339,6 +346,8 @@ struct TFileAdder::TShared {
 
   void Work(TLane& lane) {
     TTagReader tags;
+    // A row shows no picture: a cover's bytes stay in the file.
+    tags.SetReadPictures(false);
     {
       const std::lock_guard<std::mutex> lock(Lock);
       lane.Started = ::pthread_getcpuclockid(::pthread_self(), &lane.Clock) == 0;

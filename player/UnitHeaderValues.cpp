@@ -169,8 +169,12 @@ bool ReadHeaderAudioValues(const QString& fileName, TMediaInfoValues& values) {
   // again: a read-ahead window serves them, where a QFile would make system
   // calls for each (a buffered one reads 16 KB again after every seek).
   const std::unique_ptr<TReadAheadFileStream> stream = TReadAheadFileStream::Open(fileName);
-  if (!stream) return false;
-  QIODevice& f = *stream->Device();
+  return stream && ReadHeaderAudioValues(*stream, values);
+}
+
+bool ReadHeaderAudioValues(TStream& file, TMediaInfoValues& values) {
+  if (!file.Device() || !file.Device()->seek(0)) return false;
+  QIODevice& f = *file.Device();
   // Only a file that starts as an Ogg page or an MP4 "ftyp" box can be
   // either; the first bytes spare the other files both readers.
   char lead[8] = {};

@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 
+class TStream;
 struct TFlacAudioValues;
 struct TMp4AudioValues;
 struct TMpegAudioValues;
@@ -19,6 +20,9 @@ struct TWavAudioNumbers;
 // False, with values untouched, when the file is none of those; the values
 // are then MediaInfo's to read.
 bool ReadHeaderAudioValues(const QString& fileName, TMediaInfoValues& values);
+// The same on a file opened for reading (at any position); the tag reader
+// can read the same open file after it.
+bool ReadHeaderAudioValues(TStream& file, TMediaInfoValues& values);
 // The same for WAV and RF64 alone; the device is read from its start.
 bool ReadHeaderValues(const QString& fileName, TMediaInfoValues& values);
 bool ReadHeaderValues(QIODevice& file, TMediaInfoValues& values);

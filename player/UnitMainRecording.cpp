@@ -34,7 +34,7 @@ TRecordingControl::THooks TMainForm::RecordingHooks() {
 }
 
 void TMainForm::ConnectRecording() {
-  FRecording.LendControls(RadioRecordFormatList, RadioRecordModeList, RecordRadioBtn, StopRadioRecordBtn);
+  FRecording.Lend({RadioRecordFormatList, RadioRecordModeList, RecordRadioBtn, StopRadioRecordBtn});
   connect(RecordRadioBtn, &QPushButton::clicked, this, &TMainForm::RecordRadioBtnClick);
   connect(StopRadioRecordBtn, &QPushButton::clicked, this, &TMainForm::StopRadioRecordBtnClick);
   connect(RadioRecordingOptionsBtn, &QPushButton::clicked, this, &TMainForm::RadioRecordingOptionsBtnClick);

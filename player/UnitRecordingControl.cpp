@@ -200,14 +200,6 @@ void AppendRawRecordData(const void* buffer, uint32_t length) {
 
 TRecordingControl::TRecordingControl(THooks hooks) : FHooks(std::move(hooks)) {}
 
-void TRecordingControl::LendControls(QComboBox* formatList, QComboBox* modeList, QPushButton* recordBtn,
-                                     QPushButton* stopBtn) {
-  FFormatList = formatList;
-  FModeList = modeList;
-  FRecordBtn = recordBtn;
-  FStopBtn = stopBtn;
-}
-
 void TRecordingControl::SetEncoderFolder(const QString& folder) {
   FLamePath = folder + QStringLiteral("lame");
   FOggEncPath = folder + QStringLiteral("oggenc2");
@@ -241,17 +233,17 @@ void TRecordingControl::OpenOutputFolder() const {
 }
 
 void TRecordingControl::RecordingDisableUI() {
-  FRecordBtn->setEnabled(false);
-  FStopBtn->setEnabled(true);
-  FFormatList->setEnabled(false);
-  FModeList->setEnabled(false);
+  FControls.RecordBtn->setEnabled(false);
+  FControls.StopBtn->setEnabled(true);
+  FControls.FormatList->setEnabled(false);
+  FControls.ModeList->setEnabled(false);
 }
 
 void TRecordingControl::RecordingEnableUI() {
-  FRecordBtn->setEnabled(true);
-  FStopBtn->setEnabled(false);
-  FFormatList->setEnabled(true);
-  FModeList->setEnabled(true);
+  FControls.RecordBtn->setEnabled(true);
+  FControls.StopBtn->setEnabled(false);
+  FControls.FormatList->setEnabled(true);
+  FControls.ModeList->setEnabled(true);
 }
 
 TRadioRecordInfo TRecordingControl::CreateRadioRecordFileName() const {
@@ -262,7 +254,7 @@ TRadioRecordInfo TRecordingControl::CreateRadioRecordFileName() const {
 
   QString base = station + QStringLiteral(" - ") + date;
   const QString titleCache = FHooks.StreamTitle ? FHooks.StreamTitle() : QString();
-  if (FModeList->currentIndex() == 0 && !titleCache.isEmpty()) {
+  if (FControls.ModeList->currentIndex() == 0 && !titleCache.isEmpty()) {
     const QStringList parts = titleCache.split(QLatin1Char('-'));
     if (parts.size() >= 2) {
       info.Artist = Trim(parts.at(0));
@@ -274,7 +266,7 @@ TRadioRecordInfo TRecordingControl::CreateRadioRecordFileName() const {
     // Never between the halves of a character outside the BMP.
     base.truncate(base.at(249).isHighSurrogate() ? 249 : 250);
   }
-  const int32_t format = FFormatList->currentIndex();
+  const int32_t format = FControls.FormatList->currentIndex();
   const QString ext = QLatin1String(kFormatExtensions[format >= 0 && format <= kRawFormat ? format : 0]);
   QString name = FitName(base, ext);
   name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
@@ -330,7 +322,7 @@ QString TRecordingControl::CheckedRecordBitrate(int32_t FormatIndex) {
 void TRecordingControl::StartRadioRecording() {
   const DWORD state = BASS_ChannelIsActive(Channel());
   if (!RadioPlays() || state == BASS_ACTIVE_STOPPED || state == BASS_ACTIVE_PAUSED) return;
-  const int32_t format = FFormatList->currentIndex();
+  const int32_t format = FControls.FormatList->currentIndex();
   if (format < 0 || format > kRawFormat) return;
   const QString bitrate = format == kRawFormat ? QString() : CheckedRecordBitrate(format);
   if (format != kRawFormat && bitrate.isEmpty()) return;
@@ -388,7 +380,7 @@ void TRecordingControl::FinishRecordingEncoder(bool early) {
   TEncodeExit end;
   if (!encoder || !BASS_Encode_GetExit(encoder, &end) || !end.Ended) return;
   if (!early && end.Status == 0) return;
-  const int32_t format = FFormatList->currentIndex();
+  const int32_t format = FControls.FormatList->currentIndex();
   const QString name = QLatin1String(kBitrateRanges[format >= 0 && format < kRawFormat ? format : 0].Encoder);
   LogError(QStringLiteral("Radio recording: the %1 encoder ended with exit status %2%3")
                .arg(name)
@@ -473,7 +465,7 @@ void TRecordingControl::RecordNextSong() {
     std::lock_guard<std::mutex> lock(RecordLock);
     recording = IsRecording;
   }
-  if (!recording || FModeList->currentIndex() != 0) return;
+  if (!recording || FControls.ModeList->currentIndex() != 0) return;
   // A station whose titles come faster than songs would make a file (and
   // start an encoder) for every one of them.
   const int64_t now = NowMs();

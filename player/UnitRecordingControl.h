@@ -39,7 +39,13 @@ class TRecordingControl {
   TRecordingControl& operator=(const TRecordingControl&) = delete;
 
   // The window's recording controls; they outlive this object's use of them.
-  void LendControls(QComboBox* formatList, QComboBox* modeList, QPushButton* recordBtn, QPushButton* stopBtn);
+  struct TControls {
+    QComboBox* FormatList = nullptr;
+    QComboBox* ModeList = nullptr;
+    QPushButton* RecordBtn = nullptr;
+    QPushButton* StopBtn = nullptr;
+  };
+  void Lend(const TControls& controls) { FControls = controls; }
   // The encoders in folder (which ends with the separator).
   void SetEncoderFolder(const QString& folder);
   const QString& LamePath() const { return FLamePath; }
@@ -88,10 +94,7 @@ class TRecordingControl {
   uint32_t Channel() const { return FHooks.Channel ? FHooks.Channel() : 0; }
 
   THooks FHooks;
-  QComboBox* FFormatList = nullptr;
-  QComboBox* FModeList = nullptr;
-  QPushButton* FRecordBtn = nullptr;
-  QPushButton* FStopBtn = nullptr;
+  TControls FControls;
   QString FLamePath, FOggEncPath, FOpusEncPath, FFDKPath;
   // Owns the encoder watch: it goes with this object.
   QObject FContext;

@@ -27,5 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.ReadArtwork(path);
   reader.ReadTags2(path);
   reader.ReadTagsForWendrakeList(path);
+  // As an add reads it: the pictures' bytes left unread, the same titles.
+  TTagReader list;
+  list.SetReadPictures(false);
+  const auto listed = list.ReadTags(path);
+  const auto whole = reader.ReadTags(path);
+  if (listed->Title() != whole->Title() || listed->Artist() != whole->Artist() || listed->Album() != whole->Album())
+    __builtin_trap();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "metadata/UnitTagReader.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -212,5 +213,128 @@ TEST_F(TagReader, AChangedFileIsReadAgain) {
     }
     reader.ReadArtwork(path);
     EXPECT_EQ(reader.PicStream().Data(), c.picture);
+  }
+}
+
+namespace {
+
+// Bytes this process has read from files so far.
+int64_t BytesRead() {
+  QFile io("/proc/self/io");
+  if (!io.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : io.readAll().split('\n'))
+    if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+  return -1;
+}
+
+// A reader for the list gives the tags a whole reader gives; where skipped,
+// it reads less than a quarter of the picture's size (the chain's probes
+// read a few windows), and its cover comes from a second load.
+void ExpectTheListReaderLeavesThePicture(const QString& path, int64_t pictureSize, bool skipped) {
+  TTagReader whole;
+  TTagReader list;
+  list.SetReadPictures(false);
+  int64_t before = BytesRead();
+  const auto expected = whole.ReadTags(path);
+  const int64_t wholeRead = BytesRead() - before;
+  before = BytesRead();
+  const auto item = list.ReadTags(path);
+  const int64_t listRead = BytesRead() - before;
+  EXPECT_EQ(expected->Title(), "Title");
+  EXPECT_EQ(item->Title(), expected->Title());
+  EXPECT_EQ(item->Artist(), expected->Artist());
+  EXPECT_EQ(item->Album(), expected->Album());
+  EXPECT_GT(wholeRead, pictureSize);
+  if (skipped)
+    EXPECT_LT(listRead, pictureSize / 4);
+  else
+    EXPECT_GT(listRead, pictureSize);
+  whole.ReadArtwork(path);
+  list.ReadArtwork(path);
+  if (skipped) EXPECT_NE(whole.PicType(), TCoverArtType::none);
+  EXPECT_EQ(list.PicType(), whole.PicType());
+  EXPECT_EQ(list.PicStream().Data(), whole.PicStream().Data());
+  // And the next list read leaves them again.
+  before = BytesRead();
+  EXPECT_EQ(list.ReadTags(path)->Album(), expected->Album());
+  if (skipped) EXPECT_LT(BytesRead() - before, pictureSize / 4);
+}
+
+}  // namespace
+
+// ID3v2, whatever stands around the picture frames.
+TEST_F(TagReader, AReaderForTheListLeavesPictureBytesUnread) {
+  const QByteArray big = kJpeg + QByteArray(1 << 20, '\x11');
+  const QByteArray texts23 =
+      Frame23("TIT2", Utf16Body("Title")) + Frame23("TPE1", Latin1Body("Artist")) + Frame23("TALB", Latin1Body("Album"));
+  const QByteArray texts24 =
+      Frame24("TIT2", Utf16Body("Title")) + Frame24("TPE1", Latin1Body("Artist")) + Frame24("TALB", Latin1Body("Album"));
+  const QByteArray pic22 = Frame22("PIC", B({0}) + "JPG" + B({3, 0}) + big);
+  const QByteArray texts22 =
+      Frame22("TT2", Latin1Body("Title")) + Frame22("TP1", Latin1Body("Artist")) + Frame22("TAL", Latin1Body("Album"));
+  // A picture frame whose size runs past the tag: the frames stop there.
+  const QByteArray lying = QByteArray("APIC") + BE32(uint32_t(big.size() + 500)) + B({0, 0}) + Apic("image/jpeg", big);
+  struct {
+    const char* what;
+    QByteArray tag;
+    bool skipped;  // the picture's bytes are not read
+  } cases[] = {
+      {"2.3, picture first", Tag(3, 0, Frame23("APIC", Apic("image/jpeg", big)) + texts23, 100), true},
+      {"2.3, two pictures between the texts",
+       Tag(3, 0,
+           Frame23("TIT2", Utf16Body("Title")) + Frame23("APIC", Apic("image/jpeg", big)) +
+               Frame23("APIC", Apic("image/png", kPng)) + Frame23("TPE1", Latin1Body("Artist")) +
+               Frame23("TALB", Latin1Body("Album"))),
+       true},
+      {"2.4, picture between the texts, padding",
+       Tag(4, 0,
+           Frame24("TIT2", Utf16Body("Title")) + Frame24("APIC", Apic("image/jpeg", big)) +
+               Frame24("TPE1", Latin1Body("Artist")) + Frame24("TALB", Latin1Body("Album")),
+           2048),
+       true},
+      {"2.2", Tag(2, 0, pic22 + texts22), true},
+      {"2.3, unsynchronised tag", Tag(3, 0x80, Frame23("APIC", Apic("image/jpeg", big)) + texts23), false},
+      {"2.4, extended header",
+       Tag(4, 0x40, SyncSafe(6) + B({1, 0}) + Frame24("APIC", Apic("image/jpeg", big)) + texts24), false},
+      {"2.3, a picture's size past the tag", Tag(3, 0, texts23 + lying), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectTheListReaderLeavesThePicture(Make(c.tag + audio), big.size(), c.skipped);
+  }
+}
+
+// FLAC picture blocks and an M4A's "covr" item, written by ffmpeg and
+// mutagen.
+TEST_F(TagReader, AReaderForTheListLeavesFlacAndMp4PicturesUnread) {
+  const QString picture = dir.filePath("cover.jpg");
+  ASSERT_TRUE(WriteFile(picture, kJpeg + QByteArray(1 << 20, '\x22')));
+  const char* tagger = R"(
+import sys
+from mutagen.flac import FLAC, Picture
+from mutagen.mp4 import MP4, MP4Cover
+path, cover = sys.argv[1], open(sys.argv[2], 'rb').read()
+if path.endswith('.flac'):
+    f = FLAC(path)
+    f['title'], f['artist'], f['album'] = 'Title', 'Artist', 'Album'
+    p = Picture(); p.type = 3; p.mime = 'image/jpeg'; p.data = cover
+    f.add_picture(p)
+    f.save()
+else:
+    f = MP4(path)
+    f['covr'] = [MP4Cover(cover, imageformat=MP4Cover.FORMAT_JPEG)]
+    f['\xa9nam'], f['\xa9ART'], f['\xa9alb'] = 'Title', 'Artist', 'Album'
+    f.save()
+)";
+  for (const char* ext : {"flac", "m4a"}) {
+    SCOPED_TRACE(ext);
+    const QString path = dir.filePath(QString("p.%1").arg(ext));
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.3", path});
+    ASSERT_TRUE(ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+    QProcess mutagen;
+    mutagen.start("/usr/bin/python3", {"-c", tagger, path, picture});
+    ASSERT_TRUE(mutagen.waitForFinished(-1) && mutagen.exitCode() == 0) << mutagen.readAllStandardError().constData();
+    ExpectTheListReaderLeavesThePicture(path, 1 << 20, true);
   }
 }

@@ -20,7 +20,7 @@ struct TAlone {
     hooks.StreamTitle = [this] { return Title; };
     hooks.Folder = [this] { return Dir.path() + QLatin1Char('/'); };
     Control = std::make_unique<TRecordingControl>(std::move(hooks));
-    Control->LendControls(&Formats, &Modes, &Record, &Stop);
+    Control->Lend({&Formats, &Modes, &Record, &Stop});
   }
   QTemporaryDir Dir;
   QComboBox Formats, Modes;
