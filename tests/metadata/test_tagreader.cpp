@@ -245,19 +245,24 @@ void ExpectTheListReaderLeavesThePicture(const QString& path, int64_t pictureSiz
   EXPECT_EQ(item->Artist(), expected->Artist());
   EXPECT_EQ(item->Album(), expected->Album());
   EXPECT_GT(wholeRead, pictureSize);
-  if (skipped)
+  if (skipped) {
     EXPECT_LT(listRead, pictureSize / 4);
-  else
+  } else {
     EXPECT_GT(listRead, pictureSize);
+  }
   whole.ReadArtwork(path);
   list.ReadArtwork(path);
-  if (skipped) EXPECT_NE(whole.PicType(), TCoverArtType::none);
+  if (skipped) {
+    EXPECT_NE(whole.PicType(), TCoverArtType::none);
+  }
   EXPECT_EQ(list.PicType(), whole.PicType());
   EXPECT_EQ(list.PicStream().Data(), whole.PicStream().Data());
   // And the next list read leaves them again.
   before = BytesRead();
   EXPECT_EQ(list.ReadTags(path)->Album(), expected->Album());
-  if (skipped) EXPECT_LT(BytesRead() - before, pictureSize / 4);
+  if (skipped) {
+    EXPECT_LT(BytesRead() - before, pictureSize / 4);
+  }
 }
 
 }  // namespace

@@ -437,7 +437,9 @@ TEST(CompanionsWithoutWindow, PipeTextsFollowTheListsAndTheUpdateAnswerAsks) {
       boxes.clear();
       companions.UpdateCheckerDoneStream(QByteArray(a.body));
       ASSERT_EQ(boxes.size(), a.asks ? 1 : 0) << a.body;
-      if (a.asks) EXPECT_EQ(boxes[0].Caption, "New Version");
+      if (a.asks) {
+        EXPECT_EQ(boxes[0].Caption, "New Version");
+      }
     }
     SetMessageBoxHandler({});
     running = false;

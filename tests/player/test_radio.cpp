@@ -294,7 +294,7 @@ TEST(RadioHub, DisplayRulesOfEachCode) {
 TEST(RadioHub, ARightToLeftTitleKeepsTheNameAtTheCaptionsEnd) {
   TMainFormFixture f;
   TMainForm& form = f.Form();
-  for (const QByteArray title : {QByteArray("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 - \xD9\x81\xD9\x86\xD8\xA7\xD9\x86"),
+  for (const QByteArray& title : {QByteArray("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 - \xD9\x81\xD9\x86\xD8\xA7\xD9\x86"),
                                  QByteArray("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D - 99")}) {
     for (WPARAM code : {WPARAM(3), WPARAM(7)}) {
       Hub(form, code, title);
