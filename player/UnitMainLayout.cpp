@@ -6,6 +6,7 @@
 #include "player/UnitMain.h"
 #include "player/UnitMainMenus.h"
 #include "player/UnitMainViews.h"
+#include "player/UnitMainWiring.h"
 #include "player/UnitSettings.h"
 #include "platform/ui/GlyphIcon.h"
 #include "platform/ui/TitleWidth.h"
@@ -523,6 +524,38 @@ void BuildMenus(TMainForm& f) {
   QObject::connect(f.QueueList, &QWidget::customContextMenuRequested, &f,
                    [&f](const QPoint& p) { f.QueuelistMenu->popup(f.QueueList->viewport()->mapToGlobal(p)); });
 }
+
+void ConnectCommands(TMainForm& f) {
+  f.Adding().Lend({f.ProgressPanel, f.ProgressLabel, f.ProgressCountLabel, f.PlaylistListPanel, f.ShortcutPanel,
+                   f.PlayList, f.StatusPanel0});
+  QObject::connect(f.AbortBtn, &QPushButton::clicked, &f, &TMainForm::AbortBtnClick);
+  QObject::connect(f.LogsBtn, &QPushButton::clicked, &f, &TMainForm::LogClick);
+  QObject::connect(f.EQBtn, &QPushButton::clicked, &f, [] {
+    if (EQForm) EQForm->show();
+  });
+  QObject::connect(f.SettingsBtn, &QPushButton::clicked, &f, [] {
+    if (SettingsForm) SettingsForm->show();
+  });
+  QObject::connect(f.LeftPanelBtn, &QPushButton::clicked, &f, &TMainForm::HideLeftPanelClick);
+  QObject::connect(f.RightPanelBtn, &QPushButton::clicked, &f, &TMainForm::HideRightPanelClick);
+  // Both pop-ups open just below the button's lower left corner.
+  QObject::connect(f.AddMenuBtn, &QPushButton::clicked, &f,
+                   [&f] { f.AddMenu->popup(f.AddMenuBtn->mapToGlobal(QPoint(0, f.AddMenuBtn->height()))); });
+  QObject::connect(f.RemoveMenuBtn, &QPushButton::clicked, &f,
+                   [&f] { f.RemoveMenu->popup(f.RemoveMenuBtn->mapToGlobal(QPoint(0, f.RemoveMenuBtn->height()))); });
+  QObject::connect(f.FuncPages, &QTabWidget::currentChanged, &f, &TMainForm::FuncPagesChange);
+  QObject::connect(f.PanelSplitter, &QSplitter::splitterMoved, &f, [&f](int, int index) {
+    if (index == 2) f.Splitter2Moved();
+  });
+  QObject::connect(f.AddPlaylistBtn, &QPushButton::clicked, &f, &TMainForm::AddPlaylistBtnClick);
+  QObject::connect(f.RemovePlaylistBtn, &QPushButton::clicked, &f, &TMainForm::RemovePlaylistBtnClick);
+  QObject::connect(f.RenamePlaylistBtn, &QPushButton::clicked, &f, &TMainForm::RenamePlaylistBtnClick);
+  QObject::connect(f.PlaylistView, &QAbstractItemView::clicked, &f, [&f] { f.PlaylistViewClick(); });
+  ConnectPlayback(f);
+  ConnectTrackList(f);
+  ConnectRecording(f);
+  ConnectRadio(f);
+}
 }  // namespace
 
 void TMainForm::BuildLayout() {
@@ -586,7 +619,7 @@ void TMainForm::BuildLayout() {
   SizeByShownPage(CategoryPages);
   PanelSplitter->addWidget(FuncPages);
   QWidget* lyricPanel = BuildLyricPanel(*this);
-  BuildLyricControls();
+  BuildLyricControls(*this);
   PanelSplitter->addWidget(lyricPanel);
   PanelSplitter->setStretchFactor(0, 0);
   PanelSplitter->setStretchFactor(1, 1);
@@ -642,7 +675,7 @@ void TMainForm::BuildLayout() {
   // under the mouse takes it.
   qApp->installEventFilter(this);
   KeepDialogTitlesWhole();
-  ConnectCommands();
+  ConnectCommands(*this);
 }
 
 namespace {
@@ -739,37 +772,6 @@ QStringList MenuTableFaults(const std::vector<TMenuItem>& items, const QList<QAc
   return faults;
 }
 
-void TMainForm::ConnectCommands() {
-  FAdding.Lend(
-      {ProgressPanel, ProgressLabel, ProgressCountLabel, PlaylistListPanel, ShortcutPanel, PlayList, StatusPanel0});
-  connect(AbortBtn, &QPushButton::clicked, this, &TMainForm::AbortBtnClick);
-  connect(LogsBtn, &QPushButton::clicked, this, &TMainForm::LogClick);
-  connect(EQBtn, &QPushButton::clicked, this, [] {
-    if (EQForm) EQForm->show();
-  });
-  connect(SettingsBtn, &QPushButton::clicked, this, [] {
-    if (SettingsForm) SettingsForm->show();
-  });
-  connect(LeftPanelBtn, &QPushButton::clicked, this, &TMainForm::HideLeftPanelClick);
-  connect(RightPanelBtn, &QPushButton::clicked, this, &TMainForm::HideRightPanelClick);
-  // Both pop-ups open just below the button's lower left corner.
-  connect(AddMenuBtn, &QPushButton::clicked, this,
-          [this] { AddMenu->popup(AddMenuBtn->mapToGlobal(QPoint(0, AddMenuBtn->height()))); });
-  connect(RemoveMenuBtn, &QPushButton::clicked, this,
-          [this] { RemoveMenu->popup(RemoveMenuBtn->mapToGlobal(QPoint(0, RemoveMenuBtn->height()))); });
-  connect(FuncPages, &QTabWidget::currentChanged, this, &TMainForm::FuncPagesChange);
-  connect(PanelSplitter, &QSplitter::splitterMoved, this, [this](int, int index) {
-    if (index == 2) Splitter2Moved();
-  });
-  connect(AddPlaylistBtn, &QPushButton::clicked, this, &TMainForm::AddPlaylistBtnClick);
-  connect(RemovePlaylistBtn, &QPushButton::clicked, this, &TMainForm::RemovePlaylistBtnClick);
-  connect(RenamePlaylistBtn, &QPushButton::clicked, this, &TMainForm::RenamePlaylistBtnClick);
-  connect(PlaylistView, &QAbstractItemView::clicked, this, [this] { PlaylistViewClick(); });
-  ConnectPlayback();
-  ConnectTrackList();
-  ConnectRecording();
-  ConnectRadio();
-}
 
 void TMainForm::Log(const QString& s) { LogLine(s); }
 

@@ -4,6 +4,7 @@
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
 #include "player/UnitEQ.h"
+#include "player/UnitMainWiring.h"
 #include "player/UnitMusicPlayer.h"
 #include "player/UtilFuncs.h"
 #include "platform/audio/Bass.h"
@@ -401,19 +402,20 @@ void TMainForm::FormMouseWheelUp() { V1Click(); }
 
 void TMainForm::FormMouseWheelDown() { V2Click(); }
 
-void TMainForm::ConnectPlayback() {
-  connect(PlayList, &QAbstractItemView::doubleClicked, this, &TMainForm::PlayListDblClick);
-  connect(PlayBtn, &QPushButton::clicked, this, &TMainForm::PlayBtnClick);
-  connect(PauseBtn, &QPushButton::clicked, this, &TMainForm::PauseBtnClick);
-  connect(StopBtn, &QPushButton::clicked, this, &TMainForm::StopCommand);
-  connect(PrevBtn, &QPushButton::clicked, this, &TMainForm::PrevBtnClick);
-  connect(NextBtn, &QPushButton::clicked, this, &TMainForm::NextBtnClick);
-  connect(PlaybackOrderList, &QComboBox::currentIndexChanged, this, &TMainForm::PlaybackOrderListChange);
-  connect(PositionBar, &TTrackBar::MouseDown, this, &TMainForm::PositionBarMouseDown);
-  connect(VolumeBar, &TTrackBar::MouseDown, this, &TMainForm::VolumeBarMouseDown);
-  connect(VolumeBar, &QSlider::valueChanged, this, &TMainForm::VolumeBarChange);
-  connect(FPlayback.PositionTimer, &QTimer::timeout, this, &TMainForm::PositionTimerTimer);
-  connect(FPlayback.ProgressTimer, &QTimer::timeout, this, &TMainForm::ProgressTimerTimer);
-  connect(FPlayback.LabelScrollTimer, &QTimer::timeout, this, &TMainForm::LabelScrollTimerTimer);
-  FPlayback.LabelScrollTimer->start();
+void ConnectPlayback(TMainForm& f) {
+  QObject::connect(f.PlayList, &QAbstractItemView::doubleClicked, &f, &TMainForm::PlayListDblClick);
+  QObject::connect(f.PlayBtn, &QPushButton::clicked, &f, &TMainForm::PlayBtnClick);
+  QObject::connect(f.PauseBtn, &QPushButton::clicked, &f, &TMainForm::PauseBtnClick);
+  QObject::connect(f.StopBtn, &QPushButton::clicked, &f, &TMainForm::StopCommand);
+  QObject::connect(f.PrevBtn, &QPushButton::clicked, &f, &TMainForm::PrevBtnClick);
+  QObject::connect(f.NextBtn, &QPushButton::clicked, &f, &TMainForm::NextBtnClick);
+  QObject::connect(f.PlaybackOrderList, &QComboBox::currentIndexChanged, &f, &TMainForm::PlaybackOrderListChange);
+  QObject::connect(f.PositionBar, &TTrackBar::MouseDown, &f, &TMainForm::PositionBarMouseDown);
+  QObject::connect(f.VolumeBar, &TTrackBar::MouseDown, &f, &TMainForm::VolumeBarMouseDown);
+  QObject::connect(f.VolumeBar, &QSlider::valueChanged, &f, &TMainForm::VolumeBarChange);
+  const TPlaybackControl& playback = f.Playback();
+  QObject::connect(playback.PositionTimer, &QTimer::timeout, &f, &TMainForm::PositionTimerTimer);
+  QObject::connect(playback.ProgressTimer, &QTimer::timeout, &f, &TMainForm::ProgressTimerTimer);
+  QObject::connect(playback.LabelScrollTimer, &QTimer::timeout, &f, &TMainForm::LabelScrollTimerTimer);
+  playback.LabelScrollTimer->start();
 }

@@ -1,6 +1,7 @@
 // The radio categories and the station list: the window's entry points of
 // the radio control, and the station windows it opens.
 #include "player/UnitMain.h"
+#include "player/UnitMainWiring.h"
 #include "player/UnitNewRadio.h"
 #include "player/UnitRadioInfo.h"
 
@@ -31,19 +32,30 @@ class TEventHook : public QObject {
 
 }  // namespace
 
-void TMainForm::ConnectRadio() {
-  FRadio.LendControls(RadiosView, RadioList, RadioListItems, RadioConnectionBar);
-  connect(RadiosView, &QTreeWidget::itemClicked, this, [this] { RadiosViewClick(); });
-  connect(RadioList, &QAbstractItemView::doubleClicked, this, [this] { RadioListDblClick(); });
-  RadioList->setItemDelegate(new TCustomDrawDelegate(
-      [this](QStyleOptionViewItem& o, const QModelIndex& i) { RadioListAdvancedCustomDrawItem(o, i); }, RadioList));
-  RadiosView->setItemDelegate(new TCustomDrawDelegate(
-      [this](QStyleOptionViewItem& o, const QModelIndex& i) { RadiosViewCustomDrawItem(o, i); }, RadiosView));
-  FFormFilters.emplace_back(new TEventHook(RadioList, QEvent::Enter, [this] { RadioListMouseEnter(); }));
-  FFormFilters.emplace_back(new TEventHook(RadioList, QEvent::Leave, [this] { RadioListMouseLeave(); }));
+void ConnectRadio(TMainForm& f) {
+  f.Radio().LendControls(f.RadiosView, f.RadioList, f.RadioListItems, f.RadioConnectionBar);
+  TRadioDisplay::THooks display;
+  display.StopRadioRecording = [&f] { f.StopRadioRecording(); };
+  display.RecordNextSong = [&f] { f.Recording().RecordNextSong(); };
+  display.ShowCover = [&f](const QString& picture) { f.ShowCover(picture); };
+  display.StopCommand = [&f] { f.StopCommand(); };
+  display.StartLyricDownload = [&f](const QString& streamTitle) {
+    f.Lyrics().StartRadioLyricDownload(streamTitle, f.Playlists().SelectedCount() == 0);
+  };
+  f.RadioDisplay().Lend({&f, f.TitleLabel, f.InfoLabel, f.PositionBar, f.PositionLabel, f.LyricList, f.RadioListItems,
+                         f.RadioConnectionBar, f.RadioRecordModeList},
+                        std::move(display));
+  QObject::connect(f.RadiosView, &QTreeWidget::itemClicked, &f, [&f] { f.RadiosViewClick(); });
+  QObject::connect(f.RadioList, &QAbstractItemView::doubleClicked, &f, [&f] { f.RadioListDblClick(); });
+  f.RadioList->setItemDelegate(new TCustomDrawDelegate(
+      [&f](QStyleOptionViewItem& o, const QModelIndex& i) { f.RadioListAdvancedCustomDrawItem(o, i); }, f.RadioList));
+  f.RadiosView->setItemDelegate(new TCustomDrawDelegate(
+      [&f](QStyleOptionViewItem& o, const QModelIndex& i) { f.RadiosViewCustomDrawItem(o, i); }, f.RadiosView));
+  f.AddFormFilter(new TEventHook(f.RadioList, QEvent::Enter, [&f] { f.RadioListMouseEnter(); }));
+  f.AddFormFilter(new TEventHook(f.RadioList, QEvent::Leave, [&f] { f.RadioListMouseLeave(); }));
   // The list's own area is sized after the list's resize event.
-  FFormFilters.emplace_back(new TEventHook(RadiosView->viewport(), QEvent::Resize, [this] { RadiosViewResize(); }));
-  RadiosView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  f.AddFormFilter(new TEventHook(f.RadiosView->viewport(), QEvent::Resize, [&f] { f.RadiosViewResize(); }));
+  f.RadiosView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void TMainForm::RadiosViewClick() { FRadio.RadiosViewClick(); }
