@@ -9,10 +9,13 @@
 #include "player/UnitCoverPanel.h"
 #include "player/UnitLyricsPanel.h"
 #include "player/UnitMainHosts.h"
+#include "player/UnitMainMenus.h"
 #include "player/UnitMainMessages.h"
 #include "player/UnitMainViews.h"
+#include "player/UnitPanelLayout.h"
 #include "player/UnitPlaybackControl.h"
 #include "player/UnitPlayerOptions.h"
+#include "player/UnitPlayingDisplay.h"
 #include "player/UnitPlaylistStore.h"
 #include "player/UnitRadioControl.h"
 #include "player/UnitRadioDisplay.h"
@@ -21,16 +24,13 @@
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
-#include <memory>
 #include <vector>
 
 class QAction;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
-class QMenu;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
@@ -41,7 +41,6 @@ class QTabWidget;
 class QTreeView;
 class QTreeWidget;
 class TSkinManager;
-class TTagWriter;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -54,6 +53,9 @@ class TMainForm : public QMainWindow {
   TCompanions FCompanions;
   // What the other windows are given to reach the main window by.
   TMainFormHosts FHosts{*this};
+  // Which panels and pages show, the window's input and the volume bar's
+  // focus; BuildLayout lends it the controls.
+  TPanelLayout FPanels;
 
  public:
   explicit TMainForm(QWidget* parent = nullptr);
@@ -70,6 +72,8 @@ class TMainForm : public QMainWindow {
   TCompanions& Companions() { return FCompanions; }
   // Handed to each window the main block or the form makes.
   TMainFormHosts& Hosts() { return FHosts; }
+  // The side panels, the pages, the window's input and the volume bar's focus.
+  TPanelLayout& Panels() { return FPanels; }
   // Adding, re-scan, the exchange files and the loop scope of every loop
   // that handles messages.
   TAddCommands& Adding() { return FAdding; }
@@ -157,13 +161,7 @@ class TMainForm : public QMainWindow {
   QLabel* StatusPanel1 = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
   // Menus and their items (object names as the handlers call them).
-  QMenu* PlayListMenu = nullptr;
-  QMenu* TrayMenu = nullptr;
-  QMenu* RadioListMenu = nullptr;
-  QMenu* QueuelistMenu = nullptr;
-  QMenu* AddMenu = nullptr;
-  QMenu* RemoveMenu = nullptr;
-  QMenu* PlaylistMenu = nullptr;
+  TPopupMenus Menus;
   QAction* HideQueueList1 = nullptr;
   QAction* HideLeftPanel1 = nullptr;
   QAction* HideRightPanel1 = nullptr;
@@ -203,13 +201,6 @@ class TMainForm : public QMainWindow {
   void Log(const QString& s);
   void FormResize();
   void Splitter2Moved();
-  // Every control of the top bar and the progress panel gives the volume
-  // bar the focus when the mouse enters it, so that the wheel sets the
-  // volume.
-  void FocusVolumeBar();
-  void FuncPagesChange();
-  // Widens the window by one pixel and narrows it again (a layout pass).
-  void ReLayOut();
   // The window's pending messages, unless it is gone; and so for ms.
   void ProcessMessages();
   void PumpFor(int ms);
@@ -217,9 +208,6 @@ class TMainForm : public QMainWindow {
   const TWindowMessageGuard& MessageGuard() const { return FMessageGuard; }
   // An event filter that calls into the form: deleted before any of it goes.
   void AddFormFilter(QObject* filter) { FFormFilters.emplace_back(filter); }
-  // The first change of the function pages is still to come (the window
-  // lays the radio page out then).
-  bool FirstPageChangePending() const { return FFirstPageChange; }
   void HideQueueListClick();
   void HideLeftPanelClick();
   void HideRightPanelClick();
@@ -228,9 +216,6 @@ class TMainForm : public QMainWindow {
   void LogClick();
   void AboutClick();
   void ExitClick();
-  // The window's own controls and menus; the windows it owns stay enabled.
-  void EnableMainWindow(bool enable);
-  bool MainWindowEnabled() const;
 
   // --- playlist store ---------------------------------------------------
   void SavePlaylistIndex();
@@ -299,6 +284,8 @@ class TMainForm : public QMainWindow {
   // The engine, the shuffle order, the timers and what plays.
   TPlaybackControl& Playback() { return FPlayback; }
   const TPlaybackControl& Playback() const { return FPlayback; }
+  // The title label and caption of what plays, and the stopped display.
+  TPlayingDisplay& PlayingDisplay() { return FPlayingDisplay; }
 
   void PlayBtnClick();
   void PauseBtnClick();
@@ -315,8 +302,6 @@ class TMainForm : public QMainWindow {
   void V2Click();
   void FormMouseWheelUp();
   void FormMouseWheelDown();
-  QString PlayWindowTitle(const QString& Song, const QString& Artist, const QString& Album) const;
-  void SetPlayerBuffer(uint32_t Buffer);
   void StartRow(int32_t row);  // PlayItem, then PlayItemUIUpdate
 
   // Radio operations the playback commands call.
@@ -416,28 +401,19 @@ class TMainForm : public QMainWindow {
   // Start-up and shutdown steps whose objects come with their own units.
   void CreateEngine();
   void SetSkinFolder(const QString& folder);
-  // The title label and caption of what plays after a resize.
-  void RebuildTitleAfterResize();
   // The controls, menus and pop-ups (UnitMainLayout.cpp builds them).
   void BuildLayout();
-  // A button's row by the playback order, started.
-  void RunButton(TTrackButton button);
-  void ShowPlayingRow(int32_t row, TPlayItem& entry);
-  void ShowStoppedTitle();
-  // The Stop command's display, for whenever nothing plays.
-  void ShowStoppedDisplay();
-  void ShowNowPlayingTitle();
   // Built empty with the form; BuildLayout makes its timers and lends it
   // the position bar and label, FormCreate makes the engine, FormDestroy
   // switches the timers off and frees the engine before the sound layer.
   TPlaybackControl FPlayback;
-  void SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden);
+  // The title and caption of what plays; ConnectPlayback lends it the controls.
+  TPlayingDisplay FPlayingDisplay{FOptions, FPlayback, FCoverPanel};
   void LoadBrandingInfo();
   void Fatal(const QString& text, const QString& caption = QStringLiteral("Fatal Error"));
 
   // The window's message handle: the hub's messages come to WndProc by it.
   HWND FWinHandle = 0;
-  bool FFirstPageChange = true;
   TWindowMessageGuard FMessageGuard;
   // Its saver's thread starts with the form; FormDestroy closes it right
   // after the engine goes, and the saver's thread ends with the form.
@@ -452,7 +428,6 @@ class TMainForm : public QMainWindow {
   // ConnectRecording lends it the panel's controls; FormClose shuts it
   // down right after the Stop command.
   TRecordingControl FRecording;
-  QSet<QObject*> FFocusOnEnter;
   // Event filters that call into the form: deleted before any of it goes, as
   // the widgets they watch still get events while Qt deletes the children.
   std::vector<QPointer<QObject>> FFormFilters;

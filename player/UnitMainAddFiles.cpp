@@ -21,8 +21,8 @@ TAddCommands::THooks AddCommandHooks(TMainForm& f) {
   hooks.Window = [&f]() -> QWidget* { return &f; };
   hooks.ShowRowCount = [&f] { f.PlayListItems->SetItemCount(f.Playlists().SelectedCount()); };
   hooks.RepaintRows = [&f] { f.PlayListItems->Repaint(); };
-  hooks.ReLayOut = [&f] { f.ReLayOut(); };
-  hooks.EnableMainWindow = [&f](bool enable) { f.EnableMainWindow(enable); };
+  hooks.ReLayOut = [&f] { f.Panels().ReLayOut(); };
+  hooks.EnableMainWindow = [&f](bool enable) { f.Panels().EnableMainWindow(enable); };
   hooks.StopPlayback = [&f] { f.StopCommand(); };
   hooks.HoldLog = [](bool held) {
     if (!LogForm) return;
@@ -70,7 +70,7 @@ void TMainForm::s3Click() { FAdding.SaveSelectedPlaylist(); }
 void TMainForm::L1Click() { FAdding.LoadPlaylistFile(); }
 
 void TMainForm::PlaylistMenuBtnClick() {
-  PlaylistMenu->popup(PlaylistMenuBtn->mapToGlobal(QPoint(0, PlaylistMenuBtn->height())));
+  Menus.PlaylistMenu->popup(PlaylistMenuBtn->mapToGlobal(QPoint(0, PlaylistMenuBtn->height())));
 }
 
 void TMainForm::AppInstancesCmdLineReceived(const QStringList& arguments) { FAdding.HandOver(arguments); }

@@ -136,7 +136,7 @@ void TMainForm::ReloadLyricTitleBtnClick() {
 void TMainForm::LyricPanelResize() { UpdateLyricBoxWidth(); }
 
 void TMainForm::LyricListMouseEnter() {
-  if (MainWindowEnabled() && isVisible()) LyricList->setFocus();
+  if (FPanels.MainWindowEnabled() && isVisible()) LyricList->setFocus();
 }
 
-void TMainForm::LyricListMouseLeave() { FocusVolumeBar(); }
+void TMainForm::LyricListMouseLeave() { FPanels.FocusVolumeBar(); }

@@ -91,7 +91,7 @@ void TMainForm::A5Click() { FRadio.A5Click(); }
 
 void TMainForm::A6Click() {
   if (FRadio.FavouritesShown() || !NewRadioForm) return;
-  EnableMainWindow(false);
+  FPanels.EnableMainWindow(false);
   NewRadioForm->RadioCategory = FRadio.CurrentRadioCatName();
   NewRadioForm->Portable = false;
   NewRadioForm->show();

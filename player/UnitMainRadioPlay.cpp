@@ -1,5 +1,6 @@
-// Radio playback: what the window shows for each hub code and while a
-// station connects; the connecting is the radio control's.
+// Radio playback: the hub's messages, each to the object that shows it, and
+// the station's channel; the display is the radio display's, the
+// connecting the radio control's.
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
 #include "player/UnitMainGlobals.h"
@@ -20,8 +21,6 @@
 #include <QTreeWidget>
 
 namespace {
-
-QString AppTitle() { return QApplication::applicationName(); }
 
 // Stations send UTF-8 mostly, older ones Windows-1252.
 QString HubText(LPARAM param) {

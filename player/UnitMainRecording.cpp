@@ -48,7 +48,7 @@ void TMainForm::StopRadioRecording() { FRecording.StopRadioRecording(); }
 
 void TMainForm::RadioRecordingOptionsBtnClick() {
   if (!RadioRecordOptionsForm) return;
-  EnableMainWindow(false);
+  FPanels.EnableMainWindow(false);
   RadioRecordOptionsForm->show();
 }
 

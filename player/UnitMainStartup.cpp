@@ -171,7 +171,7 @@ void TMainForm::FormCreate() {
 
   FLyricsPanel.SetDownloader(
       std::make_unique<TLyricDownloader>(FOptions.FAppDataFolder + QStringLiteral("lyric/"), &FLyricsPanel));
-  FFirstPageChange = true;
+  FPanels.SetFirstPageChangePending();
   FOptions.PortableMode = false;
 
   FRecording.CreateTagWriter();

@@ -198,7 +198,7 @@ void TMainForm::S8Click() {
 
 void TMainForm::S2Click() {
   if (!SearchForm) return;
-  EnableMainWindow(false);
+  FPanels.EnableMainWindow(false);
   if (FuncPages->currentIndex() == 0) SearchForm->SearchType = TSearchType::stmusic;
   if (FuncPages->currentIndex() == 1) SearchForm->SearchType = TSearchType::stradio;
   SearchForm->QueryEdit->setFocus();
@@ -209,8 +209,8 @@ void TMainForm::S2Click() {
 
 void ConnectTrackList(TMainForm& f) {
   f.TrackList().Lend({f.PlayList, f.PlayListItems, f.QueueList, f.QueueListItems, f.StatusPanel0},
-                     {[&f] { f.PlaylistChanged(); }, [&f] { f.FocusVolumeBar(); },
-                      [&f] { return f.MainWindowEnabled() && f.isVisible(); }});
+                     {[&f] { f.PlaylistChanged(); }, [&f] { f.Panels().FocusVolumeBar(); },
+                      [&f] { return f.Panels().MainWindowEnabled() && f.isVisible(); }});
   f.AddFormFilter(f.TrackList().Connect(&f));
   QObject::connect(f.QueueList, &QAbstractItemView::doubleClicked, &f, &TMainForm::QueueListDblClick);
   QObject::connect(f.SearchBtn, &QPushButton::clicked, &f, &TMainForm::S2Click);
