@@ -172,7 +172,6 @@ class TMainForm : public QMainWindow {
   void FormClose();
   void FormDestroy();
   void AppInstancesCmdLineReceived(const QStringList& arguments);
-  bool FormShown() const { return FMessageGuard.Shown(); }
 
  signals:
   // The window's first exposure has been painted and shown.
@@ -370,7 +369,7 @@ class TMainForm : public QMainWindow {
  private:
   // The radio's title, caption and status; made before the radio control,
   // which calls into it until its thread is joined, and gone after it.
-  TRadioDisplay FRadioDisplay{FPlayback};
+  TRadioDisplay FRadioDisplay{FPlayback, FPlayingDisplay, FRecording, FLyricsPanel, FPlaylistStore};
   // Lent the playback control before it is made, and gone after it, as
   // its thread always went; ConnectRadio lends it the radio page's lists
   // and bar, FormCreate makes its station list, the close ends its thread
@@ -408,7 +407,7 @@ class TMainForm : public QMainWindow {
   // switches the timers off and frees the engine before the sound layer.
   TPlaybackControl FPlayback;
   // The title and caption of what plays; ConnectPlayback lends it the controls.
-  TPlayingDisplay FPlayingDisplay{FOptions, FPlayback, FCoverPanel};
+  TPlayingDisplay FPlayingDisplay{FOptions, FPlayback, FCoverPanel, FLyricsPanel};
   void LoadBrandingInfo();
   void Fatal(const QString& text, const QString& caption = QStringLiteral("Fatal Error"));
 

@@ -655,8 +655,13 @@ void TMainForm::BuildLayout() {
   FPlayback.LendControls(PositionBar, PositionLabel);
 
   BuildMenus(*this);
-  FPanels.Lend({this, VolumeBar, CategoryPages, FuncPages, QueueList, LyricPanel, LeftPanelBtn, RightPanelBtn,
-                HideQueueList1, HideLeftPanel1, HideRightPanel1},
+  FPanels.Lend({this,
+                VolumeBar,
+                CategoryPages,
+                FuncPages,
+                {QueueList, HideQueueList1, nullptr},
+                {CategoryPages, HideLeftPanel1, LeftPanelBtn},
+                {LyricPanel, HideRightPanel1, RightPanelBtn}},
                {[this] { FormResize(); }});
 
   TrayIcon = new QSystemTrayIcon(QApplication::windowIcon(), this);

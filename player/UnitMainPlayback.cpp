@@ -357,8 +357,7 @@ void ConnectPlayback(TMainForm& f) {
   QObject::connect(f.PositionBar, &TTrackBar::MouseDown, &f, &TMainForm::PositionBarMouseDown);
   QObject::connect(f.VolumeBar, &TTrackBar::MouseDown, &f, &TMainForm::VolumeBarMouseDown);
   QObject::connect(f.VolumeBar, &QSlider::valueChanged, &f, &TMainForm::VolumeBarChange);
-  f.PlayingDisplay().Lend({&f, f.TitleLabel, f.InfoLabel, f.PositionBar, f.PositionLabel, f.LyricList,
-                           f.LyricTitleEdit, f.LyricArtistEdit, f.RadioListItems});
+  f.PlayingDisplay().Lend({&f, f.TitleLabel, f.InfoLabel, f.RadioListItems});
   const TPlaybackControl& playback = f.Playback();
   QObject::connect(playback.PositionTimer, &QTimer::timeout, &f, &TMainForm::PositionTimerTimer);
   QObject::connect(playback.ProgressTimer, &QTimer::timeout, &f, &TMainForm::ProgressTimerTimer);

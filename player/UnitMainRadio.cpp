@@ -34,17 +34,7 @@ class TEventHook : public QObject {
 
 void ConnectRadio(TMainForm& f) {
   f.Radio().LendControls(f.RadiosView, f.RadioList, f.RadioListItems, f.RadioConnectionBar);
-  TRadioDisplay::THooks display;
-  display.StopRadioRecording = [&f] { f.StopRadioRecording(); };
-  display.RecordNextSong = [&f] { f.Recording().RecordNextSong(); };
-  display.ShowCover = [&f](const QString& picture) { f.ShowCover(picture); };
-  display.StopCommand = [&f] { f.StopCommand(); };
-  display.StartLyricDownload = [&f](const QString& streamTitle) {
-    f.Lyrics().StartRadioLyricDownload(streamTitle, f.Playlists().SelectedCount() == 0);
-  };
-  f.RadioDisplay().Lend({&f, f.TitleLabel, f.InfoLabel, f.PositionBar, f.PositionLabel, f.LyricList, f.RadioListItems,
-                         f.RadioConnectionBar, f.RadioRecordModeList},
-                        std::move(display));
+  f.RadioDisplay().Lend({&f, f.TitleLabel, f.InfoLabel, f.RadioListItems, f.RadioConnectionBar});
   QObject::connect(f.RadiosView, &QTreeWidget::itemClicked, &f, [&f] { f.RadiosViewClick(); });
   QObject::connect(f.RadioList, &QAbstractItemView::doubleClicked, &f, [&f] { f.RadioListDblClick(); });
   f.RadioList->setItemDelegate(new TCustomDrawDelegate(

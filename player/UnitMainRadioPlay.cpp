@@ -72,7 +72,10 @@ TRadioControl::THooks RadioHooks(TMainForm& f) {
   };
   hooks.ResetDisplay = [&f] { f.RadioDisplay().RadioResetUI(); };
   hooks.ShowRadioPage = [&f] { f.FuncPages->setCurrentIndex(1); };
-  hooks.ConnectionLost = [&f] { f.RadioDisplay().RadioConnectionLost(); };
+  hooks.ConnectionLost = [&f] {
+    f.StopCommand();
+    f.RadioDisplay().ShowConnectionLost();
+  };
   return hooks;
 }
 

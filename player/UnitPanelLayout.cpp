@@ -15,32 +15,36 @@ void TPanelLayout::Lend(const TControls& controls, THooks hooks) {
   FHooks = std::move(hooks);
 }
 
-void TPanelLayout::SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden) {
-  panel->setVisible(!hidden);
+const TPanelLayout::TShown& TPanelLayout::Shown(TPanel panel) const {
+  switch (panel) {
+    case TPanel::QueueList: return FControls.QueueList;
+    case TPanel::LeftPanel: return FControls.LeftPanel;
+    case TPanel::RightPanel: break;
+  }
+  return FControls.RightPanel;
+}
+
+void TPanelLayout::SetPanelShown(TPanel panel, bool hidden) {
+  const TShown& shown = Shown(panel);
+  shown.Panel->setVisible(!hidden);
   // The splitter beside the panel goes and comes with it.
-  auto* splitter = qobject_cast<QSplitter*>(panel->parentWidget());
+  auto* splitter = qobject_cast<QSplitter*>(shown.Panel->parentWidget());
   if (splitter) {
-    const int i = splitter->indexOf(panel);
+    const int i = splitter->indexOf(shown.Panel);
     splitter->handle(i == 0 ? 1 : i)->setVisible(!hidden);
   }
-  item->setChecked(hidden);
-  if (button) button->setChecked(hidden);
+  shown.Item->setChecked(hidden);
+  if (shown.Button) shown.Button->setChecked(hidden);
   FHooks.FormResize();
 }
 
-void TPanelLayout::HideQueueListClick() {
-  SetPanelShown(FControls.QueueList, FControls.HideQueueList1, nullptr, !FControls.QueueList->isHidden());
-}
+void TPanelLayout::Toggle(TPanel panel) { SetPanelShown(panel, !Shown(panel).Panel->isHidden()); }
 
-void TPanelLayout::HideLeftPanelClick() {
-  SetPanelShown(FControls.CategoryPages, FControls.HideLeftPanel1, FControls.LeftPanelBtn,
-                !FControls.CategoryPages->isHidden());
-}
+void TPanelLayout::HideQueueListClick() { Toggle(TPanel::QueueList); }
 
-void TPanelLayout::HideRightPanelClick() {
-  SetPanelShown(FControls.LyricPanel, FControls.HideRightPanel1, FControls.RightPanelBtn,
-                !FControls.LyricPanel->isHidden());
-}
+void TPanelLayout::HideLeftPanelClick() { Toggle(TPanel::LeftPanel); }
+
+void TPanelLayout::HideRightPanelClick() { Toggle(TPanel::RightPanel); }
 
 void TPanelLayout::MusicViewClick() {
   FControls.CategoryPages->setCurrentIndex(0);

@@ -22,19 +22,22 @@ class TPanelLayout {
     std::function<void()> FormResize;
   };
 
+  // A panel that hides, with its menu item and its button (none for the
+  // queue list).
+  struct TShown {
+    QWidget* Panel = nullptr;
+    QAction* Item = nullptr;
+    QPushButton* Button = nullptr;
+  };
   // The window's controls this drives; they outlive this object's use of them.
   struct TControls {
     QMainWindow* Window = nullptr;
     QWidget* VolumeBar = nullptr;
     QTabWidget* CategoryPages = nullptr;
     QTabWidget* FuncPages = nullptr;
-    QWidget* QueueList = nullptr;
-    QWidget* LyricPanel = nullptr;
-    QPushButton* LeftPanelBtn = nullptr;
-    QPushButton* RightPanelBtn = nullptr;
-    QAction* HideQueueList1 = nullptr;
-    QAction* HideLeftPanel1 = nullptr;
-    QAction* HideRightPanel1 = nullptr;
+    TShown QueueList;
+    TShown LeftPanel;   // the category pages
+    TShown RightPanel;  // the lyric panel
   };
 
   TPanelLayout() = default;
@@ -43,9 +46,10 @@ class TPanelLayout {
 
   void Lend(const TControls& controls, THooks hooks);
 
-  // The queue list and the side panels, shown or hidden with the splitter
-  // handle beside each, their menu item and button following.
-  void SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden);
+  // The queue list or a side panel, shown or hidden with the splitter
+  // handle beside it, its menu item and button following.
+  enum class TPanel { QueueList, LeftPanel, RightPanel };
+  void SetPanelShown(TPanel panel, bool hidden);
   void HideQueueListClick();
   void HideLeftPanelClick();
   void HideRightPanelClick();
@@ -71,6 +75,9 @@ class TPanelLayout {
   void SetFirstPageChangePending() { FFirstPageChange = true; }
 
  private:
+  const TShown& Shown(TPanel panel) const;
+  void Toggle(TPanel panel);
+
   TControls FControls;
   THooks FHooks;
   bool FFirstPageChange = true;

@@ -1,26 +1,22 @@
 // The display of what plays: captions in the chosen layout, the title
 // after a resize, and the stopped display.
 #include "player/UnitPlayingDisplay.h"
-#include "player/UnitCoverPanel.h"
 #include "player/UnitMainViews.h"
 #include "player/UnitPlayerOptions.h"
 #include "player/UtilFuncs.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QSlider>
 
 namespace {
-const QString kEmptyPosition = QStringLiteral("00:00:00/00:00:00/00:00:00");
 const QString kSeparator = QStringLiteral(" - ");
 
 QString LogoPath() { return AddTrailingBackslash(ProgramFolder()) + QStringLiteral("logo.png"); }
 }  // namespace
 
-TPlayingDisplay::TPlayingDisplay(const TPlayerOptions& options, TPlaybackControl& playback, TCoverPanel& cover)
-    : FOptions(options), FPlayback(playback), FCover(cover) {}
+TPlayingDisplay::TPlayingDisplay(const TPlayerOptions& options, TPlaybackControl& playback, TCoverPanel& cover,
+                                 TLyricsPanel& lyrics)
+    : FOptions(options), FPlayback(playback), FCover(cover), FLyrics(lyrics) {}
 
 QString TPlayingDisplay::PlayWindowTitle(const QString& Song, const QString& Artist, const QString& Album) const {
   const QString s = kSeparator;
@@ -63,26 +59,25 @@ void TPlayingDisplay::RebuildTitleAfterResize() {
     window->setWindowTitle(window->windowTitle() + kSeparator);
 }
 
-void TPlayingDisplay::ShowStoppedTitle() {
+void TPlayingDisplay::ShowStoppedTitle(const QString& title) {
   QWidget* window = FControls.Window;
-  FControls.PositionBar->setValue(0);
+  FPlayback.ShowNoPosition();
   window->setWindowTitle(QApplication::applicationName());
   // Shown whole inside the panel, whatever its size; the last cover's
   // caption goes with it.
   FCover.ShowCover(LogoPath());
-  FControls.TitleLabel->clear();
-  FPlayback.Titles().FTitleLabel = FControls.TitleLabel->text();
-  FPlayback.Titles().FSelfCaption = window->windowTitle();
-  FPlayback.Titles().FArtistLabel.clear();
-  FPlayback.Titles().FAlbumLabel.clear();
-  FControls.PositionLabel->setText(kEmptyPosition);
-  FControls.LyricList->clear();
+  FControls.TitleLabel->setText(title);
+  TTitleCaches& titles = FPlayback.Titles();
+  titles.FTitleLabel = FControls.TitleLabel->text();
+  titles.FSelfCaption = window->windowTitle();
+  titles.FArtistLabel.clear();
+  titles.FAlbumLabel.clear();
+  FLyrics.ClearLyricLines();
 }
 
 void TPlayingDisplay::ShowStoppedDisplay() {
   ShowStoppedTitle();
   FControls.InfoLabel->setText(QStringLiteral("Stopped"));
   FControls.RadioListItems->Repaint();
-  FControls.LyricTitleEdit->clear();
-  FControls.LyricArtistEdit->clear();
+  FLyrics.ClearLyricNames();
 }

@@ -2,24 +2,23 @@
 // What the window shows of the music that plays: the title label and the
 // window's caption of a start, after a resize and when nothing plays, with
 // the panels a stop clears.  The window owns one by value and lends it the
-// controls it writes.  Main thread only.
+// controls it writes; the position, the cover and the lyric are cleared
+// through the objects that drive them.  Main thread only.
 
+#include "player/UnitCoverPanel.h"
+#include "player/UnitLyricsPanel.h"
 #include "player/UnitPlaybackControl.h"
 
 #include <QString>
 
 class QLabel;
-class QLineEdit;
-class QListWidget;
-class QSlider;
 class QWidget;
-class TCoverPanel;
 class TOwnerDataModel;
 struct TPlayerOptions;
 
 class TPlayingDisplay {
  public:
-  TPlayingDisplay(const TPlayerOptions& options, TPlaybackControl& playback, TCoverPanel& cover);
+  TPlayingDisplay(const TPlayerOptions& options, TPlaybackControl& playback, TCoverPanel& cover, TLyricsPanel& lyrics);
   TPlayingDisplay(const TPlayingDisplay&) = delete;
   TPlayingDisplay& operator=(const TPlayingDisplay&) = delete;
 
@@ -28,11 +27,6 @@ class TPlayingDisplay {
     QWidget* Window = nullptr;  // its caption, font and width
     QLabel* TitleLabel = nullptr;
     QLabel* InfoLabel = nullptr;
-    QSlider* PositionBar = nullptr;
-    QLabel* PositionLabel = nullptr;
-    QListWidget* LyricList = nullptr;
-    QLineEdit* LyricTitleEdit = nullptr;
-    QLineEdit* LyricArtistEdit = nullptr;
     TOwnerDataModel* RadioListItems = nullptr;
   };
   void Lend(const TControls& controls) { FControls = controls; }
@@ -43,7 +37,8 @@ class TPlayingDisplay {
   void ShowNowPlayingTitle();
   // The title label and caption of what plays after a resize.
   void RebuildTitleAfterResize();
-  void ShowStoppedTitle();
+  // Nothing plays: the title label shows title (empty for a stop).
+  void ShowStoppedTitle(const QString& title = QString());
   // The Stop command's display, for whenever nothing plays.
   void ShowStoppedDisplay();
 
@@ -51,5 +46,6 @@ class TPlayingDisplay {
   const TPlayerOptions& FOptions;
   TPlaybackControl& FPlayback;
   TCoverPanel& FCover;
+  TLyricsPanel& FLyrics;
   TControls FControls;
 };

@@ -1,29 +1,20 @@
 // The radio's display: the hub's messages as the title, caption and status
 // show them, and the display of a connection's start, failure and loss.
 #include "player/UnitRadioDisplay.h"
-#include "player/UnitLogLines.h"
-#include "player/UnitMainGlobals.h"
 #include "player/UnitMainViews.h"
 #include "player/UtilFuncs.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QProgressBar>
-#include <QSlider>
-#include <mutex>
 
 namespace {
 QString AppTitle() { return QApplication::applicationName(); }
 }  // namespace
 
-TRadioDisplay::TRadioDisplay(TPlaybackControl& playback) : FPlayback(playback) {}
-
-void TRadioDisplay::Lend(const TControls& controls, THooks hooks) {
-  FControls = controls;
-  FHooks = std::move(hooks);
-}
+TRadioDisplay::TRadioDisplay(TPlaybackControl& playback, TPlayingDisplay& playing, TRecordingControl& recording,
+                             TLyricsPanel& lyrics, const TPlaylistStore& playlists)
+    : FPlayback(playback), FPlaying(playing), FRecording(recording), FLyrics(lyrics), FPlaylists(playlists) {}
 
 void TRadioDisplay::HubResetRadioDisplay() {
   FControls.TitleLabel->clear();
@@ -55,14 +46,7 @@ void TRadioDisplay::HubBitrate(const QString& text) {
 
 void TRadioDisplay::HubStreamTitle(const QString& text) {
   ShowRadioTitle(text);
-  bool recording;
-  {
-    std::lock_guard<std::mutex> lk(RecordLock);
-    recording = IsRecording;
-  }
-  if (!recording) return;
-  LogLine(QStringLiteral("Recording radio."));
-  if (FControls.RadioRecordModeList->currentIndex() == 0) FHooks.RecordNextSong();
+  FRecording.NewStreamTitle();
 }
 
 void TRadioDisplay::ShowRadioTitle(const QString& text) {
@@ -90,7 +74,9 @@ void TRadioDisplay::HubStopConnectionAnimation() {
   FControls.RadioConnectionBar->setRange(0, 100);
 }
 
-void TRadioDisplay::HubRadioLyric() { FHooks.StartLyricDownload(FPlayback.Titles().FTitleLabel); }
+void TRadioDisplay::HubRadioLyric() {
+  FLyrics.StartRadioLyricDownload(FPlayback.Titles().FTitleLabel, FPlaylists.SelectedCount() == 0);
+}
 
 void TRadioDisplay::RadioResetUI() {
   FPlayback.NowPlaying().Stop();
@@ -104,25 +90,11 @@ void TRadioDisplay::RadioResetUI() {
 void TRadioDisplay::ShowConnecting() {
   FPlayback.SetStoppedByUser(true);
   if (TMusicPlayer* engine = FPlayback.Engine()) engine->Stop();
-  FHooks.StopRadioRecording();
-  const QString empty = QStringLiteral("00:00:00/00:00:00/00:00:00");
-  QWidget* window = FControls.Window;
-  FControls.PositionBar->setValue(0);
-  window->setWindowTitle(AppTitle());
-  FControls.PositionLabel->setText(empty);
-  FHooks.ShowCover(AddTrailingBackslash(ProgramFolder()) + QStringLiteral("logo.png"));
-  FControls.TitleLabel->setText(QStringLiteral("Trying to connect to the radio station..."));
-  FPlayback.Titles().FTitleLabel = FControls.TitleLabel->text();
-  FPlayback.Titles().FSelfCaption = window->windowTitle();
-  FPlayback.Titles().FArtistLabel.clear();
-  FPlayback.Titles().FAlbumLabel.clear();
-  FControls.PositionLabel->setText(empty);
-  FControls.LyricList->clear();
+  FRecording.StopRadioRecording();
+  // The stopped display, but for the title.
+  FPlaying.ShowStoppedTitle(QStringLiteral("Trying to connect to the radio station..."));
   FPlayback.TimersOff();
   FControls.InfoLabel->clear();
 }
 
-void TRadioDisplay::RadioConnectionLost() {
-  FHooks.StopCommand();
-  FControls.InfoLabel->setText(QStringLiteral("Connection lost"));
-}
+void TRadioDisplay::ShowConnectionLost() { FControls.InfoLabel->setText(QStringLiteral("Connection lost")); }

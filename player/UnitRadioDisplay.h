@@ -1,58 +1,41 @@
 #pragma once
 // What the window shows of the radio: the title, caption and status of the
 // playing station as the hub's messages come, and the display while a
-// station connects, fails or falls silent.  The window owns one by value
-// and lends it the controls it writes; what it needs of the window comes
-// through THooks.  Main thread only.
+// station connects or falls silent.  The window owns one by value and
+// lends it the controls it writes; the display of music, the recording,
+// the lyric panel and the playlists it works with are the window's objects.
+// Main thread only.
 
+#include "player/UnitLyricsPanel.h"
 #include "player/UnitPlaybackControl.h"
+#include "player/UnitPlayingDisplay.h"
+#include "player/UnitPlaylistStore.h"
+#include "player/UnitRecordingControl.h"
 
 #include <QString>
-#include <functional>
 
-class QComboBox;
 class QLabel;
-class QListWidget;
 class QProgressBar;
-class QSlider;
 class QWidget;
 class TOwnerDataModel;
 
 class TRadioDisplay {
  public:
-  // Every call on the main thread.
-  struct THooks {
-    // The recording's stop, as the playback and radio code call it.
-    std::function<void()> StopRadioRecording;
-    // The next song of a recording made song by song.
-    std::function<void()> RecordNextSong;
-    // The cover box shows this picture.
-    std::function<void(const QString& picture)> ShowCover;
-    // The Stop command.
-    std::function<void()> StopCommand;
-    // The lyric of the playing station's title is looked for.
-    std::function<void(const QString& streamTitle)> StartLyricDownload;
-  };
+  TRadioDisplay(TPlaybackControl& playback, TPlayingDisplay& playing, TRecordingControl& recording,
+                TLyricsPanel& lyrics, const TPlaylistStore& playlists);
+  TRadioDisplay(const TRadioDisplay&) = delete;
+  TRadioDisplay& operator=(const TRadioDisplay&) = delete;
 
   // The window's controls this writes; they outlive this object's use of them.
   struct TControls {
     QWidget* Window = nullptr;  // its caption
     QLabel* TitleLabel = nullptr;
     QLabel* InfoLabel = nullptr;
-    QSlider* PositionBar = nullptr;
-    QLabel* PositionLabel = nullptr;
-    QListWidget* LyricList = nullptr;
     TOwnerDataModel* RadioListItems = nullptr;
     QProgressBar* RadioConnectionBar = nullptr;
-    QComboBox* RadioRecordModeList = nullptr;
   };
-
-  explicit TRadioDisplay(TPlaybackControl& playback);
-  TRadioDisplay(const TRadioDisplay&) = delete;
-  TRadioDisplay& operator=(const TRadioDisplay&) = delete;
-
   // Lent by the window once its controls are built, before any hub message.
-  void Lend(const TControls& controls, THooks hooks);
+  void Lend(const TControls& controls) { FControls = controls; }
 
   // One method per hub code, so that each feature keeps its own.
   void HubResetRadioDisplay();                   // 0
@@ -69,13 +52,16 @@ class TRadioDisplay {
   void ShowConnecting();
   // A station that could not be opened: the window shows nothing playing.
   void RadioResetUI();
-  // The playing station sends nothing any more: ended as Stop ends it.
-  void RadioConnectionLost();
+  // The playing station sends nothing any more (after the Stop command).
+  void ShowConnectionLost();
 
  private:
   void ShowRadioTitle(const QString& text);
 
   TPlaybackControl& FPlayback;
-  THooks FHooks;
+  TPlayingDisplay& FPlaying;
+  TRecordingControl& FRecording;
+  TLyricsPanel& FLyrics;
+  const TPlaylistStore& FPlaylists;
   TControls FControls;
 };

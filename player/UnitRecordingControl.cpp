@@ -555,3 +555,9 @@ void TRecordingControl::ShutDown() {
   if (Running()) StopRadioRecording();
   if (FRecordingEncoderWatch) FRecordingEncoderWatch->stop();
 }
+
+void TRecordingControl::NewStreamTitle() {
+  if (!Running()) return;
+  Log(QStringLiteral("Recording radio."));
+  if (FControls.ModeList->currentIndex() == 0) RecordNextSong();
+}

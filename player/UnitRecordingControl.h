@@ -69,6 +69,9 @@ class TRecordingControl {
   // A new stream title while recording one file per song: the recording
   // starts again under the new title (the title cache holds it already).
   void RecordNextSong();
+  // A new stream title: said in the log while a recording runs, and a
+  // recording made one file per song goes on with the next.
+  void NewStreamTitle();
   bool Running() const;  // a recording runs
   // Opens the folder recordings go to, when it is there.
   void OpenOutputFolder() const;
