@@ -116,3 +116,10 @@ void TLyricsPanel::StartRadioLyricDownload(const QString& streamTitle, bool play
   Downloader()->ItemInfo() = TItemInfo{title, artist, RadioAlbum()};
   Downloader()->Start();
 }
+
+void TLyricsPanel::ClearLyricLines() { FControls.LyricList->clear(); }
+
+void TLyricsPanel::ClearLyricNames() {
+  FControls.LyricTitleEdit->clear();
+  FControls.LyricArtistEdit->clear();
+}

@@ -34,6 +34,9 @@ class TLyricsPanel final : public TLyricReport {
   };
   void Lend(const TControls& controls) { FControls = controls; }
 
+  // Nothing plays: no lyric lines; and no title and artist to look for.
+  void ClearLyricLines();
+  void ClearLyricNames();
   // The five controls, always switched together.
   void SetLyricControlsEnabled(bool enabled);
   void UpdateLyricBoxWidth();

@@ -1,4 +1,5 @@
 #include "player/UnitMain.h"
+#include "player/UnitMainWiring.h"
 
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLyricDownloader.h"
@@ -8,14 +9,19 @@
 #include "player/UnitTermination.h"
 #include "metadata/UnitArtworkReader.h"
 #include "metadata/UnitTagReader.h"
-#include "metadata/UnitTagWriter.h"
 
 #include <QCloseEvent>
 #include <QApplication>
 
 TMainForm* MainForm = nullptr;
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent),
+      FCompanions(FOptions, CompanionHooks(*this)),
+      FRadio(FOptions, FPlayback, RadioHooks(*this)),
+      FPlaylistStore(PlaylistStoreHooks()),
+      FAdding(FPlaylistStore, FPlayback, FTrackList, FMessageGuard, AddCommandHooks(*this)),
+      FRecording(RecordingHooks(*this)) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("..."));
   MainForm = this;

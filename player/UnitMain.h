@@ -9,27 +9,28 @@
 #include "player/UnitCoverPanel.h"
 #include "player/UnitLyricsPanel.h"
 #include "player/UnitMainHosts.h"
+#include "player/UnitMainMenus.h"
 #include "player/UnitMainMessages.h"
 #include "player/UnitMainViews.h"
+#include "player/UnitPanelLayout.h"
 #include "player/UnitPlaybackControl.h"
 #include "player/UnitPlayerOptions.h"
+#include "player/UnitPlayingDisplay.h"
 #include "player/UnitPlaylistStore.h"
 #include "player/UnitRadioControl.h"
+#include "player/UnitRadioDisplay.h"
 #include "player/UnitRecordingControl.h"
 #include "player/UnitTrackListView.h"
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
-#include <memory>
 #include <vector>
 
 class QAction;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
-class QMenu;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
@@ -40,7 +41,6 @@ class QTabWidget;
 class QTreeView;
 class QTreeWidget;
 class TSkinManager;
-class TTagWriter;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -50,9 +50,12 @@ class TMainForm : public QMainWindow {
   TCoverPanel FCoverPanel{FOptions};
   // Its launchers, lists and pipe server are made by FormCreate and go in
   // FormDestroy; the update check's thread ends with it.
-  TCompanions FCompanions{FOptions, CompanionHooks()};
+  TCompanions FCompanions;
   // What the other windows are given to reach the main window by.
   TMainFormHosts FHosts{*this};
+  // Which panels and pages show, the window's input and the volume bar's
+  // focus; BuildLayout lends it the controls.
+  TPanelLayout FPanels;
 
  public:
   explicit TMainForm(QWidget* parent = nullptr);
@@ -69,6 +72,8 @@ class TMainForm : public QMainWindow {
   TCompanions& Companions() { return FCompanions; }
   // Handed to each window the main block or the form makes.
   TMainFormHosts& Hosts() { return FHosts; }
+  // The side panels, the pages, the window's input and the volume bar's focus.
+  TPanelLayout& Panels() { return FPanels; }
   // Adding, re-scan, the exchange files and the loop scope of every loop
   // that handles messages.
   TAddCommands& Adding() { return FAdding; }
@@ -76,6 +81,8 @@ class TMainForm : public QMainWindow {
   // The stations, the connection and its thread, and the watch.
   TRadioControl& Radio() { return FRadio; }
   const TRadioControl& Radio() const { return FRadio; }
+  // What the window shows of the playing station, hub code by hub code.
+  TRadioDisplay& RadioDisplay() { return FRadioDisplay; }
 
   // --- controls ---------------------------------------------------------
   // Top bar.
@@ -154,13 +161,7 @@ class TMainForm : public QMainWindow {
   QLabel* StatusPanel1 = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
   // Menus and their items (object names as the handlers call them).
-  QMenu* PlayListMenu = nullptr;
-  QMenu* TrayMenu = nullptr;
-  QMenu* RadioListMenu = nullptr;
-  QMenu* QueuelistMenu = nullptr;
-  QMenu* AddMenu = nullptr;
-  QMenu* RemoveMenu = nullptr;
-  QMenu* PlaylistMenu = nullptr;
+  TPopupMenus Menus;
   QAction* HideQueueList1 = nullptr;
   QAction* HideLeftPanel1 = nullptr;
   QAction* HideRightPanel1 = nullptr;
@@ -171,7 +172,6 @@ class TMainForm : public QMainWindow {
   void FormClose();
   void FormDestroy();
   void AppInstancesCmdLineReceived(const QStringList& arguments);
-  bool FormShown() const { return FMessageGuard.Shown(); }
 
  signals:
   // The window's first exposure has been painted and shown.
@@ -200,9 +200,13 @@ class TMainForm : public QMainWindow {
   void Log(const QString& s);
   void FormResize();
   void Splitter2Moved();
-  // The first change of the function pages is still to come (the window
-  // lays the radio page out then).
-  bool FirstPageChangePending() const { return FFirstPageChange; }
+  // The window's pending messages, unless it is gone; and so for ms.
+  void ProcessMessages();
+  void PumpFor(int ms);
+  // Whether the window runs, shows, closes or is gone.
+  const TWindowMessageGuard& MessageGuard() const { return FMessageGuard; }
+  // An event filter that calls into the form: deleted before any of it goes.
+  void AddFormFilter(QObject* filter) { FFormFilters.emplace_back(filter); }
   void HideQueueListClick();
   void HideLeftPanelClick();
   void HideRightPanelClick();
@@ -211,9 +215,6 @@ class TMainForm : public QMainWindow {
   void LogClick();
   void AboutClick();
   void ExitClick();
-  // The window's own controls and menus; the windows it owns stay enabled.
-  void EnableMainWindow(bool enable);
-  bool MainWindowEnabled() const;
 
   // --- playlist store ---------------------------------------------------
   void SavePlaylistIndex();
@@ -282,6 +283,8 @@ class TMainForm : public QMainWindow {
   // The engine, the shuffle order, the timers and what plays.
   TPlaybackControl& Playback() { return FPlayback; }
   const TPlaybackControl& Playback() const { return FPlayback; }
+  // The title label and caption of what plays, and the stopped display.
+  TPlayingDisplay& PlayingDisplay() { return FPlayingDisplay; }
 
   void PlayBtnClick();
   void PauseBtnClick();
@@ -298,8 +301,6 @@ class TMainForm : public QMainWindow {
   void V2Click();
   void FormMouseWheelUp();
   void FormMouseWheelDown();
-  QString PlayWindowTitle(const QString& Song, const QString& Artist, const QString& Album) const;
-  void SetPlayerBuffer(uint32_t Buffer);
   void StartRow(int32_t row);  // PlayItem, then PlayItemUIUpdate
 
   // Radio operations the playback commands call.
@@ -333,6 +334,7 @@ class TMainForm : public QMainWindow {
   void Morefreetools1Click();
   void Contacttechnicalsupport1Click();
   // --- cover art -----------------------------------------------------------
+  void ShowCover(const QString& picture);
   void NextArtworkBtnClick();
   void PrevArtworkBtnClick();
 
@@ -362,29 +364,17 @@ class TMainForm : public QMainWindow {
   void R4Click();  // "Remove selected"
 
   void PlayRadio(const QByteArray& URL);
-  // One method per hub code, so that each feature keeps its own.
-  void HubResetRadioDisplay();                   // 0
-  void HubBufferingProgress(int percent);        // 2
-  void HubStationName(const QString& text);      // 3
-  void HubBitrate(const QString& text);          // 4
-  void HubStreamTitle(const QString& text);      // 7
-  void HubConnectionStatus(const QString& text); // 8
-  void HubRepaintStations();                     // 9
-  void HubStopConnectionAnimation();             // 10
-  void HubRadioLyric();                          // 11
+  void RadioResetUI();
 
  private:
-  void ConnectRadio();
-  TRadioControl::THooks RadioHooks();
-  // Before a station connects: what plays stops, and the window says so.
-  void ShowConnecting();
-  void RadioResetUI();
-  void ShowRadioTitle(const QString& text);
+  // The radio's title, caption and status; made before the radio control,
+  // which calls into it until its thread is joined, and gone after it.
+  TRadioDisplay FRadioDisplay{FPlayback, FPlayingDisplay, FRecording, FLyricsPanel, FPlaylistStore};
   // Lent the playback control before it is made, and gone after it, as
   // its thread always went; ConnectRadio lends it the radio page's lists
   // and bar, FormCreate makes its station list, the close ends its thread
   // and FormDestroy frees the stations.
-  TRadioControl FRadio{FOptions, FPlayback, RadioHooks()};
+  TRadioControl FRadio;
 
  public:
 
@@ -410,69 +400,33 @@ class TMainForm : public QMainWindow {
   // Start-up and shutdown steps whose objects come with their own units.
   void CreateEngine();
   void SetSkinFolder(const QString& folder);
-  // Every control of the top bar and the progress panel gives the volume
-  // bar the focus when the mouse enters it, so that the wheel sets the
-  // volume.
-  void FocusVolumeBar();
-  void FuncPagesChange();
-  // Widens the window by one pixel and narrows it again (a layout pass).
-  void ReLayOut();
-  // The title label and caption of what plays after a resize.
-  void RebuildTitleAfterResize();
-  // Each concern's controls lent, and their signals to the handlers.
-  void ConnectTrackList();  // the track list's and the queue's commands, menus and buttons
-  void ConnectCompanions();
-  void ConnectRecording();
-  // The lyric site entries and the panel's handlers (called by the layout).
-  void BuildLyricControls();
-  TCompanions::THooks CompanionHooks();
-  TRecordingControl::THooks RecordingHooks();
   // The controls, menus and pop-ups (UnitMainLayout.cpp builds them).
   void BuildLayout();
-  void ConnectCommands();
-  void ConnectPlayback();
-  // A button's row by the playback order, started.
-  void RunButton(TTrackButton button);
-  void ShowPlayingRow(int32_t row, TPlayItem& entry);
-  void ShowStoppedTitle();
-  // The Stop command's display, for whenever nothing plays.
-  void ShowStoppedDisplay();
-  void ShowNowPlayingTitle();
-  void ShowCover(const QString& picture);
-  // The playing station sends nothing any more: ended as Stop ends it.
-  void RadioConnectionLost();
   // Built empty with the form; BuildLayout makes its timers and lends it
   // the position bar and label, FormCreate makes the engine, FormDestroy
   // switches the timers off and frees the engine before the sound layer.
   TPlaybackControl FPlayback;
-  void SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden);
+  // The title and caption of what plays; ConnectPlayback lends it the controls.
+  TPlayingDisplay FPlayingDisplay{FOptions, FPlayback, FCoverPanel, FLyricsPanel};
   void LoadBrandingInfo();
   void Fatal(const QString& text, const QString& caption = QStringLiteral("Fatal Error"));
-  void ProcessMessages();
-  void PumpFor(int ms);
 
   // The window's message handle: the hub's messages come to WndProc by it.
   HWND FWinHandle = 0;
-  bool FFirstPageChange = true;
-  // The recording's tags are written with it; made and freed with the form.
-  std::unique_ptr<TTagWriter> FTagWriter;
   TWindowMessageGuard FMessageGuard;
   // Its saver's thread starts with the form; FormDestroy closes it right
   // after the engine goes, and the saver's thread ends with the form.
-  static TPlaylistStore::THooks PlaylistStoreHooks();
-  TPlaylistStore FPlaylistStore{PlaylistStoreHooks()};
+  TPlaylistStore FPlaylistStore;
   // Over the store and the playback control, so made after both and gone
   // before them; ConnectTrackList lends it the lists.
   TTrackListView FTrackList{FOptions, FPlaylistStore, FPlayback};
   // Over the store, the playback control and the track list, so made after
   // them and gone before them; ConnectCommands lends it the progress panel
   // and the panels an add turns off.
-  TAddCommands::THooks AddCommandHooks();
-  TAddCommands FAdding{FPlaylistStore, FPlayback, FTrackList, FMessageGuard, AddCommandHooks()};
+  TAddCommands FAdding;
   // ConnectRecording lends it the panel's controls; FormClose shuts it
   // down right after the Stop command.
-  TRecordingControl FRecording{RecordingHooks()};
-  QSet<QObject*> FFocusOnEnter;
+  TRecordingControl FRecording;
   // Event filters that call into the form: deleted before any of it goes, as
   // the widgets they watch still get events while Qt deletes the children.
   std::vector<QPointer<QObject>> FFormFilters;

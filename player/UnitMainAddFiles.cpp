@@ -5,6 +5,7 @@
 #include "player/UnitFileAdder.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
+#include "player/UnitMainWiring.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,29 +14,29 @@
 #include <QPushButton>
 #include <QUrl>
 
-TAddCommands::THooks TMainForm::AddCommandHooks() {
+TAddCommands::THooks AddCommandHooks(TMainForm& f) {
   TAddCommands::THooks hooks;
-  hooks.Log = [this](const QString& text) { Log(text); };
-  hooks.ProcessMessages = [this] { ProcessMessages(); };
-  hooks.Window = [this]() -> QWidget* { return this; };
-  hooks.ShowRowCount = [this] { PlayListItems->SetItemCount(FPlaylistStore.SelectedCount()); };
-  hooks.RepaintRows = [this] { PlayListItems->Repaint(); };
-  hooks.ReLayOut = [this] { ReLayOut(); };
-  hooks.EnableMainWindow = [this](bool enable) { EnableMainWindow(enable); };
-  hooks.StopPlayback = [this] { StopCommand(); };
+  hooks.Log = [&f](const QString& text) { f.Log(text); };
+  hooks.ProcessMessages = [&f] { f.ProcessMessages(); };
+  hooks.Window = [&f]() -> QWidget* { return &f; };
+  hooks.ShowRowCount = [&f] { f.PlayListItems->SetItemCount(f.Playlists().SelectedCount()); };
+  hooks.RepaintRows = [&f] { f.PlayListItems->Repaint(); };
+  hooks.ReLayOut = [&f] { f.Panels().ReLayOut(); };
+  hooks.EnableMainWindow = [&f](bool enable) { f.Panels().EnableMainWindow(enable); };
+  hooks.StopPlayback = [&f] { f.StopCommand(); };
   hooks.HoldLog = [](bool held) {
     if (!LogForm) return;
     if (held) LogForm->show();
     LogForm->ESCCanClose = !held;
   };
-  hooks.BringToFront = [this] {
-    raise();
-    activateWindow();
+  hooks.BringToFront = [&f] {
+    f.raise();
+    f.activateWindow();
   };
-  hooks.PlayLastRow = [this] {
-    MusicViewClick();  // the page of what now plays
-    PlayItem(FPlaylistStore.SelectedCount() - 1);
-    PlayItemUIUpdate();
+  hooks.PlayLastRow = [&f] {
+    f.MusicViewClick();  // the page of what now plays
+    f.PlayItem(f.Playlists().SelectedCount() - 1);
+    f.PlayItemUIUpdate();
   };
   return hooks;
 }
@@ -69,7 +70,7 @@ void TMainForm::s3Click() { FAdding.SaveSelectedPlaylist(); }
 void TMainForm::L1Click() { FAdding.LoadPlaylistFile(); }
 
 void TMainForm::PlaylistMenuBtnClick() {
-  PlaylistMenu->popup(PlaylistMenuBtn->mapToGlobal(QPoint(0, PlaylistMenuBtn->height())));
+  Menus.PlaylistMenu->popup(PlaylistMenuBtn->mapToGlobal(QPoint(0, PlaylistMenuBtn->height())));
 }
 
 void TMainForm::AppInstancesCmdLineReceived(const QStringList& arguments) { FAdding.HandOver(arguments); }

@@ -2,6 +2,7 @@
 // links.
 #include "player/UnitCompanions.h"
 #include "player/UnitMain.h"
+#include "player/UnitMainWiring.h"
 
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLog.h"
@@ -143,11 +144,14 @@ void TCompanions::LaunchScrobbler() {
 
 // --- the form's side ---------------------------------------------------------
 
-TCompanions::THooks TMainForm::CompanionHooks() {
+TCompanions::THooks CompanionHooks(TMainForm& f) {
   TCompanions::THooks hooks;
-  hooks.Running = [this] { return FMessageGuard.Running(); };
-  hooks.Playing = [this] { return FPlayback.Engine() && FPlayback.Engine()->PlayerStatus2() == psPlaying; };
-  hooks.Skins = [this]() -> const TSkinManager* { return sSkinManager1; };
+  hooks.Running = [&f] { return f.MessageGuard().Running(); };
+  hooks.Playing = [&f] {
+    const TMusicPlayer* engine = f.Playback().Engine();
+    return engine && engine->PlayerStatus2() == psPlaying;
+  };
+  hooks.Skins = [&f]() -> const TSkinManager* { return f.sSkinManager1; };
   hooks.LastFMAccount = [](QString& user, QString& hash) {
     if (!SettingsForm) return false;
     user = SettingsForm->LastFMUser;
@@ -157,14 +161,14 @@ TCompanions::THooks TMainForm::CompanionHooks() {
   hooks.ShowLog = [] {
     if (LogForm) LogForm->show();
   };
-  hooks.Window = [this]() -> QWidget* { return this; };
+  hooks.Window = [&f]() -> QWidget* { return &f; };
   return hooks;
 }
 
-void TMainForm::ConnectCompanions() {
-  auto* watcher = new TActivateWatcher(this);
-  FFormFilters.emplace_back(watcher);
-  installEventFilter(watcher);
+void ConnectCompanions(TMainForm& f) {
+  auto* watcher = new TActivateWatcher(&f);
+  f.AddFormFilter(watcher);
+  f.installEventFilter(watcher);
 }
 
 void TMainForm::F3Click() {

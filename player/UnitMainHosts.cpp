@@ -7,7 +7,7 @@
 #include <QTreeView>
 #include <algorithm>
 
-void TMainFormHosts::EnableMainWindow(bool enable) { FForm.EnableMainWindow(enable); }
+void TMainFormHosts::EnableMainWindow(bool enable) { FForm.Panels().EnableMainWindow(enable); }
 TPlayerOptions& TMainFormHosts::Options() { return FForm.Options(); }
 const TPlayerOptions& TMainFormHosts::Options() const { return FForm.Options(); }
 
@@ -19,7 +19,7 @@ void TMainFormHosts::PlaylistItemTextChanged() {
   FForm.PlayList->viewport()->update();
 }
 
-void TMainFormHosts::SetPlayerBuffer(uint32_t Buffer) { FForm.SetPlayerBuffer(Buffer); }
+void TMainFormHosts::SetPlayerBuffer(uint32_t Buffer) { FForm.Playback().SetPlayerBuffer(Buffer); }
 
 void TMainFormHosts::UpdateEQ() { FForm.UpdateEQ(); }
 void TMainFormHosts::EnableEQ() { FForm.EnableEQ(); }

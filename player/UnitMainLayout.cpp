@@ -6,6 +6,7 @@
 #include "player/UnitMain.h"
 #include "player/UnitMainMenus.h"
 #include "player/UnitMainViews.h"
+#include "player/UnitMainWiring.h"
 #include "player/UnitSettings.h"
 #include "platform/ui/GlyphIcon.h"
 #include "platform/ui/TitleWidth.h"
@@ -477,15 +478,15 @@ void BuildMenus(TMainForm& f) {
   QHash<QString, QMenu*> menus;
   for (const char* title : {"File", "Edit", "View", "Playback", "Playlist", "Help"})
     menus.insert(QLatin1String(title), bar->addMenu(QLatin1String(title)));
-  f.PlayListMenu = Named(new QMenu(&f), "PlayListMenu");
-  f.TrayMenu = Named(new QMenu(&f), "TrayMenu");
-  f.RadioListMenu = Named(new QMenu(&f), "RadioListMenu");
-  f.QueuelistMenu = Named(new QMenu(&f), "QueuelistMenu");
-  f.AddMenu = Named(new QMenu(&f), "AddMenu");
-  f.RemoveMenu = Named(new QMenu(&f), "RemoveMenu");
-  f.PlaylistMenu = Named(new QMenu(&f), "PlaylistMenu");
+  f.Menus.PlayListMenu = Named(new QMenu(&f), "PlayListMenu");
+  f.Menus.TrayMenu = Named(new QMenu(&f), "TrayMenu");
+  f.Menus.RadioListMenu = Named(new QMenu(&f), "RadioListMenu");
+  f.Menus.QueuelistMenu = Named(new QMenu(&f), "QueuelistMenu");
+  f.Menus.AddMenu = Named(new QMenu(&f), "AddMenu");
+  f.Menus.RemoveMenu = Named(new QMenu(&f), "RemoveMenu");
+  f.Menus.PlaylistMenu = Named(new QMenu(&f), "PlaylistMenu");
   for (QMenu* menu :
-       {f.PlayListMenu, f.TrayMenu, f.RadioListMenu, f.QueuelistMenu, f.AddMenu, f.RemoveMenu, f.PlaylistMenu})
+       {f.Menus.PlayListMenu, f.Menus.TrayMenu, f.Menus.RadioListMenu, f.Menus.QueuelistMenu, f.Menus.AddMenu, f.Menus.RemoveMenu, f.Menus.PlaylistMenu})
     menus.insert(menu->objectName(), menu);
 
   for (const TMenuItem& row : MainMenuItems()) {
@@ -511,17 +512,49 @@ void BuildMenus(TMainForm& f) {
   for (QAction* a : {f.HideQueueList1, f.HideLeftPanel1, f.HideRightPanel1}) a->setCheckable(true);
   f.findChild<QAction*>(QStringLiteral("F2"))->setVisible(false);
   // The pop-up's shortcut works while the track list has the focus.
-  for (QAction* a : f.PlayListMenu->actions()) a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  f.PlayList->addActions(f.PlayListMenu->actions());
+  for (QAction* a : f.Menus.PlayListMenu->actions()) a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  f.PlayList->addActions(f.Menus.PlayListMenu->actions());
   f.PlayList->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(f.PlayList, &QWidget::customContextMenuRequested, &f,
-                   [&f](const QPoint& p) { f.PlayListMenu->popup(f.PlayList->viewport()->mapToGlobal(p)); });
+                   [&f](const QPoint& p) { f.Menus.PlayListMenu->popup(f.PlayList->viewport()->mapToGlobal(p)); });
   f.RadioList->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(f.RadioList, &QWidget::customContextMenuRequested, &f,
-                   [&f](const QPoint& p) { f.RadioListMenu->popup(f.RadioList->viewport()->mapToGlobal(p)); });
+                   [&f](const QPoint& p) { f.Menus.RadioListMenu->popup(f.RadioList->viewport()->mapToGlobal(p)); });
   f.QueueList->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(f.QueueList, &QWidget::customContextMenuRequested, &f,
-                   [&f](const QPoint& p) { f.QueuelistMenu->popup(f.QueueList->viewport()->mapToGlobal(p)); });
+                   [&f](const QPoint& p) { f.Menus.QueuelistMenu->popup(f.QueueList->viewport()->mapToGlobal(p)); });
+}
+
+void ConnectCommands(TMainForm& f) {
+  f.Adding().Lend({f.ProgressPanel, f.ProgressLabel, f.ProgressCountLabel, f.PlaylistListPanel, f.ShortcutPanel,
+                   f.PlayList, f.StatusPanel0});
+  QObject::connect(f.AbortBtn, &QPushButton::clicked, &f, &TMainForm::AbortBtnClick);
+  QObject::connect(f.LogsBtn, &QPushButton::clicked, &f, &TMainForm::LogClick);
+  QObject::connect(f.EQBtn, &QPushButton::clicked, &f, [] {
+    if (EQForm) EQForm->show();
+  });
+  QObject::connect(f.SettingsBtn, &QPushButton::clicked, &f, [] {
+    if (SettingsForm) SettingsForm->show();
+  });
+  QObject::connect(f.LeftPanelBtn, &QPushButton::clicked, &f, &TMainForm::HideLeftPanelClick);
+  QObject::connect(f.RightPanelBtn, &QPushButton::clicked, &f, &TMainForm::HideRightPanelClick);
+  // Both pop-ups open just below the button's lower left corner.
+  QObject::connect(f.AddMenuBtn, &QPushButton::clicked, &f,
+                   [&f] { f.Menus.AddMenu->popup(f.AddMenuBtn->mapToGlobal(QPoint(0, f.AddMenuBtn->height()))); });
+  QObject::connect(f.RemoveMenuBtn, &QPushButton::clicked, &f,
+                   [&f] { f.Menus.RemoveMenu->popup(f.RemoveMenuBtn->mapToGlobal(QPoint(0, f.RemoveMenuBtn->height()))); });
+  QObject::connect(f.FuncPages, &QTabWidget::currentChanged, &f, [&f] { f.Panels().FuncPagesChange(); });
+  QObject::connect(f.PanelSplitter, &QSplitter::splitterMoved, &f, [&f](int, int index) {
+    if (index == 2) f.Splitter2Moved();
+  });
+  QObject::connect(f.AddPlaylistBtn, &QPushButton::clicked, &f, &TMainForm::AddPlaylistBtnClick);
+  QObject::connect(f.RemovePlaylistBtn, &QPushButton::clicked, &f, &TMainForm::RemovePlaylistBtnClick);
+  QObject::connect(f.RenamePlaylistBtn, &QPushButton::clicked, &f, &TMainForm::RenamePlaylistBtnClick);
+  QObject::connect(f.PlaylistView, &QAbstractItemView::clicked, &f, [&f] { f.PlaylistViewClick(); });
+  ConnectPlayback(f);
+  ConnectTrackList(f);
+  ConnectRecording(f);
+  ConnectRadio(f);
 }
 }  // namespace
 
@@ -586,7 +619,7 @@ void TMainForm::BuildLayout() {
   SizeByShownPage(CategoryPages);
   PanelSplitter->addWidget(FuncPages);
   QWidget* lyricPanel = BuildLyricPanel(*this);
-  BuildLyricControls();
+  BuildLyricControls(*this);
   PanelSplitter->addWidget(lyricPanel);
   PanelSplitter->setStretchFactor(0, 0);
   PanelSplitter->setStretchFactor(1, 1);
@@ -622,10 +655,18 @@ void TMainForm::BuildLayout() {
   FPlayback.LendControls(PositionBar, PositionLabel);
 
   BuildMenus(*this);
+  FPanels.Lend({this,
+                VolumeBar,
+                CategoryPages,
+                FuncPages,
+                {QueueList, HideQueueList1, nullptr},
+                {CategoryPages, HideLeftPanel1, LeftPanelBtn},
+                {LyricPanel, HideRightPanel1, RightPanelBtn}},
+               {[this] { FormResize(); }});
 
   TrayIcon = new QSystemTrayIcon(QApplication::windowIcon(), this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-  TrayIcon->setContextMenu(TrayMenu);
+  TrayIcon->setContextMenu(Menus.TrayMenu);
   connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
     if (isMinimized() || !isVisible()) {
@@ -637,12 +678,12 @@ void TMainForm::BuildLayout() {
   });
 
   for (const char* name : kFocusOnEnter)
-    if (QWidget* w = findChild<QWidget*>(QLatin1String(name))) FFocusOnEnter.insert(w);
+    if (QWidget* w = findChild<QWidget*>(QLatin1String(name))) FPanels.FocusOnEnter(w);
   // One application-wide filter: the wheel must be seen before the widget
   // under the mouse takes it.
   qApp->installEventFilter(this);
   KeepDialogTitlesWhole();
-  ConnectCommands();
+  ConnectCommands(*this);
 }
 
 namespace {
@@ -739,37 +780,6 @@ QStringList MenuTableFaults(const std::vector<TMenuItem>& items, const QList<QAc
   return faults;
 }
 
-void TMainForm::ConnectCommands() {
-  FAdding.Lend(
-      {ProgressPanel, ProgressLabel, ProgressCountLabel, PlaylistListPanel, ShortcutPanel, PlayList, StatusPanel0});
-  connect(AbortBtn, &QPushButton::clicked, this, &TMainForm::AbortBtnClick);
-  connect(LogsBtn, &QPushButton::clicked, this, &TMainForm::LogClick);
-  connect(EQBtn, &QPushButton::clicked, this, [] {
-    if (EQForm) EQForm->show();
-  });
-  connect(SettingsBtn, &QPushButton::clicked, this, [] {
-    if (SettingsForm) SettingsForm->show();
-  });
-  connect(LeftPanelBtn, &QPushButton::clicked, this, &TMainForm::HideLeftPanelClick);
-  connect(RightPanelBtn, &QPushButton::clicked, this, &TMainForm::HideRightPanelClick);
-  // Both pop-ups open just below the button's lower left corner.
-  connect(AddMenuBtn, &QPushButton::clicked, this,
-          [this] { AddMenu->popup(AddMenuBtn->mapToGlobal(QPoint(0, AddMenuBtn->height()))); });
-  connect(RemoveMenuBtn, &QPushButton::clicked, this,
-          [this] { RemoveMenu->popup(RemoveMenuBtn->mapToGlobal(QPoint(0, RemoveMenuBtn->height()))); });
-  connect(FuncPages, &QTabWidget::currentChanged, this, &TMainForm::FuncPagesChange);
-  connect(PanelSplitter, &QSplitter::splitterMoved, this, [this](int, int index) {
-    if (index == 2) Splitter2Moved();
-  });
-  connect(AddPlaylistBtn, &QPushButton::clicked, this, &TMainForm::AddPlaylistBtnClick);
-  connect(RemovePlaylistBtn, &QPushButton::clicked, this, &TMainForm::RemovePlaylistBtnClick);
-  connect(RenamePlaylistBtn, &QPushButton::clicked, this, &TMainForm::RenamePlaylistBtnClick);
-  connect(PlaylistView, &QAbstractItemView::clicked, this, [this] { PlaylistViewClick(); });
-  ConnectPlayback();
-  ConnectTrackList();
-  ConnectRecording();
-  ConnectRadio();
-}
 
 void TMainForm::Log(const QString& s) { LogLine(s); }
 
@@ -781,69 +791,21 @@ void TMainForm::LogClick() {
 
 void TMainForm::AboutClick() {
   if (!AboutForm) return;
-  EnableMainWindow(false);
+  FPanels.EnableMainWindow(false);
   AboutForm->show();
 }
 
-void TMainForm::EnableMainWindow(bool enable) {
-  // Disabling the QMainWindow itself would disable the windows it owns too
-  // (log, About, search), which must stay usable meanwhile.
-  centralWidget()->setEnabled(enable);
-  menuBar()->setEnabled(enable);
-  statusBar()->setEnabled(enable);
-}
-
-bool TMainForm::MainWindowEnabled() const { return centralWidget()->isEnabled(); }
-
 void TMainForm::ExitClick() { close(); }
 
-void TMainForm::FocusVolumeBar() {
-  if (MainWindowEnabled() && isVisible()) VolumeBar->setFocus();
-}
+void TMainForm::HideQueueListClick() { FPanels.HideQueueListClick(); }
 
-void TMainForm::SetPanelShown(QWidget* panel, QAction* item, QPushButton* button, bool hidden) {
-  panel->setVisible(!hidden);
-  // The splitter beside the panel goes and comes with it.
-  auto* splitter = qobject_cast<QSplitter*>(panel->parentWidget());
-  if (splitter) {
-    const int i = splitter->indexOf(panel);
-    splitter->handle(i == 0 ? 1 : i)->setVisible(!hidden);
-  }
-  item->setChecked(hidden);
-  if (button) button->setChecked(hidden);
-  FormResize();
-}
+void TMainForm::HideLeftPanelClick() { FPanels.HideLeftPanelClick(); }
 
-void TMainForm::HideQueueListClick() { SetPanelShown(QueueList, HideQueueList1, nullptr, !QueueList->isHidden()); }
+void TMainForm::HideRightPanelClick() { FPanels.HideRightPanelClick(); }
 
-void TMainForm::HideLeftPanelClick() {
-  SetPanelShown(CategoryPages, HideLeftPanel1, LeftPanelBtn, !CategoryPages->isHidden());
-}
+void TMainForm::MusicViewClick() { FPanels.MusicViewClick(); }
 
-void TMainForm::HideRightPanelClick() {
-  SetPanelShown(LyricPanel, HideRightPanel1, RightPanelBtn, !LyricPanel->isHidden());
-}
-
-void TMainForm::MusicViewClick() {
-  CategoryPages->setCurrentIndex(0);
-  FuncPages->setCurrentIndex(0);
-}
-
-void TMainForm::RadioViewClick() {
-  CategoryPages->setCurrentIndex(1);
-  FuncPages->setCurrentIndex(1);
-}
-
-void TMainForm::FuncPagesChange() {
-  if (!FFirstPageChange) return;
-  FFirstPageChange = false;
-  ReLayOut();
-}
-
-void TMainForm::ReLayOut() {
-  resize(width() + 1, height());
-  resize(width() - 1, height());
-}
+void TMainForm::RadioViewClick() { FPanels.RadioViewClick(); }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
@@ -854,7 +816,7 @@ void TMainForm::FormResize() {
   const int stationColumn = (RadioList->viewport()->width() - 20) / 3;
   for (int i = 0; i < 3; ++i) RadioList->header()->resizeSection(i, stationColumn);
   QueueList->header()->resizeSection(0, QueueList->viewport()->width() - QueueList->header()->sectionSize(1));
-  RebuildTitleAfterResize();
+  FPlayingDisplay.RebuildTitleAfterResize();
 }
 
 void TMainForm::Splitter2Moved() {
@@ -879,10 +841,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       }
       break;
     case QEvent::Enter:
-      if (FFocusOnEnter.contains(watched)) FocusVolumeBar();
+      if (FPanels.FocusesOnEnter(watched)) FPanels.FocusVolumeBar();
       break;
     case QEvent::Leave:
-      if (watched == FuncPages || watched == sPanel5) FocusVolumeBar();
+      if (watched == FuncPages || watched == sPanel5) FPanels.FocusVolumeBar();
       break;
     case QEvent::Resize:
       if (watched == PlaylistView->viewport()) PlaylistViewResize();

@@ -2,6 +2,7 @@
 // and reload buttons, and the radio title's lookup.
 #include "player/UnitLyricDownloader.h"
 #include "player/UnitMain.h"
+#include "player/UnitMainWiring.h"
 #include "player/UnitMusicPlayer.h"
 
 #include "platform/core/TextUtils.h"
@@ -41,23 +42,23 @@ class TLyricPanelEvents : public QObject {
 
 }  // namespace
 
-void TMainForm::BuildLyricControls() {
-  FLyricsPanel.Lend({LyricSourceList, LyricTitleEdit, LyricArtistEdit, ReloadLyricTitleBtn, LyricSearchBtn, LyricList,
-                     LyricStatusLabel});
-  for (int32_t i = 0; i < LyricSiteCount; ++i) LyricSourceList->addItem(LyricSiteHost(i));
-  LyricSourceList->setCurrentIndex(0);
-  auto* events = new TLyricPanelEvents(this);
-  FFormFilters.emplace_back(events);
-  LyricList->installEventFilter(events);
-  LyricPanel->installEventFilter(events);
-  connect(LyricSearchBtn, &QPushButton::clicked, this, [this] { LyricSearchBtnClick(); });
-  connect(ReloadLyricTitleBtn, &QPushButton::clicked, this, [this] { ReloadLyricTitleBtnClick(); });
-  for (QLineEdit* edit : {LyricTitleEdit, LyricArtistEdit}) {
-    connect(edit, &QLineEdit::returnPressed, this, [this] { LyricTitleEditKeyDown(Qt::Key_Return); });
+void BuildLyricControls(TMainForm& f) {
+  f.Lyrics().Lend({f.LyricSourceList, f.LyricTitleEdit, f.LyricArtistEdit, f.ReloadLyricTitleBtn, f.LyricSearchBtn,
+                  f.LyricList, f.LyricStatusLabel});
+  for (int32_t i = 0; i < LyricSiteCount; ++i) f.LyricSourceList->addItem(LyricSiteHost(i));
+  f.LyricSourceList->setCurrentIndex(0);
+  auto* events = new TLyricPanelEvents(&f);
+  f.AddFormFilter(events);
+  f.LyricList->installEventFilter(events);
+  f.LyricPanel->installEventFilter(events);
+  QObject::connect(f.LyricSearchBtn, &QPushButton::clicked, &f, [&f] { f.LyricSearchBtnClick(); });
+  QObject::connect(f.ReloadLyricTitleBtn, &QPushButton::clicked, &f, [&f] { f.ReloadLyricTitleBtnClick(); });
+  for (QLineEdit* edit : {f.LyricTitleEdit, f.LyricArtistEdit}) {
+    QObject::connect(edit, &QLineEdit::returnPressed, &f, [&f] { f.LyricTitleEditKeyDown(Qt::Key_Return); });
     // A name put in by the program shows from its start, as the user reads it.
     // setText moves the cursor to the end even when the text stays the same
     // (and then says nothing of a change of text).
-    connect(edit, &QLineEdit::cursorPositionChanged, edit, [edit](int, int now) {
+    QObject::connect(edit, &QLineEdit::cursorPositionChanged, edit, [edit](int, int now) {
       if (now != 0 && !edit->hasFocus()) edit->setCursorPosition(0);
     });
   }
@@ -135,7 +136,7 @@ void TMainForm::ReloadLyricTitleBtnClick() {
 void TMainForm::LyricPanelResize() { UpdateLyricBoxWidth(); }
 
 void TMainForm::LyricListMouseEnter() {
-  if (MainWindowEnabled() && isVisible()) LyricList->setFocus();
+  if (FPanels.MainWindowEnabled() && isVisible()) LyricList->setFocus();
 }
 
-void TMainForm::LyricListMouseLeave() { FocusVolumeBar(); }
+void TMainForm::LyricListMouseLeave() { FPanels.FocusVolumeBar(); }

@@ -7,7 +7,20 @@
 #include <vector>
 
 class QAction;
+class QMenu;
 class TMainForm;
+
+// The pop-up menus the table fills, children of the window, under the
+// object names the table calls them by.
+struct TPopupMenus {
+  QMenu* PlayListMenu = nullptr;   // over the track list
+  QMenu* TrayMenu = nullptr;       // of the tray icon
+  QMenu* RadioListMenu = nullptr;  // over the station list
+  QMenu* QueuelistMenu = nullptr;  // over the queue
+  QMenu* AddMenu = nullptr;        // below the add button
+  QMenu* RemoveMenu = nullptr;     // below the remove button
+  QMenu* PlaylistMenu = nullptr;   // below the playlist button
+};
 
 struct TMenuItem {
   const char* Menu;   // the menu bar's title ("File") or the pop-up's object name ("TrayMenu")

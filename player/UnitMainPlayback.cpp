@@ -4,6 +4,7 @@
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
 #include "player/UnitEQ.h"
+#include "player/UnitMainWiring.h"
 #include "player/UnitMusicPlayer.h"
 #include "player/UtilFuncs.h"
 #include "platform/audio/Bass.h"
@@ -27,8 +28,6 @@
 #include <cmath>
 
 namespace {
-const QString kEmptyPosition = QStringLiteral("00:00:00/00:00:00/00:00:00");
-const QString kSeparator = QStringLiteral(" - ");
 
 QString LogoPath() { return AddTrailingBackslash(ProgramFolder()) + QStringLiteral("logo.png"); }
 
@@ -37,6 +36,67 @@ QString RotateLeft(const QString& text) {
   if (text.size() < 2) return text;
   const qsizetype first = text.at(0).isHighSurrogate() && text.size() > 2 ? 2 : 1;
   return text.mid(first) + text.left(first);
+}
+
+// A button's row by the playback order, started.
+void RunButton(TMainForm& f, TTrackButton button) {
+  TQueueList* queue = f.Playlists().SelectedQueue();
+  TPlaybackControl& playback = f.Playback();
+  const TButtonChoice choice =
+      playback.ChooseButton(button, f.TrackList().ChoiceState(f.PlaybackOrderList->currentIndex()));
+  if (choice.TimersOff) playback.TimersOff();
+  if (choice.Start) f.StartRow(choice.Row);
+  if (choice.FromQueue) f.TrackList().TakeStartedQueueHead(queue, choice.Row);
+  if (choice.TimersOn) playback.TimersOn();
+}
+
+// The started row's display: its info, title, cover and lyric, its count.
+void ShowPlayingRow(TMainForm& f, int32_t row, TPlayItem& entry) {
+  TPlaybackControl& playback = f.Playback();
+  f.PlayList->selectionModel()->select(f.PlayListItems->index(row, 0),
+                                       QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  const QString playCount =
+      entry.PlayCount == 1 ? QStringLiteral("1 time") : QString::number(entry.PlayCount) + QStringLiteral(" times");
+  const QString bar = QStringLiteral(" | ");
+  QString& info = playback.NowPlaying().CurrentItemInfo().InfoStr;
+  info = entry.Bitrate() + bar + entry.Channels() + bar + entry.Codec() + bar + entry.SampleRate() +
+         QStringLiteral(" hz | ") + playCount + bar + entry.DurationStr();
+  f.InfoLabel->setText(QStringLiteral("Playing | ") + info);
+  f.PositionBar->setValue(0);
+  playback.TimersOn();
+  f.TrackList().SelectTrackRow(row);
+
+  f.PlayingDisplay().ShowNowPlayingTitle();
+
+  playback.Titles().FAlbumLabel = entry.Album();
+  playback.Titles().FArtistLabel = entry.Artist();
+  f.Companions().FLastFMArtist = entry.Artist();
+  f.Companions().FLastFMSong = entry.Title();
+  ++entry.PlayCount;
+  f.PlaylistChanged();  // the count, and a queue entry taken for this start
+
+  if (f.Options().FJumpToCurrentFile) f.PlayList->scrollTo(f.PlayListItems->index(row, 0));
+  if (!f.Options().FLoadCoverArt)
+    f.ShowCover(LogoPath());
+  else
+    f.Cover().StartArtworkSearch(entry.FullFileName());
+  f.Companions().StartLastFMLaunchTimer();
+  f.LyricList->clear();
+  f.LyricStatusLabel->clear();
+  f.LyricTitleEdit->setText(entry.Title());
+  f.LyricArtistEdit->setText(entry.Artist());
+  f.Lyrics().SetLyricAlbum(entry.Album());
+  for (QWidget* w : std::initializer_list<QWidget*>{f.LyricSearchBtn, f.LyricTitleEdit, f.LyricArtistEdit,
+                                                    f.LyricSourceList, f.ReloadLyricTitleBtn})
+    w->setEnabled(false);
+  f.Lyrics().ShowLyricOfPlayingRow();
+
+  f.SavePlayerSettings();
+  f.PlaylistView->viewport()->update();
+  // The engine settles before the next command; the window goes on
+  // answering meanwhile, as in every wait of the main thread for the sound
+  // layer's threads.
+  f.PumpFor(100);
 }
 }  // namespace
 
@@ -61,8 +121,6 @@ void TMainForm::CreateEngine() {
   });
 }
 
-void TMainForm::SetPlayerBuffer(uint32_t Buffer) { FPlayback.SetPlayerBuffer(Buffer); }
-
 // --- helpers ------------------------------------------------------------------
 
 void TMainForm::StartRow(int32_t row) {
@@ -70,48 +128,10 @@ void TMainForm::StartRow(int32_t row) {
   PlayItemUIUpdate();
 }
 
-void TMainForm::RunButton(TTrackButton button) {
-  TQueueList* queue = FPlaylistStore.SelectedQueue();
-  const TButtonChoice choice = FPlayback.ChooseButton(button, FTrackList.ChoiceState(PlaybackOrderList->currentIndex()));
-  if (choice.TimersOff) FPlayback.TimersOff();
-  if (choice.Start) StartRow(choice.Row);
-  if (choice.FromQueue) FTrackList.TakeStartedQueueHead(queue, choice.Row);
-  if (choice.TimersOn) FPlayback.TimersOn();
-}
 
 // Shown whole inside the panel, whatever its size.  Only the logo comes
 // this way, and the last cover's caption goes with it.
 void TMainForm::ShowCover(const QString& picture) { FCoverPanel.ShowCover(picture); }
-
-void TMainForm::ShowStoppedTitle() {
-  PositionBar->setValue(0);
-  setWindowTitle(QApplication::applicationName());
-  ShowCover(LogoPath());
-  TitleLabel->clear();
-  FPlayback.Titles().FTitleLabel = TitleLabel->text();
-  FPlayback.Titles().FSelfCaption = windowTitle();
-  FPlayback.Titles().FArtistLabel.clear();
-  FPlayback.Titles().FAlbumLabel.clear();
-  PositionLabel->setText(kEmptyPosition);
-  LyricList->clear();
-}
-
-void TMainForm::ShowStoppedDisplay() {
-  ShowStoppedTitle();
-  InfoLabel->setText(QStringLiteral("Stopped"));
-  RadioListItems->Repaint();
-  LyricTitleEdit->clear();
-  LyricArtistEdit->clear();
-}
-
-void TMainForm::ShowNowPlayingTitle() {
-  const TNowPlaying& now = FPlayback.NowPlaying();
-  setWindowTitle(PlayWindowTitle(now.Title(), now.Artist(), now.Album()));
-  TitleLabel->setText(now.TitleLine());
-  FPlayback.Titles().FTitleLabel = TitleLabel->text();
-  FPlayback.Titles().FSelfCaption = windowTitle();
-  SeparateLongTitle(TitleLabel);
-}
 
 // --- starting a row -------------------------------------------------------------
 
@@ -149,94 +169,19 @@ void TMainForm::PlayItemUIUpdate() {
       FPlayback.Engine()->Stop();
       FPlayback.SetStoppedByUser(false);
     }
-    ShowStoppedDisplay();
+    FPlayingDisplay.ShowStoppedDisplay();
     LogError(QStringLiteral("Reached the end of the playlist"));
   } else if (!QFileInfo(entry->FullFileName()).isFile()) {
     // Nothing plays now: the last song's title must not stay.
-    ShowStoppedDisplay();
+    FPlayingDisplay.ShowStoppedDisplay();
     LogError(QStringLiteral("Unable to find ") + entry->FullFileName());
     return;
   } else {
-    ShowPlayingRow(current, *entry);
+    ShowPlayingRow(*this, current, *entry);
   }
   FTrackList.UpdateFilesStatus();
 }
 
-void TMainForm::ShowPlayingRow(int32_t row, TPlayItem& entry) {
-  PlayList->selectionModel()->select(PlayListItems->index(row, 0),
-                                     QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
-  const QString playCount =
-      entry.PlayCount == 1 ? QStringLiteral("1 time") : QString::number(entry.PlayCount) + QStringLiteral(" times");
-  const QString bar = QStringLiteral(" | ");
-  QString& info = FPlayback.NowPlaying().CurrentItemInfo().InfoStr;
-  info = entry.Bitrate() + bar + entry.Channels() + bar + entry.Codec() + bar + entry.SampleRate() +
-         QStringLiteral(" hz | ") + playCount + bar + entry.DurationStr();
-  InfoLabel->setText(QStringLiteral("Playing | ") + info);
-  PositionBar->setValue(0);
-  FPlayback.TimersOn();
-  FTrackList.SelectTrackRow(row);
-
-  ShowNowPlayingTitle();
-
-  FPlayback.Titles().FAlbumLabel = entry.Album();
-  FPlayback.Titles().FArtistLabel = entry.Artist();
-  FCompanions.FLastFMArtist = entry.Artist();
-  FCompanions.FLastFMSong = entry.Title();
-  ++entry.PlayCount;
-  PlaylistChanged();  // the count, and a queue entry taken for this start
-
-  if (FOptions.FJumpToCurrentFile) PlayList->scrollTo(PlayListItems->index(row, 0));
-  if (!FOptions.FLoadCoverArt)
-    ShowCover(LogoPath());
-  else
-    FCoverPanel.StartArtworkSearch(entry.FullFileName());
-  FCompanions.StartLastFMLaunchTimer();
-  LyricList->clear();
-  LyricStatusLabel->clear();
-  LyricTitleEdit->setText(entry.Title());
-  LyricArtistEdit->setText(entry.Artist());
-  FLyricsPanel.SetLyricAlbum(entry.Album());
-  for (QWidget* w : std::initializer_list<QWidget*>{LyricSearchBtn, LyricTitleEdit, LyricArtistEdit, LyricSourceList,
-                                                    ReloadLyricTitleBtn})
-    w->setEnabled(false);
-  FLyricsPanel.ShowLyricOfPlayingRow();
-
-  SavePlayerSettings();
-  PlaylistView->viewport()->update();
-  // The engine settles before the next command; the window goes on
-  // answering meanwhile, as in every wait of the main thread for the sound
-  // layer's threads.
-  PumpFor(100);
-}
-
-QString TMainForm::PlayWindowTitle(const QString& Song, const QString& Artist, const QString& Album) const {
-  const QString s = kSeparator;
-  QString caption;
-  switch (FOptions.FWindowTitleLayout) {
-    case 0: caption = Song + s + Album + s + Artist; break;
-    case 1: caption = Album + s + Song + s + Artist; break;
-    case 2: caption = Artist + s + Album + s + Song; break;
-    case 3: caption = Song + s + Artist + s + Album; break;
-    case 4: caption = Album + s + Artist + s + Song; break;
-    case 5: caption = Artist + s + Song + s + Album; break;
-    default: return QString();
-  }
-  return IsolatedCaptionText(caption) + QStringLiteral(" [") + QApplication::applicationName() + QLatin1Char(']');
-}
-
-void TMainForm::RebuildTitleAfterResize() {
-  const TNowPlaying& now = FPlayback.NowPlaying();
-  if (!FPlayback.Engine() || now.PlaybackType() != TPlaybackType::music) return;
-  const TPlayerStatus status = FPlayback.Engine()->PlayerStatus2();
-  if (status != psPlaying && status != psPaused) return;
-  // What plays, not the shown playlist's current row.
-  if (!now.EntryPlays()) return;
-  TitleLabel->setText(now.TitleLine());
-  FPlayback.Titles().FTitleLabel = TitleLabel->text();
-  setWindowTitle(FPlayback.Titles().FSelfCaption);
-  SeparateLongTitle(TitleLabel);
-  if (TextWiderThan(windowTitle(), font(), width())) setWindowTitle(windowTitle() + kSeparator);
-}
 
 // --- the end of a track ------------------------------------------------------------
 
@@ -262,12 +207,12 @@ void TMainForm::HandlePlaybackFromBassThread() {
   if (choice.Started()) PlayItemUIUpdate();
   if (FPlaylistStore.SelectedCount() == 0) {
     FPlayback.SetStoppedByUser(true);
-    ShowStoppedTitle();
-    FocusVolumeBar();
+    FPlayingDisplay.ShowStoppedTitle();
+    FPanels.FocusVolumeBar();
   } else if (state.Order == PlaybackOrderNormal && choice.FromQueue) {
     FTrackList.TakeStartedQueueHead(queue, choice.Row);
   }
-  if (!FPlayback.NowPlaying().Playing()) ShowStoppedDisplay();
+  if (!FPlayback.NowPlaying().Playing()) FPlayingDisplay.ShowStoppedDisplay();
 }
 
 // --- commands ----------------------------------------------------------------------
@@ -276,7 +221,7 @@ void TMainForm::PlayBtnClick() {
   if (FTrackList.SelectedTrackRow() < 0 && FPlaylistStore.SelectedCount() > 0) FTrackList.SelectTrackRow(0);
   const TPlayerStatus status = FPlayback.Engine()->PlayerStatus2();
   if (status == psPlaying) {
-    RunButton(TTrackButton::PlayWhilePlaying);
+    RunButton(*this, TTrackButton::PlayWhilePlaying);
   } else if (status == psPaused) {
     FPlayback.ResumeMusic();
     InfoLabel->setText(QStringLiteral("Playing | ") + FPlayback.NowPlaying().CurrentItemInfo().InfoStr);
@@ -286,9 +231,9 @@ void TMainForm::PlayBtnClick() {
     FRadio.PlaySelectedStation();
     return;
   } else {
-    RunButton(TTrackButton::PlayWhileStopped);
+    RunButton(*this, TTrackButton::PlayWhileStopped);
   }
-  FocusVolumeBar();
+  FPanels.FocusVolumeBar();
 }
 
 void TMainForm::PauseBtnClick() {
@@ -309,7 +254,7 @@ void TMainForm::PauseBtnClick() {
     else
       PauseRadio();
   }
-  FocusVolumeBar();
+  FPanels.FocusVolumeBar();
 }
 
 void TMainForm::StopCommand() {
@@ -322,20 +267,20 @@ void TMainForm::StopCommand() {
   FPlayback.NowPlaying().Stop();
   // Also a recording that a local track or a dropped station left running.
   StopRadioRecording();
-  ShowStoppedDisplay();
-  FocusVolumeBar();
+  FPlayingDisplay.ShowStoppedDisplay();
+  FPanels.FocusVolumeBar();
 }
 
 void TMainForm::NextBtnClick() {
   if (FPlayback.NowPlaying().PlaybackType() != TPlaybackType::music) return;
-  RunButton(TTrackButton::Next);
-  FocusVolumeBar();
+  RunButton(*this, TTrackButton::Next);
+  FPanels.FocusVolumeBar();
 }
 
 void TMainForm::PrevBtnClick() {
   if (FPlayback.NowPlaying().PlaybackType() != TPlaybackType::music) return;
-  RunButton(TTrackButton::Prev);
-  FocusVolumeBar();
+  RunButton(*this, TTrackButton::Prev);
+  FPanels.FocusVolumeBar();
 }
 
 void TMainForm::PlaybackOrderListChange() {
@@ -401,19 +346,21 @@ void TMainForm::FormMouseWheelUp() { V1Click(); }
 
 void TMainForm::FormMouseWheelDown() { V2Click(); }
 
-void TMainForm::ConnectPlayback() {
-  connect(PlayList, &QAbstractItemView::doubleClicked, this, &TMainForm::PlayListDblClick);
-  connect(PlayBtn, &QPushButton::clicked, this, &TMainForm::PlayBtnClick);
-  connect(PauseBtn, &QPushButton::clicked, this, &TMainForm::PauseBtnClick);
-  connect(StopBtn, &QPushButton::clicked, this, &TMainForm::StopCommand);
-  connect(PrevBtn, &QPushButton::clicked, this, &TMainForm::PrevBtnClick);
-  connect(NextBtn, &QPushButton::clicked, this, &TMainForm::NextBtnClick);
-  connect(PlaybackOrderList, &QComboBox::currentIndexChanged, this, &TMainForm::PlaybackOrderListChange);
-  connect(PositionBar, &TTrackBar::MouseDown, this, &TMainForm::PositionBarMouseDown);
-  connect(VolumeBar, &TTrackBar::MouseDown, this, &TMainForm::VolumeBarMouseDown);
-  connect(VolumeBar, &QSlider::valueChanged, this, &TMainForm::VolumeBarChange);
-  connect(FPlayback.PositionTimer, &QTimer::timeout, this, &TMainForm::PositionTimerTimer);
-  connect(FPlayback.ProgressTimer, &QTimer::timeout, this, &TMainForm::ProgressTimerTimer);
-  connect(FPlayback.LabelScrollTimer, &QTimer::timeout, this, &TMainForm::LabelScrollTimerTimer);
-  FPlayback.LabelScrollTimer->start();
+void ConnectPlayback(TMainForm& f) {
+  QObject::connect(f.PlayList, &QAbstractItemView::doubleClicked, &f, &TMainForm::PlayListDblClick);
+  QObject::connect(f.PlayBtn, &QPushButton::clicked, &f, &TMainForm::PlayBtnClick);
+  QObject::connect(f.PauseBtn, &QPushButton::clicked, &f, &TMainForm::PauseBtnClick);
+  QObject::connect(f.StopBtn, &QPushButton::clicked, &f, &TMainForm::StopCommand);
+  QObject::connect(f.PrevBtn, &QPushButton::clicked, &f, &TMainForm::PrevBtnClick);
+  QObject::connect(f.NextBtn, &QPushButton::clicked, &f, &TMainForm::NextBtnClick);
+  QObject::connect(f.PlaybackOrderList, &QComboBox::currentIndexChanged, &f, &TMainForm::PlaybackOrderListChange);
+  QObject::connect(f.PositionBar, &TTrackBar::MouseDown, &f, &TMainForm::PositionBarMouseDown);
+  QObject::connect(f.VolumeBar, &TTrackBar::MouseDown, &f, &TMainForm::VolumeBarMouseDown);
+  QObject::connect(f.VolumeBar, &QSlider::valueChanged, &f, &TMainForm::VolumeBarChange);
+  f.PlayingDisplay().Lend({&f, f.TitleLabel, f.InfoLabel, f.RadioListItems});
+  const TPlaybackControl& playback = f.Playback();
+  QObject::connect(playback.PositionTimer, &QTimer::timeout, &f, &TMainForm::PositionTimerTimer);
+  QObject::connect(playback.ProgressTimer, &QTimer::timeout, &f, &TMainForm::ProgressTimerTimer);
+  QObject::connect(playback.LabelScrollTimer, &QTimer::timeout, &f, &TMainForm::LabelScrollTimerTimer);
+  playback.LabelScrollTimer->start();
 }

@@ -4,6 +4,7 @@
 #include "player/UnitDialogs.h"
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
+#include "player/UnitMainWiring.h"
 #include "player/UnitSettings.h"
 #include "platform/ui/MessageBox.h"
 
@@ -34,7 +35,7 @@ QList<QStandardItem*> PlaylistViewRow(int position, const QString& name) {
 }
 }  // namespace
 
-TPlaylistStore::THooks TMainForm::PlaylistStoreHooks() {
+TPlaylistStore::THooks PlaylistStoreHooks() {
   return {[](const QString& text) { LogError(text); }, [](const QString& path) { ReportUnreadableProfileFile(path); },
           [](const QString& path) { return IsUnreadableProfileFile(path); }};
 }

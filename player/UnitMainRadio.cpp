@@ -1,6 +1,7 @@
 // The radio categories and the station list: the window's entry points of
 // the radio control, and the station windows it opens.
 #include "player/UnitMain.h"
+#include "player/UnitMainWiring.h"
 #include "player/UnitNewRadio.h"
 #include "player/UnitRadioInfo.h"
 
@@ -31,19 +32,20 @@ class TEventHook : public QObject {
 
 }  // namespace
 
-void TMainForm::ConnectRadio() {
-  FRadio.LendControls(RadiosView, RadioList, RadioListItems, RadioConnectionBar);
-  connect(RadiosView, &QTreeWidget::itemClicked, this, [this] { RadiosViewClick(); });
-  connect(RadioList, &QAbstractItemView::doubleClicked, this, [this] { RadioListDblClick(); });
-  RadioList->setItemDelegate(new TCustomDrawDelegate(
-      [this](QStyleOptionViewItem& o, const QModelIndex& i) { RadioListAdvancedCustomDrawItem(o, i); }, RadioList));
-  RadiosView->setItemDelegate(new TCustomDrawDelegate(
-      [this](QStyleOptionViewItem& o, const QModelIndex& i) { RadiosViewCustomDrawItem(o, i); }, RadiosView));
-  FFormFilters.emplace_back(new TEventHook(RadioList, QEvent::Enter, [this] { RadioListMouseEnter(); }));
-  FFormFilters.emplace_back(new TEventHook(RadioList, QEvent::Leave, [this] { RadioListMouseLeave(); }));
+void ConnectRadio(TMainForm& f) {
+  f.Radio().LendControls(f.RadiosView, f.RadioList, f.RadioListItems, f.RadioConnectionBar);
+  f.RadioDisplay().Lend({&f, f.TitleLabel, f.InfoLabel, f.RadioListItems, f.RadioConnectionBar});
+  QObject::connect(f.RadiosView, &QTreeWidget::itemClicked, &f, [&f] { f.RadiosViewClick(); });
+  QObject::connect(f.RadioList, &QAbstractItemView::doubleClicked, &f, [&f] { f.RadioListDblClick(); });
+  f.RadioList->setItemDelegate(new TCustomDrawDelegate(
+      [&f](QStyleOptionViewItem& o, const QModelIndex& i) { f.RadioListAdvancedCustomDrawItem(o, i); }, f.RadioList));
+  f.RadiosView->setItemDelegate(new TCustomDrawDelegate(
+      [&f](QStyleOptionViewItem& o, const QModelIndex& i) { f.RadiosViewCustomDrawItem(o, i); }, f.RadiosView));
+  f.AddFormFilter(new TEventHook(f.RadioList, QEvent::Enter, [&f] { f.RadioListMouseEnter(); }));
+  f.AddFormFilter(new TEventHook(f.RadioList, QEvent::Leave, [&f] { f.RadioListMouseLeave(); }));
   // The list's own area is sized after the list's resize event.
-  FFormFilters.emplace_back(new TEventHook(RadiosView->viewport(), QEvent::Resize, [this] { RadiosViewResize(); }));
-  RadiosView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  f.AddFormFilter(new TEventHook(f.RadiosView->viewport(), QEvent::Resize, [&f] { f.RadiosViewResize(); }));
+  f.RadiosView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void TMainForm::RadiosViewClick() { FRadio.RadiosViewClick(); }
@@ -79,7 +81,7 @@ void TMainForm::A5Click() { FRadio.A5Click(); }
 
 void TMainForm::A6Click() {
   if (FRadio.FavouritesShown() || !NewRadioForm) return;
-  EnableMainWindow(false);
+  FPanels.EnableMainWindow(false);
   NewRadioForm->RadioCategory = FRadio.CurrentRadioCatName();
   NewRadioForm->Portable = false;
   NewRadioForm->show();

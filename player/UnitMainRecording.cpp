@@ -4,21 +4,22 @@
 #include "player/UnitLog.h"
 #include "player/UnitMain.h"
 #include "player/UnitMainGlobals.h"
+#include "player/UnitMainWiring.h"
 #include "player/UnitRadioRecordOptions.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 
-TRecordingControl::THooks TMainForm::RecordingHooks() {
+TRecordingControl::THooks RecordingHooks(TMainForm& f) {
   TRecordingControl::THooks hooks;
-  hooks.RadioPlays = [this] { return FPlayback.NowPlaying().PlaybackType() == TPlaybackType::radio; };
+  hooks.RadioPlays = [&f] { return f.Playback().NowPlaying().PlaybackType() == TPlaybackType::radio; };
   hooks.Channel = [] { return uint32_t(RadioStream); };
-  hooks.StationName = [this] {
-    const TRadioStation* current = FRadio.CurrentStation();
+  hooks.StationName = [&f] {
+    const TRadioStation* current = f.Radio().CurrentStation();
     return current ? current->Name : QString();
   };
-  hooks.StreamTitle = [this] { return FPlayback.Titles().FTitleLabel; };
+  hooks.StreamTitle = [&f] { return f.Playback().Titles().FTitleLabel; };
   hooks.Folder = [] {
     return RadioRecordOptionsForm ? RadioRecordOptionsForm->RecordSaveEdit->text()
                                   : TRadioRecordOptionsForm::DefaultRecordFolder();
@@ -26,19 +27,19 @@ TRecordingControl::THooks TMainForm::RecordingHooks() {
   hooks.Bitrate = [] {
     return RadioRecordOptionsForm ? RadioRecordOptionsForm->BitrateList->currentText() : QStringLiteral("128");
   };
-  hooks.TagWriter = [this] { return FTagWriter.get(); };
-  hooks.Log = [this](const QString& text) { Log(text); };
+  hooks.Log = [&f](const QString& text) { f.Log(text); };
   hooks.LogError = [](const QString& text) { LogError(text); };
-  hooks.ShowError = [this](const QString& text) { MessageBox(this, text, QStringLiteral("Error"), TMsgIcon::Error); };
+  hooks.ShowError = [&f](const QString& text) { MessageBox(&f, text, QStringLiteral("Error"), TMsgIcon::Error); };
   return hooks;
 }
 
-void TMainForm::ConnectRecording() {
-  FRecording.Lend({RadioRecordFormatList, RadioRecordModeList, RecordRadioBtn, StopRadioRecordBtn});
-  connect(RecordRadioBtn, &QPushButton::clicked, this, &TMainForm::RecordRadioBtnClick);
-  connect(StopRadioRecordBtn, &QPushButton::clicked, this, &TMainForm::StopRadioRecordBtnClick);
-  connect(RadioRecordingOptionsBtn, &QPushButton::clicked, this, &TMainForm::RadioRecordingOptionsBtnClick);
-  connect(RadioRecordOutputFolderBtn, &QPushButton::clicked, this, &TMainForm::RadioRecordOutputFolderBtnClick);
+void ConnectRecording(TMainForm& f) {
+  f.Recording().Lend({f.RadioRecordFormatList, f.RadioRecordModeList, f.RecordRadioBtn, f.StopRadioRecordBtn});
+  QObject::connect(f.RecordRadioBtn, &QPushButton::clicked, &f, &TMainForm::RecordRadioBtnClick);
+  QObject::connect(f.StopRadioRecordBtn, &QPushButton::clicked, &f, &TMainForm::StopRadioRecordBtnClick);
+  QObject::connect(f.RadioRecordingOptionsBtn, &QPushButton::clicked, &f, &TMainForm::RadioRecordingOptionsBtnClick);
+  QObject::connect(f.RadioRecordOutputFolderBtn, &QPushButton::clicked, &f,
+                   &TMainForm::RadioRecordOutputFolderBtnClick);
 }
 
 void TMainForm::RecordRadioBtnClick() { FRecording.StartNewRecording(); }
@@ -47,7 +48,7 @@ void TMainForm::StopRadioRecording() { FRecording.StopRadioRecording(); }
 
 void TMainForm::RadioRecordingOptionsBtnClick() {
   if (!RadioRecordOptionsForm) return;
-  EnableMainWindow(false);
+  FPanels.EnableMainWindow(false);
   RadioRecordOptionsForm->show();
 }
 

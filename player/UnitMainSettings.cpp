@@ -142,9 +142,9 @@ void TMainForm::LoadPlayerSettings() {
   CategoryPages->setCurrentIndex(categoryIndex);
   FuncPages->setCurrentIndex(categoryIndex);
 
-  SetPanelShown(QueueList, HideQueueList1, nullptr, !ini.ReadBool(kPlayer, kQueueVisible, true));
-  SetPanelShown(CategoryPages, HideLeftPanel1, LeftPanelBtn, !ini.ReadBool(kPlayer, kCatVisible, true));
-  SetPanelShown(LyricPanel, HideRightPanel1, RightPanelBtn, !ini.ReadBool(kPlayer, kLyricVisible, true));
+  FPanels.SetPanelShown(TPanelLayout::TPanel::QueueList, !ini.ReadBool(kPlayer, kQueueVisible, true));
+  FPanels.SetPanelShown(TPanelLayout::TPanel::LeftPanel, !ini.ReadBool(kPlayer, kCatVisible, true));
+  FPanels.SetPanelShown(TPanelLayout::TPanel::RightPanel, !ini.ReadBool(kPlayer, kLyricVisible, true));
 
   const int32_t skin = ini.ReadInteger(kSettings, kSkin2, 1);
   CoverPanel->setFixedHeight(std::clamp(ini.ReadInteger(kSettings, kCoverHeight, 182), 0, room.height()));

@@ -2,6 +2,7 @@
 // hand-over from a later instance.
 #include "player/UnitMain.h"
 #include "player/UnitMainGlobals.h"
+#include "player/UnitMainWiring.h"
 
 #include "player/UnitLastFMToolLauncher.h"
 #include "player/UnitLog.h"
@@ -13,7 +14,6 @@
 #include "player/UtilFuncs.h"
 #include "player/globals.h"
 #include "metadata/UnitArtworkReader.h"
-#include "metadata/UnitTagWriter.h"
 #include "platform/audio/LateLoad.h"
 #include "platform/core/AnsiCodec.h"
 #include "platform/core/MediaInfoDll.h"
@@ -171,10 +171,10 @@ void TMainForm::FormCreate() {
 
   FLyricsPanel.SetDownloader(
       std::make_unique<TLyricDownloader>(FOptions.FAppDataFolder + QStringLiteral("lyric/"), &FLyricsPanel));
-  FFirstPageChange = true;
+  FPanels.SetFirstPageChangePending();
   FOptions.PortableMode = false;
 
-  FTagWriter = std::make_unique<TTagWriter>();
+  FRecording.CreateTagWriter();
   FCoverPanel.CreateArtworkReader(ProgramFile(QStringLiteral("logo.png")));
   connect(NextArtworkBtn, &QPushButton::clicked, this, [this] { NextArtworkBtnClick(); });
   connect(PrevArtworkBtn, &QPushButton::clicked, this, [this] { PrevArtworkBtnClick(); });
@@ -185,7 +185,7 @@ void TMainForm::FormCreate() {
 
   FuncPages->tabBar()->hide();
 
-  ConnectCompanions();
+  ConnectCompanions(*this);
   FCompanions.Create();
 
   QFile radios(ProgramFile(QStringLiteral("radios.txt")));
@@ -291,7 +291,7 @@ void TMainForm::FormDestroy() {
   FRadio.FreeStations();
   TPlaybackControl::ReleaseAudioLibrary();
   FLyricsPanel.SetDownloader(nullptr);
-  FTagWriter.reset();
+  FRecording.FreeTagWriter();
   FCoverPanel.SetArtworkReader(nullptr);
   FCompanions.ShutDown();
 }

@@ -1,6 +1,7 @@
 // The track list's and the queue list's commands; their rows, the drawing
 // and the drag of a row are the track-list view's (UnitTrackListView).
 #include "player/UnitMain.h"
+#include "player/UnitMainWiring.h"
 #include "player/UnitMusicPlayer.h"
 #include "player/UnitSearch.h"
 #include "platform/ui/Shell.h"
@@ -197,7 +198,7 @@ void TMainForm::S8Click() {
 
 void TMainForm::S2Click() {
   if (!SearchForm) return;
-  EnableMainWindow(false);
+  FPanels.EnableMainWindow(false);
   if (FuncPages->currentIndex() == 0) SearchForm->SearchType = TSearchType::stmusic;
   if (FuncPages->currentIndex() == 1) SearchForm->SearchType = TSearchType::stradio;
   SearchForm->QueryEdit->setFocus();
@@ -206,13 +207,13 @@ void TMainForm::S2Click() {
 
 // --- wiring ---------------------------------------------------------------------------
 
-void TMainForm::ConnectTrackList() {
-  FTrackList.Lend({PlayList, PlayListItems, QueueList, QueueListItems, StatusPanel0},
-                  {[this] { PlaylistChanged(); }, [this] { FocusVolumeBar(); },
-                   [this] { return MainWindowEnabled() && isVisible(); }});
-  FFormFilters.emplace_back(FTrackList.Connect(this));
-  connect(QueueList, &QAbstractItemView::doubleClicked, this, &TMainForm::QueueListDblClick);
-  connect(SearchBtn, &QPushButton::clicked, this, &TMainForm::S2Click);
-  connect(SearchMenuBtn, &QPushButton::clicked, this, &TMainForm::S2Click);
-  connect(PlaylistMenuBtn, &QPushButton::clicked, this, &TMainForm::PlaylistMenuBtnClick);
+void ConnectTrackList(TMainForm& f) {
+  f.TrackList().Lend({f.PlayList, f.PlayListItems, f.QueueList, f.QueueListItems, f.StatusPanel0},
+                     {[&f] { f.PlaylistChanged(); }, [&f] { f.Panels().FocusVolumeBar(); },
+                      [&f] { return f.Panels().MainWindowEnabled() && f.isVisible(); }});
+  f.AddFormFilter(f.TrackList().Connect(&f));
+  QObject::connect(f.QueueList, &QAbstractItemView::doubleClicked, &f, &TMainForm::QueueListDblClick);
+  QObject::connect(f.SearchBtn, &QPushButton::clicked, &f, &TMainForm::S2Click);
+  QObject::connect(f.SearchMenuBtn, &QPushButton::clicked, &f, &TMainForm::S2Click);
+  QObject::connect(f.PlaylistMenuBtn, &QPushButton::clicked, &f, &TMainForm::PlaylistMenuBtnClick);
 }

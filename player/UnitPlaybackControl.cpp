@@ -207,3 +207,8 @@ TEndOfTrackChoice TPlaybackControl::ChooseAtEnd(TEndOfTrackState state) {
   FShuffleIndex = choice.ShuffleIndex;
   return choice;
 }
+
+void TPlaybackControl::ShowNoPosition() {
+  FPositionBar->setValue(0);
+  FPositionLabel->setText(QStringLiteral("00:00:00/00:00:00/00:00:00"));
+}

@@ -74,6 +74,8 @@ class TPlaybackControl {
   void PositionBarMouseDown(const QPoint& pos);
   void PositionTimerTimer();
   void ProgressTimerTimer();
+  // Nothing plays: the bar at its start, the time label at zero.
+  void ShowNoPosition();
 
   TTitleCaches& Titles() { return FTitles; }
   const TTitleCaches& Titles() const { return FTitles; }

@@ -200,6 +200,12 @@ void AppendRawRecordData(const void* buffer, uint32_t length) {
 
 TRecordingControl::TRecordingControl(THooks hooks) : FHooks(std::move(hooks)) {}
 
+TRecordingControl::~TRecordingControl() = default;
+
+void TRecordingControl::CreateTagWriter() { FTagWriter = std::make_unique<TTagWriter>(); }
+
+void TRecordingControl::FreeTagWriter() { FTagWriter.reset(); }
+
 void TRecordingControl::SetEncoderFolder(const QString& folder) {
   FLamePath = folder + QStringLiteral("lame");
   FOggEncPath = folder + QStringLiteral("oggenc2");
@@ -531,7 +537,7 @@ void TRecordingControl::TagRecordedFile() {
     std::lock_guard<std::mutex> lock(RecordLock);
     info = RawRecordInfo;
   }
-  TTagWriter* writer = FHooks.TagWriter ? FHooks.TagWriter() : nullptr;
+  TTagWriter* writer = FTagWriter.get();
   if (!writer || info.FileName.isEmpty() || !QFileInfo::exists(info.FileName)) return;
   TTag tag;
   tag.Title = info.Title;
@@ -548,4 +554,10 @@ void TRecordingControl::TagRecordedFile() {
 void TRecordingControl::ShutDown() {
   if (Running()) StopRadioRecording();
   if (FRecordingEncoderWatch) FRecordingEncoderWatch->stop();
+}
+
+void TRecordingControl::NewStreamTitle() {
+  if (!Running()) return;
+  Log(QStringLiteral("Recording radio."));
+  if (FControls.ModeList->currentIndex() == 0) RecordNextSong();
 }

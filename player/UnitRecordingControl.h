@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QPushButton;
@@ -28,13 +29,13 @@ class TRecordingControl {
     std::function<QString()> StreamTitle;   // "Artist - Title", as the station sent it
     std::function<QString()> Folder;        // where recordings go
     std::function<QString()> Bitrate;       // as typed in the recording options
-    std::function<TTagWriter*()> TagWriter;  // null until made
     std::function<void(const QString&)> Log;        // a plain log line
     std::function<void(const QString&)> LogError;   // a dated line; the log shows
     std::function<void(const QString&)> ShowError;  // a message box over the window
   };
 
   explicit TRecordingControl(THooks hooks);
+  ~TRecordingControl();
   TRecordingControl(const TRecordingControl&) = delete;
   TRecordingControl& operator=(const TRecordingControl&) = delete;
 
@@ -53,6 +54,10 @@ class TRecordingControl {
   const QString& OpusEncPath() const { return FOpusEncPath; }
   const QString& FDKPath() const { return FFDKPath; }
   void SetLamePath(const QString& path) { FLamePath = path; }
+  // The raw recording's tags are written with it; made by the window's
+  // creation and freed by its destruction (until then, nothing is tagged).
+  void CreateTagWriter();
+  void FreeTagWriter();
 
   // The Record button: a new recording whose first file counts as a split.
   void StartNewRecording();
@@ -64,6 +69,9 @@ class TRecordingControl {
   // A new stream title while recording one file per song: the recording
   // starts again under the new title (the title cache holds it already).
   void RecordNextSong();
+  // A new stream title: said in the log while a recording runs, and a
+  // recording made one file per song goes on with the next.
+  void NewStreamTitle();
   bool Running() const;  // a recording runs
   // Opens the folder recordings go to, when it is there.
   void OpenOutputFolder() const;
@@ -96,6 +104,7 @@ class TRecordingControl {
   THooks FHooks;
   TControls FControls;
   QString FLamePath, FOggEncPath, FOpusEncPath, FFDKPath;
+  std::unique_ptr<TTagWriter> FTagWriter;
   // Owns the encoder watch: it goes with this object.
   QObject FContext;
   QTimer* FRecordingEncoderWatch = nullptr;

@@ -523,7 +523,7 @@ TEST(AddFiles, RemoveFilesThatDontExist) {
   EXPECT_EQ(form.PlayListItems->rowCount(), 5);
   EXPECT_EQ(form.QueueListItems->rowCount(), 3);
   EXPECT_EQ(SavedEntries(form).size(), 5u);
-  EXPECT_TRUE(form.MainWindowEnabled());
+  EXPECT_TRUE(form.Panels().MainWindowEnabled());
   EXPECT_TRUE(LogForm->ESCCanClose);
 }
 
@@ -602,7 +602,7 @@ TEST(AddFiles, RemoveMissingFilesOfALargeListShowsProgressAndTheRightCount) {
   EXPECT_EQ(form.StatusPanel0->text(), QString("5000 files / Default"));
   EXPECT_EQ(f.LogLines().last(), QString("Deleted 5000 items."));
   EXPECT_EQ(SavedEntries(form).size(), 5000u);
-  EXPECT_TRUE(form.MainWindowEnabled());
+  EXPECT_TRUE(form.Panels().MainWindowEnabled());
 }
 
 TEST(AddFiles, RemoveFilesThatDontExistWhileTheListShrinks) {

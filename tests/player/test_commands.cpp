@@ -305,7 +305,7 @@ TEST(Menus, ItemsAndButtonsReachTheirHandlers) {
     EXPECT_TRUE(w.Window->isVisible());
     w.Window->hide();
   }
-  form.EnableMainWindow(true);  // the About window disabled it
+  form.Panels().EnableMainWindow(true);  // the About window disabled it
 
   // The buttons that open a pop-up.
   const struct {

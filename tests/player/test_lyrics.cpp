@@ -605,7 +605,7 @@ TEST_F(LyricWindow, RadioTitleLookupAndReload) {
   const QString page = SitePath(1, "don%27t_stop-lyrics-haleandbrook.html");
   Server().Route(page, 200, SiteTwoPage());
   Form().Playback().Titles().FTitleLabel = "Hale & Brook - Don't Stop - Live";
-  Form().HubRadioLyric();
+  Form().RadioDisplay().HubRadioLyric();
   EXPECT_EQ(Form().Lyrics().LyricAlbum(), QString("Radio"));
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Server().Requests(), QStringList({page}));
@@ -618,7 +618,7 @@ TEST_F(LyricWindow, RadioTitleLookupAndReload) {
   for (const char* title : {"Just a station", " - Song", "Artist - "}) {
     Form().Playback().Titles().FTitleLabel = title;
     Form().Lyrics().SetLyricControlsEnabled(false);
-    Form().HubRadioLyric();
+    Form().RadioDisplay().HubRadioLyric();
     EXPECT_TRUE(ControlsEnabled()) << title;
     EXPECT_TRUE(Form().LyricTitleEdit->text().isEmpty()) << title;
   }
@@ -633,7 +633,7 @@ TEST_F(LyricWindow, RadioTitleLookupAndReload) {
   Form().Playlists().Selected()->clear();
   Form().TrackList().RefreshTrackViews();
   Form().Playback().Titles().FTitleLabel = "Hale & Brook - Don't Stop";
-  Form().HubRadioLyric();
+  Form().RadioDisplay().HubRadioLyric();
   EXPECT_EQ(Form().LyricArtistEdit->text(), QString("Hale & Brook"));
   EXPECT_FALSE(Form().LyricSearchBtn->isEnabled());
   Pump(300);

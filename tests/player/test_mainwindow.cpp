@@ -125,7 +125,7 @@ TEST(MainWindow, ViewSwitchesSetBothPageControls) {
   form.findChild<QAction*>("Radio1")->trigger();
   EXPECT_EQ(form.FuncPages->currentIndex(), 1);
   EXPECT_EQ(form.CategoryPages->currentIndex(), 1);
-  EXPECT_FALSE(form.FirstPageChangePending());
+  EXPECT_FALSE(form.Panels().FirstPageChangePending());
   EXPECT_EQ(form.width(), width);
   form.findChild<QAction*>("Music1")->trigger();
   EXPECT_EQ(form.FuncPages->currentIndex(), 0);
@@ -164,7 +164,7 @@ TEST(MainWindow, AboutWindowKeepsTheMainWindowFromInput) {
   TMainForm& form = f.Form();
   form.findChild<QAction*>("About1")->trigger();
   ASSERT_TRUE(AboutForm->isVisible());
-  EXPECT_FALSE(form.MainWindowEnabled());
+  EXPECT_FALSE(form.Panels().MainWindowEnabled());
   EXPECT_FALSE(form.PlayList->isEnabled());
   EXPECT_TRUE(AboutForm->isEnabled());
   EXPECT_TRUE(AboutForm->CloseBtn->isEnabled());
@@ -174,5 +174,5 @@ TEST(MainWindow, AboutWindowKeepsTheMainWindowFromInput) {
   EXPECT_EQ(AboutForm->size(), QSize(419, 231));
   AboutForm->CloseBtn->click();
   EXPECT_FALSE(AboutForm->isVisible());
-  EXPECT_TRUE(form.MainWindowEnabled());
+  EXPECT_TRUE(form.Panels().MainWindowEnabled());
 }

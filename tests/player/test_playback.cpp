@@ -75,10 +75,10 @@ TEST(Playback, WindowTitleLayouts) {
                             "S - Ar - Al [Velvanne]", "Al - Ar - S [Velvanne]", "Ar - S - Al [Velvanne]"};
   for (int layout = 0; layout < 6; ++layout) {
     form.Options().FWindowTitleLayout = layout;
-    EXPECT_EQ(form.PlayWindowTitle("S", "Ar", "Al"), QString(expected[layout])) << layout;
+    EXPECT_EQ(form.PlayingDisplay().PlayWindowTitle("S", "Ar", "Al"), QString(expected[layout])) << layout;
   }
   form.Options().FWindowTitleLayout = 6;
-  EXPECT_EQ(form.PlayWindowTitle("S", "Ar", "Al"), QString());
+  EXPECT_EQ(form.PlayingDisplay().PlayWindowTitle("S", "Ar", "Al"), QString());
 }
 
 // Without its own run, a right-to-left title would turn the whole caption
@@ -90,13 +90,13 @@ TEST(Playback, ARightToLeftTitleKeepsTheNameAtTheCaptionsEnd) {
   const QString artist = QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD 2");
   for (int layout = 0; layout < 6; ++layout) {
     form.Options().FWindowTitleLayout = layout;
-    const QString caption = form.PlayWindowTitle(song, artist, "Album");
+    const QString caption = form.PlayingDisplay().PlayWindowTitle(song, artist, "Album");
     EXPECT_TRUE(TailDrawnLast(caption, "[Velvanne]")) << layout << ": " << caption.toStdString();
     EXPECT_FALSE(caption.isRightToLeft()) << layout;
   }
   // Left-to-right titles read as before.
   form.Options().FWindowTitleLayout = 0;
-  EXPECT_EQ(form.PlayWindowTitle("S", QString::fromUtf8("\u0410\u0440"), "Al"),
+  EXPECT_EQ(form.PlayingDisplay().PlayWindowTitle("S", QString::fromUtf8("\u0410\u0440"), "Al"),
             QString::fromUtf8("S - Al - \u0410\u0440 [Velvanne]"));
   FillPlaylist(f, 1);
   form.Playlists().Selected()->at(0)->SetTitle(song);

@@ -167,7 +167,7 @@ TEST(RadioStations, FavouritesAndNewStations) {
 
   form.A6Click();
   ASSERT_TRUE(newRadio.isVisible());
-  EXPECT_FALSE(form.MainWindowEnabled());
+  EXPECT_FALSE(form.Panels().MainWindowEnabled());
   EXPECT_EQ(newRadio.RadioCategory, QString("Jazz"));
   struct {
     const char *Name, *Web, *Stream, *Message;
@@ -188,14 +188,14 @@ TEST(RadioStations, FavouritesAndNewStations) {
   newRadio.StreamEdit->setText("http://new/stream");
   newRadio.SaveBtn->click();
   EXPECT_FALSE(newRadio.isVisible());
-  EXPECT_TRUE(form.MainWindowEnabled());
+  EXPECT_TRUE(form.Panels().MainWindowEnabled());
   EXPECT_EQ(FileBytes(f.Profile() + "Jazz.txt"), QByteArray("A;wa;http://a/\r\nB ; wb ;http://b/\r\nNew;http://new/;http://new/stream\r\n"));
   EXPECT_EQ(StationNames(form), (QStringList{"A", "B ", "New"}));
   // A shown form starts empty; Cancel gives the window back.
   form.A6Click();
   EXPECT_TRUE(newRadio.NameEdit->text().isEmpty());
   newRadio.CancelBtn->click();
-  EXPECT_TRUE(form.MainWindowEnabled());
+  EXPECT_TRUE(form.Panels().MainWindowEnabled());
   NewRadioForm = nullptr;
 }
 

@@ -531,7 +531,7 @@ TEST(SearchWindow, FindsEntriesByTitleArtistAlbumOrPath) {
   form.TrackList().RefreshTrackViews();
   s.f.Find<QPushButton>("SearchMenuBtn")->click();
   EXPECT_TRUE(s.search.isVisible());
-  EXPECT_FALSE(form.MainWindowEnabled());
+  EXPECT_FALSE(form.Panels().MainWindowEnabled());
   EXPECT_EQ(s.search.SearchType, TSearchType::stmusic);
   s.Query("bE");
   EXPECT_EQ(s.search.Results(), (std::vector<int32_t>{0, 1, 3, 4, 5}));
@@ -563,7 +563,7 @@ TEST(SearchWindow, FindsEntriesByTitleArtistAlbumOrPath) {
   s.search.ResultsListDblClick();
   EXPECT_EQ(form.Playlists().CurrentRow(), 0);
   EXPECT_FALSE(s.search.isVisible());
-  EXPECT_TRUE(form.MainWindowEnabled());
+  EXPECT_TRUE(form.Panels().MainWindowEnabled());
 }
 
 TEST(SearchWindow, FindsStationsOnTheRadioPageAndEscapeCloses) {
@@ -591,7 +591,7 @@ TEST(SearchWindow, FindsStationsOnTheRadioPageAndEscapeCloses) {
   EXPECT_TRUE(s.search.QueryEdit->text().isEmpty());
   EXPECT_EQ(s.search.ResultsList->model()->rowCount(), 0);
   EXPECT_TRUE(s.search.ResultsLbl->text().isEmpty());
-  EXPECT_TRUE(form.MainWindowEnabled());
+  EXPECT_TRUE(form.Panels().MainWindowEnabled());
 }
 
 TEST(SearchWindow, LargeListGivesTheSameRowsInOrderInBoundedTime) {
