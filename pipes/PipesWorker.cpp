@@ -256,8 +256,14 @@ void TPipeThread::HandlePacket(const char* Data, int64_t Size) {
 }
 
 void TPipeThread::WriteDone(DWORD Written) {
-  // The peer has read it (or is gone, or this worker is being ended).
-  FlushFileBuffers(FPipe, FEvents[0]);
+  // The peer has read it (or is gone, or this worker is being ended).  What
+  // the peer sends meanwhile is read: a peer that reads only once its own
+  // writes are done, or one waiting here too, would otherwise wait for this
+  // end for good, each with the other's data unread.
+  while (!FlushFileBuffers(FPipe, FEvents[0], FPendingRead ? FOlapRead.hEvent : 0) &&
+         GetLastError() == ERROR_IO_PENDING) {
+    if (!CompleteRead() || !StartRead()) break;  // the next pass meets the error again
+  }
   if (!FSentHandled || FSentHandled->load()) SendNotify(PipeMsgSent, FPipe, static_cast<LPARAM>(Written));
 }
 
