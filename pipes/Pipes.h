@@ -402,7 +402,7 @@ class TPipeThread : public TThreadEx {
   void HandlePacket(const char* Data, int64_t Size);
   bool StartWrite();
   bool CompleteWrite();
-  void WriteDone(DWORD Written);
+  bool WriteDone(DWORD Written);
 
   bool FServer;
   HWND FNotify;

@@ -255,10 +255,19 @@ void TPipeThread::HandlePacket(const char* Data, int64_t Size) {
   }
 }
 
-void TPipeThread::WriteDone(DWORD Written) {
-  // The peer has read it (or is gone, or this worker is being ended).
-  FlushFileBuffers(FPipe, FEvents[0]);
+bool TPipeThread::WriteDone(DWORD Written) {
+  // The peer has read it (or is gone, or this worker is being ended).  What
+  // the peer sends meanwhile is read: a peer that reads only once its own
+  // writes are done, or one waiting here too, would otherwise wait for this
+  // end for good, each with the other's data unread.
+  bool readOk = true;
+  while (readOk && !FlushFileBuffers(FPipe, FEvents[0], FPendingRead ? FOlapRead.hEvent : 0) &&
+         GetLastError() == ERROR_IO_PENDING)
+    readOk = CompleteRead() && StartRead();
   if (!FSentHandled || FSentHandled->load()) SendNotify(PipeMsgSent, FPipe, static_cast<LPARAM>(Written));
+  // A read that failed here (the peer gone) ends the worker as in its loop:
+  // its hang-up has been taken and would not come again.
+  return readOk;
 }
 
 bool TPipeThread::StartWrite() {
@@ -269,10 +278,10 @@ bool TPipeThread::StartWrite() {
   if (!FPipeWrite) return true;
   ClearOverlapped(FOlapWrite);
   if (WriteFile(FPipe, FPipeWrite->Buffer, static_cast<DWORD>(FPipeWrite->Count), &FWrite, &FOlapWrite)) {
-    WriteDone(FWrite);
+    const bool ok = WriteDone(FWrite);
     DisposePipeWrite(FPipeWrite);
     ResetEvent(FOlapWrite.hEvent);
-    return true;
+    return ok;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_IO_PENDING) {
@@ -285,9 +294,9 @@ bool TPipeThread::StartWrite() {
 
 bool TPipeThread::CompleteWrite() {
   ResetEvent(FOlapWrite.hEvent);
-  const bool ok = GetOverlappedResult(FPipe, &FOlapWrite, &FWrite, TRUE) != FALSE;
+  bool ok = GetOverlappedResult(FPipe, &FOlapWrite, &FWrite, TRUE) != FALSE;
   if (ok)
-    WriteDone(FWrite);
+    ok = WriteDone(FWrite);
   else
     FErrorCode = GetLastError();
   DisposePipeWrite(FPipeWrite);

@@ -805,18 +805,22 @@ BOOL PeekNamedPipe(HANDLE pipe, void* buffer, DWORD bufferSize, DWORD* bytesRead
   return TRUE;
 }
 
-BOOL FlushFileBuffers(HANDLE file) { return FlushFileBuffers(file, 0); }
+BOOL FlushFileBuffers(HANDLE file) { return FlushFileBuffers(file, 0, 0); }
 
-BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent) {
+BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent) { return FlushFileBuffers(file, abortEvent, 0); }
+
+BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent, HANDLE readDone) {
   auto p = LookupPipe(file);
   if (!p) return FALSE;
-  std::shared_ptr<KernelObject> abort;
-  if (abortEvent != 0) {
-    abort = LookupHandle(abortEvent);
-    if (!abort || abort->WaitFd() < 0) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
+  auto waitable = [](HANDLE h, std::shared_ptr<KernelObject>& object) {
+    if (h == 0) return true;
+    object = LookupHandle(h);
+    return object && object->WaitFd() >= 0;
+  };
+  std::shared_ptr<KernelObject> abort, read;
+  if (!waitable(abortEvent, abort) || !waitable(readDone, read)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
   int fd, ep;
   {
@@ -845,8 +849,11 @@ BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent) {
     if (outq <= 1) return TRUE;
     // ep and the hang-up of fd need no separate poll: EPOLLHUP and EPOLLERR
     // always come through ep as well.
-    pollfd fds[2] = {{ep, POLLIN, 0}, {abort ? abort->WaitFd() : -1, POLLIN, 0}};
-    const int n = ::poll(fds, abort ? 2 : 1, waitMs);
+    // A negative fd is left out by poll.
+    pollfd fds[3] = {{ep, POLLIN, 0},
+                     {abort ? abort->WaitFd() : -1, POLLIN, 0},
+                     {read ? read->WaitFd() : -1, POLLIN, 0}};
+    const int n = ::poll(fds, 3, waitMs);
     if (n < 0 && errno != EINTR) {
       SetLastError(SocketError(errno));
       return FALSE;
@@ -854,6 +861,11 @@ BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent) {
     if (abort && (fds[1].revents & POLLIN)) {
       abort->AcquireSync();
       SetLastError(ERROR_OPERATION_ABORTED);
+      return FALSE;
+    }
+    // Not flushed yet: the caller's read has ended and waits to be taken.
+    if (read && (fds[2].revents & POLLIN)) {
+      SetLastError(ERROR_IO_PENDING);
       return FALSE;
     }
     if (fds[0].revents & POLLIN) {

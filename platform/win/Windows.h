@@ -321,6 +321,9 @@ BOOL PeekNamedPipe(HANDLE pipe, void* buffer, DWORD bufferSize, DWORD* bytesRead
 // set (FALSE, ERROR_OPERATION_ABORTED).
 BOOL FlushFileBuffers(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent);
+// As above, and ends with ERROR_IO_PENDING, not flushed, once readDone is
+// set: a reader that must go on reading while its own data waits.
+BOOL FlushFileBuffers(HANDLE file, HANDLE abortEvent, HANDLE readDone);
 // The host name; size in characters, without the terminator.
 BOOL GetComputerName(wchar_t* buffer, DWORD* size);
 

@@ -115,6 +115,26 @@ TEST_F(Server, BothEndsWritingAtOnceDoNotDeadlock) {
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(FMessages[i], MessageLine(PatternBytes(kSize, i)));
 }
 
+// A peer that reads only once all its own messages are written, while this
+// end waits for it to read one of ours: the waiting end still reads.
+TEST_F(Server, APeerThatReadsOnlyAfterItsOwnWritesIsRead) {
+  constexpr int kCount = 40, kSize = 60000;
+  const auto ours = PatternBytes(kSize, 1000);
+  FServer->OnPipeConnect = [&](TPipeComponent*, HPIPE p) {
+    FConnected.push_back(p);
+    FServer->Write(p, ours.data(), kSize);
+  };
+  FServer->SetActive(true);
+  QStringList args{QString::fromStdString(SocketOf(FName)), "--read", "1"};
+  for (int i = 0; i < kCount; ++i) args << QStringLiteral("data:%1:%2").arg(kSize).arg(i);
+  auto peer = StartRawPeer(args);
+  const QStringList out = Finish(*peer);
+  EXPECT_TRUE(out.contains(MessageLine(ours))) << out.join('|').toStdString();
+  EXPECT_TRUE(Pump([&] { return FMessages.size() == kCount; }));
+  ASSERT_EQ(FMessages.size(), kCount);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(FMessages[i], MessageLine(PatternBytes(kSize, i)));
+}
+
 TEST_F(Server, DisconnectFromEitherSide) {
   FServer->SetActive(true);
   // The server ends it.
