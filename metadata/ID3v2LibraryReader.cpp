@@ -175,6 +175,9 @@ int TID3v2Tag::LoadTag(TStream& stream, int64_t start, bool& inContainer) {
 // whole body.
 QByteArray TID3v2Tag::ReadBodyWithoutPictures(TStream& stream, uint32_t size) const {
   const int64_t end = std::min<int64_t>(stream.Position() + size, stream.Size());
+  // A 2.2 frame header: 3 bytes of identifier, 3 of size; later ones 4, 4
+  // and 2 of flags.
+  const int idSize = MajorVersion == 2 ? 3 : 4;
   const int header = MajorVersion == 2 ? 6 : 10;
   QByteArray body;
   while (end - stream.Position() >= header) {
@@ -182,7 +185,7 @@ QByteArray TID3v2Tag::ReadBodyWithoutPictures(TStream& stream, uint32_t size) co
     if (head.size() < header) break;
     const auto* h = reinterpret_cast<const uint8_t*>(head.constData());
     TFrameID id{};
-    std::memcpy(id.data(), h, MajorVersion == 2 ? 3 : 4);
+    std::memcpy(id.data(), h, idSize);
     const bool plain = MajorVersion == 2 ? ValidFrameID3(id) : ValidFrameID(id);
     const uint32_t length = MajorVersion == 2   ? ReadBE24(h + 3)
                             : MajorVersion == 3 ? ReadBE32(h + 4)
@@ -191,15 +194,13 @@ QByteArray TID3v2Tag::ReadBodyWithoutPictures(TStream& stream, uint32_t size) co
       body += head;
       break;
     }
-    const bool picture = std::memcmp(h, MajorVersion == 2 ? "PIC" : "APIC", MajorVersion == 2 ? 3 : 4) == 0;
-    if (picture) {
-      std::memset(head.data() + (MajorVersion == 2 ? 3 : 4), 0, MajorVersion == 2 ? 3 : 4);
-      body += head;
+    const bool picture = std::memcmp(h, MajorVersion == 2 ? "PIC" : "APIC", idSize) == 0;
+    if (picture) std::memset(head.data() + idSize, 0, idSize);
+    body += head;
+    if (picture)
       stream.Seek(length, soCurrent);
-    } else {
-      body += head;
+    else
       body += stream.ReadBytes(length);
-    }
   }
   if (stream.Position() < end) body += stream.ReadBytes(end - stream.Position());
   return body;

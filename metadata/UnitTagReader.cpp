@@ -89,10 +89,13 @@ TTagFormatSlot* TTagReader::RunChain(const QString& FileName) {
   return winner;
 }
 
+std::array<TTagFormatSlot*, 8> TTagReader::Chain() const {
+  return {FID3v2Tag.get(), FID3v1Tag.get(), FMP4Tag.get(),  FAPETag.get(),
+          FFLACTag.get(),  FOPUSTag.get(),  FWMATag.get(), FWAVTag.get()};
+}
+
 TTagFormatSlot* TTagReader::RunChain(const QString& FileName, TStream* File) {
-  TTagFormatSlot* const chain[] = {FID3v2Tag.get(), FID3v1Tag.get(), FMP4Tag.get(), FAPETag.get(),
-                                   FFLACTag.get(),  FOPUSTag.get(),  FWMATag.get(), FWAVTag.get()};
-  for (TTagFormatSlot* slot : chain)
+  for (TTagFormatSlot* slot : Chain())
     if ((File ? slot->LoadFromOpenFile(FileName, *File) : slot->LoadFromFile(FileName)) == 0) return slot;
   return nullptr;
 }
@@ -145,9 +148,7 @@ void TTagReader::ReadArtwork(const QString& FileName) {
 
 void TTagReader::SetReadPictures(bool read) {
   FReadPictures = read;
-  for (TTagFormatSlot* slot : {FID3v2Tag.get(), FID3v1Tag.get(), FMP4Tag.get(), FAPETag.get(), FFLACTag.get(),
-                               FOPUSTag.get(), FWMATag.get(), FWAVTag.get()})
-    slot->SetReadPictures(read);
+  for (TTagFormatSlot* slot : Chain()) slot->SetReadPictures(read);
   // What is held was loaded the other way.
   FHeld = false;
 }

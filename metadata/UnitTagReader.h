@@ -12,6 +12,7 @@
 #include "metadata/UnitTagTypes.h"
 
 #include <QString>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -164,6 +165,8 @@ class TTagReader {
   // then its cover) takes the last chain's result without reading again.
   TTagFormatSlot* RunChain(const QString& FileName);
   TTagFormatSlot* RunChain(const QString& FileName, TStream* File);
+  // Every slot, in the order the chain tries them.
+  std::array<TTagFormatSlot*, 8> Chain() const;
   TTagFormatSlot* LoadedWinner(const QString& FileName);
 
   std::unique_ptr<TTagFormatSlot> FWMATag;
