@@ -287,11 +287,14 @@ class TWriteQueue {
   void Enqueue(PPipeWrite PipeWrite);
   void EnqueueStartPacket() { EnqueueControlPacket(PipeKindStart); }
   void EnqueueEndPacket() { EnqueueControlPacket(PipeKindEnd); }
-  PPipeWrite Dequeue();  // nullptr when empty
+  PPipeWrite Dequeue();  // nullptr when empty; the block is in flight until WriteEnded
+  void WriteEnded();      // the worker is done with the block it dequeued
   void Clear();
 
   HANDLE DataEvent() const { return FDataEv; }    // set exactly while a block is queued
-  HANDLE EmptyEvent() const { return FEmptyEv; }  // set exactly while empty
+  // Set exactly while nothing is queued or in flight: a block taken but not
+  // yet read by the peer would be lost to a disconnect.
+  HANDLE EmptyEvent() const { return FEmptyEv; }
   // Read without the lock, as a snapshot.
   uint32_t DataSize() const { return FDataSize.load(); }  // sum of Count + 28
   bool Empty() const { return FEmpty.load(); }
@@ -309,7 +312,9 @@ class TWriteQueue {
   std::atomic<bool> FEmpty{true};
   std::unique_ptr<TWriteNode> FHead;
   TWriteNode* FTail = nullptr;
-  bool FEventsShowData = false;  // what the events say now, under FMutex
+  bool FInFlight = false;         // under FMutex
+  bool FEventsShowData = false;   // what the events say now, under FMutex
+  bool FEventsShowEmpty = true;
 };
 
 // The memory behind a TFastMemStream: grows by at least 64 KiB, or by a
@@ -396,6 +401,7 @@ class TPipeThread : public TThreadEx {
   LRESULT SendNotify(UINT Message, WPARAM WParam, LPARAM LParam);
   bool StartRead();
   bool CompleteRead();
+  void ReadUntilHangUp();
   bool ReadRest();
   void Received(DWORD Count);
   void HandleReceived();

@@ -120,9 +120,16 @@ PPipeWrite TWriteQueue::Dequeue() {
     result = std::move(node->PipeWrite);
     FDataSize.fetch_sub(static_cast<uint32_t>(result->Count) + PipeWriteOverhead);
     FEmpty.store(FHead == nullptr);
+    FInFlight = true;
   }
   UpdateEvents();
   return result;
+}
+
+void TWriteQueue::WriteEnded() {
+  std::lock_guard<std::recursive_mutex> guard(FMutex);
+  FInFlight = false;
+  UpdateEvents();
 }
 
 void TWriteQueue::Clear() {
@@ -133,20 +140,29 @@ void TWriteQueue::Clear() {
   FTail = nullptr;
   FDataSize.store(0);
   FEmpty.store(true);
+  FInFlight = false;
   SetEvent(FEmptyEv);
   FEventsShowData = false;
+  FEventsShowEmpty = true;
 }
 
 void TWriteQueue::UpdateEvents() {
+  // Only changes cost a system call.
   const bool data = FHead != nullptr;
-  if (data == FEventsShowData) return;  // the events say so already
-  FEventsShowData = data;
-  if (data) {
-    SetEvent(FDataEv);
-    ResetEvent(FEmptyEv);
-  } else {
-    ResetEvent(FDataEv);
-    SetEvent(FEmptyEv);
+  const bool empty = !data && !FInFlight;
+  if (empty != FEventsShowEmpty) {
+    FEventsShowEmpty = empty;
+    if (empty)
+      SetEvent(FEmptyEv);
+    else
+      ResetEvent(FEmptyEv);
+  }
+  if (data != FEventsShowData) {
+    FEventsShowData = data;
+    if (data)
+      SetEvent(FDataEv);
+    else
+      ResetEvent(FDataEv);
   }
 }
 

@@ -101,7 +101,10 @@ void TPipeThread::Execute() {
       }
       if (!ok) {
         // The peer closing its end is no error.
-        if (FErrorCode != ERROR_BROKEN_PIPE) SendNotify(PipeMsgWorkerError, FPipe, static_cast<LPARAM>(FErrorCode));
+        if (FErrorCode == ERROR_BROKEN_PIPE)
+          ReadUntilHangUp();
+        else
+          SendNotify(PipeMsgWorkerError, FPipe, static_cast<LPARAM>(FErrorCode));
         Terminate();
       }
     }
@@ -115,6 +118,7 @@ void TPipeThread::Execute() {
   FRcvStream.reset();
   FRcvBuffer.Resize(0);
   DisposePipeWrite(FPipeWrite);
+  FWriteQueue->WriteEnded();  // a block cut off by the end is no longer in flight
 }
 
 bool TPipeThread::StartRead() {
@@ -155,6 +159,16 @@ bool TPipeThread::StartRead() {
     FErrorCode = error;
     return false;
   }
+}
+
+// The peer has hung up, found by a write or a flush: what it sent before is
+// still to be read.  Its reads end at once now, with data or the hang-up.
+void TPipeThread::ReadUntilHangUp() {
+  constexpr DWORD kPendingReadEnds = 1000;  // ms; the poller ends it at once
+  while (StartRead() && FPendingRead && WaitForSingleObject(FOlapRead.hEvent, kPendingReadEnds) == WAIT_OBJECT_0 &&
+         CompleteRead()) {
+  }
+  FErrorCode = ERROR_BROKEN_PIPE;
 }
 
 // After ERROR_MORE_DATA on a read that was pending: the rest of the message.
@@ -280,6 +294,7 @@ bool TPipeThread::StartWrite() {
   if (WriteFile(FPipe, FPipeWrite->Buffer, static_cast<DWORD>(FPipeWrite->Count), &FWrite, &FOlapWrite)) {
     const bool ok = WriteDone(FWrite);
     DisposePipeWrite(FPipeWrite);
+    FWriteQueue->WriteEnded();
     ResetEvent(FOlapWrite.hEvent);
     return ok;
   }
@@ -300,6 +315,7 @@ bool TPipeThread::CompleteWrite() {
   else
     FErrorCode = GetLastError();
   DisposePipeWrite(FPipeWrite);
+  FWriteQueue->WriteEnded();
   FPendingWrite = false;
   return ok;
 }

@@ -5,6 +5,12 @@
 
 #include <QRegularExpression>
 
+#include <chrono>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+
 namespace {
 
 class Client : public PipeTest {
@@ -101,6 +107,49 @@ TEST_F(Client, OpenWithoutWorkerThenStart) {
   EXPECT_TRUE(FClient->Connect(500, false));
   FClient->Disconnect();
   EXPECT_EQ(FClient->Pipe(), INVALID_HANDLE_VALUE);
+}
+
+// A flush ends once the peer has read everything, the last block too: a
+// disconnect right after it loses nothing, even from a peer that is slow to
+// read.  The peer is a bare socket that starts reading after a while.
+TEST_F(Client, AFlushEndsOnlyOnceThePeerHasReadTheLastBlock) {
+  const std::string path = SocketOf(FName);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  ASSERT_TRUE(::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
+  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof a.sun_path);
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_TRUE(FClient->Connect(2000, true));
+  const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+
+  std::atomic<bool> reading{false};
+  std::vector<ssize_t> sizes;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<char> buffer(0x20000);
+    reading = true;
+    for (;;) {
+      const ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      sizes.push_back(n);
+    }
+  });
+  const auto big = PatternBytes(100000, 0);
+  ASSERT_TRUE(FClient->Write(big.data(), 100000));
+  FClient->FlushPipeBuffers();
+  EXPECT_TRUE(reading.load());
+  FClient->Disconnect();
+  reader.join();
+  ::close(peer);
+  ::close(listener);
+  ::unlink(path.c_str());
+  // start, two chunks, end
+  EXPECT_EQ(sizes, (std::vector<ssize_t>{16, PipeChunkSize, 100000 - PipeChunkSize, 16}));
 }
 
 TEST_F(Client, StreamsAndWaitForReply) {

@@ -77,8 +77,23 @@ TEST(WriteQueue, EventsFollowTheContent) {
   q.Enqueue(nullptr);
   EXPECT_TRUE(IsSet(q.DataEvent()));
   EXPECT_FALSE(IsSet(q.EmptyEvent()));
+  // A block taken is in flight: the queue is not empty until it was written.
+  PPipeWrite taken = q.Dequeue();
+  EXPECT_TRUE(q.Empty());
+  EXPECT_FALSE(IsSet(q.DataEvent()));
+  EXPECT_FALSE(IsSet(q.EmptyEvent()));
+  q.Enqueue(NewPipeWrite("de", 2));
+  q.WriteEnded();
+  EXPECT_FALSE(IsSet(q.EmptyEvent()));  // still one queued
+  DisposePipeWrite(taken);
+  taken = q.Dequeue();
+  q.WriteEnded();
+  DisposePipeWrite(taken);
+  EXPECT_TRUE(IsSet(q.EmptyEvent()));
+  q.Enqueue(NewPipeWrite("abc", 3));
   q.EnqueueStartPacket();
   EXPECT_EQ(q.DataSize(), 3u + 28 + 16 + 28);
+  q.Dequeue();
   q.Clear();
   EXPECT_EQ(q.DataSize(), 0u);
   EXPECT_TRUE(q.Empty());

@@ -1,6 +1,7 @@
 // The worker's receiving rules, against a raw peer in Python that sends
 // hand-made packets to a server in this process.
 
+#include "PipeTestRawClient.h"
 #include "PipeTestUtil.h"
 
 #include <sys/stat.h>
@@ -83,6 +84,34 @@ TEST_F(RawPeer, ReceivingRules) {
   // The peer closing its end is no error.
   EXPECT_TRUE(FErrors.empty());
   EXPECT_EQ(FConnects, static_cast<int>(std::size(cases)));
+}
+
+// A peer that writes and hangs up while the server still writes to it: the
+// failed write must not cost the message that came first.  The peer reads
+// the first packet of a long message, then, while the server tells of that
+// write, sends and closes.
+TEST_F(RawPeer, WhatAPeerSentBeforeItHungUpIsReadWhenAWriteToItFails) {
+  const auto reply = PatternBytes(100000, 1);
+  FServer->OnPipeConnect = [&](TPipeComponent*, HPIPE p) {
+    ++FConnects;
+    EXPECT_TRUE(FServer->Write(p, reply.data(), static_cast<int32_t>(reply.size())));
+  };
+  const auto message = PatternBytes(300, 2);
+  int fd = -1;
+  FServer->OnPipeSent = [&](TPipeComponent*, HPIPE, uint32_t) {
+    if (fd < 0) return;
+    EXPECT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+    ::close(fd);
+    fd = -1;
+  };
+  // The listener makes its socket on its own thread.
+  ASSERT_TRUE(Pump([&] { return (fd = ConnectRaw(SocketOf(FName))) >= 0; }));
+  char first[64];
+  EXPECT_TRUE(Pump([&] { return fd < 0 || ::recv(fd, first, sizeof first, MSG_DONTWAIT) > 0; }));
+  EXPECT_TRUE(Pump([&] { return FConnects == 1 && FDisconnects == 1; }));
+  EXPECT_EQ(FMessages, QStringList{MessageLine(message)});
+  EXPECT_TRUE(FErrors.empty());
+  if (fd >= 0) ::close(fd);
 }
 
 // A stranger is dropped before the server hears of it, even where the
