@@ -165,8 +165,9 @@ bool TPipeThread::StartRead() {
 // still to be read.  Its reads end at once now, with data or the hang-up.
 void TPipeThread::ReadUntilHangUp() {
   constexpr DWORD kPendingReadEnds = 1000;  // ms; the poller ends it at once
-  while (StartRead() && FPendingRead && WaitForSingleObject(FOlapRead.hEvent, kPendingReadEnds) == WAIT_OBJECT_0 &&
-         CompleteRead()) {
+  // The kill event (first) ends this as it ends the loop.
+  while (StartRead() && FPendingRead &&
+         WaitForMultipleObjects(2, FEvents, FALSE, kPendingReadEnds) == WAIT_OBJECT_0 + 1 && CompleteRead()) {
   }
   FErrorCode = ERROR_BROKEN_PIPE;
 }

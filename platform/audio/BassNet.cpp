@@ -5,6 +5,7 @@
 #include "platform/audio/BassCoreImpl.h"
 #include "platform/audio/BassNetImpl.h"
 #include "platform/audio/CurlDll.h"
+#include "platform/audio/LateLoad.h"
 
 #include <QList>
 #include <QUrl>
@@ -51,7 +52,7 @@ void StartWorker(const std::shared_ptr<TNetShared>& net, F body) {
     std::lock_guard<std::mutex> lk(net->M);
     ++net->Workers;
   }
-  std::thread([net, body]() mutable {
+  TLateLibraryThread::Start([net, body]() mutable {
     {
       std::lock_guard<std::mutex> lk(net->M);
       net->WorkerIds.push_back(std::this_thread::get_id());
@@ -62,7 +63,7 @@ void StartWorker(const std::shared_ptr<TNetShared>& net, F body) {
     ids.erase(std::remove(ids.begin(), ids.end(), std::this_thread::get_id()), ids.end());
     --net->Workers;
     net->Cv.notify_all();
-  }).detach();
+  });
 }
 
 bool StartsWithNoCase(const QByteArray& s, const char* prefix) {

@@ -3,6 +3,7 @@
 
 #include "platform/audio/BassNetImpl.h"
 #include "platform/audio/FFmpegDll.h"
+#include "platform/audio/LateLoad.h"
 
 #include <QByteArray>
 #include <QList>
@@ -227,7 +228,7 @@ bool StartNetDecoding(const std::shared_ptr<TNetShared>& net, int, TNetFormat& f
     std::lock_guard<std::mutex> lk(net->M);
     ++net->Workers;
   }
-  std::thread([net, d]() mutable {
+  TLateLibraryThread::Start([net, d]() mutable {
     {
       std::lock_guard<std::mutex> lk(net->M);
       net->WorkerIds.push_back(std::this_thread::get_id());
@@ -239,7 +240,7 @@ bool StartNetDecoding(const std::shared_ptr<TNetShared>& net, int, TNetFormat& f
     ids.erase(std::remove(ids.begin(), ids.end(), std::this_thread::get_id()), ids.end());
     --net->Workers;
     net->Cv.notify_all();
-  }).detach();
+  });
   return true;
 }
 

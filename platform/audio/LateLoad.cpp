@@ -42,6 +42,7 @@ std::atomic<bool> gCancelled{false};  // the window closes: no load is begun for
 constexpr auto kLateLoadStopSlice = std::chrono::milliseconds(20);
 TLateLoadReport gReport;              // written before gFinished
 std::atomic<bool> gFinished{false};
+int gLibraryThreads = 0;              // under gLock; gFinishedCond tells of each end
 
 // Main thread only.
 struct TWaiting {
@@ -232,13 +233,26 @@ bool WaitForLateLoads(const std::atomic<bool>* stop) {
 // libraries: a load that ends soon is waited for; one that does not (a
 // library on a hung file system) ends the program without them, its own
 // files written by then.
+void BeginLateLibraryThread() {
+  std::lock_guard<std::mutex> lk(gLock);
+  ++gLibraryThreads;
+}
+
+void EndLateLibraryThread() {
+  {
+    std::lock_guard<std::mutex> lk(gLock);
+    --gLibraryThreads;
+  }
+  gFinishedCond.notify_all();
+}
+
 void FinishLateLoadsBeforeExit(int status) {
   {
     std::unique_lock<std::mutex> lk(gLock);
     gCancelled.store(true);  // and none begins from here on
-    if (!gStarted || gFinished.load()) return;
-    if (gFinishedCond.wait_for(lk, std::chrono::milliseconds(kLateLoadExitWaitMs), [] { return gFinished.load(); }))
-      return;
+    const auto done = [] { return (!gStarted || gFinished.load()) && gLibraryThreads == 0; };
+    if (done()) return;
+    if (gFinishedCond.wait_for(lk, std::chrono::milliseconds(kLateLoadExitWaitMs), done)) return;
   }
   std::fflush(nullptr);
   ::_exit(status);

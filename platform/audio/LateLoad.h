@@ -13,6 +13,8 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <utility>
 
 // What the load found: each flag true when that part is there.
 struct TLateLoadReport {
@@ -61,10 +63,38 @@ bool WaitForLateLoads();
 // closing window will not start.
 bool WaitForLateLoads(const std::atomic<bool>* stop);
 
-// Before the program ends with status: a load still running would race the
-// libraries' exit handlers and destructors, so this waits for it up to
-// kLateLoadExitWaitMs (a load takes about a tenth of a second), and past
-// that ends the program at once without them.
+// A thread that runs in the late-loaded libraries (a stream's download or
+// its decoding, which a stopped open or a close does not wait for) counts
+// itself from before its start to its end.
+void BeginLateLibraryThread();
+void EndLateLibraryThread();
+
+// A detached thread of that kind, counted until its callable and all that
+// it holds are gone.
+struct TLateLibraryThread {
+  template <class F>
+  static void Start(F f) {
+    BeginLateLibraryThread();
+    try {
+      std::thread([f = std::move(f)]() mutable {
+        {
+          F body = std::move(f);
+          body();
+        }
+        EndLateLibraryThread();
+      }).detach();
+    } catch (...) {
+      EndLateLibraryThread();
+      throw;
+    }
+  }
+};
+
+// Before the program ends with status: a load still running, or a thread
+// still in those libraries, would race their exit handlers and destructors,
+// so this waits for them up to kLateLoadExitWaitMs (a load takes about a
+// tenth of a second, a stopped transfer ends at once), and past that ends
+// the program at once without them.
 constexpr int kLateLoadExitWaitMs = 300;
 void FinishLateLoadsBeforeExit(int status);
 
