@@ -20,7 +20,7 @@ TMainForm::TMainForm(QWidget* parent)
       FCompanions(FOptions, CompanionHooks(*this)),
       FRadio(FOptions, FPlayback, RadioHooks(*this)),
       FPlaylistStore(PlaylistStoreHooks()),
-      FAdding(FPlaylistStore, FPlayback, FTrackList, FMessageGuard, AddCommandHooks(*this)),
+      FAdding(FPlaylistStore, FPlayback, FTrackList, FMessages.Guard(), AddCommandHooks(*this)),
       FRecording(RecordingHooks(*this)) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("..."));
@@ -32,8 +32,7 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
-  for (const QPointer<QObject>& filter : FFormFilters) delete filter.data();
-  FFormFilters.clear();
+  FMessages.DeleteFilters();
   FormDestroy();
   if (MainForm == this) {
     MainForm = nullptr;
@@ -43,12 +42,12 @@ TMainForm::~TMainForm() {
 
 void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (FMessageGuard.BeginShow()) FormShow();
+  if (FMessages.Guard().BeginShow()) FormShow();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   StartCloseClock();
-  if (FMessageGuard.BeginClose()) {
+  if (FMessages.Guard().BeginClose()) {
     emit Closing();
     FormClose();
     emit Closed();

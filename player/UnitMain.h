@@ -1,15 +1,15 @@
 #pragma once
 // Velvanne's main window: a shell over the objects that own the program's
-// state, made in the order they are declared.  It keeps the handlers as
-// entry points and the controls as members lent to the objects that drive
-// them; all list and playlist state lives on the main thread.
+// state.  It keeps the handlers as entry points and inherits the controls,
+// which it lends to the objects that drive them; all list and playlist
+// state lives on the main thread.
 
 #include "player/UnitAddCommands.h"
 #include "player/UnitCompanions.h"
 #include "player/UnitCoverPanel.h"
 #include "player/UnitLyricsPanel.h"
+#include "player/UnitMainControls.h"
 #include "player/UnitMainHosts.h"
-#include "player/UnitMainMenus.h"
 #include "player/UnitMainMessages.h"
 #include "player/UnitMainViews.h"
 #include "player/UnitPanelLayout.h"
@@ -23,190 +23,75 @@
 #include "player/UnitTrackListView.h"
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QStringList>
-#include <vector>
 
-class QAction;
-class QComboBox;
-class QLineEdit;
-class QListWidget;
 class QMimeData;
-class QProgressBar;
-class QPushButton;
-class QSplitter;
-class QStandardItemModel;
-class QSystemTrayIcon;
-class QTabWidget;
-class QTreeView;
-class QTreeWidget;
-class TSkinManager;
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public TMainFormControls {
   Q_OBJECT
-  // First made, last gone: every object below may read it.
-  TPlayerOptions FOptions;
+  // Made in this order and gone in the reverse one; an object may keep a
+  // reference to one made after it only if it goes first.  BuildLayout and
+  // FormCreate start what each needs of the window; FormDestroy stops the
+  // timers and the engine, then the saver, then frees the rest.
+  TPlayerOptions FOptions;  // read by every object below
   TLyricsPanel FLyricsPanel{FOptions};
   TCoverPanel FCoverPanel{FOptions};
-  // Its launchers, lists and pipe server are made by FormCreate and go in
-  // FormDestroy; the update check's thread ends with it.
-  TCompanions FCompanions;
-  // What the other windows are given to reach the main window by.
+  TCompanions FCompanions;  // the update check's thread ends with it
   TMainFormHosts FHosts{*this};
-  // Which panels and pages show, the window's input and the volume bar's
-  // focus; BuildLayout lends it the controls.
   TPanelLayout FPanels;
+  // Called into by the radio thread until it is joined, so gone after it.
+  TRadioDisplay FRadioDisplay{FPlayback, FPlayingDisplay, FRecording, FLyricsPanel, FPlaylistStore};
+  // Lent the playback control before it is made and gone after it, as its
+  // thread always went.
+  TRadioControl FRadio;
+  TPlaybackControl FPlayback;
+  TPlayingDisplay FPlayingDisplay{FOptions, FPlayback, FCoverPanel, FLyricsPanel};
+  HWND FWinHandle = 0;  // the hub's messages come to WndProc by it
+  TFormMessages FMessages;
+  TPlaylistStore FPlaylistStore;  // its saver's thread ends with it
+  TTrackListView FTrackList{FOptions, FPlaylistStore, FPlayback};
+  TAddCommands FAdding;          // over the store, the playback and the track list
+  TRecordingControl FRecording;  // FormClose shuts it down right after Stop
 
  public:
   explicit TMainForm(QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // The options the settings window edits, and the profile's paths.
-  TPlayerOptions& Options() { return FOptions; }
+  // The objects, for the other windows, the wiring and the tests.
+  TPlayerOptions& Options() { return FOptions; }  // edited by the settings window
   const TPlayerOptions& Options() const { return FOptions; }
-  // The lyric panel: what the lyric downloader reports to.
-  TLyricsPanel& Lyrics() { return FLyricsPanel; }
-  // The cover box: what the cover reader reports to.
-  TCoverPanel& Cover() { return FCoverPanel; }
-  // The companion programs, the pipe server and the update check.
+  TLyricsPanel& Lyrics() { return FLyricsPanel; }  // the lyric downloader reports to it
+  TCoverPanel& Cover() { return FCoverPanel; }     // the cover reader reports to it
   TCompanions& Companions() { return FCompanions; }
-  // Handed to each window the main block or the form makes.
-  TMainFormHosts& Hosts() { return FHosts; }
-  // The side panels, the pages, the window's input and the volume bar's focus.
+  TMainFormHosts& Hosts() { return FHosts; }  // handed to each window the shell makes
   TPanelLayout& Panels() { return FPanels; }
-  // Adding, re-scan, the exchange files and the loop scope of every loop
-  // that handles messages.
-  TAddCommands& Adding() { return FAdding; }
-  const TAddCommands& Adding() const { return FAdding; }
-  // The stations, the connection and its thread, and the watch.
+  TRadioDisplay& RadioDisplay() { return FRadioDisplay; }
   TRadioControl& Radio() { return FRadio; }
   const TRadioControl& Radio() const { return FRadio; }
-  // What the window shows of the playing station, hub code by hub code.
-  TRadioDisplay& RadioDisplay() { return FRadioDisplay; }
+  TPlaybackControl& Playback() { return FPlayback; }
+  const TPlaybackControl& Playback() const { return FPlayback; }
+  TPlayingDisplay& PlayingDisplay() { return FPlayingDisplay; }
+  TFormMessages& Messages() { return FMessages; }  // the window's stage, pump and filters
+  TPlaylistStore& Playlists() { return FPlaylistStore; }
+  const TPlaylistStore& Playlists() const { return FPlaylistStore; }
+  TTrackListView& TrackList() { return FTrackList; }
+  const TTrackListView& TrackList() const { return FTrackList; }
+  TAddCommands& Adding() { return FAdding; }  // also the scope of every pumping loop
+  const TAddCommands& Adding() const { return FAdding; }
+  TRecordingControl& Recording() { return FRecording; }
+  const TRecordingControl& Recording() const { return FRecording; }
 
-  // --- controls ---------------------------------------------------------
-  // Top bar.
-  QWidget* TopBarPnl = nullptr;
-  QPushButton* PlayBtn = nullptr;
-  QPushButton* StopBtn = nullptr;
-  QPushButton* PauseBtn = nullptr;
-  QPushButton* PrevBtn = nullptr;
-  QPushButton* NextBtn = nullptr;
-  QWidget* InfoPanel = nullptr;
-  QLabel* TitleLabel = nullptr;
-  TElidedLabel* InfoLabel = nullptr;
-  QComboBox* PlaybackOrderList = nullptr;
-  QPushButton* EQBtn = nullptr;
-  QPushButton* SearchBtn = nullptr;
-  QPushButton* SettingsBtn = nullptr;
-  QPushButton* LogsBtn = nullptr;
-  TTrackBar* VolumeBar = nullptr;
-  QWidget* sPanel5 = nullptr;  // holds the position bar and label
-  TTrackBar* PositionBar = nullptr;
-  QLabel* PositionLabel = nullptr;
-  // Left: playlists and radio categories.
-  QSplitter* PanelSplitter = nullptr;  // category pages | function pages | lyric panel
-  QTabWidget* CategoryPages = nullptr;
-  QWidget* PlaylistListPanel = nullptr;
-  QPushButton* AddPlaylistBtn = nullptr;
-  QPushButton* RemovePlaylistBtn = nullptr;
-  QPushButton* RenamePlaylistBtn = nullptr;
-  QTreeView* PlaylistView = nullptr;
-  QStandardItemModel* PlaylistViewItems = nullptr;
-  QTreeWidget* RadiosView = nullptr;
-  // Centre: track list, queue, radio page.
-  QTabWidget* FuncPages = nullptr;
-  QSplitter* QueueSplitter = nullptr;
-  QTreeView* PlayList = nullptr;
-  TOwnerDataModel* PlayListItems = nullptr;
-  QTreeView* QueueList = nullptr;
-  TOwnerDataModel* QueueListItems = nullptr;
-  QWidget* ShortcutPanel = nullptr;
-  QPushButton* LeftPanelBtn = nullptr;
-  QPushButton* AddMenuBtn = nullptr;
-  QPushButton* RemoveMenuBtn = nullptr;
-  QPushButton* SearchMenuBtn = nullptr;
-  QPushButton* PlaylistMenuBtn = nullptr;
-  QPushButton* RightPanelBtn = nullptr;
-  QWidget* RadioRecordPanel = nullptr;
-  QComboBox* RadioRecordFormatList = nullptr;
-  QComboBox* RadioRecordModeList = nullptr;
-  QPushButton* RecordRadioBtn = nullptr;
-  QPushButton* StopRadioRecordBtn = nullptr;
-  QPushButton* RadioRecordingOptionsBtn = nullptr;
-  QPushButton* RadioRecordOutputFolderBtn = nullptr;
-  QTreeView* RadioList = nullptr;
-  TOwnerDataModel* RadioListItems = nullptr;
-  QProgressBar* RadioConnectionBar = nullptr;
-  // Right: lyric and cover.
-  QWidget* LyricPanel = nullptr;
-  QComboBox* LyricSourceList = nullptr;
-  QLineEdit* LyricTitleEdit = nullptr;
-  QLineEdit* LyricArtistEdit = nullptr;
-  QPushButton* ReloadLyricTitleBtn = nullptr;
-  QPushButton* LyricSearchBtn = nullptr;
-  QListWidget* LyricList = nullptr;
-  TElidedLabel* LyricStatusLabel = nullptr;
-  QWidget* CoverPanel = nullptr;
-  TPictureLabel* CoverImage = nullptr;
-  QPushButton* PrevArtworkBtn = nullptr;
-  QPushButton* NextArtworkBtn = nullptr;
-  TElidedLabel* CoverArtInfoLabel = nullptr;
-  // Bottom.
-  QWidget* ProgressPanel = nullptr;
-  TElidedLabel* ProgressLabel = nullptr;
-  QLabel* ProgressCountLabel = nullptr;  // "n of N" of a running command
-  QPushButton* AbortBtn = nullptr;
-  TElidedLabel* StatusPanel0 = nullptr;
-  QLabel* StatusPanel1 = nullptr;
-  QSystemTrayIcon* TrayIcon = nullptr;
-  // Menus and their items (object names as the handlers call them).
-  TPopupMenus Menus;
-  QAction* HideQueueList1 = nullptr;
-  QAction* HideLeftPanel1 = nullptr;
-  QAction* HideRightPanel1 = nullptr;
-
-  // --- life cycle ---------------------------------------------------------
+  // --- life cycle and the window ------------------------------------------
   void FormCreate();
   void FormShow();
   void FormClose();
   void FormDestroy();
   void AppInstancesCmdLineReceived(const QStringList& arguments);
-
- signals:
-  // The window's first exposure has been painted and shown.
-  void FirstPainted();
-  // The window starts closing: nothing is to be handed to it any more.
-  void Closing();
-  // The closing steps are done.
-  void Closed();
-
- public:
-
-  // Steps owned by the playback, playlist, settings, adding and radio code.
-  void LoadPlaylists();
-  void SavePlaylists();
-  void LoadPlayerSettings();
-  void SavePlayerSettings();
-  void GenerateShuffleList();
-  bool AddFile(const QString& fileName);
-  void PlayItem(int32_t row);
-  void PlayItemUIUpdate();
-  void StopCommand();
-  void HandlePlaybackFromBassThread();
-
-  // --- window shell ------------------------------------------------------
-  // A plain line in the log window.
-  void Log(const QString& s);
+  // The hub message from worker threads and sound callbacks.
+  LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+  void Log(const QString& s);  // a plain line in the log window
   void FormResize();
   void Splitter2Moved();
-  // The window's pending messages, unless it is gone; and so for ms.
-  void ProcessMessages();
-  void PumpFor(int ms);
-  // Whether the window runs, shows, closes or is gone.
-  const TWindowMessageGuard& MessageGuard() const { return FMessageGuard; }
-  // An event filter that calls into the form: deleted before any of it goes.
-  void AddFormFilter(QObject* filter) { FFormFilters.emplace_back(filter); }
   void HideQueueListClick();
   void HideLeftPanelClick();
   void HideRightPanelClick();
@@ -216,36 +101,32 @@ class TMainForm : public QMainWindow {
   void AboutClick();
   void ExitClick();
 
-  // --- playlist store ---------------------------------------------------
+ signals:
+  void FirstPainted();  // the first exposure has been painted and shown
+  void Closing();       // nothing is to be handed to the window any more
+  void Closed();        // the closing steps are done
+
+ public:
+  // --- playlists, the track list and the queue ------------------------------
+  void LoadPlaylists();
+  void SavePlaylists();
   void SavePlaylistIndex();
   static QString NewPlaylistFileName();
+  // The selected playlist changed in a way the window shows: saved within
+  // a moment, several changes at once.
+  void PlaylistChanged();
   void AddPlaylistBtnClick();
   void RemovePlaylistBtnClick();
   void RenamePlaylistBtnClick();
   void PlaylistViewClick();
   void PlaylistViewCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
   void PlaylistViewResize();
-  // The playlists, their files and the selected one.
-  TPlaylistStore& Playlists() { return FPlaylistStore; }
-  const TPlaylistStore& Playlists() const { return FPlaylistStore; }
-  // The selected playlist changed in a way the window shows (rows, their
-  // order, the queue, a counter): saved within a moment, several changes
-  // at once.
-  void PlaylistChanged();
-
-  // --- track list and queue views -----------------------------------------
-  // Row data, drawing and the drag of the track list and the queue list.
-  TTrackListView& TrackList() { return FTrackList; }
-  const TTrackListView& TrackList() const { return FTrackList; }
   void JumpToCurrentItem();
   void PlayListDblClick();
-
-  // --- track list and queue commands, exchange files, search ----------------
   void PlayListAdvancedCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
   void ChangePlaylistColumnNames();
   void ScrollToItem(int32_t ItemIndex);
-  // Starts dragging the first selected row; false when none is selected.
-  bool PlayListStartDrag();
+  bool PlayListStartDrag();  // false when no row is selected
   bool PlayListDragOver(const QMimeData* data) const;
   void PlayListDragDrop(const QPoint& pos);
   void A2Click();
@@ -267,6 +148,7 @@ class TMainForm : public QMainWindow {
   void PlaylistMenuBtnClick();
 
   // --- adding files -------------------------------------------------------
+  bool AddFile(const QString& fileName);
   void AddCueSheet(const QString& CueSheetPath);
   int32_t GetMediaDuration(const QString& FileName);
   void RescanItem(int32_t Index);
@@ -280,12 +162,12 @@ class TMainForm : public QMainWindow {
   void R7Click();
 
   // --- local playback ----------------------------------------------------
-  // The engine, the shuffle order, the timers and what plays.
-  TPlaybackControl& Playback() { return FPlayback; }
-  const TPlaybackControl& Playback() const { return FPlayback; }
-  // The title label and caption of what plays, and the stopped display.
-  TPlayingDisplay& PlayingDisplay() { return FPlayingDisplay; }
-
+  void GenerateShuffleList();
+  void PlayItem(int32_t row);
+  void PlayItemUIUpdate();
+  void StartRow(int32_t row);  // PlayItem, then PlayItemUIUpdate
+  void StopCommand();
+  void HandlePlaybackFromBassThread();
   void PlayBtnClick();
   void PauseBtnClick();
   void NextBtnClick();
@@ -301,25 +183,15 @@ class TMainForm : public QMainWindow {
   void V2Click();
   void FormMouseWheelUp();
   void FormMouseWheelDown();
-  void StartRow(int32_t row);  // PlayItem, then PlayItemUIUpdate
-
-  // Radio operations the playback commands call.
-  void StopRadio();
-  void PauseRadio();
-  void ResumeRadio();
-  void SetRadioVolume(int32_t Volume);
-  // The recording control's stop, as the playback and radio code call it.
-  void StopRadioRecording();
 
   // --- settings, skins and the equaliser -----------------------------------
-  // The skins of every window; made by SetSkinFolder at creation.
-  TSkinManager* sSkinManager1 = nullptr;
-  // The equaliser window's sliders to the engine's bands.
-  void UpdateEQ();
+  void LoadPlayerSettings();
+  void SavePlayerSettings();
+  void UpdateEQ();  // the equaliser window's sliders to the engine's bands
   void EnableEQ();
   void DisableEQ();
-  // Skin manager on or off; the views' text colours follow.
-  void SetSkinActive(bool active);
+  void SetSkinActive(bool active);  // the views' text colours follow
+
   // --- companion programs, pipe broadcasts and the update check ----------
   void F2Click();
   void F3Click();
@@ -327,30 +199,33 @@ class TMainForm : public QMainWindow {
   void FormActivate();
   void LastFMLaunchTimerTimer();
   void LaunchScrobbler();
-  // Builds the address of "version.txt" and starts its download.
-  void UpdateThreadExecute();
+  void UpdateThreadExecute();  // builds the address of "version.txt" and starts its download
   void UpdateCheckerDoneStream(const QByteArray& Stream);
   void Homepage1Click();
   void Morefreetools1Click();
   void Contacttechnicalsupport1Click();
-  // --- cover art -----------------------------------------------------------
+
+  // --- cover art and lyrics -------------------------------------------------
   void ShowCover(const QString& picture);
   void NextArtworkBtnClick();
   void PrevArtworkBtnClick();
+  static QString CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album);
+  void UpdateLyricBoxWidth() { FLyricsPanel.UpdateLyricBoxWidth(); }
+  void LyricSearchBtnClick();
+  void LyricTitleEditKeyDown(int key);
+  void ReloadLyricTitleBtnClick();
+  void LyricPanelResize();
+  void LyricListMouseEnter();
+  void LyricListMouseLeave();
 
-  // The hub message from worker threads and sound callbacks.
-  LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
-
-  // --- radio recording ---------------------------------------------------
-  // The recording, its encoders and files; the panel's controls are lent.
-  TRecordingControl& Recording() { return FRecording; }
-  const TRecordingControl& Recording() const { return FRecording; }
-  void RecordRadioBtnClick();
-  void StopRadioRecordBtnClick();
-  void RadioRecordingOptionsBtnClick();
-  void RadioRecordOutputFolderBtnClick();
-
-  // --- radio stations and radio playback -----------------------------------
+  // --- radio stations, radio playback and recording ---------------------------
+  void PlayRadio(const QByteArray& URL);
+  void RadioResetUI();
+  void StopRadio();
+  void PauseRadio();
+  void ResumeRadio();
+  void SetRadioVolume(int32_t Volume);
+  void StopRadioRecording();
   void RadiosViewClick();
   void RadioListAdvancedCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
   void RadiosViewCustomDrawItem(QStyleOptionViewItem& option, const QModelIndex& index);
@@ -362,31 +237,10 @@ class TMainForm : public QMainWindow {
   void A5Click();  // "Add to favourites"
   void A6Click();  // "Add a radio"
   void R4Click();  // "Remove selected"
-
-  void PlayRadio(const QByteArray& URL);
-  void RadioResetUI();
-
- private:
-  // The radio's title, caption and status; made before the radio control,
-  // which calls into it until its thread is joined, and gone after it.
-  TRadioDisplay FRadioDisplay{FPlayback, FPlayingDisplay, FRecording, FLyricsPanel, FPlaylistStore};
-  // Lent the playback control before it is made, and gone after it, as
-  // its thread always went; ConnectRadio lends it the radio page's lists
-  // and bar, FormCreate makes its station list, the close ends its thread
-  // and FormDestroy frees the stations.
-  TRadioControl FRadio;
-
- public:
-
-  // --- lyrics --------------------------------------------------------------
-  static QString CreateLyricFileName(const QString& Title, const QString& Artist, const QString& Album);
-  void UpdateLyricBoxWidth() { FLyricsPanel.UpdateLyricBoxWidth(); }
-  void LyricSearchBtnClick();
-  void LyricTitleEditKeyDown(int key);
-  void ReloadLyricTitleBtnClick();
-  void LyricPanelResize();
-  void LyricListMouseEnter();
-  void LyricListMouseLeave();
+  void RecordRadioBtnClick();
+  void StopRadioRecordBtnClick();
+  void RadioRecordingOptionsBtnClick();
+  void RadioRecordOutputFolderBtnClick();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -397,39 +251,11 @@ class TMainForm : public QMainWindow {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  // Start-up and shutdown steps whose objects come with their own units.
+  void BuildLayout();  // the controls, menus and pop-ups (UnitMainLayout.cpp)
   void CreateEngine();
   void SetSkinFolder(const QString& folder);
-  // The controls, menus and pop-ups (UnitMainLayout.cpp builds them).
-  void BuildLayout();
-  // Built empty with the form; BuildLayout makes its timers and lends it
-  // the position bar and label, FormCreate makes the engine, FormDestroy
-  // switches the timers off and frees the engine before the sound layer.
-  TPlaybackControl FPlayback;
-  // The title and caption of what plays; ConnectPlayback lends it the controls.
-  TPlayingDisplay FPlayingDisplay{FOptions, FPlayback, FCoverPanel, FLyricsPanel};
   void LoadBrandingInfo();
   void Fatal(const QString& text, const QString& caption = QStringLiteral("Fatal Error"));
-
-  // The window's message handle: the hub's messages come to WndProc by it.
-  HWND FWinHandle = 0;
-  TWindowMessageGuard FMessageGuard;
-  // Its saver's thread starts with the form; FormDestroy closes it right
-  // after the engine goes, and the saver's thread ends with the form.
-  TPlaylistStore FPlaylistStore;
-  // Over the store and the playback control, so made after both and gone
-  // before them; ConnectTrackList lends it the lists.
-  TTrackListView FTrackList{FOptions, FPlaylistStore, FPlayback};
-  // Over the store, the playback control and the track list, so made after
-  // them and gone before them; ConnectCommands lends it the progress panel
-  // and the panels an add turns off.
-  TAddCommands FAdding;
-  // ConnectRecording lends it the panel's controls; FormClose shuts it
-  // down right after the Stop command.
-  TRecordingControl FRecording;
-  // Event filters that call into the form: deleted before any of it goes, as
-  // the widgets they watch still get events while Qt deletes the children.
-  std::vector<QPointer<QObject>> FFormFilters;
 };
 
 extern TMainForm* MainForm;

@@ -17,7 +17,7 @@
 TAddCommands::THooks AddCommandHooks(TMainForm& f) {
   TAddCommands::THooks hooks;
   hooks.Log = [&f](const QString& text) { f.Log(text); };
-  hooks.ProcessMessages = [&f] { f.ProcessMessages(); };
+  hooks.ProcessMessages = [&f] { f.Messages().ProcessMessages(); };
   hooks.Window = [&f]() -> QWidget* { return &f; };
   hooks.ShowRowCount = [&f] { f.PlayListItems->SetItemCount(f.Playlists().SelectedCount()); };
   hooks.RepaintRows = [&f] { f.PlayListItems->Repaint(); };
@@ -57,7 +57,7 @@ void TMainForm::AbortBtnClick() { FAdding.Abort(); }
 
 void TMainForm::MusicSearchFindFile(const QString& FileName) { FAdding.AddFoundFile(FileName); }
 
-void TMainForm::MusicSearchProgress() { ProcessMessages(); }
+void TMainForm::MusicSearchProgress() { FMessages.ProcessMessages(); }
 
 void TMainForm::DragDropDrop(const QStringList& paths) { FAdding.AddDropped(paths); }
 

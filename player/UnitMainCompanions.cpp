@@ -146,7 +146,7 @@ void TCompanions::LaunchScrobbler() {
 
 TCompanions::THooks CompanionHooks(TMainForm& f) {
   TCompanions::THooks hooks;
-  hooks.Running = [&f] { return f.MessageGuard().Running(); };
+  hooks.Running = [&f] { return f.Messages().Guard().Running(); };
   hooks.Playing = [&f] {
     const TMusicPlayer* engine = f.Playback().Engine();
     return engine && engine->PlayerStatus2() == psPlaying;
@@ -167,7 +167,7 @@ TCompanions::THooks CompanionHooks(TMainForm& f) {
 
 void ConnectCompanions(TMainForm& f) {
   auto* watcher = new TActivateWatcher(&f);
-  f.AddFormFilter(watcher);
+  f.Messages().AddFilter(watcher);
   f.installEventFilter(watcher);
 }
 

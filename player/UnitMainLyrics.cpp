@@ -48,7 +48,7 @@ void BuildLyricControls(TMainForm& f) {
   for (int32_t i = 0; i < LyricSiteCount; ++i) f.LyricSourceList->addItem(LyricSiteHost(i));
   f.LyricSourceList->setCurrentIndex(0);
   auto* events = new TLyricPanelEvents(&f);
-  f.AddFormFilter(events);
+  f.Messages().AddFilter(events);
   f.LyricList->installEventFilter(events);
   f.LyricPanel->installEventFilter(events);
   QObject::connect(f.LyricSearchBtn, &QPushButton::clicked, &f, [&f] { f.LyricSearchBtnClick(); });

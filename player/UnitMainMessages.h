@@ -5,8 +5,12 @@
 
 #include "platform/win/Windows.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <functional>
 #include <utility>
+#include <vector>
 
 // Made, shown, closing, going: each stage decides what the window still
 // does with the messages that its own loops and other threads hand it.
@@ -42,6 +46,43 @@ class TWindowMessageGuard {
     return true;
   }
   TStage FStage = TStage::NotShown;
+};
+
+// The window's stage, its pump, and the event filters that call into it.
+class TFormMessages {
+ public:
+  TWindowMessageGuard& Guard() { return FMessageGuard; }
+  const TWindowMessageGuard& Guard() const { return FMessageGuard; }
+
+  // The window's pending messages, unless it is gone.
+  void ProcessMessages() const {
+    if (FMessageGuard.Destroyed()) return;
+    ProcessPendingMessages();
+    QCoreApplication::processEvents();
+  }
+  // So for ms: waiting on the main thread still serves the threads that
+  // send to it.
+  void PumpFor(int ms) const {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      ProcessMessages();
+      Sleep(5);
+    }
+  }
+
+  // An event filter that calls into the window: deleted by DeleteFilters
+  // before any of the window goes, as the widgets it watches still get
+  // events while Qt deletes the children.
+  void AddFilter(QObject* filter) { FFormFilters.emplace_back(filter); }
+  void DeleteFilters() {
+    for (const QPointer<QObject>& filter : FFormFilters) delete filter.data();
+    FFormFilters.clear();
+  }
+
+ private:
+  TWindowMessageGuard FMessageGuard;
+  std::vector<QPointer<QObject>> FFormFilters;
 };
 
 // The playlist a loop started on: the same index, list and generation

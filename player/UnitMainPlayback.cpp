@@ -96,7 +96,7 @@ void ShowPlayingRow(TMainForm& f, int32_t row, TPlayItem& entry) {
   // The engine settles before the next command; the window goes on
   // answering meanwhile, as in every wait of the main thread for the sound
   // layer's threads.
-  f.PumpFor(100);
+  f.Messages().PumpFor(100);
 }
 }  // namespace
 
@@ -192,7 +192,7 @@ void TMainForm::GenerateShuffleList() {
 
 void TMainForm::HandlePlaybackFromBassThread() {
   // A closing window starts nothing.
-  if (!FMessageGuard.Running()) return;
+  if (!FMessages.Guard().Running()) return;
   const TEndOfTrackState state = FTrackList.ChoiceState(PlaybackOrderList->currentIndex());
   TQueueList* queue = FPlaylistStore.SelectedQueue();
 

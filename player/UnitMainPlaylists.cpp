@@ -53,7 +53,7 @@ void TMainForm::LoadPlaylists() {
 void TMainForm::SavePlaylists() { FPlaylistStore.SavePlaylists(); }
 
 void TMainForm::PlaylistChanged() {
-  if (!FMessageGuard.Destroyed()) FPlaylistStore.PlaylistChanged(FPlaylistStore.Selected());
+  if (!FMessages.Guard().Destroyed()) FPlaylistStore.PlaylistChanged(FPlaylistStore.Selected());
 }
 
 void TMainForm::SavePlaylistIndex() { FPlaylistStore.SavePlaylistIndex(); }

@@ -41,10 +41,10 @@ void ConnectRadio(TMainForm& f) {
       [&f](QStyleOptionViewItem& o, const QModelIndex& i) { f.RadioListAdvancedCustomDrawItem(o, i); }, f.RadioList));
   f.RadiosView->setItemDelegate(new TCustomDrawDelegate(
       [&f](QStyleOptionViewItem& o, const QModelIndex& i) { f.RadiosViewCustomDrawItem(o, i); }, f.RadiosView));
-  f.AddFormFilter(new TEventHook(f.RadioList, QEvent::Enter, [&f] { f.RadioListMouseEnter(); }));
-  f.AddFormFilter(new TEventHook(f.RadioList, QEvent::Leave, [&f] { f.RadioListMouseLeave(); }));
+  f.Messages().AddFilter(new TEventHook(f.RadioList, QEvent::Enter, [&f] { f.RadioListMouseEnter(); }));
+  f.Messages().AddFilter(new TEventHook(f.RadioList, QEvent::Leave, [&f] { f.RadioListMouseLeave(); }));
   // The list's own area is sized after the list's resize event.
-  f.AddFormFilter(new TEventHook(f.RadiosView->viewport(), QEvent::Resize, [&f] { f.RadiosViewResize(); }));
+  f.Messages().AddFilter(new TEventHook(f.RadiosView->viewport(), QEvent::Resize, [&f] { f.RadiosViewResize(); }));
   f.RadiosView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 

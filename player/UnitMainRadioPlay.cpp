@@ -63,7 +63,7 @@ void TMainForm::PlayRadio(const QByteArray& URL) { FRadio.PlayRadio(URL); }
 TRadioControl::THooks RadioHooks(TMainForm& f) {
   TRadioControl::THooks hooks;
   hooks.ShowConnecting = [&f] { f.RadioDisplay().ShowConnecting(); };
-  hooks.ProcessMessages = [&f] { f.ProcessMessages(); };
+  hooks.ProcessMessages = [&f] { f.Messages().ProcessMessages(); };
   hooks.Volume = [&f] { return int32_t(100 - f.VolumeBar->value()); };
   hooks.ShowInLog = [](const QString& line) {
     if (!LogForm) return;

@@ -87,22 +87,6 @@ void TMainForm::Fatal(const QString& text, const QString& caption) {
   TerminateApplication();
 }
 
-void TMainForm::ProcessMessages() {
-  if (FMessageGuard.Destroyed()) return;
-  ProcessPendingMessages();
-  QCoreApplication::processEvents();
-}
-
-void TMainForm::PumpFor(int ms) {
-  // Waiting on the main thread still serves the threads that send to it.
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    ProcessMessages();
-    Sleep(5);
-  }
-}
-
 void TMainForm::LoadBrandingInfo() {
   setWindowTitle(QApplication::applicationName());
   TMemIniFile ini;
@@ -144,7 +128,7 @@ void TMainForm::FormCreate() {
   // Messages that come while the window closes or goes are answered 0
   // unhandled: their handlers would start, show or free what is going.
   FWinHandle = CreateMessageWindow([this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
-    return FMessageGuard.Handles(msg, WM_RADIO_SYNC) ? WndProc(msg, wParam, lParam) : 0;
+    return FMessages.Guard().Handles(msg, WM_RADIO_SYNC) ? WndProc(msg, wParam, lParam) : 0;
   });
   MainWindowHandle = FWinHandle;
 
@@ -257,7 +241,7 @@ void TMainForm::FormClose() {
   SavePlayerSettings();
   SavePlacement(*this, FOptions.FPlacementFile, FOptions.FAppDataFolder);
   TrayIcon->hide();
-  PumpFor(100);
+  FMessages.PumpFor(100);
   FLyricsPanel.Downloader()->Stop();
   FCompanions.FWendrakeLauncher->Stop();
   // A radio thread still in a call that does not return is not waited
@@ -265,7 +249,7 @@ void TMainForm::FormClose() {
   // for a library load that hangs.
   const bool ended = FRadio.EndThreadWithin(
       [&](int64_t waitedMs) { return waitedMs >= kRadioCloseMinWaitMs && closing.elapsed() >= kRadioCloseWaitMs; },
-      [this] { PumpFor(20); });
+      [this] { FMessages.PumpFor(20); });
   if (!ended) {
     std::fprintf(stderr, "The radio thread did not end; the program ends without it.\n");
     ReportCloseTime();
@@ -275,7 +259,7 @@ void TMainForm::FormClose() {
 }
 
 void TMainForm::FormDestroy() {
-  if (!FMessageGuard.BeginDestroy()) return;
+  if (!FMessages.Guard().BeginDestroy()) return;
   // No pump of the teardown runs a timer or queued call of the form.
   const TQtEventsHeld held;
   // Senders still waiting, the engine's end callback among them, get their

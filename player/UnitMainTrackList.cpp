@@ -211,7 +211,7 @@ void ConnectTrackList(TMainForm& f) {
   f.TrackList().Lend({f.PlayList, f.PlayListItems, f.QueueList, f.QueueListItems, f.StatusPanel0},
                      {[&f] { f.PlaylistChanged(); }, [&f] { f.Panels().FocusVolumeBar(); },
                       [&f] { return f.Panels().MainWindowEnabled() && f.isVisible(); }});
-  f.AddFormFilter(f.TrackList().Connect(&f));
+  f.Messages().AddFilter(f.TrackList().Connect(&f));
   QObject::connect(f.QueueList, &QAbstractItemView::doubleClicked, &f, &TMainForm::QueueListDblClick);
   QObject::connect(f.SearchBtn, &QPushButton::clicked, &f, &TMainForm::S2Click);
   QObject::connect(f.SearchMenuBtn, &QPushButton::clicked, &f, &TMainForm::S2Click);

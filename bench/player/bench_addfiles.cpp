@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   for (int run = 1; run <= runs; ++run) {
     TMainFormFixture f;
     TMainForm& form = f.Form();
-    WaitFor([&] { return form.MessageGuard().Shown(); });
+    WaitFor([&] { return form.Messages().Guard().Shown(); });
     // As the program does once its window has painted: FFmpeg and libcurl
     // load in the background, not on the first play at the end of the add.
     if (run == 1) StartLateLoads();

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   for (int run = 1; run <= runs; ++run) {
     TMainFormFixture f;
     TMainForm& form = f.Form();
-    WaitFor([&] { return form.MessageGuard().Shown(); });
+    WaitFor([&] { return form.Messages().Guard().Shown(); });
     if (run == 1) StartLateLoads();
     // The add's own steps, without the first play the command line's add
     // starts after them: read, rows, save.

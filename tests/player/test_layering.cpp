@@ -2,7 +2,7 @@
 //  - only the program's main block (VelvanneMain.*, main.cpp), the main
 //    window's own UnitMain*.cpp files, the test fixture (MainFormFixture.h)
 //    and the bench fixture (WindowBench.h) include the main window's
-//    headers (UnitMain.h, UnitMainHosts.h);
+//    headers (UnitMain.h, UnitMainControls.h, UnitMainHosts.h);
 //  - the other windows (a header declaring a T…Form on QDialog, QWidget or
 //    QMainWindow) include concern, model and base headers only: no other
 //    window's header;
@@ -89,7 +89,8 @@ std::string Unit(const std::string& path) {  // "player/UnitEQ.cpp" -> "player/U
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
 
-const std::set<std::string> kShellHeaders = {"player/UnitMain.h", "player/UnitMainHosts.h"};
+const std::set<std::string> kShellHeaders = {"player/UnitMain.h", "player/UnitMainControls.h",
+                                             "player/UnitMainHosts.h"};
 
 bool InMainBlock(const std::string& file) {
   return file == "player/VelvanneMain.cpp" || file == "player/VelvanneMain.h" || file == "player/main.cpp";
