@@ -522,6 +522,7 @@ void SetURLOpenStop(std::shared_ptr<const std::atomic<bool>> stop) { tlsOpenStop
 
 HSTREAM BASS_StreamCreateURL(const QByteArray& url, DWORD, DWORD flags, DOWNLOADPROC* proc, void* user) {
   if (!LayerInitialised()) return 0;
+  const TInLateLibraries inLibraries;
   const QByteArray encoded = PercentEncodeHigh(url.trimmed());
   if (!StartsWithNoCase(encoded, "http://") && !StartsWithNoCase(encoded, "https://"))
     return Fail(BASS_ERROR_FILEOPEN, HSTREAM(0));

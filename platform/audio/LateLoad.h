@@ -69,6 +69,16 @@ bool WaitForLateLoads(const std::atomic<bool>* stop);
 void BeginLateLibraryThread();
 void EndLateLibraryThread();
 
+// A thread of the program's own while it is in those libraries (a stream's
+// open, which a close may give up on).
+class TInLateLibraries {
+ public:
+  TInLateLibraries() { BeginLateLibraryThread(); }
+  ~TInLateLibraries() { EndLateLibraryThread(); }
+  TInLateLibraries(const TInLateLibraries&) = delete;
+  TInLateLibraries& operator=(const TInLateLibraries&) = delete;
+};
+
 // A detached thread of that kind, counted until its callable and all that
 // it holds are gone.
 struct TLateLibraryThread {

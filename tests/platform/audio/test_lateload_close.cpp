@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 TEST(LateLoad, NoLoadBeginsOnceTheWindowCloses) {
   CancelPendingLateLoads();
@@ -19,4 +23,41 @@ TEST(LateLoad, NoLoadBeginsOnceTheWindowCloses) {
   // The last step before exit() closes the door too, and finds nothing to wait for.
   FinishLateLoadsBeforeExit(0);
   EXPECT_FALSE(WaitForLateLoads(nullptr));
+}
+
+// A thread still in the libraries when the program ends: the end waits for
+// one that ends soon, and ends the program without the libraries'
+// destructors, keeping its status, when one does not.  Each case runs in a
+// child, which ends by the step under test.
+TEST(LateLoad, TheEndWaitsForAThreadInTheLibrariesOrEndsWithoutThem) {
+  struct TCase {
+    int SleepMs;
+    bool Finishes;  // the thread's last step runs before the end
+  };
+  for (const TCase c : {TCase{50, true}, TCase{20000, false}}) {
+    SCOPED_TRACE(c.SleepMs);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      const int out = fds[1];
+      TLateLibraryThread::Start([out, ms = c.SleepMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        (void)!::write(out, "x", 1);
+      });
+      FinishLateLoadsBeforeExit(7);
+      ::_exit(7);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    char got = 0;
+    const bool wrote = ::read(fds[0], &got, 1) == 1;
+    ::close(fds[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(wrote, c.Finishes);
+  }
 }
