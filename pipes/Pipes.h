@@ -409,6 +409,7 @@ class TPipeThread : public TThreadEx {
   bool StartWrite();
   bool CompleteWrite();
   bool WriteDone(DWORD Written);
+  void EndPipeWrite();
 
   bool FServer;
   HWND FNotify;

@@ -148,22 +148,17 @@ void TWriteQueue::Clear() {
 
 void TWriteQueue::UpdateEvents() {
   // Only changes cost a system call.
+  const auto show = [](HANDLE event, bool& shown, bool value) {
+    if (value == shown) return;
+    shown = value;
+    if (value)
+      SetEvent(event);
+    else
+      ResetEvent(event);
+  };
   const bool data = FHead != nullptr;
-  const bool empty = !data && !FInFlight;
-  if (empty != FEventsShowEmpty) {
-    FEventsShowEmpty = empty;
-    if (empty)
-      SetEvent(FEmptyEv);
-    else
-      ResetEvent(FEmptyEv);
-  }
-  if (data != FEventsShowData) {
-    FEventsShowData = data;
-    if (data)
-      SetEvent(FDataEv);
-    else
-      ResetEvent(FDataEv);
-  }
+  show(FEmptyEv, FEventsShowEmpty, !data && !FInFlight);
+  show(FDataEv, FEventsShowData, data);
 }
 
 // --- TFastMemStream --------------------------------------------------------------------

@@ -117,8 +117,7 @@ void TPipeThread::Execute() {
   FMultiMsg.reset();
   FRcvStream.reset();
   FRcvBuffer.Resize(0);
-  DisposePipeWrite(FPipeWrite);
-  FWriteQueue->WriteEnded();  // a block cut off by the end is no longer in flight
+  EndPipeWrite();  // a block cut off by the end is no longer in flight
 }
 
 bool TPipeThread::StartRead() {
@@ -285,6 +284,13 @@ bool TPipeThread::WriteDone(DWORD Written) {
   return readOk;
 }
 
+// The block taken from the queue is done with: written and read, failed,
+// or cut off.
+void TPipeThread::EndPipeWrite() {
+  DisposePipeWrite(FPipeWrite);
+  FWriteQueue->WriteEnded();
+}
+
 bool TPipeThread::StartWrite() {
   // The data event is set exactly while the queue holds a block, and the
   // snapshot costs no system call.
@@ -294,8 +300,7 @@ bool TPipeThread::StartWrite() {
   ClearOverlapped(FOlapWrite);
   if (WriteFile(FPipe, FPipeWrite->Buffer, static_cast<DWORD>(FPipeWrite->Count), &FWrite, &FOlapWrite)) {
     const bool ok = WriteDone(FWrite);
-    DisposePipeWrite(FPipeWrite);
-    FWriteQueue->WriteEnded();
+    EndPipeWrite();
     ResetEvent(FOlapWrite.hEvent);
     return ok;
   }
@@ -315,8 +320,7 @@ bool TPipeThread::CompleteWrite() {
     ok = WriteDone(FWrite);
   else
     FErrorCode = GetLastError();
-  DisposePipeWrite(FPipeWrite);
-  FWriteQueue->WriteEnded();
+  EndPipeWrite();
   FPendingWrite = false;
   return ok;
 }

@@ -46,26 +46,6 @@ void UserCall(TNetShared& net, F f) {
   net.Cv.notify_all();
 }
 
-template <class F>
-void StartWorker(const std::shared_ptr<TNetShared>& net, F body) {
-  {
-    std::lock_guard<std::mutex> lk(net->M);
-    ++net->Workers;
-  }
-  TLateLibraryThread::Start([net, body]() mutable {
-    {
-      std::lock_guard<std::mutex> lk(net->M);
-      net->WorkerIds.push_back(std::this_thread::get_id());
-    }
-    body();
-    std::lock_guard<std::mutex> lk(net->M);
-    auto& ids = net->WorkerIds;
-    ids.erase(std::remove(ids.begin(), ids.end(), std::this_thread::get_id()), ids.end());
-    --net->Workers;
-    net->Cv.notify_all();
-  });
-}
-
 bool StartsWithNoCase(const QByteArray& s, const char* prefix) {
   return s.size() >= qsizetype(std::strlen(prefix)) && qstrnicmp(s.constData(), prefix, std::strlen(prefix)) == 0;
 }
@@ -458,6 +438,26 @@ bool TNetStream::IsDecodeActive() const {
 
 void TNetStream::Release() { StopNetWorkers(Net, kStopWait); }
 
+void StartNetWorker(const std::shared_ptr<TNetShared>& net, std::function<void()> body) {
+  {
+    std::lock_guard<std::mutex> lk(net->M);
+    ++net->Workers;
+  }
+  TLateLibraryThread::Start([net, body = std::move(body)]() mutable {
+    {
+      std::lock_guard<std::mutex> lk(net->M);
+      net->WorkerIds.push_back(std::this_thread::get_id());
+    }
+    body();
+    body = nullptr;  // what it holds goes before the count says it ended
+    std::lock_guard<std::mutex> lk(net->M);
+    auto& ids = net->WorkerIds;
+    ids.erase(std::remove(ids.begin(), ids.end(), std::this_thread::get_id()), ids.end());
+    --net->Workers;
+    net->Cv.notify_all();
+  });
+}
+
 void StopNetWorkers(const std::shared_ptr<TNetShared>& net, std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lk(net->M);
   net->Stop = true;
@@ -535,7 +535,7 @@ HSTREAM BASS_StreamCreateURL(const QByteArray& url, DWORD, DWORD flags, DOWNLOAD
   net->Ring.resize(kRingBytes);
   net->OpenStop = tlsOpenStop;
   net->OpenDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  StartWorker(net, [net, encoded, proc, user, timeoutMs, playlists] {
+  StartNetWorker(net, [net, encoded, proc, user, timeoutMs, playlists] {
     Download(net, encoded, proc, user, timeoutMs, playlists);
   });
   int error = 0;

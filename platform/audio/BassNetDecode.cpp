@@ -3,7 +3,6 @@
 
 #include "platform/audio/BassNetImpl.h"
 #include "platform/audio/FFmpegDll.h"
-#include "platform/audio/LateLoad.h"
 
 #include <QByteArray>
 #include <QList>
@@ -224,23 +223,7 @@ bool StartNetDecoding(const std::shared_ptr<TNetShared>& net, int, TNetFormat& f
   auto d = std::make_shared<TNetDecoder>(net);
   error = d->Open(format);
   if (error) return false;
-  {
-    std::lock_guard<std::mutex> lk(net->M);
-    ++net->Workers;
-  }
-  TLateLibraryThread::Start([net, d]() mutable {
-    {
-      std::lock_guard<std::mutex> lk(net->M);
-      net->WorkerIds.push_back(std::this_thread::get_id());
-    }
-    d->Loop();
-    d.reset();
-    std::lock_guard<std::mutex> lk(net->M);
-    auto& ids = net->WorkerIds;
-    ids.erase(std::remove(ids.begin(), ids.end(), std::this_thread::get_id()), ids.end());
-    --net->Workers;
-    net->Cv.notify_all();
-  });
+  StartNetWorker(net, [d] { d->Loop(); });
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -105,6 +106,11 @@ class TNetStream : public TChannel {
   bool IsDecodeActive() const override;
   void Release() override;
 };
+
+// Starts one of the shared state's threads (the download, the decoding),
+// counted in Workers from before its start until body and all it holds are
+// gone.
+void StartNetWorker(const std::shared_ptr<TNetShared>& net, std::function<void()> body);
 
 // Frees the shared state's threads' way out: asks them to stop, and waits
 // for them unless one is inside a user callback (it may be waiting for the

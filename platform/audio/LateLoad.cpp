@@ -228,11 +228,6 @@ bool WaitForLateLoads(const std::atomic<bool>* stop) {
   return gFinished.load();
 }
 
-// exit() runs the libraries' exit handlers and destructors (and takes the
-// loader's lock for them) while the load may be initialising those same
-// libraries: a load that ends soon is waited for; one that does not (a
-// library on a hung file system) ends the program without them, its own
-// files written by then.
 void BeginLateLibraryThread() {
   std::lock_guard<std::mutex> lk(gLock);
   ++gLibraryThreads;
@@ -246,6 +241,11 @@ void EndLateLibraryThread() {
   gFinishedCond.notify_all();
 }
 
+// exit() runs the libraries' exit handlers and destructors (and takes the
+// loader's lock for them) while the load may be initialising those same
+// libraries: a load that ends soon is waited for; one that does not (a
+// library on a hung file system) ends the program without them, its own
+// files written by then.
 void FinishLateLoadsBeforeExit(int status) {
   {
     std::unique_lock<std::mutex> lk(gLock);
