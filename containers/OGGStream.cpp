@@ -268,6 +268,9 @@ bool TOGGStream::GetPageData(int64_t PageNumber, TStream& Stream) {
 
 // ------------------------------------------------------------------ writing
 bool TOGGStream::AppendPage(TOggHeader& header, TStream& data, int64_t dataSize, TStream& output) {
+  // A page made from a template of another stream's header is a version 0
+  // page, the only one the format has and the page walk reads.
+  header.StreamVersion = 0;
   header.Checksum = 0;
   QByteArray page = header.ToBytes();
   const int64_t headerSize = page.size();
